@@ -30,7 +30,7 @@ const Channel channels[] = {
 };
 
 // The argument is not used: one reading serves every channel.
-bool check_debug_flag(int &) {
+void check_debug_flag(int &) {
     static std::once_flag initialized;
     std::call_once(initialized, [] {
         for (const Channel &c : channels) {
@@ -41,7 +41,6 @@ bool check_debug_flag(int &) {
             }
         }
     });
-    return true;
 }
 
 int vprint(int &flag, const char *format, va_list args) {
