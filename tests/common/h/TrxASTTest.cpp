@@ -143,6 +143,18 @@ TEST(TrxASTEquality, EmptyChildOfTheOtherNodeMakesThemDiffer) {
     EXPECT_FALSE(*a == *b);
 }
 
+TEST(TrxASTEquality, ChildrenAreComparedInOrderAndTheFirstDifferenceEndsIt) {
+    // This node's own second child is empty; reaching it would stop the program, so the
+    // comparison must end at the differing first child.
+    AST::Ptr a = op(OMBEROperation::opAdd, {c(1), AST::Ptr()});
+    AST::Ptr b = op(OMBEROperation::opAdd, {c(9), c(2)});
+    EXPECT_FALSE(*a == *b);
+    // Codes, sizes and child counts come before any child.
+    EXPECT_FALSE(*a == *op(OMBEROperation::opXor, {c(1), c(2)}));
+    EXPECT_FALSE(*a == *op(OMBEROperation::opAdd, {c(1), c(2)}, 64));
+    EXPECT_FALSE(*a == *op(OMBEROperation::opAdd, {c(1)}));
+}
+
 TEST(TrxASTEquality, StrictEqualityWithAnotherKindThrowsBadCast) {
     const AST::Ptr nodes[] = {BottomAST::create(true), c(5, 32), var(x86_64::rax),
                               op(OMBEROperation::opAdd, {c(1), c(2)})};
