@@ -29,6 +29,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureRow{"required", [] { TINDLE_REQUIRE(zero > 0); },
                    "assertion failed: required: zero > 0"},
+        FailureRow{"conditionAsWritten", [] { TINDLE_REQUIRE(nullPointer != NULL); },
+                   "required: nullPointer != NULL"},
         FailureRow{"requiredWithNote", [] { TINDLE_REQUIRE2(zero > 0, "must be positive"); },
                    "assertion failed: required: zero > 0 \\(must be positive\\)"},
         FailureRow{"forbidden", [] { TINDLE_FORBID(zero == 0); },
