@@ -148,6 +148,17 @@ const TextCase dictionaryCases[] = {
          return d.lookup(RegisterDescriptor(2, 0, 31, 1));
      },
      "n"},
+    {"inserting a dictionary into itself re-inserts its names in name order",
+     [] {
+         RegisterDictionary d("d");
+         d.insert("spr8", 5, 8, 0, 32);
+         d.insert("lr", 5, 8, 0, 32);
+         const std::string before = d.lookup(RegisterDescriptor(5, 8, 0, 32));
+         d.insert(d);
+         return before + " " + d.lookup(RegisterDescriptor(5, 8, 0, 32)) + " " +
+                std::to_string(d.get_registers().size());
+     },
+     "lr spr8 2"},
     {"re-inserted x0 no longer names the 64-bit register",
      [] {
          RegisterDictionary d = copyOf(armv8());
