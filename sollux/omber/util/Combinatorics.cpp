@@ -3,11 +3,16 @@
 #include "omber/util/LinearCongruentialGenerator.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace Combinatorics {
 
 bool flip_coin() {
+    // One generator for the whole process; threads that flip at once take turns, so that no
+    // draw is torn or lost.
     static LinearCongruentialGenerator rng;
+    static std::mutex rngMutex;
+    std::lock_guard<std::mutex> lock(rngMutex);
     return (rng.next(64, 1) & 1) == 0;
 }
 

@@ -9,8 +9,8 @@
 
 namespace Combinatorics {
 
-/** A fair coin from one process-wide generator, seeded from the system on first use. The
- *  generator is made safely once, but its draws are not synchronised. */
+/** A fair coin from one process-wide generator, seeded from the system on first use. Threads
+ *  may flip at once. */
 bool flip_coin();
 
 /** The 64-bit FNV-1a hash of the bytes (0xcbf29ce484222325 for none). */

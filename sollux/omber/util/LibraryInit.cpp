@@ -2,15 +2,19 @@
 
 #include "omber/util/Message.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 
 namespace Tindle {
 
 namespace {
-// Plain statics: the start-up check and the name generator are meant for one thread at a time.
-bool initialized = false;
-std::uint64_t ncalls = 0;
+// The start-up check and the name generator are meant for one thread at a time, but nothing
+// stops two threads from calling them at once; the once-flag and the atomic counter keep that
+// sound without changing what one thread sees.
+std::once_flag initialized;
+std::atomic<std::uint64_t> ncalls(0);
 }
 
 bool initializeLibrary(std::uint64_t major, std::uint64_t minor, std::uint64_t patch,
@@ -19,10 +23,7 @@ bool initializeLibrary(std::uint64_t major, std::uint64_t minor, std::uint64_t p
         throw std::runtime_error("inconsistent compiling/linking with libtindle: version number mismatch");
     if (withThreads)
         throw std::runtime_error("inconsistent compiling/linking with libtindle: thread support mismatch");
-    if (!initialized) {
-        Message::initializeLibrary();
-        initialized = true;
-    }
+    std::call_once(initialized, [] { Message::initializeLibrary(); });
     return true;
 }
 
@@ -43,7 +44,7 @@ int pclose(FILE *stream) {
 }
 
 std::string generateSequentialName(std::uint64_t length) {
-    std::uint64_t k = ncalls++;
+    std::uint64_t k = ncalls.fetch_add(1, std::memory_order_relaxed);
     std::string name(length, 'a');
     for (std::uint64_t i = length; i > 0 && k != 0; --i) {
         name[i - 1] = static_cast<char>('a' + k % 26);

@@ -33,7 +33,7 @@ int pclose(FILE *stream);
 /** A fresh name of exactly @p length lower-case letters: the number of earlier calls in this
  *  process written in base 26 with the digits a to z, padded with 'a' on the left; digits that
  *  do not fit are dropped. With length 3 the calls yield aaa, aab, ..., aaz, aba and so on.
- *  Meant for one thread at a time. */
+ *  Calls from several threads at once each get a number of their own. */
 std::string generateSequentialName(std::uint64_t length);
 
 /** The next line of @p stream, its newline included; at the end of the stream the characters
