@@ -1,5 +1,7 @@
 #include "omber/util/LibraryInit.h"
 
+#include "CountingMessages.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,19 +10,6 @@
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
-
-// The message facility as this test program sees it: it counts its set-ups, so that the test
-// can tell how often the start-up check prepared it.
-namespace {
-int messageSetups = 0;
-}
-namespace Tindle {
-namespace Message {
-void initializeLibrary() {
-    ++messageSetups;
-}
-} // namespace Message
-} // namespace Tindle
 
 namespace {
 
@@ -51,14 +40,14 @@ TEST(InitializeLibrary, RejectsOtherBuildsThenPreparesMessagesOnce) {
         EXPECT_EQ(c.error, startupError(c.major, c.minor, c.patch, c.withThreads))
             << c.major << "." << c.minor << "." << c.patch << " threads " << c.withThreads;
     }
-    EXPECT_EQ(0, messageSetups) << "a rejected start-up must initialise nothing";
+    EXPECT_EQ(0, TestSupport::messageSetups()) << "a rejected start-up must initialise nothing";
 
     EXPECT_TRUE(Tindle::initializeLibrary(0, 1, 0, false));
-    EXPECT_EQ(1, messageSetups);
+    EXPECT_EQ(1, TestSupport::messageSetups());
     EXPECT_TRUE(Tindle::initializeLibrary(0, 1, 0, false));
-    EXPECT_EQ(1, messageSetups);
+    EXPECT_EQ(1, TestSupport::messageSetups());
     EXPECT_EQ(threadMismatch, startupError(0, 1, 0, true)) << "checked on every call";
-    EXPECT_EQ(1, messageSetups);
+    EXPECT_EQ(1, TestSupport::messageSetups());
 }
 
 TEST(SequentialNames, CountCallsInBase26) {

@@ -2,6 +2,8 @@
 #include "omber/util/Combinatorics.h"
 #include "omber/util/LibraryInit.h"
 
+#include "CountingMessages.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,18 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// The message facility as this test program sees it: it counts its set-ups.
-namespace {
-std::atomic<int> messageSetups(0);
-}
-namespace Tindle {
-namespace Message {
-void initializeLibrary() {
-    ++messageSetups;
-}
-} // namespace Message
-} // namespace Tindle
 
 namespace {
 
@@ -42,7 +32,7 @@ TEST(UtilityThreads, StartUpCheckPreparesMessagesOnce) {
             accepted += Tindle::initializeLibrary(0, 1, 0, false);
     });
     EXPECT_EQ(nthreads * 100, accepted.load());
-    EXPECT_EQ(1, messageSetups.load());
+    EXPECT_EQ(1, TestSupport::messageSetups());
 }
 
 TEST(UtilityThreads, SequentialNamesAreNeverHandedOutTwice) {
