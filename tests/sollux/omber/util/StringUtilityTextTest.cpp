@@ -412,3 +412,67 @@ TEST(Lines, RemovePseudoRedundantSubstrings) {
 }
 
 } // namespace
+
+namespace {
+
+// Random texts over a small alphabet rich in the bytes the helpers treat specially.
+std::string randomText(LinearCongruentialGenerator &rng) {
+    static const char alphabet[] = "ab1 2\t\n\r$,\\\"<&\x01\xff";
+    std::string text;
+    for (std::uint64_t n = rng.next(64) % 24; n > 0; --n)
+        text += alphabet[rng.next(64) % (sizeof alphabet - 1)];
+    return text;
+}
+
+TEST(TextProperties, HoldForRandomTexts) {
+    LinearCongruentialGenerator rng(31);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = randomText(rng);
+        std::string escaped = cEscape(text);
+
+        std::string fixed = fixLineTermination(text);
+        EXPECT_EQ(std::string::npos, fixed.find('\r')) << escaped;
+
+        std::string untabbed = untab(text, 1 + i % 9, i % 5);
+        EXPECT_EQ(std::string::npos, untabbed.find('\t')) << escaped;
+
+        std::string oneLine = makeOneLine(text, " ");
+        EXPECT_EQ(std::string::npos, oneLine.find_first_of("\r\n")) << escaped;
+
+        std::string trimmed = trim(text);
+        if (!trimmed.empty()) {
+            EXPECT_EQ(std::string::npos, std::string(" \t\r\n").find(trimmed.front())) << escaped;
+            EXPECT_EQ(std::string::npos, std::string(" \t\r\n").find(trimmed.back())) << escaped;
+            EXPECT_NE(std::string::npos, text.find(trimmed)) << escaped;
+        }
+
+        // Cutting at a separator and joining with it gives the text back.
+        std::vector<std::string> parts = split(",", text);
+        std::vector<const char *> cParts;
+        for (const std::string &part : parts)
+            cParts.push_back(part.c_str());
+        EXPECT_EQ(text, join(",", cParts.data(), cParts.size())) << escaped;
+
+        // Every prefix follows a line end (or starts the text), and without them the text is
+        // unchanged; the alphabet has no '#'.
+        std::string prefixed = prefixLines(text, "#", true, false);
+        for (std::size_t p = prefixed.find('#'); p != std::string::npos; p = prefixed.find('#', p + 1))
+            EXPECT_TRUE(p == 0 || prefixed[p - 1] == '\n' || prefixed[p - 1] == '\r') << escaped;
+        EXPECT_EQ(text, copyEdit(prefixed, "#", "")) << escaped;
+
+        EXPECT_EQ(copyEdit(text, "a", "a"), text);
+        std::string noOnes = copyEdit(text, "1", "");
+        EXPECT_EQ(std::string::npos, noOnes.find('1')) << escaped;
+
+        for (const std::string &line : stringToList(text)) {
+            EXPECT_FALSE(line.empty());
+            EXPECT_EQ(std::string::npos, line.find('\n'));
+        }
+        removePseudoRedundantSubstrings(text);
+        std::vector<std::uint8_t> bytes(text.begin(), text.end());
+        EXPECT_EQ(bytes, decode_base64(encode_base64(bytes, i % 2 == 0))) << escaped;
+        decode_base64(text);
+    }
+}
+
+} // namespace
