@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AssertDeath, ReportNamesFileAndFunction) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(TINDLE_REQUIRE(zero > 0), "test_Assert\\.cpp:[0-9]+: .*TestBody");
+    EXPECT_DEATH(TINDLE_REQUIRE(zero > 0), "AssertTest\\.cpp:[0-9]+: .*TestBody");
 }
 
 TEST(Assert, PassingChecksDoNothing) {
