@@ -2,6 +2,8 @@
 #ifndef TINDLE_STRING_UTILITY_H
 #define TINDLE_STRING_UTILITY_H
 
+#include "omber/util/StringUtilityNumbers.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
