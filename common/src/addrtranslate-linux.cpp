@@ -137,7 +137,10 @@ bool AddressTranslateSysV::setAddressSize() {
 }
 
 bool AddressTranslateSysV::readProgramHeader(unsigned index, ProgramHeader &out) {
-    if (!reader || !phdr)
+    // An ELF file header counts at most 65535 program headers; a larger count read from the
+    // process is not believed.
+    const unsigned maxProgramHeaders = 0xffff;
+    if (!reader || !phdr || index >= maxProgramHeaders)
         return false;
     if (address_size == 4) {
         Elf32_Phdr ph;

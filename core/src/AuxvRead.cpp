@@ -36,9 +36,13 @@ Travex::Address mappingEnd(int pid, Travex::Address addr) {
         return 0;
     Travex::Address end = 0;
     char line[512];
+    bool lineStart = true;
     while (std::fgets(line, sizeof line, maps)) {
+        // Only the start of a line holds its range; the rest of a long line is passed over.
+        bool atStart = lineStart;
+        lineStart = std::strchr(line, '\n') != nullptr;
         unsigned long lo = 0, hi = 0;
-        if (std::sscanf(line, "%lx-%lx", &lo, &hi) == 2 && addr >= lo && addr < hi) {
+        if (atStart && std::sscanf(line, "%lx-%lx", &lo, &hi) == 2 && addr >= lo && addr < hi) {
             end = hi;
             break;
         }
