@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <signal.h>
 #include <sstream>
@@ -412,6 +413,52 @@ struct Child {
         }
     }
 };
+
+// The state letter of /proc/<pid>/stat ('t' for a traced process that is stopped).
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string::size_type close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+}
+
+TEST(ProcessReaderPtraceTest, StartAttachesAndStops) {
+    // A child that keeps signalling itself: whatever signal it stops with first, start
+    // passes the others back and returns once the process is attached and stopped.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGUSR1, [](int) {});
+        for (;;)
+            kill(getpid(), SIGUSR1);
+    }
+    ProcessReaderPtrace reader(pid);
+    bool started = reader.start();
+    int attachError = errno;
+    if (started) {
+        EXPECT_EQ(processState(pid), 't');
+        EXPECT_TRUE(reader.done());
+    }
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+    if (!started && attachError == EPERM)
+        GTEST_SKIP() << "ptrace refused: cannot attach to a child process here";
+    EXPECT_TRUE(started);
+}
+
+TEST(ProcessReaderPtraceTest, StartFailsOnAProcessThatHasEnded) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        _exit(0);
+    siginfo_t info;
+    ASSERT_EQ(waitid(P_PID, pid, &info, WEXITED | WNOWAIT), 0); // ended, not yet reaped
+    ProcessReaderPtrace reader(pid);
+    EXPECT_FALSE(reader.start());
+    int status;
+    waitpid(pid, &status, 0);
+}
 
 struct MapsLine {
     Address start, end;
