@@ -79,6 +79,8 @@ bool executableFromArgv0AndPathAndCwd(std::string &result, const std::string &ar
     if (argv0.empty())
         return false;
     std::string name = expand_tilde_pathname(argv0);
+    if (name.empty()) // "~" with an empty HOME names nothing
+        return false;
 
     if (name[0] == '/' && exists_executable(name)) {
         result = name;

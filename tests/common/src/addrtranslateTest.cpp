@@ -236,7 +236,8 @@ TEST(AuxvParserTest, UnreadableVectorGivesNoParser) {
 // The System V translation with its fields in view.
 class Probe : public AddressTranslateSysV {
 public:
-    Probe(int pid, Travex::ProcessReader *reader) : AddressTranslateSysV(pid, reader, nullptr) {}
+    Probe(int pid, Travex::ProcessReader *reader, std::string exename = "")
+        : AddressTranslateSysV(pid, reader, nullptr, 0, exename) {}
     using AddressTranslateSysV::address_size;
     using AddressTranslateSysV::interpreter;
     using AddressTranslateSysV::interpreter_base;
@@ -276,6 +277,72 @@ TEST(AddressTranslateSysVTest, CallingProcessItself) {
     EXPECT_EQ(t.phdr, getauxval(AT_PHDR));
     EXPECT_EQ(t.page_size, getauxval(AT_PAGESZ));
     EXPECT_EQ(t.getAOut()->getCodeLoadAddr(), 0u) << "without a reader nothing is read";
+}
+
+// An ELF file's bytes: a 64-bit file header, @p phnum program headers (one PT_INTERP among
+// them when @p interp is given, with @p interpSize as its file size) and the interpreter text.
+std::vector<unsigned char> elfImage(unsigned phnum, const char *interp, std::uint64_t interpSize) {
+    Elf64_Ehdr eh = {};
+    std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+    eh.e_ident[EI_CLASS] = ELFCLASS64;
+    eh.e_ident[EI_DATA] = ELFDATA2LSB;
+    eh.e_ident[EI_VERSION] = EV_CURRENT;
+    eh.e_type = ET_DYN;
+    eh.e_machine = EM_X86_64;
+    eh.e_phoff = sizeof eh;
+    eh.e_phentsize = sizeof(Elf64_Phdr);
+    eh.e_phnum = static_cast<Elf64_Half>(phnum);
+    std::uint64_t interpOffset = sizeof eh + sizeof(Elf64_Phdr);
+    std::vector<unsigned char> bytes(interp ? interpOffset + std::strlen(interp) + 1 : sizeof eh);
+    std::memcpy(bytes.data(), &eh, sizeof eh);
+    if (interp) {
+        Elf64_Phdr ph = {};
+        ph.p_type = PT_INTERP;
+        ph.p_offset = interpOffset;
+        ph.p_filesz = interpSize;
+        std::memcpy(bytes.data() + sizeof eh, &ph, sizeof ph);
+        std::memcpy(bytes.data() + interpOffset, interp, std::strlen(interp) + 1);
+    }
+    return bytes;
+}
+
+// Executables that are damaged or name odd interpreters: the file cache refuses what it cannot
+// read, and the translation says so instead of reading past the file.
+TEST(AddressTranslateSysVTest, InterpreterOfDamagedExecutables) {
+    char dir[] = "/tmp/addrtranslate-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string interp = "/lib64/ld-linux-x86-64.so.2";
+    std::vector<unsigned char> full = elfImage(1, interp.c_str(), interp.size() + 1);
+    struct Case {
+        const char *name;
+        std::vector<unsigned char> bytes;
+        bool found;         // setInterpreter
+        bool interpreter;   // an interpreter node was found
+    } cases[] = {
+        {"text", {'#', '!', '/', 'b', 'i', 'n', '\n'}, false, false},
+        {"magic-only", {0x7f, 'E', 'L', 'F', 2}, false, false},
+        {"headers-missing", elfImage(3, nullptr, 0), false, false},
+        {"interp-too-long", elfImage(1, interp.c_str(), 1 << 30), false, false},
+        {"interp-missing", elfImage(1, "/nonexistent/ld.so", 19), true, false},
+        {"interp-unterminated", elfImage(1, interp.c_str(), interp.size()), true, true},
+        {"no-interp", elfImage(0, nullptr, 0), true, false},
+        {"good", full, true, true},
+    };
+    for (const Case &c : cases) {
+        std::string path = std::string(dir) + "/" + c.name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(c.bytes.data()), c.bytes.size());
+        Probe t(getpid(), nullptr, path);
+        EXPECT_EQ(t.setInterpreter(), c.found) << c.name;
+        Travex::FCNode *node = t.interpreter;
+        EXPECT_EQ(node != nullptr, c.interpreter) << c.name;
+        if (node) {
+            EXPECT_TRUE(node->isInterpreter()) << c.name;
+            EXPECT_EQ(node->getAddrSize(), 8u) << c.name;
+        }
+        unlink(path.c_str());
+    }
+    rmdir(dir);
 }
 
 // A process memory of one block, holding a program-header table.

@@ -210,9 +210,13 @@ TEST_F(PathFixture, ExecutableFromTildeAndEmptySearchElement) {
         if (chdir((dir + "/sub").c_str()) != 0)
             return std::string("chdir failed");
         bool fb = executableFromArgv0AndPathAndCwd(b, "prog", "/nonexistent::", "/nonexistent");
-        return std::to_string(fa) + a + "|" + std::to_string(fb) + b;
+        // "~" with an empty HOME names nothing, not the search list's elements themselves.
+        setenv("HOME", "", 1);
+        std::string c = "untouched";
+        bool fc = executableFromArgv0AndPathAndCwd(c, "~", dir + "/file", dir);
+        return std::to_string(fa) + a + "|" + std::to_string(fb) + b + "|" + std::to_string(fc) + c;
     });
-    EXPECT_EQ(text, "1" + dir + "/sub/prog|1prog");
+    EXPECT_EQ(text, "1" + dir + "/sub/prog|1prog|0untouched");
 }
 
 TEST_F(PathFixture, ResolveFilePathGivesCanonicalPaths) {
