@@ -308,29 +308,31 @@ public:
     //--------------------------------------------------------------------------------------------
 
     BitVector &bitwiseAnd(const BitRange &dstRange, const BitVector &src, const BitRange &srcRange) {
-        checkRange(dstRange);
-        src.checkRange(srcRange);
-        BitVectorSupport::bitwiseAnd(src.data(), srcRange, data(), dstRange);
-        return *this;
+        return combine(BitVectorSupport::bitwiseAnd<Word>, dstRange, src, srcRange);
     }
     BitVector &bitwiseAnd(const BitVector &src) { return bitwiseAnd(hull(), src, src.hull()); }
 
     BitVector &bitwiseOr(const BitRange &dstRange, const BitVector &src, const BitRange &srcRange) {
-        checkRange(dstRange);
-        src.checkRange(srcRange);
-        BitVectorSupport::bitwiseOr(src.data(), srcRange, data(), dstRange);
-        return *this;
+        return combine(BitVectorSupport::bitwiseOr<Word>, dstRange, src, srcRange);
     }
     BitVector &bitwiseOr(const BitVector &src) { return bitwiseOr(hull(), src, src.hull()); }
 
     BitVector &bitwiseXor(const BitRange &dstRange, const BitVector &src, const BitRange &srcRange) {
-        checkRange(dstRange);
-        src.checkRange(srcRange);
-        BitVectorSupport::bitwiseXor(src.data(), srcRange, data(), dstRange);
-        return *this;
+        return combine(BitVectorSupport::bitwiseXor<Word>, dstRange, src, srcRange);
     }
     BitVector &bitwiseXor(const BitVector &src) { return bitwiseXor(hull(), src, src.hull()); }
 
+private:
+    typedef void Combination(const Word *, const BitRange &, Word *, const BitRange &);
+    BitVector &combine(Combination *op, const BitRange &dstRange, const BitVector &src,
+                       const BitRange &srcRange) {
+        checkRange(dstRange);
+        src.checkRange(srcRange);
+        op(src.data(), srcRange, data(), dstRange);
+        return *this;
+    }
+
+public:
     //--------------------------------------------------------------------------------------------
     // Comparison (widths may differ)
     //--------------------------------------------------------------------------------------------

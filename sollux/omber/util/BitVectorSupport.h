@@ -291,34 +291,26 @@ template <class Word> struct CopyBits {
     }
 };
 
-/** Position of the lowest 1, relative to the start of the range. */
-template <class Word> struct LeastSignificantSetBit {
+namespace Detail {
+/** Position of the lowest 1 (or, with @p findClear, the lowest 0), relative to the start of the
+ *  range. */
+template <class Word, bool findClear> struct LeastSignificantBit {
     std::uint64_t offset = 0;
     Optional<std::uint64_t> result;
     bool operator()(const Word &word, std::size_t nbits) {
-        if (word) {
-            result = offset + Detail::lowestSetBit(word);
+        const Word found = findClear ? Word(~word & bitMask<Word>(0, nbits)) : word;
+        if (found) {
+            result = offset + lowestSetBit(found);
             return true;
         }
         offset += nbits;
         return false;
     }
 };
+} // namespace Detail
 
-/** Position of the lowest 0, relative to the start of the range. */
-template <class Word> struct LeastSignificantClearBit {
-    std::uint64_t offset = 0;
-    Optional<std::uint64_t> result;
-    bool operator()(const Word &word, std::size_t nbits) {
-        const Word clear = Word(~word & bitMask<Word>(0, nbits));
-        if (clear) {
-            result = offset + Detail::lowestSetBit(clear);
-            return true;
-        }
-        offset += nbits;
-        return false;
-    }
-};
+template <class Word> struct LeastSignificantSetBit : Detail::LeastSignificantBit<Word, false> {};
+template <class Word> struct LeastSignificantClearBit : Detail::LeastSignificantBit<Word, true> {};
 
 /** Position of the highest 1, relative to the start of the range; walked from high to low with
  *  the offset starting at the range's size. */
@@ -483,35 +475,34 @@ template <class Word> inline void invert(Word *words, const BitRange &range) {
     traverse(InvertBits<Word>(), words, range);
 }
 
-/** Index (in the array, not the range) of the lowest set bit of the range, if any. */
-template <class Word>
-inline Optional<std::uint64_t> leastSignificantSetBit(const Word *words, const BitRange &range) {
-    LeastSignificantSetBit<Word> visitor;
-    traverse(visitor, words, range, LowToHigh);
+namespace Detail {
+template <class Processor, class Word>
+inline Optional<std::uint64_t> search(Processor &&visitor, const Word *words,
+                                      const BitRange &range, ScanDirection direction) {
+    traverse(visitor, words, range, direction);
     if (visitor.result)
         return range.least() + visitor.result.get();
     return Optional<std::uint64_t>();
+}
+} // namespace Detail
+
+/** Index (in the array, not the range) of the lowest set bit of the range, if any. */
+template <class Word>
+inline Optional<std::uint64_t> leastSignificantSetBit(const Word *words, const BitRange &range) {
+    return Detail::search(LeastSignificantSetBit<Word>(), words, range, LowToHigh);
 }
 
 /** Index of the lowest clear bit of the range, if any. */
 template <class Word>
 inline Optional<std::uint64_t> leastSignificantClearBit(const Word *words,
                                                         const BitRange &range) {
-    LeastSignificantClearBit<Word> visitor;
-    traverse(visitor, words, range, LowToHigh);
-    if (visitor.result)
-        return range.least() + visitor.result.get();
-    return Optional<std::uint64_t>();
+    return Detail::search(LeastSignificantClearBit<Word>(), words, range, LowToHigh);
 }
 
 /** Index of the highest set bit of the range, if any. */
 template <class Word>
 inline Optional<std::uint64_t> mostSignificantSetBit(const Word *words, const BitRange &range) {
-    MostSignificantSetBit<Word> visitor(range.size());
-    traverse(visitor, words, range, HighToLow);
-    if (visitor.result)
-        return range.least() + visitor.result.get();
-    return Optional<std::uint64_t>();
+    return Detail::search(MostSignificantSetBit<Word>(range.size()), words, range, HighToLow);
 }
 
 /** True when no bit of the range is set (an empty range included). */
