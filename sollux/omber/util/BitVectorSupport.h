@@ -21,6 +21,10 @@
 #include <string>
 #include <type_traits>
 
+// The walks run on the hot path of constant folding: their frames, a few lines each, must fold
+// into the one loop of the caller rather than stay calls per piece.
+#define TINDLE_BIT_VECTOR_INLINE inline __attribute__((always_inline))
+
 namespace Tindle {
 namespace Container {
 
@@ -37,7 +41,7 @@ template <class Word> struct bitsPerWord {
 enum ScanDirection { LowToHigh, HighToLow };
 
 /** A word whose bits @p offset to @p offset + @p nbits - 1 are set and all others clear. */
-template <class Word = std::uint32_t> inline Word bitMask(std::size_t offset, std::size_t nbits) {
+template <class Word = std::uint32_t> TINDLE_BIT_VECTOR_INLINE Word bitMask(std::size_t offset, std::size_t nbits) {
     typedef typename std::remove_const<Word>::type W;
     TINDLE_REQUIRE(offset + nbits <= bitsPerWord<Word>::value);
     if (0 == nbits)
@@ -55,7 +59,7 @@ inline unsigned countOnes(std::uint64_t w) { return __builtin_popcountll(w); }
  *  @p range in the given direction until it returns true. Piece numbers count the words of the
  *  range from 0 at its lowest word. */
 template <class Word, class Visit>
-inline void walkPieces(const BitRange &range, ScanDirection direction, Visit &&visit) {
+TINDLE_BIT_VECTOR_INLINE void walkPieces(const BitRange &range, ScanDirection direction, Visit &&visit) {
     const std::size_t bpw = bitsPerWord<Word>::value;
     const std::uint64_t firstWordIdx = range.least() / bpw;
     const std::uint64_t lastWordIdx = range.greatest() / bpw;
@@ -88,7 +92,7 @@ inline void walkPieces(const BitRange &range, ScanDirection direction, Visit &&v
 /** The @p nbits (at most a word) bits of @p words from bit @p pos up, shifted down to bit 0;
  *  bits above nbits are unspecified. Reads only the words that hold those bits. */
 template <class Word>
-inline typename std::remove_const<Word>::type extract(const Word *words, std::uint64_t pos,
+TINDLE_BIT_VECTOR_INLINE typename std::remove_const<Word>::type extract(const Word *words, std::uint64_t pos,
                                                       std::size_t nbits) {
     typedef typename std::remove_const<Word>::type W;
     const std::size_t bpw = bitsPerWord<Word>::value;
@@ -129,7 +133,7 @@ public:
  *  masked; when the word is modifiable and the processor changed the piece, the new bits are
  *  written back into the piece alone. Returns true when the processor stops the walk. */
 template <class Processor, class Word>
-inline bool processWord(Processor &&processor, Word &word, std::size_t shift, std::size_t nbits) {
+TINDLE_BIT_VECTOR_INLINE bool processWord(Processor &&processor, Word &word, std::size_t shift, std::size_t nbits) {
     typedef typename std::remove_const<Word>::type W;
     TINDLE_REQUIRE(shift < bitsPerWord<Word>::value);
     TINDLE_REQUIRE(nbits <= bitsPerWord<Word>::value);
@@ -149,7 +153,7 @@ inline bool processWord(Processor &&processor, Word &word, std::size_t shift, st
 /** The same for a pair of pieces at the same place of two words: @p word1 is read, @p word2 may
  *  be modified. */
 template <class Processor, class Word1, class Word2>
-inline bool processWord(Processor &&processor, const Word1 &word1, Word2 &word2, std::size_t shift,
+TINDLE_BIT_VECTOR_INLINE bool processWord(Processor &&processor, const Word1 &word1, Word2 &word2, std::size_t shift,
                         std::size_t nbits) {
     typedef typename std::remove_const<Word2>::type W;
     TINDLE_REQUIRE(shift < bitsPerWord<Word2>::value);
@@ -171,7 +175,7 @@ inline bool processWord(Processor &&processor, const Word1 &word1, Word2 &word2,
 /** Walks the pieces of @p range in @p direction, handing each to @p processor, until the last
  *  piece or until the processor stops the walk. An empty range has no pieces. */
 template <class Processor, class Word>
-inline void traverse(Processor &&processor, Word *words, const BitRange &range,
+TINDLE_BIT_VECTOR_INLINE void traverse(Processor &&processor, Word *words, const BitRange &range,
                      ScanDirection direction = LowToHigh) {
     if (range.isEmpty())
         return;
@@ -185,7 +189,7 @@ inline void traverse(Processor &&processor, Word *words, const BitRange &range,
 /** Copies the bits of @p srcRange in @p src to @p dstRange in @p dst, a word of the destination
  *  at a time; bits of @p dst outside the range keep their values. The arrays must differ. */
 template <class Word>
-inline void nonoverlappingCopy(const Word *src, const BitRange &srcRange, Word *dst,
+TINDLE_BIT_VECTOR_INLINE void nonoverlappingCopy(const Word *src, const BitRange &srcRange, Word *dst,
                                const BitRange &dstRange) {
     TINDLE_REQUIRE(srcRange.size()==dstRange.size());
     TINDLE_REQUIRE(src != dst);
@@ -211,7 +215,7 @@ inline void nonoverlappingCopy(const Word *src, const BitRange &srcRange, Word *
  *  at the same distance from the range's start. The result is as if range1 were read completely
  *  before range2 changes, so the ranges may overlap, also inside one array. */
 template <class Processor, class Word1, class Word2>
-inline void traverse2(Processor &&processor, const Word1 *words1, const BitRange &range1,
+TINDLE_BIT_VECTOR_INLINE void traverse2(Processor &&processor, const Word1 *words1, const BitRange &range1,
                       Word2 *words2, const BitRange &range2, ScanDirection direction = LowToHigh) {
     typedef typename std::remove_const<Word2>::type W;
     static_assert(sizeof(Word1) == sizeof(Word2), "operands of one word type");
@@ -229,6 +233,20 @@ inline void traverse2(Processor &&processor, const Word1 *words1, const BitRange
     const bool inPlace = std::is_const<Word2>::value || !sameArray || !range1.isOverlapping(range2) || range1 == range2 ||
                          (range2.least() < range1.least() && LowToHigh == direction) ||
                          (range2.least() > range1.least() && HighToLow == direction);
+    if (inPlace && range1.least() % bpw == t) {
+        // Both ranges start at the same bit of their words: word k of one lies under word k of
+        // the other.
+        const Word1 *first1 = words1 + range1.least() / bpw;
+        const std::uint64_t firstWordIdx2 = range2.least() / bpw;
+        Detail::walkPieces<Word2>(range2, direction,
+                                  [&](std::uint64_t wordIdx, std::uint64_t k, std::size_t shift,
+                                      std::size_t nbits) {
+                                      TINDLE_REQUIRE(wordIdx - firstWordIdx2 == k);
+                                      return processWord(processor, first1[k], words2[wordIdx],
+                                                         shift, nbits);
+                                  });
+        return;
+    }
     if (inPlace) {
         const std::uint64_t least1 = range1.least();
         Detail::walkPieces<Word2>(range2, direction,
