@@ -37,7 +37,7 @@ private:
     static std::size_t wordsFor(std::uint64_t nbits) {
         return nbits / bitsPerWord + (0 != nbits % bitsPerWord ? 1 : 0);
     }
-    bool isInline() const { return wordsFor(size_) <= inlineWords; }
+    bool isInline() const { return size_ <= inlineWords * bitsPerWord; }
 
     // Leaves the vector 0 bits wide; storage of @p nbits bits, all clear.
     void allocate(std::uint64_t nbits) {

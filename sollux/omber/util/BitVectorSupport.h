@@ -137,6 +137,16 @@ TINDLE_BIT_VECTOR_INLINE bool processWord(Processor &&processor, Word &word, std
     typedef typename std::remove_const<Word>::type W;
     TINDLE_REQUIRE(shift < bitsPerWord<Word>::value);
     TINDLE_REQUIRE(nbits <= bitsPerWord<Word>::value);
+    if (bitsPerWord<Word>::value == nbits) {
+        if constexpr (std::is_const<Word>::value) {
+            return processor(W(word), nbits);
+        } else {
+            W tmp = word;
+            const bool stop = processor(tmp, nbits);
+            word = tmp;
+            return stop;
+        }
+    }
     const W mask = bitMask<W>(0, nbits);
     const W piece = W(W(word >> shift) & mask);
     if constexpr (std::is_const<Word>::value) {
@@ -158,6 +168,17 @@ TINDLE_BIT_VECTOR_INLINE bool processWord(Processor &&processor, const Word1 &wo
     typedef typename std::remove_const<Word2>::type W;
     TINDLE_REQUIRE(shift < bitsPerWord<Word2>::value);
     TINDLE_REQUIRE(nbits <= bitsPerWord<Word2>::value);
+    if (bitsPerWord<Word2>::value == nbits) {
+        // A whole word: nothing to mask or merge.
+        if constexpr (std::is_const<Word2>::value) {
+            return processor(W(word1), W(word2), nbits);
+        } else {
+            W tmp = word2;
+            const bool stop = processor(W(word1), tmp, nbits);
+            word2 = tmp;
+            return stop;
+        }
+    }
     const W mask = bitMask<W>(0, nbits);
     const W piece1 = W(W(word1 >> shift) & mask);
     const W piece2 = W(W(word2 >> shift) & mask);
@@ -237,11 +258,9 @@ TINDLE_BIT_VECTOR_INLINE void traverse2(Processor &&processor, const Word1 *word
         // Both ranges start at the same bit of their words: word k of one lies under word k of
         // the other.
         const Word1 *first1 = words1 + range1.least() / bpw;
-        const std::uint64_t firstWordIdx2 = range2.least() / bpw;
         Detail::walkPieces<Word2>(range2, direction,
                                   [&](std::uint64_t wordIdx, std::uint64_t k, std::size_t shift,
                                       std::size_t nbits) {
-                                      TINDLE_REQUIRE(wordIdx - firstWordIdx2 == k);
                                       return processWord(processor, first1[k], words2[wordIdx],
                                                          shift, nbits);
                                   });
@@ -653,8 +672,9 @@ template <class Word> inline std::uint64_t toInteger(const Word *words, std::uin
 template <class Word> inline std::string toHex(const Word *words, const BitRange &range) {
     ToString<typename std::remove_const<Word>::type> visitor;
     traverse(visitor, words, range, LowToHigh);
-    if (visitor.nremaining > 0) {
-        TINDLE_REQUIRE(visitor.nremaining <= 3);
+    const std::size_t nremaining = visitor.nremaining;
+    if (nremaining > 0) {
+        TINDLE_REQUIRE(nremaining <= 3);
         visitor.result += char('0' + visitor.remaining);
     }
     std::reverse(visitor.result.begin(), visitor.result.end());
