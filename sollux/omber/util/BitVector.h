@@ -307,17 +307,20 @@ public:
     // Bitwise combination (operands of the same width)
     //--------------------------------------------------------------------------------------------
 
-    BitVector &bitwiseAnd(const BitRange &dstRange, const BitVector &src, const BitRange &srcRange) {
+    BitVector &bitwiseAnd(const BitRange &dstRange, const BitVector &src,
+                          const BitRange &srcRange) {
         return combine(BitVectorSupport::bitwiseAnd<Word>, dstRange, src, srcRange);
     }
     BitVector &bitwiseAnd(const BitVector &src) { return bitwiseAnd(hull(), src, src.hull()); }
 
-    BitVector &bitwiseOr(const BitRange &dstRange, const BitVector &src, const BitRange &srcRange) {
+    BitVector &bitwiseOr(const BitRange &dstRange, const BitVector &src,
+                         const BitRange &srcRange) {
         return combine(BitVectorSupport::bitwiseOr<Word>, dstRange, src, srcRange);
     }
     BitVector &bitwiseOr(const BitVector &src) { return bitwiseOr(hull(), src, src.hull()); }
 
-    BitVector &bitwiseXor(const BitRange &dstRange, const BitVector &src, const BitRange &srcRange) {
+    BitVector &bitwiseXor(const BitRange &dstRange, const BitVector &src,
+                          const BitRange &srcRange) {
         return combine(BitVectorSupport::bitwiseXor<Word>, dstRange, src, srcRange);
     }
     BitVector &bitwiseXor(const BitVector &src) { return bitwiseXor(hull(), src, src.hull()); }

@@ -41,7 +41,8 @@ template <class Word> struct bitsPerWord {
 enum ScanDirection { LowToHigh, HighToLow };
 
 /** A word whose bits @p offset to @p offset + @p nbits - 1 are set and all others clear. */
-template <class Word = std::uint32_t> TINDLE_BIT_VECTOR_INLINE Word bitMask(std::size_t offset, std::size_t nbits) {
+template <class Word = std::uint32_t>
+TINDLE_BIT_VECTOR_INLINE Word bitMask(std::size_t offset, std::size_t nbits) {
     typedef typename std::remove_const<Word>::type W;
     TINDLE_REQUIRE(offset + nbits <= bitsPerWord<Word>::value);
     if (0 == nbits)
@@ -59,7 +60,8 @@ inline unsigned countOnes(std::uint64_t w) { return __builtin_popcountll(w); }
  *  @p range in the given direction until it returns true. Piece numbers count the words of the
  *  range from 0 at its lowest word. */
 template <class Word, class Visit>
-TINDLE_BIT_VECTOR_INLINE void walkPieces(const BitRange &range, ScanDirection direction, Visit &&visit) {
+TINDLE_BIT_VECTOR_INLINE void walkPieces(const BitRange &range, ScanDirection direction,
+                                         Visit &&visit) {
     const std::size_t bpw = bitsPerWord<Word>::value;
     const std::uint64_t firstWordIdx = range.least() / bpw;
     const std::uint64_t lastWordIdx = range.greatest() / bpw;
@@ -92,8 +94,8 @@ TINDLE_BIT_VECTOR_INLINE void walkPieces(const BitRange &range, ScanDirection di
 /** The @p nbits (at most a word) bits of @p words from bit @p pos up, shifted down to bit 0;
  *  bits above nbits are unspecified. Reads only the words that hold those bits. */
 template <class Word>
-TINDLE_BIT_VECTOR_INLINE typename std::remove_const<Word>::type extract(const Word *words, std::uint64_t pos,
-                                                      std::size_t nbits) {
+TINDLE_BIT_VECTOR_INLINE typename std::remove_const<Word>::type
+extract(const Word *words, std::uint64_t pos, std::size_t nbits) {
     typedef typename std::remove_const<Word>::type W;
     const std::size_t bpw = bitsPerWord<Word>::value;
     const std::uint64_t idx = pos / bpw;
@@ -133,7 +135,8 @@ public:
  *  masked; when the word is modifiable and the processor changed the piece, the new bits are
  *  written back into the piece alone. Returns true when the processor stops the walk. */
 template <class Processor, class Word>
-TINDLE_BIT_VECTOR_INLINE bool processWord(Processor &&processor, Word &word, std::size_t shift, std::size_t nbits) {
+TINDLE_BIT_VECTOR_INLINE bool processWord(Processor &&processor, Word &word, std::size_t shift,
+                                          std::size_t nbits) {
     typedef typename std::remove_const<Word>::type W;
     TINDLE_REQUIRE(shift < bitsPerWord<Word>::value);
     TINDLE_REQUIRE(nbits <= bitsPerWord<Word>::value);
@@ -163,8 +166,8 @@ TINDLE_BIT_VECTOR_INLINE bool processWord(Processor &&processor, Word &word, std
 /** The same for a pair of pieces at the same place of two words: @p word1 is read, @p word2 may
  *  be modified. */
 template <class Processor, class Word1, class Word2>
-TINDLE_BIT_VECTOR_INLINE bool processWord(Processor &&processor, const Word1 &word1, Word2 &word2, std::size_t shift,
-                        std::size_t nbits) {
+TINDLE_BIT_VECTOR_INLINE bool processWord(Processor &&processor, const Word1 &word1, Word2 &word2,
+                                          std::size_t shift, std::size_t nbits) {
     typedef typename std::remove_const<Word2>::type W;
     TINDLE_REQUIRE(shift < bitsPerWord<Word2>::value);
     TINDLE_REQUIRE(nbits <= bitsPerWord<Word2>::value);
@@ -210,8 +213,8 @@ TINDLE_BIT_VECTOR_INLINE void traverse(Processor &&processor, Word *words, const
 /** Copies the bits of @p srcRange in @p src to @p dstRange in @p dst, a word of the destination
  *  at a time; bits of @p dst outside the range keep their values. The arrays must differ. */
 template <class Word>
-TINDLE_BIT_VECTOR_INLINE void nonoverlappingCopy(const Word *src, const BitRange &srcRange, Word *dst,
-                               const BitRange &dstRange) {
+TINDLE_BIT_VECTOR_INLINE void nonoverlappingCopy(const Word *src, const BitRange &srcRange,
+                                                 Word *dst, const BitRange &dstRange) {
     TINDLE_REQUIRE(srcRange.size()==dstRange.size());
     TINDLE_REQUIRE(src != dst);
     if (dstRange.isEmpty())
@@ -236,11 +239,14 @@ TINDLE_BIT_VECTOR_INLINE void nonoverlappingCopy(const Word *src, const BitRange
  *  at the same distance from the range's start. The result is as if range1 were read completely
  *  before range2 changes, so the ranges may overlap, also inside one array. */
 template <class Processor, class Word1, class Word2>
-TINDLE_BIT_VECTOR_INLINE void traverse2(Processor &&processor, const Word1 *words1, const BitRange &range1,
-                      Word2 *words2, const BitRange &range2, ScanDirection direction = LowToHigh) {
+TINDLE_BIT_VECTOR_INLINE void traverse2(Processor &&processor, const Word1 *words1,
+                                        const BitRange &range1, Word2 *words2,
+                                        const BitRange &range2,
+                                        ScanDirection direction = LowToHigh) {
     typedef typename std::remove_const<Word2>::type W;
     static_assert(sizeof(Word1) == sizeof(Word2), "operands of one word type");
-    TINDLE_REQUIRE((range1.isEmpty() && range2.isEmpty()) || (!range1.isEmpty() && !range2.isEmpty()));
+    TINDLE_REQUIRE((range1.isEmpty() && range2.isEmpty()) ||
+                   (!range1.isEmpty() && !range2.isEmpty()));
     TINDLE_REQUIRE(range1.size() == range2.size());
     if (range2.isEmpty())
         return;
@@ -251,7 +257,8 @@ TINDLE_BIT_VECTOR_INLINE void traverse2(Processor &&processor, const Word1 *word
     // range1 that lie under it are read: a modifying walk must not go towards the source of an
     // overlapping range.
     const bool sameArray = static_cast<const void *>(words1) == static_cast<const void *>(words2);
-    const bool inPlace = std::is_const<Word2>::value || !sameArray || !range1.isOverlapping(range2) || range1 == range2 ||
+    const bool inPlace = std::is_const<Word2>::value || !sameArray ||
+                         !range1.isOverlapping(range2) || range1 == range2 ||
                          (range2.least() < range1.least() && LowToHigh == direction) ||
                          (range2.least() > range1.least() && HighToLow == direction);
     if (inPlace && range1.least() % bpw == t) {

@@ -104,12 +104,12 @@ TYPED_TEST(BitVectorAgainstNumbers, ShiftsFillVacatedBits) {
         Num expected;
         if (this->rng() & 1) {
             s.vector.shiftLeft(s.range, n, fill);
-            expected = n >= w ? (fill ? ones : Num(0))
-                              : Num(Num(s.value << n) & ones) | (fill ? TypeParam::ones(n) : Num(0));
+            const Num vacated = fill && n < w ? TypeParam::ones(n) : Num(0);
+            expected = n >= w ? (fill ? ones : Num(0)) : Num(Num(s.value << n) & ones) | vacated;
         } else {
             s.vector.shiftRight(s.range, n, fill);
-            expected = n >= w ? (fill ? ones : Num(0))
-                              : Num(s.value >> n) | (fill ? Num(ones ^ TypeParam::ones(w - n)) : Num(0));
+            const Num vacated = fill && n < w ? Num(ones ^ TypeParam::ones(w - n)) : Num(0);
+            expected = n >= w ? (fill ? ones : Num(0)) : Num(s.value >> n) | vacated;
         }
         writeNum<Num>(s.model, s.range, expected);
         EXPECT_TRUE(sameBits(s.vector, s.model)) << describe(s.range) << " by " << n;
