@@ -100,14 +100,17 @@ const std::string &RegisterDictionary::lookup(const RegisterDescriptor &reg) con
 RegisterDescriptor RegisterDictionary::findLargestRegister(unsigned major, unsigned minor,
                                                            std::uint64_t maxwidth) const {
     RegisterDescriptor kept;
+    bool found = false;
     for (const auto &entry : forward) {
         const RegisterDescriptor &reg = entry.second;
         if (reg.get_major() != major || reg.get_minor() != minor)
             continue;
         if (maxwidth != 0 && reg.get_nbits() > maxwidth)
             continue;
-        if (!kept.is_valid() || reg.get_nbits() > kept.get_nbits())
+        if (!found || reg.get_nbits() > kept.get_nbits()) {
             kept = reg;
+            found = true;
+        }
     }
     return kept;
 }

@@ -9,11 +9,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,8 +57,34 @@ std::uint32_t expectedNumber(const RegisterDescriptor &reg, Number number) {
     return ~0u;
 }
 
+typedef std::function<bool(const std::string &)> NameMatch;
+
+// A name made of one of the stems and a decimal number.
+NameMatch numbered(const std::vector<std::string> &stems) {
+    return [stems](const std::string &name) {
+        for (const std::string &stem : stems) {
+            if (name.size() > stem.size() && name.compare(0, stem.size(), stem) == 0 &&
+                name.find_first_not_of("0123456789", stem.size()) == std::string::npos)
+                return true;
+        }
+        return false;
+    };
+}
+
+NameMatch oneOf(const std::vector<std::string> &names) {
+    return [names](const std::string &name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+}
+
+// "cr" k "*4+" and the bit's name, k from 0 to 7.
+bool conditionBit(const std::string &name) {
+    return name.size() == 8 && name.compare(0, 2, "cr") == 0 && name[2] >= '0' && name[2] <= '7' &&
+           oneOf({"*4+lt", "*4+gt", "*4+eq", "*4+so"})(name.substr(3));
+}
+
 struct Spelling {
-    const char *pattern;       // the dictionary names it covers
+    NameMatch names;           // the dictionary names it covers
     const char *instruction;   // "{}" stands for the name, "{#}" for its trailing number
     Number number;
     std::function<std::uint32_t(std::uint32_t)> field; // register field of the encoded word
@@ -68,7 +95,7 @@ struct Architecture {
     const RegisterDictionary *dictionary;
     bool bigEndian;
     std::vector<Spelling> spellings;
-    const char *unspelled; // names the assembler has no numbered spelling for
+    NameMatch unspelled; // names the assembler has no numbered spelling for
 };
 
 std::uint32_t bits(std::uint32_t word, unsigned shift, unsigned width) {
@@ -82,30 +109,32 @@ const Architecture architectures[] = {
     {"aarch64",
      RegisterDictionary::dictionary_armv8(),
      false,
-     {{"[xwqdshb][0-9]+", "ldr {}, [x1]", Number::Minor,
+     {{numbered({"x", "w", "q", "d", "s", "h", "b"}), "ldr {}, [x1]", Number::Minor,
        [](std::uint32_t w) { return bits(w, 0, 5); }}},
      // The upper SIMD halves have no name of their own; the stack pointer is encoded as 31 but
      // has a class of its own here; the others are not operands.
-     "hq[0-9]+|sp|wsp|pc|pstate|n|z|c|v"},
+     [](const std::string &name) {
+         return numbered({"hq"})(name) || oneOf({"sp", "wsp", "pc", "pstate", "n", "z", "c", "v"})(name);
+     }},
     {"powerpc",
      RegisterDictionary::dictionary_powerpc(),
      true,
-     {{"r[0-9]+", "lwz %{}, 0(%r1)", Number::Minor, [](std::uint32_t w) { return bits(w, 21, 5); }},
-      {"f[0-9]+", "lfd %{}, 0(%r1)", Number::Minor, [](std::uint32_t w) { return bits(w, 21, 5); }},
+     {{numbered({"r"}), "lwz %{}, 0(%r1)", Number::Minor, [](std::uint32_t w) { return bits(w, 21, 5); }},
+      {numbered({"f"}), "lfd %{}, 0(%r1)", Number::Minor, [](std::uint32_t w) { return bits(w, 21, 5); }},
       // The condition register is one storage area: its fields and bits are numbered by
       // offset. This compares the numbers, not which end of the area bit 0 is.
-      {"cr[0-7]", "cmpw %{}, %r3, %r4", Number::Field,
+      {oneOf({"cr0", "cr1", "cr2", "cr3", "cr4", "cr5", "cr6", "cr7"}), "cmpw %{}, %r3, %r4", Number::Field,
        [](std::uint32_t w) { return bits(w, 23, 3); }},
-      {"cr[0-7]\\*4\\+(lt|gt|eq|so)", "crset {}", Number::Offset,
+      {conditionBit, "crset {}", Number::Offset,
        [](std::uint32_t w) { return bits(w, 21, 5); }},
-      {"spr[0-9]+", "mfspr %r3, {#}", Number::Minor, splitField},
-      {"lr|xer|ctr|dsisr|dar|dec", "mf{} %r3", Number::Minor, splitField},
-      {"tbr[0-9]+", "mftb %r3, {#}", Number::Minor, splitField},
-      {"tbl", "mftb %r3", Number::Minor, splitField},
-      {"tbu", "mftbu %r3", Number::Minor, splitField}},
+      {numbered({"spr"}), "mfspr %r3, {#}", Number::Minor, splitField},
+      {oneOf({"lr", "xer", "ctr", "dsisr", "dar", "dec"}), "mf{} %r3", Number::Minor, splitField},
+      {numbered({"tbr"}), "mftb %r3, {#}", Number::Minor, splitField},
+      {oneOf({"tbl"}), "mftb %r3", Number::Minor, splitField},
+      {oneOf({"tbu"}), "mftbu %r3", Number::Minor, splitField}},
      // Moved by instructions of their own, without a register number in the encoding; the
      // version register has a class of its own here.
-     "msr|fpscr|cr|iar|pvr"},
+     oneOf({"msr", "fpscr", "cr", "iar", "pvr"})},
 };
 
 struct Probe {
@@ -116,7 +145,7 @@ struct Probe {
 };
 
 std::string fill(std::string text, const std::string &name) {
-    const std::string number = std::regex_replace(name, std::regex("^[^0-9]*"), "");
+    const std::string number = name.substr(std::min(name.find_first_of("0123456789"), name.size()));
     for (const auto &hole : {std::make_pair(std::string("{}"), name),
                              std::make_pair(std::string("{#}"), number)}) {
         for (std::size_t at; (at = text.find(hole.first)) != std::string::npos;)
@@ -143,18 +172,16 @@ std::vector<std::uint32_t> assemble(const std::string &tool, const Architecture 
     std::vector<std::uint32_t> words;
     if (FILE *pipe = popen(command.c_str(), "r")) {
         char line[512];
-        const std::regex encoding("encoding: \\[0x([0-9a-f]{2}),0x([0-9a-f]{2}),0x([0-9a-f]{2}),"
-                                  "0x([0-9a-f]{2})\\]");
         while (std::fgets(line, sizeof line, pipe)) {
             output += line;
-            std::cmatch m;
-            if (!std::regex_search(line, m, encoding))
+            const char *at = std::strstr(line, "encoding: [");
+            unsigned byte[4];
+            if (!at || std::sscanf(at, "encoding: [0x%x,0x%x,0x%x,0x%x]", &byte[0], &byte[1],
+                                   &byte[2], &byte[3]) != 4)
                 continue;
             std::uint32_t word = 0;
-            for (int i = 0; i < 4; ++i) {
-                const std::uint32_t byte = std::stoul(m[arch.bigEndian ? 1 + i : 4 - i], nullptr, 16);
-                word = word << 8 | byte;
-            }
+            for (int i = 0; i < 4; ++i)
+                word = word << 8 | (byte[arch.bigEndian ? i : 3 - i] & 0xff);
             words.push_back(word);
         }
         pclose(pipe);
@@ -174,15 +201,14 @@ TEST_P(RegisterNumbers, MatchTheAssemblersEncodings) {
         GTEST_SKIP() << "llvm-mc (or llvm-mc-14) is not on PATH; install it with scripts/bootstrap";
 
     std::vector<Probe> probes;
-    const std::regex unspelled(arch.unspelled);
     for (const auto &entry : arch.dictionary->get_registers()) {
         const Spelling *found = nullptr;
         for (const Spelling &spelling : arch.spellings) {
-            if (std::regex_match(entry.first, std::regex(spelling.pattern)))
+            if (spelling.names(entry.first))
                 found = &spelling;
         }
         if (!found) {
-            EXPECT_TRUE(std::regex_match(entry.first, unspelled))
+            EXPECT_TRUE(arch.unspelled(entry.first))
                 << entry.first << " has neither a spelling nor a place among the unspelled";
             continue;
         }

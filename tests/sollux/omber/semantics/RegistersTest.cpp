@@ -148,6 +148,17 @@ const TextCase dictionaryCases[] = {
          return d.lookup(RegisterDescriptor(2, 0, 31, 1));
      },
      "n"},
+    {"inserting a dictionary into itself re-inserts its names in name order",
+     [] {
+         RegisterDictionary d("d");
+         d.insert("spr8", 5, 8, 0, 32);
+         d.insert("lr", 5, 8, 0, 32);
+         const std::string before = d.lookup(RegisterDescriptor(5, 8, 0, 32));
+         d.insert(d);
+         return before + " " + d.lookup(RegisterDescriptor(5, 8, 0, 32)) + " " +
+                std::to_string(d.get_registers().size());
+     },
+     "lr spr8 2"},
     {"re-inserted x0 no longer names the 64-bit register",
      [] {
          RegisterDictionary d = copyOf(armv8());
@@ -238,6 +249,25 @@ const TextCase dictionaryCases[] = {
          return text(reg) + " " + armv8().lookup(reg);
      },
      "{1,0,0,64} d0"},
+    {"among width-0 names the first in name order wins",
+     [] {
+         RegisterDictionary d("d");
+         d.insert("b", 7, 1, 5, 0);
+         d.insert("a", 7, 1, 3, 0);
+         d.insert("c", 7, 1, 9, 0);
+         return text(d.findLargestRegister(7, 1));
+     },
+     "{7,1,3,0}"},
+    {"a wider name later in name order replaces a narrower one; ties keep the first",
+     [] {
+         RegisterDictionary d("d");
+         d.insert("a", 7, 1, 0, 8);
+         d.insert("b", 7, 1, 0, 16);
+         d.insert("c", 7, 1, 16, 16);
+         d.insert("d", 7, 2, 0, 32);
+         return text(d.findLargestRegister(7, 1));
+     },
+     "{7,1,0,16}"},
     {"powerpc condition register", [] { return text(powerpc().findLargestRegister(3, 0)); },
      "{3,0,0,32}"},
     {"powerpc first 4-bit condition name is cr0",
