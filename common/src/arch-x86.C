@@ -547,7 +547,8 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
             const ia32_entry* row = fpuRow(escape, modrm);
             if (!row)
                 return illegalWalk(instruct);
-            decodeFP(escape, pref, w.from(used), instruct, row, instruct.mac, mode64);
+            decodeFP(escape, pref, w.from(used), instruct, row,
+                     (capabilities & CAP_MEMACCESS) ? instruct.mac : nullptr, mode64);
             if (result)
                 *result = row;
             return 1;
@@ -934,15 +935,13 @@ entryID ia32_entry::getID(ia32_locations* loc) const {
 }
 
 const char* ia32_entry::name(ia32_locations* loc) const {
-    auto found = entryNames_BRN.find(static_cast<entryID>(id));
-    if (found != entryNames_BRN.end())
-        return found->second.c_str();
-    if (loc && nextTable == t_groupMap && (tableIndex == 4 || tableIndex == 13)) {
-        found = entryNames_BRN.find(static_cast<entryID>(groupMap[tableIndex][loc->modrmReg & 7].id));
-        if (found != entryNames_BRN.end())
-            return found->second.c_str();
-    }
-    return nullptr;
+    // A group-4 or group-13 row stands for the group row its ModR/M.reg selects; its own
+    // identity (No_Entry, which has a text) would hide that.
+    entryID shown = static_cast<entryID>(id);
+    if (id == No_Entry && loc && nextTable == t_groupMap && (tableIndex == 4 || tableIndex == 13))
+        shown = static_cast<entryID>(groupMap[tableIndex][loc->modrmReg & 7].id);
+    auto found = entryNames_BRN.find(shown);
+    return found != entryNames_BRN.end() ? found->second.c_str() : nullptr;
 }
 
 namespace {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "X86Corpus.h"
+
 namespace X86Comparison {
 
 // One decode by both sides.
@@ -50,8 +52,6 @@ struct Stats {
 // the next instruction starts (one byte on after bytes it rejects).
 void sweep(const uint8_t* code, size_t size, bool mode64, Stats& stats);
 
-// Every one-byte and 0F opcode under each ModR/M byte and a set of prefix combinations.
-void forEachGenerated(bool mode64, const std::function<void(const uint8_t*, size_t)>& visit);
 
 struct CodeSection {
     std::string name;
