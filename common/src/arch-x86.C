@@ -684,7 +684,8 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
         instruct.loc->opcodeSize = instruct.size - pref.count;
         instruct.loc->opcodePosition = pref.count;
     }
-    if (mode64 && !pref.vexPresent && cur == &oneByteMap[first]) {
+    // The 64-bit replacements go by the first opcode byte, whatever group row it reached.
+    if (mode64 && !pref.vexPresent && used == 1) {
         if (first == 0x63) {
             cur = &movsxd;
         } else if (first == 0x8C) {
@@ -742,7 +743,11 @@ unsigned decodeOperands(const ia32_prefixes& prf, const ia32_entry& row, ByteWin
         unsigned am = op.addressingMethod;
         if (am == am_none)
             break;
-        if (am > am_last || am == am_N || am == 29 || am == 30) {
+        if (am == 29 || am == 30) {
+            assert(!"Wrong table!");
+            continue;
+        }
+        if (am > am_last || am == am_N) {
             assert(!"Bad addressing mode!");
             continue;
         }
