@@ -322,10 +322,16 @@ TEST(Walk, X87MemorySizes) {
         EXPECT_EQ(d.mac[0].write, c.write);
         EXPECT_EQ(d.mac[0].read, !c.write && !c.illegal);
     }
-    // Without memory-access records the reserved forms keep their row and are not marked.
+    // Without memory-access records the reserved forms keep their row and are not marked,
+    // and fisttp stays legal either way.
     Decoded plain({0xD9, 0x08}, false, 0);
     EXPECT_TRUE(plain.legal());
     EXPECT_EQ(plain.name(), "fnop");
+    for (unsigned escape : {0xDBu, 0xDDu, 0xDFu}) {
+        Decoded fisttp({escape, 0x08}, true, 0);
+        EXPECT_TRUE(fisttp.legal()) << escape;
+        EXPECT_EQ(fisttp.id(), e_fisttp) << escape;
+    }
 }
 
 TEST(Walk, MemoryAccessMarks) {
