@@ -66,6 +66,11 @@ std::string hexBytes(const uint8_t* bytes, size_t size) {
 }
 
 void Stats::add(const uint8_t* bytes, size_t size, bool mode64, const Outcome& o) {
+    if (o.refValid && !o.refLegacy) {
+        ++vexCompared;
+        vexAgreed += o.ourLegal && o.ourLength == o.refLength;
+        return;
+    }
     if (!o.refValid || !o.refLegacy) {
         if (!o.refValid && o.ourLegal) {
             ++ourExtraLegal;

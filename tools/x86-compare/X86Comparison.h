@@ -37,6 +37,8 @@ struct Stats {
     size_t agreed = 0;
     size_t deliberate = 0;        // differences on the deliberate list
     size_t ourExtraLegal = 0;     // bytes the reference rejects and we decode (not a failure)
+    size_t vexCompared = 0;       // VEX, EVEX and XOP instructions: for information only,
+    size_t vexAgreed = 0;         // their table rows are not all filled yet
     std::map<std::string, size_t> deliberateByReason;
     std::vector<std::string> failures; // first failures, as text
     size_t failureCount = 0;

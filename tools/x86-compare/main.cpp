@@ -17,6 +17,9 @@ void report(const char* what, const Stats& s) {
     printf("%s: %zu compared, %zu agree (%.3f%%), %zu deliberate, %zu differ; %zu more "
            "decoded by us than by the reference\n",
            what, s.compared, s.agreed, pct, s.deliberate, s.failureCount, s.ourExtraLegal);
+    if (s.vexCompared)
+        printf("    VEX, EVEX and XOP (not compared): %zu, %zu of them with the same length and "
+               "legality\n", s.vexCompared, s.vexAgreed);
     for (const auto& r : s.deliberateByReason)
         printf("    deliberate %-60s %zu\n", r.first.c_str(), r.second);
     for (const auto& r : s.failuresByMnemonic)
