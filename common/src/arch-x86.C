@@ -309,9 +309,6 @@ unsigned decodeModrm(unsigned addrSize, ByteWindow w, ia32_memacc* access,
 
 } // namespace
 
-ia32_instruction& ia32_decode(unsigned capabilities, const unsigned char* addr,
-                              ia32_instruction& instruct, bool mode64);
-
 bool is_sse_opcode(unsigned char b0, unsigned char b1, unsigned char b2) {
     if (b0 != 0x0F)
         return false;
@@ -939,40 +936,48 @@ entryID ia32_entry::getID(ia32_locations* loc) const {
     }
 }
 
+namespace {
+
+// Built once at load and never freed, so that nothing destroyed at exit can outlive them.
+// Callers that run before this unit's own initialisation (other units' load-time code) get
+// the map through the function.
+const std::unordered_map<entryID, std::string>& entryNames() {
+    static const auto* names = [] {
+        auto* map = new std::unordered_map<entryID, std::string>;
+#define TRAVEX_X86_ID(name, number, text)                                                    \
+    if (const char* t = text)                                                                \
+        map->emplace(name, t);
+#include "entryIDs-x86.def"
+#undef TRAVEX_X86_ID
+        return map;
+    }();
+    return *names;
+}
+
+const std::unordered_map<prefixEntryID, std::string>& prefixNames() {
+    static const auto* names = [] {
+        auto* map = new std::unordered_map<prefixEntryID, std::string>;
+        map->emplace(prefix_rep, "REP");
+        map->emplace(prefix_repnz, "REPNZ");
+        return map;
+    }();
+    return *names;
+}
+
+} // namespace
+
+const std::unordered_map<entryID, std::string>& entryNames_BRN = entryNames();
+const std::unordered_map<prefixEntryID, std::string>& prefixEntryNames_BRN = prefixNames();
+
 const char* ia32_entry::name(ia32_locations* loc) const {
     // A group-4 or group-13 row stands for the group row its ModR/M.reg selects; its own
     // identity (No_Entry, which has a text) would hide that.
     entryID shown = static_cast<entryID>(id);
     if (id == No_Entry && loc && nextTable == t_groupMap && (tableIndex == 4 || tableIndex == 13))
         shown = static_cast<entryID>(groupMap[tableIndex][loc->modrmReg & 7].id);
-    auto found = entryNames_BRN.find(shown);
-    return found != entryNames_BRN.end() ? found->second.c_str() : nullptr;
+    auto found = entryNames().find(shown);
+    return found != entryNames().end() ? found->second.c_str() : nullptr;
 }
-
-namespace {
-
-// Built once at load and never freed, so that nothing destroyed at exit can outlive them.
-const std::unordered_map<entryID, std::string>& buildEntryNames() {
-    auto* names = new std::unordered_map<entryID, std::string>;
-#define TRAVEX_X86_ID(name, number, text)                                                    \
-    if (const char* t = text)                                                                \
-        names->emplace(name, t);
-#include "entryIDs-x86.def"
-#undef TRAVEX_X86_ID
-    return *names;
-}
-
-const std::unordered_map<prefixEntryID, std::string>& buildPrefixNames() {
-    auto* names = new std::unordered_map<prefixEntryID, std::string>;
-    names->emplace(prefix_rep, "REP");
-    names->emplace(prefix_repnz, "REPNZ");
-    return *names;
-}
-
-} // namespace
-
-const std::unordered_map<entryID, std::string>& entryNames_BRN = buildEntryNames();
-const std::unordered_map<prefixEntryID, std::string>& prefixEntryNames_BRN = buildPrefixNames();
 
 void ia32_memacc::print() {
     fprintf(stderr, "base: %d, index: %d, scale:%d, disp: %ld (%lx), size: %d, addr_size: %d\n",
