@@ -874,6 +874,7 @@ int ia32_decode_opcode(unsigned capabilities, const unsigned char* addr,
 ia32_instruction& ia32_decode_FP(unsigned opcode, const ia32_prefixes& prf,
                                  const unsigned char* addr, ia32_instruction& instruct,
                                  const ia32_entry* entry, ia32_memacc* mac, bool mode64) {
+    assert(opcode >= 0xD8 && opcode <= 0xDF);
     return decodeFP(opcode, prf, windowAfter(addr, instruct.size), instruct, entry, mac, mode64);
 }
 
