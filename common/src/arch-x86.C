@@ -339,8 +339,6 @@ unsigned getOperSz(const ia32_prefixes& prf) {
     return 2;
 }
 
-unsigned getAddrSz(const ia32_prefixes& prf, bool mode64) { return addressSizeCode(prf, mode64); }
-
 void ia32_set_mode_64(bool) {}
 
 unsigned type2size(unsigned type, unsigned operandSize) {
