@@ -36,7 +36,6 @@ public:
     ByteWindow from(unsigned i) const {
         return i < left_ ? ByteWindow(at_ + i, left_ - i) : ByteWindow(at_ + left_, 0);
     }
-    const unsigned char* pointer() const { return at_; }
 
     // Little-endian signed value of n bytes at offset i; false when they lie beyond the limit.
     bool readSigned(unsigned i, unsigned n, long& value) const {
