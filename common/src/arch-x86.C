@@ -220,9 +220,11 @@ bool isModrmMethod(unsigned am) {
     }
 }
 
-// SIB and displacement bytes after the ModR/M byte at offset 0 of w.
+// SIB and displacement bytes after the ModR/M byte at offset 0 of w. An 8-bit displacement
+// is multiplied by disp8Scale (the compressed displacements of EVEX forms).
 unsigned decodeModrm(unsigned addrSize, ByteWindow w, ia32_memacc* access,
-                     const ia32_prefixes* prf, ia32_locations* loc, bool mode64) {
+                     const ia32_prefixes* prf, ia32_locations* loc, bool mode64,
+                     unsigned disp8Scale = 1) {
     int modrm = w.peek(0);
     if (modrm < 0)
         return 0; // cut off by the length limit; the caller's count shows it
@@ -256,8 +258,10 @@ unsigned decodeModrm(unsigned addrSize, ByteWindow w, ia32_memacc* access,
         }
         return disp;
     }
-    bool rexX = prf && (prf->prfx[4] & 0x2);
-    bool rexB = prf && (prf->prfx[4] & 0x1);
+    // The X and B extensions come from a REX byte or, alike, from a VEX, XOP or EVEX prefix;
+    // outside 64-bit mode neither exists (the prefixes' bits are ignored there).
+    bool rexX = mode64 && prf && ((prf->prfx[4] & 0x2) || (prf->vexPresent && prf->vexX));
+    bool rexB = mode64 && prf && ((prf->prfx[4] & 0x1) || (prf->vexPresent && prf->vexB));
     unsigned sib = 0;
     int base = static_cast<int>(rm), index = -1, scale = 0;
     bool noBase = false;
@@ -297,7 +301,7 @@ unsigned decodeModrm(unsigned addrSize, ByteWindow w, ia32_memacc* access,
         access->scale = scale;
         long value = 0;
         if (disp && w.readSigned(1 + sib, disp, value))
-            access->imm = value;
+            access->imm = disp == 1 ? value * static_cast<long>(disp8Scale) : value;
         if (loc && disp) {
             loc->dispSize = disp;
             loc->dispPosition = (sib ? loc->sibPosition : loc->modrmPosition) + 1;
@@ -713,6 +717,84 @@ bool memoryOnlyWithRegister(const ia32_entry& row, ByteWindow modrmAt) {
     return false;
 }
 
+// The factor of an EVEX form's 8-bit displacement: the bytes of its memory operand. With
+// the broadcast bit that is one element (of the row's element type, else of the W bit);
+// vector types span the vector length, fixed-size types their own size.
+unsigned evexDisp8Scale(const ia32_prefixes& prf, unsigned type) {
+    if (!prf.vexPresent || prf.vexKind != 3)
+        return 1;
+    bool broadcast = prf.vexBytes[2] & 0x10;
+    unsigned elementSize = type == op_ps || type == op_ss   ? 4
+                           : type == op_pd || type == op_sd ? 8
+                           : (prf.vexW == 1 ? 8 : 4);
+    switch (type) {
+    case op_dq: case op_ps: case op_pd: case op_qq: case op_v: case op_y:
+        return broadcast ? elementSize : 16u << (prf.vexL & 3);
+    case op_b: return 1;
+    case op_w: return 2;
+    case op_d: case op_ss: return 4;
+    case op_q: case op_sd: case op_pi: return 8;
+    default: return 1;
+    }
+}
+
+// The implicit stack access of push, pop, leave, ret and call. A stack slot is 8 bytes in
+// 64-bit mode unless 66 makes it 2 (push imm8 too writes a whole slot); outside 64-bit mode
+// it is 2 or 4 by the operand size. The stack pointer's width does not follow 67, so the
+// access has the mode's own address size. Far calls and far returns move two slots (the
+// code segment too).
+void addStackAccess(const ia32_entry& row, unsigned o, bool mode64, ia32_memacc* mac) {
+    unsigned id = row.id;
+    if (id != e_push && id != e_pop && id != e_leave && id != e_ret_near && id != e_ret_far &&
+        id != e_call)
+        return;
+    unsigned slot = 2 * (mode64 && o == 2 ? 4 : o);
+    auto stack = [&](ia32_memacc& m, int base, long disp, unsigned size, bool write) {
+        m.is = true;
+        m.regs[0] = base;
+        m.regs[1] = -1;
+        m.scale = 0;
+        m.imm = disp;
+        m.size = static_cast<int>(size);
+        m.addr_size = mode64 ? 4 : 2;
+        m.read = !write;
+        m.write = write;
+    };
+    const int rSP = 4, rBP = 5;
+    bool far = row.operands[0].operandType == op_p || id == e_ret_far;
+    switch (id) {
+    case e_push:
+        // An explicit memory operand is what the push reads.
+        mac[0].read = mac[0].read || mac[0].is;
+        stack(mac[1], rSP, -static_cast<long>(slot), slot, true);
+        break;
+    case e_pop:
+        mac[0].write = mac[0].write || mac[0].is;
+        stack(mac[1], rSP, 0, slot, false);
+        break;
+    case e_leave:
+        // leave loads the frame pointer's saved value from where rBP points.
+        stack(mac[0], rBP, 0, slot, false);
+        break;
+    case e_ret_near:
+    case e_ret_far:
+        stack(mac[0], rSP, 0, far ? 2 * slot : slot, false);
+        break;
+    case e_call: {
+        unsigned size = far ? 2 * slot : slot;
+        for (unsigned i = 0; i < 3; ++i) {
+            const ia32_memacc& m = mac[i];
+            if (m.regs[0] == -1 && m.regs[1] == -1 && m.scale == 0 && m.imm == 0 && !m.is) {
+                stack(mac[i], rSP, -static_cast<long>(size), size, true);
+                return;
+            }
+        }
+        assert(!"index < 3");
+        break;
+    }
+    }
+}
+
 unsigned decodeOperands(const ia32_prefixes& prf, const ia32_entry& row, ByteWindow w,
                         ia32_instruction& instruct, ia32_memacc* mac, bool mode64) {
     ia32_locations* loc = instruct.loc;
@@ -753,9 +835,16 @@ unsigned decodeOperands(const ia32_prefixes& prf, const ia32_entry& row, ByteWin
                 loc->modrmPosition = loc->opcodePosition + loc->opcodeSize;
                 loc->modrmOperand = i;
             }
-            nib += decodeModrm(a, w, mac ? &mac[i] : nullptr, &prf, loc, mode64);
+            nib += decodeModrm(a, w, mac ? &mac[i] : nullptr, &prf, loc, mode64,
+                               evexDisp8Scale(prf, op.operandType));
             if (mac) {
-                mac[i].size = static_cast<int>(type2size(op.operandType, o));
+                // Near branches, push and pop through memory move 8 bytes in 64-bit mode
+                // unless 66 makes them 2.
+                bool stackWidth = mode64 && o == 2 &&
+                                  (row.id == e_push || row.id == e_pop ||
+                                   ((row.id == e_call || row.id == e_jmp) &&
+                                    op.operandType == op_v));
+                mac[i].size = static_cast<int>(type2size(op.operandType, stackWidth ? 4 : o));
                 if (loc)
                     loc->addressSize = static_cast<unsigned>(mac[i].size);
             }
@@ -771,8 +860,9 @@ unsigned decodeOperands(const ia32_prefixes& prf, const ia32_entry& row, ByteWin
                 mac[i].is = true;
                 mac[i].addr_size = static_cast<int>(a);
                 mac[i].size = static_cast<int>(type2size(op.operandType, o));
+                // The offset is as wide as the address: all 8 bytes of a 64-bit one.
                 long value = 0;
-                if (w.readSigned(nib, a == 1 ? 2 : 4, value))
+                if (w.readSigned(nib, 2 * a, value))
                     mac[i].imm = value;
             }
             nib += 2 * a;
@@ -791,6 +881,8 @@ unsigned decodeOperands(const ia32_prefixes& prf, const ia32_entry& row, ByteWin
     }
     if (row.nextTable == t_3dnow)
         nib += 1;
+    if (mac)
+        addStackAccess(row, o, mode64, mac);
     instruct.size += nib;
     return nib;
 }
@@ -800,7 +892,12 @@ void applyMemorySemantics(const ia32_entry& row, ia32_instruction& instruct) {
     ia32_memacc* mac = instruct.mac;
     unsigned p = row.semantics & semanticsPatternMask;
     unsigned q = row.semantics >> semanticsQualifierShift;
+    // The stack write of a call is the record already written when the marks come; the
+    // call's pattern names its target, which the stack write is not.
+    bool call = row.id == e_call;
     auto rw = [&](int i, bool r, bool w) {
+        if (call && mac[i].write)
+            return;
         mac[i].read = mac[i].read || r;
         mac[i].write = mac[i].write || w;
     };

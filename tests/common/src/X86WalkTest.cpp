@@ -404,7 +404,7 @@ TEST(Walk, MemoryOperandDescriptions) {
     EXPECT_EQ(bx.mac[1].regs[1], -1);
     EXPECT_EQ(bx.mac[1].addr_size, 1);
     Decoded moffs({0xA1, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, true);
-    EXPECT_EQ(moffs.mac[1].imm, -16); // only the low 32 bits, sign-extended
+    EXPECT_EQ(moffs.mac[1].imm, 0x7FFFFFFFFFFFFFF0); // all 8 offset bytes
     EXPECT_EQ(moffs.mac[1].regs[0], -1);
 }
 
