@@ -1,0 +1,217 @@
+#include "MemoryComparison.h"
+
+#include <Zydis/Zydis.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "X86Comparison.h"
+#include "arch-x86.h"
+
+namespace X86Comparison {
+
+namespace {
+
+const ZydisDecoder& reference(bool mode64) {
+    static ZydisDecoder decoders[2];
+    static bool ready = [] {
+        ZydisDecoderInit(&decoders[0], ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
+        ZydisDecoderInit(&decoders[1], ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
+        return true;
+    }();
+    (void)ready;
+    return decoders[mode64 ? 1 : 0];
+}
+
+// The decoder's register number of a base or index register: 0 to 15 in encoding order,
+// 16 for the instruction pointer, -1 for none.
+int registerNumber(ZydisRegister r) {
+    if (r == ZYDIS_REGISTER_NONE)
+        return -1;
+    if (r == ZYDIS_REGISTER_RIP || r == ZYDIS_REGISTER_EIP || r == ZYDIS_REGISTER_IP)
+        return 16;
+    switch (ZydisRegisterGetClass(r)) {
+    case ZYDIS_REGCLASS_GPR16: case ZYDIS_REGCLASS_GPR32: case ZYDIS_REGCLASS_GPR64:
+        return ZydisRegisterGetId(r);
+    default:
+        return 100 + static_cast<int>(r); // no general register: never equal to ours
+    }
+}
+
+struct Ours {
+    NS_x86::ia32_memacc mac[3];
+    NS_x86::ia32_condition cond;
+    ia32_locations loc;
+    NS_x86::ia32_instruction insn{mac, &cond, &loc};
+};
+
+} // namespace
+
+void MemoryStats::fail(const std::string& mnemonic, const std::string& kind,
+                       const std::string& text) {
+    ++failureCount;
+    size_t& seen = failuresByKind[mnemonic + ": " + kind];
+    ++seen;
+    bool shown = showMnemonic.empty() ? seen <= 2 : showMnemonic == mnemonic;
+    if (shown && failures.size() < 60)
+        failures.push_back(text);
+}
+
+size_t compareMemory(const uint8_t* bytes, size_t size, bool mode64, MemoryStats& stats) {
+    size_t n = std::min<size_t>(size, NS_x86::maxInstructionLength);
+    ZydisDecodedInstruction ref;
+    ZydisDecodedOperand refOps[ZYDIS_MAX_OPERAND_COUNT];
+    if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&reference(mode64), bytes, n, &ref, refOps)))
+        return 0;
+    if (ref.encoding != ZYDIS_INSTRUCTION_ENCODING_LEGACY &&
+        ref.encoding != ZYDIS_INSTRUCTION_ENCODING_3DNOW)
+        return ref.length;
+    uint8_t window[NS_x86::maxInstructionLength] = {};
+    std::memcpy(window, bytes, n);
+    Ours ours;
+    NS_x86::ia32_decode(NS_x86::CAP_MEMACCESS | NS_x86::CAP_CONDITION, window, ours.insn, mode64);
+    if (!ours.insn.entry || (ours.insn.legacyType & NS_x86::ILLEGAL) || ours.insn.size != ref.length)
+        return ref.length;
+    ++stats.instructions;
+    const std::string mnemonic = ZydisMnemonicGetString(ref.mnemonic);
+    const uint8_t* opcode = bytes + ours.loc.opcodePosition;
+    const std::string where =
+        std::string(mode64 ? "64-bit " : "32-bit ") + hexBytes(bytes, ref.length) + " " + mnemonic;
+    auto differ = [&](const char* kind, const std::string& detail) {
+        if (const char* why = deliberateMemoryDifference(mnemonic, opcode, kind)) {
+            ++stats.deliberate;
+            ++stats.deliberateByReason[why];
+            return;
+        }
+        stats.fail(mnemonic, kind, where + ": " + kind + " " + detail);
+    };
+
+    // The reference places the stack write of push and call at rSP before the move; the
+    // decoder describes where the bytes land, the slot below.
+    const unsigned id = ours.insn.entry->getID(&ours.loc);
+    auto refDisp = [&](const NS_x86::ia32_memacc& m) {
+        bool pushes = id == e_push || id == e_call;
+        if (pushes && m.write && m.regs[0] == 4 && m.regs[1] == -1 && m.imm == -m.size)
+            return 0L;
+        return m.imm;
+    };
+
+    bool used[3] = {false, false, false};
+    std::vector<const ZydisDecodedOperand*> refMem;
+    for (unsigned i = 0; i < ref.operand_count; ++i)
+        if (refOps[i].type == ZYDIS_OPERAND_TYPE_MEMORY)
+            refMem.push_back(&refOps[i]);
+    std::vector<int> pairedWith(refMem.size(), -1);
+    // Pair by base and index, those with the same displacement first.
+    for (int exact = 1; exact >= 0; --exact) {
+        for (size_t k = 0; k < refMem.size(); ++k) {
+            if (pairedWith[k] >= 0)
+                continue;
+            const ZydisDecodedOperandMem& rm = refMem[k]->mem;
+            for (int j = 0; j < 3; ++j) {
+                const NS_x86::ia32_memacc& m = ours.mac[j];
+                if (used[j] || !m.is || m.regs[0] != registerNumber(rm.base) ||
+                    m.regs[1] != registerNumber(rm.index))
+                    continue;
+                if (exact && refDisp(m) != rm.disp.value)
+                    continue;
+                used[j] = true;
+                pairedWith[k] = j;
+                break;
+            }
+        }
+    }
+    char detail[200];
+    for (size_t k = 0; k < refMem.size(); ++k) {
+        const ZydisDecodedOperand& op = *refMem[k];
+        ++stats.accesses;
+        if (pairedWith[k] < 0) {
+            snprintf(detail, sizeof detail, "reference [%s + %s*%u + %lld], %u bits",
+                     ZydisRegisterGetString(op.mem.base), ZydisRegisterGetString(op.mem.index),
+                     op.mem.scale, static_cast<long long>(op.mem.disp.value), op.size);
+            differ("missing", detail);
+            continue;
+        }
+        const NS_x86::ia32_memacc& m = ours.mac[pairedWith[k]];
+        bool agree = true;
+        auto check = [&](bool same, const char* kind, long long theirs, long long mine) {
+            if (same)
+                return;
+            agree = false;
+            snprintf(detail, sizeof detail, "of operand %d: reference %lld, ours %lld",
+                     pairedWith[k], theirs, mine);
+            differ(kind, detail);
+        };
+        if (m.regs[1] != -1)
+            check((1 << m.scale) == op.mem.scale, "scale", op.mem.scale, 1 << m.scale);
+        check(refDisp(m) == op.mem.disp.value, "disp", op.mem.disp.value, refDisp(m));
+        if (op.mem.type != ZYDIS_MEMOP_TYPE_AGEN) {
+            // An address computed but not accessed (lea) has neither size nor direction.
+            check(static_cast<unsigned>(m.size) * 8 == op.size, "size", op.size, m.size * 8);
+            int refRw = ((op.actions & ZYDIS_OPERAND_ACTION_MASK_READ) ? 1 : 0) |
+                        ((op.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) ? 2 : 0);
+            int ourRw = (m.read ? 1 : 0) | (m.write ? 2 : 0);
+            check(refRw == ourRw, "rw", refRw, ourRw);
+        }
+        if (agree)
+            ++stats.agreed;
+    }
+    for (int j = 0; j < 3; ++j) {
+        if (used[j] || !ours.mac[j].is)
+            continue;
+        snprintf(detail, sizeof detail, "ours operand %d [%d + %d*%d + %ld], %d bytes", j,
+                 ours.mac[j].regs[0], ours.mac[j].regs[1], 1 << ours.mac[j].scale,
+                 ours.mac[j].imm, ours.mac[j].size);
+        differ("extra", detail);
+    }
+
+    // Byte positions: ModR/M, SIB, displacement and immediates.
+    ++stats.positionsCompared;
+    const ia32_locations& loc = ours.loc;
+    std::string wrong;
+    auto position = [&](bool same, const char* what, unsigned theirs, unsigned mine) {
+        if (same)
+            return;
+        snprintf(detail, sizeof detail, " %s reference %u ours %u", what, theirs, mine);
+        wrong += detail;
+    };
+    position(static_cast<unsigned>(loc.numPrefixes) == ref.raw.prefix_count, "prefixes",
+             ref.raw.prefix_count, static_cast<unsigned>(loc.numPrefixes));
+    if (ref.attributes & ZYDIS_ATTRIB_HAS_MODRM) {
+        position(loc.modrmPosition == ref.raw.modrm.offset, "modrm", ref.raw.modrm.offset,
+                 loc.modrmPosition);
+        if (ref.attributes & ZYDIS_ATTRIB_HAS_SIB)
+            position(loc.sibPosition == ref.raw.sib.offset, "sib", ref.raw.sib.offset,
+                     loc.sibPosition);
+        if (ref.raw.disp.size) {
+            position(loc.dispPosition == ref.raw.disp.offset, "disp", ref.raw.disp.offset,
+                     loc.dispPosition);
+            position(loc.dispSize * 8 == ref.raw.disp.size, "dispSize", ref.raw.disp.size,
+                     loc.dispSize * 8);
+        }
+    }
+    unsigned refImms = (ref.raw.imm[0].size ? 1 : 0) + (ref.raw.imm[1].size ? 1 : 0);
+    position(loc.immCount == refImms, "immediates", refImms, loc.immCount);
+    for (unsigned k = 0; k < std::min(refImms, loc.immCount); ++k) {
+        position(loc.immPosition[k] == ref.raw.imm[k].offset, "imm", ref.raw.imm[k].offset,
+                 loc.immPosition[k]);
+        position(loc.immSize[k] * 8 == ref.raw.imm[k].size, "immSize", ref.raw.imm[k].size,
+                 loc.immSize[k] * 8);
+    }
+    if (wrong.empty())
+        ++stats.positionsAgreed;
+    else
+        differ("positions", wrong);
+    return ref.length;
+}
+
+void sweepMemory(const uint8_t* code, size_t size, bool mode64, MemoryStats& stats) {
+    size_t at = 0;
+    while (at < size) {
+        size_t length = compareMemory(code + at, size - at, mode64, stats);
+        at += length ? length : 1;
+    }
+}
+
+} // namespace X86Comparison

@@ -1,0 +1,76 @@
+// Runs the memory-access and byte-position comparison with the reference decoder over the
+// executable sections of the given files (and with --generated over the generated opcode
+// corpus) and prints the agreement figures and the first differences.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "MemoryComparison.h"
+#include "X86Comparison.h"
+
+using namespace X86Comparison;
+
+namespace {
+
+void report(const std::string& what, const MemoryStats& s) {
+    printf("%s: %zu instructions, %zu memory operands, %zu agree, %zu deliberate, %zu differ; "
+           "positions %zu of %zu agree\n",
+           what.c_str(), s.instructions, s.accesses, s.agreed, s.deliberate, s.failureCount,
+           s.positionsAgreed, s.positionsCompared);
+    for (const auto& r : s.deliberateByReason)
+        printf("    deliberate %-70s %zu\n", r.first.c_str(), r.second);
+    for (const auto& r : s.failuresByKind)
+        printf("    differ on %-40s %zu\n", r.first.c_str(), r.second);
+    for (const auto& f : s.failures)
+        printf("    %s\n", f.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s [--show MNEMONIC] [--generated] [--32] FILE...\n", argv[0]);
+        return 2;
+    }
+    bool force32 = false;
+    std::string show;
+    int failures = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--32")) {
+            force32 = true;
+            continue;
+        }
+        if (!strcmp(argv[i], "--show") && i + 1 < argc) {
+            show = argv[++i];
+            continue;
+        }
+        if (!strcmp(argv[i], "--generated")) {
+            for (bool mode64 : {false, true}) {
+                MemoryStats s;
+                s.showMnemonic = show;
+                forEachGenerated(mode64, [&](const uint8_t* b, size_t n) {
+                    compareMemory(b, n, mode64, s);
+                });
+                report(mode64 ? "generated corpus, 64-bit" : "generated corpus, 32-bit", s);
+                failures += s.failureCount != 0;
+            }
+            continue;
+        }
+        auto sections = executableSections(argv[i]);
+        if (sections.empty()) {
+            fprintf(stderr, "%s: no executable sections\n", argv[i]);
+            failures++;
+            continue;
+        }
+        for (const auto& cs : sections) {
+            MemoryStats s;
+            s.showMnemonic = show;
+            bool mode64 = cs.mode64 && !force32;
+            sweepMemory(cs.bytes.data(), cs.bytes.size(), mode64, s);
+            report(std::string(argv[i]) + " " + cs.name, s);
+            failures += s.failureCount != 0;
+        }
+    }
+    return failures ? 1 : 0;
+}
