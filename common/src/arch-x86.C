@@ -717,6 +717,19 @@ bool memoryOnlyWithRegister(const ia32_entry& row, ByteWindow modrmAt) {
     return false;
 }
 
+// Vector (MMX, XMM and wider) registers or memory among the row's operands.
+bool hasVectorOperand(const ia32_entry& row) {
+    for (const ia32_operand& op : row.operands) {
+        switch (op.addressingMethod) {
+        case am_H: case am_L: case am_P: case am_Q: case am_U: case am_UM: case am_V: case am_W:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 // The factor of an EVEX form's 8-bit displacement: the bytes of its memory operand. With
 // the broadcast bit that is one element (of the row's element type, else of the W bit);
 // vector types span the vector length, fixed-size types their own size.
@@ -802,7 +815,23 @@ unsigned decodeOperands(const ia32_prefixes& prf, const ia32_entry& row, ByteWin
         loc->immCount = 0;
     unsigned a = addressSizeCode(prf, mode64);
     unsigned o = getOperSz(prf);
+    // A 66 that chose the vector form of an SSE opcode is no operand-size prefix there:
+    // 66 0F 6E moves 4 bytes (8 with REX.W), as 0F 6E does.
+    if (!prf.vexPresent && o == 1 && prf.opcodePrefix == 0x66 && hasVectorOperand(row))
+        o = 2;
     unsigned nib = row.hasModRM ? 1 : 0;
+    if (loc && row.hasModRM) {
+        // Rows whose ModR/M byte only selects the instruction (sfence, xabort, the 0F 01
+        // register forms) have it at the same place as any other.
+        loc->modrmPosition = loc->opcodePosition + loc->opcodeSize;
+        int modrm = w.peek(0);
+        if (modrm >= 0) {
+            loc->modrmByte = static_cast<unsigned char>(modrm);
+            loc->modrmMod = static_cast<unsigned char>(modrm >> 6);
+            loc->modrmReg = static_cast<unsigned char>((modrm >> 3) & 7);
+            loc->modrmRm = static_cast<unsigned char>(modrm & 7);
+        }
+    }
     auto recordImmediate = [&](unsigned size) {
         if (!loc)
             return;
