@@ -415,11 +415,13 @@ ia32_instruction& decodeFP(unsigned opcode, const ia32_prefixes& prf, ByteWindow
         bool write = size < 0;
         if (write)
             size = -size;
-        bool small = prf.prfx[2] == 0x66;
+        // 16-bit areas with 66, unless REX.W asks for the full ones. The 16-bit state is the
+        // 14-byte environment and the eight 10-byte registers.
+        bool small = prf.prfx[2] == 0x66 && !(prf.prfx[4] & 0x8);
         if (size == 14)
             size = small ? 14 : 28;
         else if (size == 108)
-            size = small ? 98 : 108;
+            size = small ? 94 : 108;
         if (size == 0) {
             instruct.legacyType = ILLEGAL;
         } else {
@@ -762,6 +764,9 @@ void addStackAccess(const ia32_entry& row, unsigned o, bool mode64, ia32_memacc*
         id != e_call)
         return;
     unsigned slot = 2 * (mode64 && o == 2 ? 4 : o);
+    // A far transfer's offset keeps the operand size (32 bits in 64-bit mode without REX.W);
+    // with the code segment it fills two such slots.
+    unsigned farSize = 4 * o;
     auto stack = [&](ia32_memacc& m, int base, long disp, unsigned size, bool write) {
         m.is = true;
         m.regs[0] = base;
@@ -791,10 +796,10 @@ void addStackAccess(const ia32_entry& row, unsigned o, bool mode64, ia32_memacc*
         break;
     case e_ret_near:
     case e_ret_far:
-        stack(mac[0], rSP, 0, far ? 2 * slot : slot, false);
+        stack(mac[0], rSP, 0, far ? farSize : slot, false);
         break;
     case e_call: {
-        unsigned size = far ? 2 * slot : slot;
+        unsigned size = far ? farSize : slot;
         for (unsigned i = 0; i < 3; ++i) {
             const ia32_memacc& m = mac[i];
             if (m.regs[0] == -1 && m.regs[1] == -1 && m.scale == 0 && m.imm == 0 && !m.is) {
@@ -815,9 +820,9 @@ unsigned decodeOperands(const ia32_prefixes& prf, const ia32_entry& row, ByteWin
         loc->immCount = 0;
     unsigned a = addressSizeCode(prf, mode64);
     unsigned o = getOperSz(prf);
-    // A 66 that chose the vector form of an SSE opcode is no operand-size prefix there:
-    // 66 0F 6E moves 4 bytes (8 with REX.W), as 0F 6E does.
-    if (!prf.vexPresent && o == 1 && prf.opcodePrefix == 0x66 && hasVectorOperand(row))
+    // 66 is no operand-size prefix for instructions on vector registers (there it selects
+    // the form, or is ignored): 66 0F 6E moves 4 bytes (8 with REX.W), as 0F 6E does.
+    if (!prf.vexPresent && o == 1 && hasVectorOperand(row))
         o = 2;
     unsigned nib = row.hasModRM ? 1 : 0;
     if (loc && row.hasModRM) {
@@ -873,7 +878,14 @@ unsigned decodeOperands(const ia32_prefixes& prf, const ia32_entry& row, ByteWin
                                   (row.id == e_push || row.id == e_pop ||
                                    ((row.id == e_call || row.id == e_jmp) &&
                                     op.operandType == op_v));
-                mac[i].size = static_cast<int>(type2size(op.operandType, stackWidth ? 4 : o));
+                unsigned size = type2size(op.operandType, stackWidth ? 4 : o);
+                if (op.operandType == op_s && mode64)
+                    size = 10; // a descriptor-table register holds a 64-bit base there
+                else if (row.id == e_cmpxch8b && o == 4)
+                    size = 16; // cmpxchg16b
+                else if (&row == &seg_mov && mac[i].is)
+                    size = 2; // a segment register stored to memory is a word
+                mac[i].size = static_cast<int>(size);
                 if (loc)
                     loc->addressSize = static_cast<unsigned>(mac[i].size);
             }

@@ -75,11 +75,11 @@ size_t compareMemory(const uint8_t* bytes, size_t size, bool mode64, MemoryStats
         return ref.length;
     ++stats.instructions;
     const std::string mnemonic = ZydisMnemonicGetString(ref.mnemonic);
-    const uint8_t* opcode = bytes + ours.loc.opcodePosition;
     const std::string where =
         std::string(mode64 ? "64-bit " : "32-bit ") + hexBytes(bytes, ref.length) + " " + mnemonic;
     auto differ = [&](const char* kind, const std::string& detail) {
-        if (const char* why = deliberateMemoryDifference(mnemonic, opcode, kind)) {
+        if (const char* why = deliberateMemoryDifference(mnemonic, bytes, ours.loc.opcodePosition,
+                                                     mode64, kind)) {
             ++stats.deliberate;
             ++stats.deliberateByReason[why];
             return;

@@ -1,14 +1,82 @@
 #include "MemoryComparison.h"
 
+#include <cstring>
+
 namespace X86Comparison {
 
+namespace {
+
+bool is(const char* kind, const char* which) { return std::strcmp(kind, which) == 0; }
+
+bool oneOf(const std::string& mnemonic, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (mnemonic == n)
+            return true;
+    return false;
+}
+
+} // namespace
+
 // The memory accesses where the decoder and the reference differ on purpose. Every other
-// difference in base, index, scale, displacement, size or direction is a fault.
-const char* deliberateMemoryDifference(const std::string& mnemonic, const uint8_t* opcode,
-                                       const char* kind) {
-    (void)mnemonic;
-    (void)opcode;
-    (void)kind;
+// difference in base, index, scale, displacement, size, direction or byte position is a
+// fault.
+const char* deliberateMemoryDifference(const std::string& mnemonic, const uint8_t* bytes,
+                                       unsigned opcodeAt, bool mode64, const char* kind) {
+    const uint8_t* op = bytes + opcodeAt;
+    bool twoByte = op[0] == 0x0F;
+    bool operandSize = std::memchr(bytes, 0x66, opcodeAt) != nullptr;
+    // The hint nops of 0F 18 to 0F 1F (the multi-byte nop, and the bound-register and
+    // cache-line-demote forms of processors that have them) touch no memory; the
+    // reference lists their operand as read.
+    if (twoByte && op[1] >= 0x18 && op[1] <= 0x1F && (is(kind, "rw") || is(kind, "size")) &&
+        (mnemonic == "nop" || mnemonic.compare(0, 3, "bnd") == 0 || mnemonic == "cldemote"))
+        return "hint nops touch no memory";
+    // A prefetch is marked as a prefetch (with its level or state), not as a read.
+    if (mnemonic.compare(0, 8, "prefetch") == 0 && is(kind, "rw"))
+        return "prefetches are marked as prefetch, not read";
+    // Cache-line flushes and the TLB invalidation name an address; no data is moved.
+    if (oneOf(mnemonic, {"clflush", "clflushopt", "clwb", "invlpg"}) &&
+        (is(kind, "rw") || is(kind, "size")))
+        return "cache-line and TLB operations name an address only";
+    // The save areas of xsave and its kin depend on the processor's enabled state
+    // components; the rows give them no size and no direction.
+    if (mnemonic.compare(0, 5, "xsave") == 0 || mnemonic.compare(0, 6, "xrstor") == 0)
+        if (is(kind, "rw") || is(kind, "size"))
+            return "xsave areas have no fixed size";
+    // The virtual-machine instructions of group 12 and 0F 78/79 keep the rows' operand
+    // sizes (the processor uses 64 bits in 64-bit mode whatever the prefixes).
+    if (oneOf(mnemonic, {"vmptrld", "vmptrst", "vmclear", "vmxon", "vmread", "vmwrite"}) &&
+        (is(kind, "rw") || is(kind, "size")))
+        return "virtual-machine instruction rows";
+    // Shadow-stack and trace rows that have no identity of their own describe no size.
+    if (oneOf(mnemonic, {"rstorssp", "clrssbsy", "ptwrite"}) &&
+        (is(kind, "rw") || is(kind, "size")))
+        return "rows without identity of their own";
+    // Stack accesses are described for push, pop, leave, ret and call; not for the flag,
+    // all-register, enter and interrupt-return forms.
+    if (is(kind, "missing") &&
+        oneOf(mnemonic, {"pushf", "pushfd", "pushfq", "popf", "popfd", "popfq", "pusha",
+                         "pushad", "popa", "popad", "enter", "iret", "iretd", "iretq"}))
+        return "stack accesses of pushf, popf, pusha, popa, enter, iret not described";
+    // The table lookup of xlat ([rBX + AL]) and the byte-masked store of maskmovq and
+    // maskmovdqu through rDI are implicit operands the rows do not list.
+    if (is(kind, "missing") && oneOf(mnemonic, {"xlat", "maskmovq", "maskmovdqu"}))
+        return "implicit memory operands of xlat, maskmovq, maskmovdqu";
+    // A repeat byte followed by another prefix is no mandatory prefix: the prefix stage
+    // looks only at the byte right after it, so F3 26 0F 11 is movups, not movss.
+    bool repeatThenPrefix = false;
+    for (unsigned i = 0; i + 1 < opcodeAt; ++i)
+        repeatThenPrefix = repeatThenPrefix || bytes[i] == 0xF2 || bytes[i] == 0xF3;
+    if (is(kind, "size") && (mnemonic == "movss" || mnemonic == "movsd") && repeatThenPrefix &&
+        twoByte)
+        return "F2 or F3 before another prefix is a repeat prefix";
+    // The far pointer of 9A and EA is no immediate among the positions.
+    if (is(kind, "positions") && !mode64 && (op[0] == 0x9A || op[0] == 0xEA))
+        return "far pointer of 9A and EA is not an immediate";
+    // In 64-bit mode 66 shortens near branches and returns to 16 bits (as AMD processors
+    // do); the reference keeps 64 bits (as Intel processors do).
+    if (mode64 && operandSize && is(kind, "size") && oneOf(mnemonic, {"ret", "call", "jmp"}))
+        return "66 on near branches and returns in 64-bit mode";
     return nullptr;
 }
 

@@ -307,7 +307,7 @@ TEST(Walk, X87MemorySizes) {
         bool illegal;
     };
     const FpCase cases[] = {
-        {{0xDD, 0x30}, 108, true, false},       {{0x66, 0xDD, 0x30}, 98, true, false},
+        {{0xDD, 0x30}, 108, true, false},       {{0x66, 0xDD, 0x30}, 94, true, false},
         {{0xDD, 0x20}, 108, false, false},      {{0xD9, 0x30}, 28, true, false},
         {{0x66, 0xD9, 0x30}, 14, true, false},  {{0xD9, 0x20}, 28, false, false},
         {{0xD9, 0x28}, 2, false, false},        {{0xD9, 0x38}, 2, true, false},
