@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "X86Comparison.h"
+#include "X86ReferenceFiles.h"
 
 using namespace X86Comparison;
 
@@ -19,14 +20,6 @@ void expectAgreement(const Stats& s, const std::string& what) {
     EXPECT_EQ(s.failureCount, 0u) << what;
     for (const std::string& f : s.failures)
         ADD_FAILURE() << what << ": " << f;
-}
-
-std::vector<std::string> existing(std::initializer_list<const char*> paths) {
-    std::vector<std::string> found;
-    for (const char* p : paths)
-        if (access(p, R_OK) == 0)
-            found.push_back(p);
-    return found;
 }
 
 TEST(Reference, Binaries64) {

@@ -1,0 +1,97 @@
+// Memory accesses and byte positions against the reference decoder's operands and raw
+// bytes: over the executable sections of real binaries on this machine (64-bit and 32-bit)
+// and over the generated corpus in both modes. Every memory operand of a legacy-encoded
+// instruction agrees on base, index, scale, displacement, size and read/write, and the
+// ModR/M, SIB, displacement and immediate positions agree, up to the deliberate differences
+// listed with their reasons in tools/x86-compare/MemoryDeliberate.cpp.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "MemoryComparison.h"
+#include "X86Comparison.h"
+#include "X86ReferenceFiles.h"
+
+using namespace X86Comparison;
+
+namespace {
+
+// No memory operand or position differs, and the first differences are shown.
+void expectNoDifference(const MemoryStats& s, const std::string& what) {
+    EXPECT_EQ(s.failureCount, 0u) << what;
+    for (const std::string& f : s.failures)
+        ADD_FAILURE() << what << ": " << f;
+}
+
+TEST(MemoryReference, Binaries64) {
+    auto files = existing({"/bin/ls", "/lib/x86_64-linux-gnu/libc.so.6",
+                           "/lib/x86_64-linux-gnu/libstdc++.so.6", "/lib/x86_64-linux-gnu/libm.so.6"});
+    ASSERT_FALSE(files.empty());
+    size_t accesses = 0;
+    for (const std::string& f : files)
+        for (const CodeSection& cs : executableSections(f)) {
+            MemoryStats s;
+            sweepMemory(cs.bytes.data(), cs.bytes.size(), true, s);
+            accesses += s.accesses;
+            expectNoDifference(s, f + " " + cs.name);
+        }
+    EXPECT_GT(accesses, 0u);
+}
+
+TEST(MemoryReference, Binaries32) {
+    auto files = existing({"/usr/lib32/libc.so.6", "/usr/lib32/libm.so.6",
+                           "/lib/i386-linux-gnu/libc.so.6"});
+    bool any32 = false;
+    for (const std::string& f : files)
+        for (const CodeSection& cs : executableSections(f)) {
+            if (cs.mode64)
+                continue;
+            any32 = true;
+            MemoryStats s;
+            sweepMemory(cs.bytes.data(), cs.bytes.size(), false, s);
+            EXPECT_GT(s.accesses, 0u) << f << " " << cs.name;
+            expectNoDifference(s, f + " " + cs.name);
+        }
+    if (!any32) {
+        // Without 32-bit libraries, 64-bit code read as 32-bit code still gives both
+        // decoders the same real bytes.
+        for (const CodeSection& cs : executableSections("/bin/ls")) {
+            MemoryStats s;
+            sweepMemory(cs.bytes.data(), cs.bytes.size(), false, s);
+            expectNoDifference(s, "/bin/ls read in 32-bit mode " + cs.name);
+        }
+    }
+}
+
+TEST(MemoryReference, GeneratedCorpus) {
+    for (bool mode64 : {false, true}) {
+        MemoryStats s;
+        forEachGenerated(mode64, [&](const uint8_t* b, size_t n) { compareMemory(b, n, mode64, s); });
+        expectNoDifference(s, mode64 ? "corpus, 64-bit" : "corpus, 32-bit");
+        EXPECT_GT(s.accesses, 100000u);
+        EXPECT_GT(s.positionsAgreed, 100000u);
+    }
+}
+
+// The comparison looks at what it should: a plain load agrees in full, and the deliberate
+// list covers its cases only for the fields it names.
+TEST(MemoryReference, ComparisonAndDeliberateListAreNarrow) {
+    const uint8_t load[] = {0x48, 0x8B, 0x44, 0x8B, 0xF8}; // mov rax, [rbx + rcx*4 - 8]
+    MemoryStats s;
+    EXPECT_EQ(compareMemory(load, sizeof load, true, s), sizeof load);
+    EXPECT_EQ(s.accesses, 1u);
+    EXPECT_EQ(s.agreed, 1u);
+    EXPECT_EQ(s.positionsAgreed, 1u);
+    const uint8_t nop[] = {0x0F, 0x1F, 0x00};
+    EXPECT_NE(deliberateMemoryDifference("nop", nop, 0, true, "rw"), nullptr);
+    EXPECT_EQ(deliberateMemoryDifference("nop", nop, 0, true, "disp"), nullptr);
+    EXPECT_EQ(deliberateMemoryDifference("mov", load, 1, true, "size"), nullptr);
+    const uint8_t ret16[] = {0x66, 0xC3};
+    EXPECT_NE(deliberateMemoryDifference("ret", ret16, 1, true, "size"), nullptr);
+    EXPECT_EQ(deliberateMemoryDifference("ret", ret16, 1, false, "size"), nullptr);
+    EXPECT_EQ(deliberateMemoryDifference("push", ret16, 1, true, "missing"), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,320 @@
+// The operand stage: memory-access records (explicit operands and the implicit stack
+// accesses) and the byte positions of displacements and immediates, in both modes.
+
+#include <gtest/gtest.h>
+
+#include "X86TestSupport.h"
+
+using namespace NS_x86;
+using x86test::Decoded;
+
+namespace {
+
+constexpr int none = -1;
+constexpr int rip = 16;
+
+struct Access {
+    int base, index, scale;
+    long disp;
+    int size;
+    bool read, write;
+    int addrSize;
+};
+
+struct OperandCase {
+    const char* what;
+    bool mode64;
+    std::initializer_list<unsigned> bytes;
+    unsigned length;
+    int operand; // the record looked at
+    Access access;
+    unsigned modrmPosition; // 0: no ModR/M byte
+    unsigned dispPosition, dispSize;
+    unsigned immPosition, immSize; // the first immediate; 0, 0: none
+};
+
+const OperandCase operandCases[] = {
+    // Explicit operands: ModR/M, SIB and displacement.
+    {"mov eax, [rip+d32]", true, {0x8B, 0x05, 0x10, 0, 0, 0}, 6, 1,
+     {rip, none, 0, 0x10, 4, true, false, 4}, 1, 2, 4, 0, 0},
+    {"REX.B does not extend the instruction pointer", true, {0x41, 0x8B, 0x05, 0x10, 0, 0, 0},
+     7, 1, {rip, none, 0, 0x10, 4, true, false, 4}, 2, 3, 4, 0, 0},
+    {"mov eax, [d32] in 32-bit mode", false, {0x8B, 0x05, 0xF0, 0xFF, 0xFF, 0xFF}, 6, 1,
+     {none, none, 0, -16, 4, true, false, 2}, 1, 2, 4, 0, 0},
+    {"SIB with index 4 and base 5: displacement only", true,
+     {0x8B, 0x04, 0x25, 1, 0, 0, 0}, 7, 1, {none, none, 0, 1, 4, true, false, 4}, 1, 3, 4, 0, 0},
+    {"REX.X turns index 4 into r12", true, {0x4A, 0x8B, 0x04, 0x20}, 4, 1,
+     {0, 12, 0, 0, 8, true, false, 4}, 2, 0, 0, 0, 0},
+    {"REX.X with base 5 and mod 0", true, {0x42, 0x8B, 0x04, 0x25, 8, 0, 0, 0}, 8, 1,
+     {none, 12, 0, 8, 4, true, false, 4}, 2, 4, 4, 0, 0},
+    {"SIB with an 8-bit displacement", false, {0x8B, 0x44, 0x24, 0xF8}, 4, 1,
+     {4, none, 0, -8, 4, true, false, 2}, 1, 3, 1, 0, 0},
+    {"scaled index and a 32-bit displacement", true,
+     {0x48, 0x8B, 0x84, 0xC8, 0x00, 0x01, 0, 0}, 8, 1, {0, 1, 3, 256, 8, true, false, 4}, 2, 4,
+     4, 0, 0},
+    {"16-bit addressing through BX", false, {0x67, 0x8B, 0x07}, 3, 1,
+     {3, none, 0, 0, 4, true, false, 1}, 2, 0, 0, 0, 0},
+    {"16-bit direct address", false, {0x67, 0x8B, 0x06, 0x34, 0x12}, 5, 1,
+     {none, none, 0, 0x1234, 4, true, false, 1}, 2, 3, 2, 0, 0},
+    {"16-bit BX+SI with a negative 8-bit displacement", false, {0x67, 0x8B, 0x40, 0xFE}, 4, 1,
+     {3, 6, 0, -2, 4, true, false, 1}, 2, 3, 1, 0, 0},
+    {"67 in 64-bit mode: 32-bit addressing", true, {0x67, 0x8B, 0x06}, 3, 1,
+     {6, none, 0, 0, 4, true, false, 2}, 2, 0, 0, 0, 0},
+    {"store with an immediate after the displacement", false,
+     {0xC7, 0x40, 0x08, 1, 2, 3, 4}, 7, 0, {0, none, 0, 8, 4, false, true, 2}, 1, 2, 1, 3, 4},
+    {"add with a sign-extended immediate", true, {0x48, 0x83, 0x00, 0x7F}, 4, 0,
+     {0, none, 0, 0, 8, true, true, 4}, 2, 0, 0, 3, 1},
+    // Offsets without ModR/M.
+    {"64-bit moffs keeps all 8 bytes", true, {0xA1, 1, 2, 3, 4, 5, 6, 7, 8}, 9, 1,
+     {none, none, 0, 0x0807060504030201, 4, true, false, 4}, 0, 0, 0, 0, 0},
+    {"moffs with 67 in 64-bit mode", true, {0x67, 0xA1, 0xFC, 0xFF, 0xFF, 0xFF}, 6, 1,
+     {none, none, 0, -4, 4, true, false, 2}, 0, 0, 0, 0, 0},
+    {"moffs store in 32-bit mode", false, {0xA3, 0x10, 0, 0, 0}, 5, 0,
+     {none, none, 0, 0x10, 4, false, true, 2}, 0, 0, 0, 0, 0},
+    // Sizes the operand type alone does not give.
+    {"66 is no operand size of movd", true, {0x66, 0x0F, 0x6E, 0x00}, 4, 1,
+     {0, none, 0, 0, 4, true, false, 4}, 3, 0, 0, 0, 0},
+    {"lgdt in 64-bit mode", true, {0x0F, 0x01, 0x10}, 3, 0, {0, none, 0, 0, 10, true, false, 4},
+     2, 0, 0, 0, 0},
+    {"lgdt in 32-bit mode", false, {0x0F, 0x01, 0x10}, 3, 0,
+     {0, none, 0, 0, 6, true, false, 2}, 2, 0, 0, 0, 0},
+    {"cmpxchg16b", true, {0x48, 0x0F, 0xC7, 0x08}, 4, 1, {0, none, 0, 0, 16, true, true, 4}, 3,
+     0, 0, 0, 0},
+    {"segment register stored to memory in 64-bit mode", true, {0x8C, 0x00}, 2, 0,
+     {0, none, 0, 0, 2, false, true, 4}, 1, 0, 0, 0, 0},
+    {"movlps loads", false, {0x0F, 0x12, 0x00}, 3, 1, {0, none, 0, 0, 8, true, false, 2}, 2, 0,
+     0, 0, 0},
+    {"movlps stores", false, {0x0F, 0x13, 0x00}, 3, 0, {0, none, 0, 0, 8, false, true, 2}, 2,
+     0, 0, 0, 0},
+    {"punpckhbw with 66 reads an XMM-sized operand", false, {0x66, 0x0F, 0x68, 0x00}, 4, 1,
+     {0, none, 0, 0, 16, true, false, 2}, 3, 0, 0, 0, 0},
+    {"pextrw reads its source from r/m", false, {0x66, 0x0F, 0xC5, 0xC1, 0x03}, 5, 1,
+     {none, none, 0, 0, 16, false, false, 0}, 3, 0, 0, 4, 1},
+    {"comiss reads a single", false, {0x0F, 0x2F, 0x00}, 3, 1, {0, none, 0, 0, 4, true, false, 2},
+     2, 0, 0, 0, 0},
+    {"pinsrw reads a word", false, {0x0F, 0xC4, 0x00, 0x01}, 4, 1,
+     {0, none, 0, 0, 2, true, false, 2}, 2, 0, 0, 3, 1},
+    {"insd with REX.W moves a doubleword", true, {0x48, 0x6D}, 2, 0,
+     {7, none, 0, 0, 4, false, true, 4}, 0, 0, 0, 0, 0},
+    // VEX, XOP and EVEX extensions of base and index.
+    {"XOP.B extends the base", true, {0x8F, 0xC8, 0x78, 0xA2, 0x00, 0x20}, 6, 2,
+     {8, none, 0, 0, 16, true, false, 4}, 4, 0, 0, 5, 1},
+    {"XOP.X and XOP.B extend index and base", true, {0x8F, 0x88, 0x78, 0xA2, 0x04, 0x00, 0x20},
+     7, 2, {8, 8, 0, 0, 16, true, false, 4}, 4, 0, 0, 6, 1},
+    {"XOP.B is ignored outside 64-bit mode", false, {0x8F, 0xC8, 0x78, 0xA2, 0x00, 0x20}, 6, 2,
+     {0, none, 0, 0, 16, true, false, 2}, 4, 0, 0, 5, 1},
+    // Stack accesses.
+    {"push rbp writes a slot below rSP", true, {0x55}, 1, 1, {4, none, 0, -8, 8, false, true, 4},
+     0, 0, 0, 0, 0},
+    {"push ebp in 32-bit mode", false, {0x55}, 1, 1, {4, none, 0, -4, 4, false, true, 2}, 0, 0,
+     0, 0, 0},
+    {"push with 66 in 64-bit mode", true, {0x66, 0x55}, 2, 1,
+     {4, none, 0, -2, 2, false, true, 4}, 0, 0, 0, 0, 0},
+    {"push imm8 writes a whole slot", true, {0x6A, 0x01}, 2, 1,
+     {4, none, 0, -8, 8, false, true, 4}, 0, 0, 0, 1, 1},
+    {"push imm32 in 32-bit mode", false, {0x68, 1, 2, 3, 4}, 5, 1,
+     {4, none, 0, -4, 4, false, true, 2}, 0, 0, 0, 1, 4},
+    {"push of a segment register", false, {0x0E}, 1, 1, {4, none, 0, -4, 4, false, true, 2}, 0,
+     0, 0, 0, 0},
+    {"push fs in 64-bit mode", true, {0x0F, 0xA0}, 2, 1, {4, none, 0, -8, 8, false, true, 4}, 0,
+     0, 0, 0, 0},
+    {"push [rax] reads 8 bytes", true, {0xFF, 0x30}, 2, 0, {0, none, 0, 0, 8, true, false, 4}, 1,
+     0, 0, 0, 0},
+    {"push [rax] writes the stack", true, {0xFF, 0x30}, 2, 1,
+     {4, none, 0, -8, 8, false, true, 4}, 1, 0, 0, 0, 0},
+    {"67 does not change the stack's addressing", true, {0x67, 0x55}, 2, 1,
+     {4, none, 0, -8, 8, false, true, 4}, 0, 0, 0, 0, 0},
+    {"pop rax reads at rSP", true, {0x58}, 1, 1, {4, none, 0, 0, 8, true, false, 4}, 0, 0, 0, 0,
+     0},
+    {"pop [rax] writes 8 bytes", true, {0x8F, 0x00}, 2, 0, {0, none, 0, 0, 8, false, true, 4}, 1,
+     0, 0, 0, 0},
+    {"pop [rax] reads the stack", true, {0x8F, 0x00}, 2, 1, {4, none, 0, 0, 8, true, false, 4},
+     1, 0, 0, 0, 0},
+    {"leave reads through rBP", true, {0xC9}, 1, 0, {5, none, 0, 0, 8, true, false, 4}, 0, 0, 0,
+     0, 0},
+    {"leave in 32-bit mode", false, {0xC9}, 1, 0, {5, none, 0, 0, 4, true, false, 2}, 0, 0, 0,
+     0, 0},
+    {"ret in 32-bit mode", false, {0xC3}, 1, 0, {4, none, 0, 0, 4, true, false, 2}, 0, 0, 0, 0,
+     0},
+    {"ret in 64-bit mode", true, {0xC3}, 1, 0, {4, none, 0, 0, 8, true, false, 4}, 0, 0, 0, 0,
+     0},
+    {"ret imm16", true, {0xC2, 0x08, 0x00}, 3, 0, {4, none, 0, 0, 8, true, false, 4}, 0, 0, 0, 1,
+     2},
+    {"far return pops offset and segment", false, {0xCB}, 1, 0,
+     {4, none, 0, 0, 8, true, false, 2}, 0, 0, 0, 0, 0},
+    {"far return in 64-bit mode keeps a 32-bit offset", true, {0xCB}, 1, 0,
+     {4, none, 0, 0, 8, true, false, 4}, 0, 0, 0, 0, 0},
+    {"call rel32 writes the return address, reads nothing", true, {0xE8, 1, 2, 3, 4}, 5, 0,
+     {4, none, 0, -8, 8, false, true, 4}, 0, 0, 0, 1, 4},
+    {"call rel16 in 32-bit mode", false, {0x66, 0xE8, 1, 2}, 4, 0,
+     {4, none, 0, -2, 2, false, true, 2}, 0, 0, 0, 2, 2},
+    {"call [rip+d32] reads its target", true, {0xFF, 0x15, 0x10, 0, 0, 0}, 6, 0,
+     {rip, none, 0, 0x10, 8, true, false, 4}, 1, 2, 4, 0, 0},
+    {"call [rip+d32] writes the return address", true, {0xFF, 0x15, 0x10, 0, 0, 0}, 6, 1,
+     {4, none, 0, -8, 8, false, true, 4}, 1, 2, 4, 0, 0},
+    {"call through a register writes the stack", true, {0xFF, 0xD0}, 2, 0,
+     {4, none, 0, -8, 8, false, true, 4}, 1, 0, 0, 0, 0},
+    {"call [0] keeps its target record", false, {0xFF, 0x15, 0, 0, 0, 0}, 6, 0,
+     {none, none, 0, 0, 4, true, false, 2}, 1, 2, 4, 0, 0},
+    {"call [0] writes the stack in the next record", false, {0xFF, 0x15, 0, 0, 0, 0}, 6, 1,
+     {4, none, 0, -4, 4, false, true, 2}, 1, 2, 4, 0, 0},
+    {"far call through memory reads the far pointer", false, {0xFF, 0x18}, 2, 0,
+     {0, none, 0, 0, 6, true, false, 2}, 1, 0, 0, 0, 0},
+    {"far call through memory pushes offset and segment", false, {0xFF, 0x18}, 2, 1,
+     {4, none, 0, -8, 8, false, true, 2}, 1, 0, 0, 0, 0},
+    {"direct far call pushes offset and segment", false, {0x9A, 1, 2, 3, 4, 5, 6}, 7, 0,
+     {4, none, 0, -8, 8, false, true, 2}, 0, 0, 0, 0, 0},
+    // ModR/M bytes that only select the instruction.
+    {"sfence has its ModR/M byte after the opcode", true, {0x0F, 0xAE, 0xF8}, 3, 0,
+     {none, none, 0, 0, 0, false, false, 0}, 2, 0, 0, 0, 0},
+    {"xabort", true, {0xC6, 0xF8, 0x01}, 3, 0, {none, none, 0, 0, 0, false, false, 0}, 1, 0, 0,
+     2, 1},
+};
+
+void PrintTo(const OperandCase& c, std::ostream* os) { *os << c.what; }
+
+class Operands : public ::testing::TestWithParam<OperandCase> {};
+
+TEST_P(Operands, AccessAndPositions) {
+    const OperandCase& c = GetParam();
+    Decoded d(c.bytes, c.mode64);
+    SCOPED_TRACE(std::string(c.what) + ": " + x86test::hex(c.bytes));
+    ASSERT_TRUE(d.legal());
+    EXPECT_EQ(d.insn.size, c.length);
+    const ia32_memacc& m = d.mac[c.operand];
+    const Access& a = c.access;
+    bool memory = a.base != none || a.index != none || a.disp != 0 || a.size != 0 || a.read ||
+                  a.write;
+    // A register operand's record keeps its size but is no access.
+    bool registerOperand = a.base == none && a.index == none && a.addrSize == 0;
+    EXPECT_EQ(m.is, memory && !registerOperand);
+    EXPECT_EQ(m.regs[0], a.base);
+    EXPECT_EQ(m.regs[1], a.index);
+    if (a.index != none) {
+        EXPECT_EQ(m.scale, a.scale);
+    }
+    EXPECT_EQ(m.imm, a.disp);
+    EXPECT_EQ(m.size, a.size);
+    // The operand-semantics marks fall on register operands' records too; only those of
+    // accesses mean anything.
+    if (m.is) {
+        EXPECT_EQ(m.read, a.read);
+        EXPECT_EQ(m.write, a.write);
+    }
+    EXPECT_EQ(m.addr_size, a.addrSize);
+    if (c.modrmPosition) {
+        EXPECT_EQ(d.loc.modrmPosition, c.modrmPosition);
+    }
+    EXPECT_EQ(d.loc.dispSize, c.dispSize);
+    if (c.dispSize) {
+        EXPECT_EQ(d.loc.dispPosition, c.dispPosition);
+    }
+    EXPECT_EQ(d.loc.immCount, c.immSize ? 1u : 0u);
+    if (c.immSize) {
+        EXPECT_EQ(d.loc.immPosition[0], c.immPosition);
+        EXPECT_EQ(d.loc.immSize[0], c.immSize);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Operands, ::testing::ValuesIn(operandCases));
+
+// The records of an instruction that has no memory operand stay cleared.
+TEST(Operands, RegisterFormsLeaveTheRecordsCleared) {
+    for (bool mode64 : {false, true}) {
+        Decoded d({0x01, 0xC8}, mode64); // add eax, ecx
+        ASSERT_TRUE(d.legal());
+        for (const ia32_memacc& m : d.mac) {
+            EXPECT_FALSE(m.is);
+            EXPECT_EQ(m.regs[0], none);
+            EXPECT_EQ(m.regs[1], none);
+            EXPECT_EQ(m.imm, 0);
+        }
+    }
+}
+
+// Without records the stage counts the same bytes and records the same positions.
+TEST(Operands, PositionsWithoutRecords) {
+    const std::initializer_list<unsigned> bytes = {0x48, 0xC7, 0x44, 0x24, 0x08, 1, 2, 3, 4};
+    x86test::Window window(bytes);
+    ia32_locations loc;
+    ia32_instruction insn(nullptr, nullptr, &loc);
+    ia32_decode(0, window.bytes, insn, true);
+    ASSERT_NE(insn.entry, nullptr);
+    EXPECT_EQ(insn.size, 9u);
+    EXPECT_EQ(loc.modrmPosition, 2u);
+    EXPECT_EQ(loc.sibPosition, 3u);
+    EXPECT_EQ(loc.immCount, 1u);
+    EXPECT_EQ(loc.immPosition[0], 5u);
+    EXPECT_EQ(loc.immSize[0], 4u);
+    // The displacement is only counted without an access record.
+    EXPECT_EQ(loc.dispSize, 0u);
+}
+
+// EVEX compressed displacements: the 8-bit displacement counts in units of the memory
+// operand (a vector, one element under broadcast, or the scalar's size).
+TEST(Operands, EvexCompressedDisplacement) {
+    struct ScaleCase {
+        const char* what;
+        unsigned type;
+        int vexL, vexW;
+        bool broadcast;
+        long disp;
+    };
+    const ScaleCase cases[] = {
+        {"128-bit vector", op_dq, 0, 0, false, 16},
+        {"256-bit vector", op_ps, 1, 0, false, 32},
+        {"512-bit vector", op_pd, 2, 1, false, 64},
+        {"broadcast single", op_ps, 2, 0, true, 4},
+        {"broadcast double", op_pd, 2, 1, true, 8},
+        {"broadcast of an integer vector by W", op_dq, 2, 1, true, 8},
+        {"scalar single", op_ss, 2, 0, false, 4},
+        {"scalar double", op_sd, 0, 1, false, 8},
+        {"quadword", op_q, 0, 1, false, 8},
+    };
+    for (const ScaleCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ia32_prefixes prf;
+        prf.vexPresent = true;
+        prf.vexKind = 3;
+        prf.vexL = c.vexL;
+        prf.vexW = c.vexW;
+        prf.vexBytes[2] = c.broadcast ? 0x10 : 0;
+        ia32_entry row{};
+        row.id = e_vmovaps;
+        row.nextTable = t_done;
+        row.hasModRM = 1;
+        row.operands[0] = {am_V, op_dq};
+        row.operands[1] = {am_W, c.type};
+        row.semantics = s1W2R;
+        const unsigned char bytes[maxInstructionLength] = {0x40, 0x01}; // [rax + 1 * N]
+        ia32_memacc mac[3];
+        ia32_instruction insn(mac);
+        EXPECT_EQ(ia32_decode_operands(prf, row, bytes, insn, mac, true), 2u);
+        EXPECT_EQ(mac[1].imm, c.disp);
+        EXPECT_EQ(mac[1].regs[0], 0);
+    }
+    // A 32-bit displacement is never scaled, and neither is one of a VEX form.
+    ia32_prefixes prf;
+    prf.vexPresent = true;
+    prf.vexKind = 3;
+    prf.vexL = 2;
+    ia32_entry row{};
+    row.id = e_vmovaps;
+    row.nextTable = t_done;
+    row.hasModRM = 1;
+    row.operands[0] = {am_V, op_dq};
+    row.operands[1] = {am_W, op_dq};
+    const unsigned char wide[maxInstructionLength] = {0x80, 0x01, 0, 0, 0};
+    ia32_memacc mac[3];
+    ia32_instruction insn(mac);
+    ia32_decode_operands(prf, row, wide, insn, mac, true);
+    EXPECT_EQ(mac[1].imm, 1);
+    prf.vexKind = 2;
+    const unsigned char short8[maxInstructionLength] = {0x40, 0x01};
+    ia32_memacc vexMac[3];
+    ia32_instruction vexInsn(vexMac);
+    ia32_decode_operands(prf, row, short8, vexInsn, vexMac, true);
+    EXPECT_EQ(vexMac[1].imm, 1);
+}
+
+} // namespace
