@@ -67,7 +67,7 @@ class Range<T, false>: public RangeEnds<T, false> {
 
     static T maxValue() { return std::numeric_limits<T>::max(); }
 
-    void emptyAt(const T &position) {
+    void emptyAt(const T position) {
         if (position == maxValue()) {
             r_first = maxValue();
             r_last = maxValue() - 2;

@@ -68,11 +68,12 @@ public:
     /** Stores @p value under @p key. A node whose key is equivalent under Compare keeps its
      *  stored key and takes the new value. Returns this map, so that calls can be chained. */
     Map &insert(const Key &key, const Value &value) {
-        typename Nodes::const_iterator found = nodes_.find(key);
-        if (found != nodes_.end()) {
+        // One search serves both the lookup and the placement of a new node.
+        typename Nodes::const_iterator found = nodes_.lower_bound(key);
+        if (found != nodes_.end() && !nodes_.key_comp()(key, *found)) {
             found->value_ = value;
         } else {
-            nodes_.insert(Node(key, value));
+            nodes_.emplace_hint(found, key, value);
         }
         return *this;
     }

@@ -3,6 +3,8 @@
 #include "omber/util/IntervalSetMap.h"
 #include "omber/util/Set.h"
 
+#include "SegmentModel.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,7 +18,22 @@
 #include <tuple>
 #include <vector>
 
+namespace Tindle {
+namespace Container {
+
+// Found by argument lookup from the model's node printer.
+std::ostream &operator<<(std::ostream &o, const Set<unsigned long> &s) {
+    o << "{";
+    for (unsigned long m: s)
+        o << " " << m;
+    return o << " }";
+}
+
+} // namespace Container
+} // namespace Tindle
+
 using namespace Tindle::Container;
+using namespace SegmentModel;
 
 namespace {
 
@@ -24,27 +41,6 @@ typedef Interval<unsigned long> I;
 typedef IntervalMap<I, int> IMap;
 typedef Set<unsigned long> Members;
 typedef IntervalSetMap<I, Members> ISMap;
-const unsigned long MAX = std::numeric_limits<unsigned long>::max();
-
-std::ostream &operator<<(std::ostream &o, const Members &s) {
-    o << "{";
-    for (unsigned long m: s)
-        o << " " << m;
-    return o << " }";
-}
-
-// One node as (least, greatest, value).
-template<class V>
-struct Node {
-    unsigned long lo, hi;
-    V value;
-    bool operator==(const Node &o) const { return lo == o.lo && hi == o.hi && value == o.value; }
-};
-
-template<class V>
-std::ostream &operator<<(std::ostream &o, const Node<V> &n) {
-    return o << "[" << n.lo << "," << n.hi << "]=" << n.value;
-}
 
 template<class Range>
 auto nodesOf(const Range &nodes) -> std::vector<Node<typename std::decay<decltype(nodes.begin()->value())>::type> > {
@@ -352,72 +348,9 @@ TEST(IntervalSetMap, QueriesOverNodes) {
     EXPECT_TRUE(m.anyHas(I(9, 30), 3));
 }
 
-//------------------------------------------------------------------------------------------------
-// Model-based random tests: the domain is cut into segments at fixed points that include both
-// ends of the domain; every operation works on whole segments, and the model keeps one value per
-// segment. After each step the container's exact node list must be the model's runs of equal
-// present values.
-//------------------------------------------------------------------------------------------------
+// Model-based random tests over the segments of SegmentModel.h.
 
-const std::vector<unsigned long> &cutPoints() {
-    static const std::vector<unsigned long> points = [] {
-        std::vector<unsigned long> p = {0, 1, 2, 3, 4, 5, 6, 8, 10, 100, 1000,
-                                        (1ul << 63) - 1, 1ul << 63, (1ul << 63) + 1};
-        for (unsigned long d = 8; d > 0; --d)
-            p.push_back(MAX - d);
-        p.push_back(MAX);
-        return p;
-    }();
-    return points;
-}
-
-size_t nSegments() { return cutPoints().size(); }
-unsigned long segmentLeast(size_t i) { return cutPoints()[i]; }
-unsigned long segmentGreatest(size_t i) { return i + 1 < nSegments() ? cutPoints()[i + 1] - 1 : MAX; }
-
-struct Span {
-    size_t first, last; // segment indices; empty when first > last
-    bool empty() const { return first > last; }
-    I interval() const { return empty() ? I() : I(segmentLeast(first), segmentGreatest(last)); }
-    bool has(size_t seg) const { return seg >= first && seg <= last; }
-};
-
-Span randomSpan(std::mt19937_64 &rng) {
-    if (rng() % 16 == 0)
-        return Span{1, 0};
-    size_t a = rng() % nSegments(), b = rng() % nSegments();
-    if (rng() % 3 == 0)
-        b = a; // short spans meet more nodes at their ends
-    return Span{std::min(a, b), std::max(a, b)};
-}
-
-unsigned long randomPoint(std::mt19937_64 &rng) {
-    size_t seg = rng() % nSegments();
-    return rng() % 2 ? segmentLeast(seg) : segmentGreatest(seg);
-}
-
-size_t segmentOf(unsigned long x) {
-    size_t seg = 0;
-    while (seg + 1 < nSegments() && cutPoints()[seg + 1] <= x)
-        ++seg;
-    return seg;
-}
-
-// Runs of equal present values over the segments.
-template<class V, class Present>
-std::vector<Node<V> > runs(const std::vector<V> &model, Present present) {
-    std::vector<Node<V> > result;
-    for (size_t seg = 0; seg < model.size(); ++seg) {
-        if (!present(model[seg]))
-            continue;
-        if (!result.empty() && result.back().hi + 1 == segmentLeast(seg) && result.back().value == model[seg]) {
-            result.back().hi = segmentGreatest(seg);
-        } else {
-            result.push_back({segmentLeast(seg), segmentGreatest(seg), model[seg]});
-        }
-    }
-    return result;
-}
+I interval(const Span &span) { return span.empty() ? I() : I(span.least(), span.greatest()); }
 
 template<class V>
 std::vector<Node<V> > runsOverlapping(const std::vector<Node<V> > &all, const I &interval) {
@@ -429,13 +362,6 @@ std::vector<Node<V> > runsOverlapping(const std::vector<Node<V> > &all, const I 
     return result;
 }
 
-template<class V>
-unsigned long coveredCount(const std::vector<Node<V> > &nodes) {
-    unsigned long total = 0;
-    for (const Node<V> &n: nodes)
-        total += n.hi - n.lo + 1;
-    return total;
-}
 
 TEST(IntervalMapModel, RandomOperations) {
     for (unsigned seed = 1; seed <= 8; ++seed) {
@@ -450,12 +376,12 @@ TEST(IntervalMapModel, RandomOperations) {
             const unsigned op = rng() % 10;
             if (op < 5) {
                 what << "insert " << span.first << ".." << span.last << "=" << value;
-                m.insert(span.interval(), value);
+                m.insert(interval(span), value);
                 for (size_t seg = 0; seg < nSegments(); ++seg)
                     model[seg] = span.has(seg) ? value : model[seg];
             } else if (op < 7) {
                 what << "insert without hole " << span.first << ".." << span.last << "=" << value;
-                m.insert(span.interval(), value, false);
+                m.insert(interval(span), value, false);
                 bool free = true;
                 for (size_t seg = 0; seg < nSegments(); ++seg)
                     free = free && !(span.has(seg) && model[seg]);
@@ -463,7 +389,7 @@ TEST(IntervalMapModel, RandomOperations) {
                     model[seg] = span.has(seg) ? value : model[seg];
             } else if (op < 9) {
                 what << "erase " << span.first << ".." << span.last;
-                m.erase(span.interval());
+                m.erase(interval(span));
                 for (size_t seg = 0; seg < nSegments(); ++seg)
                     model[seg] = span.has(seg) ? 0 : model[seg];
             } else {
@@ -505,9 +431,9 @@ TEST(IntervalMapModel, RandomOperations) {
                     all = all && model[seg];
                     any = any || model[seg];
                 }
-                ASSERT_EQ(cm.contains(query.interval()), all) << query.first << ".." << query.last;
-                ASSERT_EQ(cm.isOverlapping(query.interval()), any) << query.first << ".." << query.last;
-                ASSERT_EQ(nodesOf(cm.findAll(query.interval())), runsOverlapping(expected, query.interval()))
+                ASSERT_EQ(cm.contains(interval(query)), all) << query.first << ".." << query.last;
+                ASSERT_EQ(cm.isOverlapping(interval(query)), any) << query.first << ".." << query.last;
+                ASSERT_EQ(nodesOf(cm.findAll(interval(query))), runsOverlapping(expected, interval(query)))
                     << query.first << ".." << query.last;
             }
         }
@@ -526,12 +452,12 @@ TEST(IntervalSetModel, RandomOperations) {
             const unsigned op = rng() % 8;
             if (op < 4) {
                 what = "insert " + std::to_string(span.first) + ".." + std::to_string(span.last);
-                s.insert(span.interval());
+                s.insert(interval(span));
                 for (size_t seg = 0; seg < nSegments(); ++seg)
                     model[seg] = span.has(seg) ? 1 : model[seg];
             } else if (op < 7) {
                 what = "erase " + std::to_string(span.first) + ".." + std::to_string(span.last);
-                s.erase(span.interval());
+                s.erase(interval(span));
                 for (size_t seg = 0; seg < nSegments(); ++seg)
                     model[seg] = span.has(seg) ? 0 : model[seg];
             } else {
@@ -539,7 +465,7 @@ TEST(IntervalSetModel, RandomOperations) {
                 IntervalSet<I> other;
                 for (int k = 0; k < 3; ++k) {
                     const Span part = randomSpan(rng);
-                    other.insert(part.interval());
+                    other.insert(interval(part));
                     for (size_t seg = 0; seg < nSegments(); ++seg)
                         model[seg] = part.has(seg) ? 0 : model[seg];
                 }
@@ -557,7 +483,7 @@ TEST(IntervalSetModel, RandomOperations) {
             bool all = true;
             for (size_t seg = query.first; seg <= query.last && !query.empty(); ++seg)
                 all = all && model[seg];
-            ASSERT_EQ(s.contains(query.interval()), all);
+            ASSERT_EQ(s.contains(interval(query)), all);
         }
     }
 }
@@ -592,7 +518,7 @@ TEST(IntervalSetMapModel, RandomOperations) {
                         changed = (span.has(seg) && next[seg].insert(member)) || changed;
                 }
                 SCOPED_TRACE(what.str());
-                ASSERT_EQ(m.insert(span.interval(), given), changed);
+                ASSERT_EQ(m.insert(interval(span), given), changed);
             } else if (op < 6) {
                 what << "erase " << span.first << ".." << span.last << " " << given;
                 bool changed = false;
@@ -601,15 +527,15 @@ TEST(IntervalSetMapModel, RandomOperations) {
                         changed = (span.has(seg) && next[seg].erase(member)) || changed;
                 }
                 SCOPED_TRACE(what.str());
-                ASSERT_EQ(m.erase(span.interval(), given), changed);
+                ASSERT_EQ(m.erase(interval(span), given), changed);
             } else if (op < 7) {
                 what << "erase " << span.first << ".." << span.last;
-                m.erase(span.interval());
+                m.erase(interval(span));
                 for (size_t seg = 0; seg < nSegments(); ++seg)
                     next[seg] = span.has(seg) ? Members() : next[seg];
             } else {
                 what << "replace " << span.first << ".." << span.last << " " << given;
-                m.replace(span.interval(), given);
+                m.replace(interval(span), given);
                 for (size_t seg = 0; seg < nSegments(); ++seg)
                     next[seg] = span.has(seg) ? given : next[seg];
             }
@@ -642,12 +568,12 @@ TEST(IntervalSetMapModel, RandomOperations) {
             }
             SCOPED_TRACE("query " + std::to_string(query.first) + ".." + std::to_string(query.last) +
                          " member " + std::to_string(member));
-            ASSERT_EQ(m.unionOver(query.interval()), unionOver);
-            ASSERT_EQ(m.intersectionOver(query.interval()), intersectionOver);
-            ASSERT_EQ(m.anyHas(query.interval(), member), any);
-            ASSERT_EQ(m.allHave(query.interval(), member), all && !query.empty());
-            ASSERT_EQ(m.contains(query.interval()), covered);
-            ASSERT_EQ(m.isOverlapping(query.interval()), overlapping);
+            ASSERT_EQ(m.unionOver(interval(query)), unionOver);
+            ASSERT_EQ(m.intersectionOver(interval(query)), intersectionOver);
+            ASSERT_EQ(m.anyHas(interval(query), member), any);
+            ASSERT_EQ(m.allHave(interval(query), member), all && !query.empty());
+            ASSERT_EQ(m.contains(interval(query)), covered);
+            ASSERT_EQ(m.isOverlapping(interval(query)), overlapping);
         }
     }
 }
