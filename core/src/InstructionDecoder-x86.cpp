@@ -186,13 +186,24 @@ private:
     }
 
     Expression::Ptr memory(unsigned i, unsigned bytes) const {
-        const ia32_memacc &m = d_.mac[i < 3 ? i : 0];
+        // The x87 path keeps its one memory access in the first record whatever the operand.
+        const bool x87 = loc_.opcodeSize == 1 && opcode_ >= 0xD8 && opcode_ <= 0xDF;
+        const ia32_memacc &m = d_.mac[x87 || i >= 3 ? 0 : i];
+        int baseReg = m.regs[0], indexReg = m.regs[1];
+        // The access record extends base and index by REX only; VEX and EVEX carry the same
+        // bits in their own prefix.
+        if (vex_ && addr_ != 2) {
+            if (prf_.vexB && baseReg >= 0 && baseReg < 8)
+                baseReg += 8;
+            if (prf_.vexX && indexReg >= 0 && indexReg < 8)
+                indexReg += 8;
+        }
         Expression::Ptr base, index, disp;
-        if (m.regs[0] >= 0)
-            base = regExpr(addressReg(m.regs[0]));
-        if (m.regs[1] >= 0)
+        if (baseReg >= 0)
+            base = regExpr(addressReg(baseReg));
+        if (indexReg >= 0)
             index = boost::make_shared<BinaryFunction>(
-                regExpr(addressReg(m.regs[1])),
+                regExpr(addressReg(indexReg)),
                 boost::make_shared<Immediate>(Result(u8, 1u << (addr_ == 2 ? 0 : m.scale))),
                 typeOfSize(addr_), BinaryFunction::mult);
         if (loc_.dispSize || (!base && !index))
@@ -220,10 +231,11 @@ private:
     // Fixed registers named by the row; the low three opcode bits (with REX.B) pick the
     // register in the one-byte opcodes that encode it there.
     Expression::Ptr fixedRegister(unsigned code) const {
-        const bool inOpcode = loc_.opcodeSize == 1 &&
-                              ((opcode_ >= 0x50 && opcode_ <= 0x5F) || (opcode_ >= 0x91 && opcode_ <= 0x97) ||
-                               (opcode_ >= 0xB0 && opcode_ <= 0xBF));
-        auto pick = [&](unsigned n) { return inOpcode && n == (opcode_ & 7u) && rexB_ ? n + 8 : n; };
+        const bool inOpcode = (loc_.opcodeSize == 1 &&
+                               ((opcode_ >= 0x50 && opcode_ <= 0x5F) || (opcode_ >= 0x91 && opcode_ <= 0x97) ||
+                                (opcode_ >= 0xB0 && opcode_ <= 0xBF))) ||
+                              (loc_.opcodeSize == 2 && opcode_ == 0x0F && lastOpcode_ >= 0xC8 && lastOpcode_ <= 0xCF);
+        auto pick = [&](unsigned n) { return inOpcode && n == (lastOpcode_ & 7u) && rexB_ ? n + 8 : n; };
         if (code >= r_eAX && code <= r_eDI) {
             unsigned bytes = gpr_;
             if (opcode_ >= 0xB8 && opcode_ <= 0xBF && loc_.opcodeSize == 1)
