@@ -19,6 +19,8 @@ Instruction::Instruction(const Operation &op, std::size_t size, const unsigned c
     : m_Op(op), m_Size(size), m_Arch(arch), m_Valid(true), m_Raw{} {
     if (raw)
         std::memcpy(m_Raw, raw, std::min<std::size_t>(size, maxBytes));
+    // Most instructions have at most four operands: one allocation for them.
+    m_Operands.reserve(4);
 }
 
 Instruction Instruction::invalid(std::size_t size, const unsigned char *raw, Architecture arch) {
@@ -67,7 +69,7 @@ std::string Instruction::formatAt(const std::uint64_t *addr) const {
         }
     }
     const std::string operands = ArchSpecificFormatter::getFormatter(m_Arch).getInstructionString(printed);
-    const std::string &mnemonic = m_Op.format();
+    const std::string mnemonic = m_Op.format();
     if (operands.empty())
         return mnemonic;
     return mnemonic.empty() ? operands : mnemonic + " " + operands;

@@ -387,7 +387,7 @@ public:
         }
         const entryID id = insn.entry->getID(&loc);
         const char *name = insn.entry->name(&loc);
-        Instruction out(Operation(id, name ? name : "", m_Arch), insn.size, at, m_Arch);
+        Instruction out(Operation(id, name, m_Arch), insn.size, at, m_Arch);
         Builder(insn, window, mode64_, out).build();
         b.start += insn.size;
         return out;
