@@ -60,9 +60,11 @@ public:
     Builder(const ia32_instruction &d, const unsigned char *bytes, bool mode64, Instruction &out)
         : d_(d), loc_(*d.loc), prf_(d.prf), bytes_(bytes), mode64_(mode64), out_(out) {
         vex_ = prf_.vexPresent;
-        rexW_ = prf_.rexW() || (vex_ && prf_.vexW == 1);
-        rexR_ = prf_.rexR() || (vex_ && prf_.vexR);
-        rexB_ = prf_.rexB() || (vex_ && prf_.vexB);
+        // The REX byte, when there is one, is the prefix record's fifth entry.
+        const unsigned char rex = prf_.prfx[4];
+        rexW_ = (rex & 0x8) || (vex_ && prf_.vexW == 1);
+        rexR_ = (rex & 0x4) || (vex_ && prf_.vexR);
+        rexB_ = (rex & 0x1) || (vex_ && prf_.vexB);
         rex_ = mode64_ && prf_.prfx[4] != 0;
         opsize16_ = prf_.prfx[2] == 0x66;
         const entryID id = d.entry->getID(d.loc);
@@ -71,7 +73,9 @@ public:
         if (mode64_ && (id == e_push || id == e_pop || id == e_call || id == e_jmp || id == e_leave ||
                         id == e_enter))
             gpr_ = opsize16_ ? 2 : 8;
-        addr_ = getAddrSz(prf_, mode64_) == 4 ? 8 : getAddrSz(prf_, mode64_) == 2 ? 4 : 2;
+        // Address size: 64 or 32 bits in 64-bit mode, 32 or 16 otherwise; 67 picks the smaller.
+        const bool addr67 = prf_.prfx[3] == 0x67;
+        addr_ = mode64_ ? (addr67 ? 4 : 8) : (addr67 ? 2 : 4);
         opcode_ = bytes_[loc_.opcodePosition];
         lastOpcode_ = bytes_[loc_.opcodePosition + (loc_.opcodeSize ? loc_.opcodeSize - 1 : 0)];
     }

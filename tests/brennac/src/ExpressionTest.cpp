@@ -41,7 +41,7 @@ TEST(Expression, SizeOfEveryType) {
     for (int t = 0; t < 21; ++t)
         EXPECT_EQ(bytes[t], Probe(static_cast<Result_Type>(t)).size()) << "type " << t;
     EXPECT_EQ(0u, Probe(static_cast<Result_Type>(21)).size());
-    EXPECT_EQ(0u, Probe(static_cast<Result_Type>(-1)).size());
+    EXPECT_EQ(0u, Probe(static_cast<Result_Type>(31)).size());
 }
 
 TEST(Expression, TypeFromRegisterSize) {
