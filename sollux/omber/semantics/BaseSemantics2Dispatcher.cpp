@@ -1,6 +1,7 @@
 // The dispatcher base: processor table, instruction processing, register lookup, the advance
 // of the instruction pointer, and the evaluation of operand expressions.
 #include "omber/semantics/BaseSemantics2.h"
+#include "omber/semantics/RegisterStateGeneric.h"
 
 #include "omber/util/Assert.h"
 
@@ -148,8 +149,17 @@ void Dispatcher::advanceInstructionPointer(QvAsmInstruction *insn) {
     RegisterDescriptor ipReg = instructionPointerRegister();
     std::size_t nBits = ipReg.get_nbits();
     SValuePtr ipValue;
-    // With resetIp_ cleared the pointer would continue from the value the state holds; every
-    // dispatcher keeps it set, so the next address always comes from the instruction itself.
+    // With resetIp_ cleared the pointer continues from the value a generic register state
+    // holds for it. Every dispatcher keeps the flag set, so the next address comes from the
+    // instruction itself.
+    if (!resetIp_) {
+        if (StatePtr state = operators->currentState()) {
+            RegisterStateGenericPtr regs =
+                boost::dynamic_pointer_cast<RegisterStateGeneric>(state->registerState());
+            if (regs && regs->is_partly_stored(ipReg))
+                ipValue = operators->readRegister(ipReg);
+        }
+    }
     if (!ipValue)
         ipValue = number_(nBits, insn->get_address());
     ipValue = operators->add(ipValue, number_(nBits, insn->get_size()));

@@ -3,6 +3,8 @@
 // instruction pointer.
 #include "ToyDispatcher.h"
 
+#include "omber/semantics/RegisterStateGeneric.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/smart_ptr/bad_weak_ptr.hpp>
@@ -426,6 +428,44 @@ TEST_F(DispatcherTest, ProcessorsCanAdvanceThePointerOfTheInstructionTheyProcess
     dispatcher->processInstruction(&second);
     EXPECT_EQ(0x1006u, ops->stored(pc)->get_number());
     dispatcher->iproc_set(5, nullptr);
+}
+
+// Where the pointer's next value starts from when a dispatcher keeps the pointer: the value a
+// generic register state holds for it, else the instruction's address.
+TEST(AdvanceFromTheState, OnlyAGenericStateHoldingThePointerIsRead) {
+    struct Case {
+        const char *name;
+        bool generic;
+        bool keep;   // the dispatcher keeps the pointer instead of resetting it
+        bool stored; // the state holds the pointer before the advance
+        std::uint64_t next;
+    } cases[] = {
+        {"GenericHoldingThePointer", true, true, true, 0x5004},
+        {"GenericWithoutThePointer", true, true, false, 0x1004},
+        {"GenericWhileResetting", true, false, true, 0x1004},
+        {"OtherStateHoldingThePointer", false, true, true, 0x1004},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SValuePtr proto = ConcreteDomain::Value::instance(1, 0);
+        BaseSemantics::RegisterStatePtr registers =
+            c.generic ? BaseSemantics::RegisterStatePtr(
+                            BaseSemantics::RegisterStateGeneric::instance(proto, dictionary()))
+                      : BaseSemantics::RegisterStatePtr(
+                            ConcreteDomain::RegisterState::instance(proto, dictionary()));
+        OperatorsPtr ops = Operators::instance(BaseSemantics::State::instance(
+            registers, ConcreteDomain::MemoryState::instance(proto, proto)));
+        ToyDispatcherPtr d = ToyDispatcher::instance(ops);
+        if (c.keep)
+            d->keepInstructionPointer();
+        if (c.stored)
+            ops->writeRegister(pc, ops->number_(64, 0x5000));
+        Instruction insn(0, 0x1000);
+        d->advanceInstructionPointer(&insn);
+        SValuePtr next = ops->readRegister(pc);
+        ASSERT_TRUE(next->is_number());
+        EXPECT_EQ(c.next, next->get_number());
+    }
 }
 
 } // namespace

@@ -80,6 +80,9 @@ public:
     static OperatorsPtr instance(const RegisterDictionary *regdict = dictionary()) {
         return OperatorsPtr(new Operators(ConcreteDomain::emptyState(regdict)));
     }
+    static OperatorsPtr instance(const BaseSemantics::StatePtr &state) {
+        return OperatorsPtr(new Operators(state));
+    }
     void startInstruction(QvAsmInstruction *insn) override {
         calls.push_back("startInstruction");
         RecordingOperators::startInstruction(insn);
@@ -146,6 +149,9 @@ public:
     RegisterDescriptor stackPointerRegister() const override { return sp; }
 
     std::size_t tableLength() const { return iproc_table.size(); }
+    /** Lets the instruction pointer continue from the state, as no dispatcher of the library
+     *  does. */
+    void keepInstructionPointer() { resetIp_ = false; }
     /** Forgets the operator set, as no dispatcher made by create can. */
     void dropOperators() { operators.reset(); }
 };
