@@ -140,7 +140,8 @@ class QvAsmIndirectRegisterExpression : public QvAsmRegisterReferenceExpression 
     std::uint64_t modulus_;
 
 public:
-    QvAsmIndirectRegisterExpression(const RegisterDescriptor &base, const RegisterDescriptor &stride,
+    QvAsmIndirectRegisterExpression(const RegisterDescriptor &base,
+                                    const RegisterDescriptor &stride,
                                     const RegisterDescriptor &offset, std::uint64_t index,
                                     std::uint64_t modulus);
 
@@ -192,12 +193,12 @@ public:
 };
 
 // The binary operations the dispatchers evaluate. Each names itself for failure reports.
-#define QV_ASM_BINARY_KIND(Name)                                                                \
-    class Name : public QvAsmBinaryExpression {                                                 \
-    public:                                                                                     \
-        Name(QvAsmExpression *lhs, QvAsmExpression *rhs, const QvAsmType *type = nullptr)      \
-            : QvAsmBinaryExpression(lhs, rhs, type) {}                                          \
-        std::string class_name() const override { return #Name; }                              \
+#define QV_ASM_BINARY_KIND(Name)                                                                   \
+    class Name : public QvAsmBinaryExpression {                                                    \
+    public:                                                                                        \
+        Name(QvAsmExpression *lhs, QvAsmExpression *rhs, const QvAsmType *type = nullptr)          \
+            : QvAsmBinaryExpression(lhs, rhs, type) {}                                             \
+        std::string class_name() const override { return #Name; }                                  \
     };
 QV_ASM_BINARY_KIND(QvAsmBinaryAdd)
 QV_ASM_BINARY_KIND(QvAsmBinaryMultiply)
@@ -271,7 +272,8 @@ class QvAsmArmv8Instruction : public QvAsmInstruction {
     int kind_;
 
 public:
-    QvAsmArmv8Instruction(std::uint64_t address, int kind, const std::vector<std::uint8_t> &rawBytes,
+    QvAsmArmv8Instruction(std::uint64_t address, int kind,
+                          const std::vector<std::uint8_t> &rawBytes,
                           const QvAsmExpressionPtrList &operands = QvAsmExpressionPtrList())
         : QvAsmInstruction(address, rawBytes, operands), kind_(kind) {}
 

@@ -21,9 +21,7 @@ const QvAsmIntegerType *QvAsmIntegerType::instance(std::uint64_t nBits) {
     return type;
 }
 
-std::size_t QvAsmExpression::get_nBits() const {
-    return type_ ? type_->get_nBits() : 0;
-}
+std::size_t QvAsmExpression::get_nBits() const { return type_ ? type_->get_nBits() : 0; }
 
 QvAsmIntegerValueExpression::QvAsmIntegerValueExpression(std::uint64_t value,
                                                          std::size_t significantBits)
@@ -50,9 +48,11 @@ QvAsmDirectRegisterExpression::QvAsmDirectRegisterExpression(const RegisterDescr
     : QvAsmRegisterReferenceExpression(descriptor,
                                        QvAsmIntegerType::instance(descriptor.get_nbits())) {}
 
-QvAsmIndirectRegisterExpression::QvAsmIndirectRegisterExpression(
-    const RegisterDescriptor &base, const RegisterDescriptor &stride,
-    const RegisterDescriptor &offset, std::uint64_t index, std::uint64_t modulus)
+QvAsmIndirectRegisterExpression::QvAsmIndirectRegisterExpression(const RegisterDescriptor &base,
+                                                                 const RegisterDescriptor &stride,
+                                                                 const RegisterDescriptor &offset,
+                                                                 std::uint64_t index,
+                                                                 std::uint64_t modulus)
     : QvAsmRegisterReferenceExpression(base, QvAsmIntegerType::instance(base.get_nbits())),
       stride_(stride), offset_(offset), index_(index), modulus_(modulus) {}
 
@@ -87,7 +87,7 @@ QvAsmOperandList::~QvAsmOperandList() {
         delete operand;
 }
 
-#define QV_ASM_KIND_TEST(Class)                                                                 \
+#define QV_ASM_KIND_TEST(Class)                                                                    \
     Class *is##Class(QvNode *node) { return dynamic_cast<Class *>(node); }
 QV_ASM_KIND_TEST(QvAsmArmv8Instruction)
 QV_ASM_KIND_TEST(QvAsmPowerpcInstruction)

@@ -262,8 +262,10 @@ SValuePtr Dispatcher::read(QvAsmExpression *e, std::size_t value_nbits, std::siz
         // is read first.
         QvAsmExpression *lhsExpr = sum->get_lhs(), *rhsExpr = sum->get_rhs();
         std::size_t nbits = std::max(lhsExpr->get_nBits(), rhsExpr->get_nBits());
-        SValuePtr rhs = operators->signExtend(read(rhsExpr, rhsExpr->get_nBits(), addr_nbits), nbits);
-        SValuePtr lhs = operators->signExtend(read(lhsExpr, lhsExpr->get_nBits(), addr_nbits), nbits);
+        SValuePtr rhs = read(rhsExpr, rhsExpr->get_nBits(), addr_nbits);
+        rhs = operators->signExtend(rhs, nbits);
+        SValuePtr lhs = read(lhsExpr, lhsExpr->get_nBits(), addr_nbits);
+        lhs = operators->signExtend(lhs, nbits);
         retval = operators->add(lhs, rhs);
     } else if (QvAsmBinaryExpression *binary = isQvAsmBinaryExpression(e)) {
         // The other operations read their operands at their own widths with the dispatcher's

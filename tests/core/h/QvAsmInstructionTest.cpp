@@ -39,8 +39,10 @@ TEST(QvAsmInstruction, KindTestsAcceptTheClassAndItsBases) {
         const char *kinds;
         const char *className;
     } cases[] = {
-        {[] { return new QvAsmArmv8Instruction(0, 6, {}); }, "A-------------", "QvAsmArmv8Instruction"},
-        {[] { return new QvAsmPowerpcInstruction(0, 1, {}); }, "-P------------", "QvAsmPowerpcInstruction"},
+        {[] { return new QvAsmArmv8Instruction(0, 6, {}); }, "A-------------",
+         "QvAsmArmv8Instruction"},
+        {[] { return new QvAsmPowerpcInstruction(0, 1, {}); }, "-P------------",
+         "QvAsmPowerpcInstruction"},
         {[] { return new QvAsmInstruction(); }, "--------------", "QvAsmInstruction"},
         {[] { return integer(1, 8); }, "--VI----------", "QvAsmIntegerValueExpression"},
         {[&] { return reg(x0); }, "----RD--------", "QvAsmDirectRegisterExpression"},
@@ -49,9 +51,12 @@ TEST(QvAsmInstruction, KindTestsAcceptTheClassAndItsBases) {
         {[&] { return mem(reg(x0), 32); }, "-------M------", "QvAsmMemoryReferenceExpression"},
         {[&] { return add(reg(x0), integer(1, 8)); }, "--------B+----", "QvAsmBinaryAdd"},
         {[&] { return multiply(reg(x0), integer(1, 8)); }, "--------B-*---", "QvAsmBinaryMultiply"},
-        {[&] { return new QvAsmBinaryLsl(reg(x0), integer(1, 8)); }, "--------B--<--", "QvAsmBinaryLsl"},
-        {[&] { return new QvAsmBinaryAsr(reg(x0), integer(1, 8)); }, "--------B---a-", "QvAsmBinaryAsr"},
-        {[&] { return new QvAsmBinaryLsr(reg(x0), integer(1, 8)); }, "--------B---->", "QvAsmBinaryLsr"},
+        {[&] { return new QvAsmBinaryLsl(reg(x0), integer(1, 8)); }, "--------B--<--",
+         "QvAsmBinaryLsl"},
+        {[&] { return new QvAsmBinaryAsr(reg(x0), integer(1, 8)); }, "--------B---a-",
+         "QvAsmBinaryAsr"},
+        {[&] { return new QvAsmBinaryLsr(reg(x0), integer(1, 8)); }, "--------B---->",
+         "QvAsmBinaryLsr"},
         {[&] { return new QvAsmOperandList(); }, "--------------", "QvAsmOperandList"},
     };
     for (const Case &c : cases) {

@@ -190,13 +190,14 @@ TEST_F(DispatcherTest, ProcessingRunsTheProcessorBetweenStartAndFinish) {
 // One way processing fails with a semantics exception, and what the caller must then see.
 struct FailureCase {
     const char *name;
-    int key;           // key of the processed instruction
-    bool otherInsn;    // the processor's exception already names another instruction
+    int key;        // key of the processed instruction
+    bool otherInsn; // the processor's exception already names another instruction
     bool notImplemented;
     const char *message;
 };
 
-class ProcessingFailure : public DispatcherTest, public ::testing::WithParamInterface<FailureCase> {};
+class ProcessingFailure : public DispatcherTest,
+                          public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(ProcessingFailure, ArrivesAsAPlainExceptionWithTheInstructionAndWithoutFinish) {
     const FailureCase &c = GetParam();
@@ -287,7 +288,8 @@ TEST_P(FindRegister, AnswersTheDictionarysDescriptorOrExplains) {
     Instruction insn(0);
     ops->startInstruction(&insn); // errors carry the current instruction
     if (!c.error) {
-        const RegisterDescriptor &found = dispatcher->findRegister(c.regname, c.nbits, c.allowMissing);
+        const RegisterDescriptor &found =
+            dispatcher->findRegister(c.regname, c.nbits, c.allowMissing);
         EXPECT_EQ(c.expected, found);
         if (const RegisterDescriptor *entry = dictionary()->lookup(c.regname)) {
             EXPECT_EQ(entry, &found) << "a reference into the dictionary";
@@ -307,8 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
     Dispatcher, FindRegister,
     ::testing::Values(
         LookupCase{"x3", 0, false, nullptr, x(3)}, // width 0 is never checked
-        LookupCase{"w3", 0, false, nullptr, w(3)},
-        LookupCase{"x3", 64, false, nullptr, x(3)},
+        LookupCase{"w3", 0, false, nullptr, w(3)}, LookupCase{"x3", 64, false, nullptr, x(3)},
         LookupCase{"flag", 1, true, nullptr, flag},
         LookupCase{"x3", 32, false, "Invalid 32-bit register: \"x3\" is 64 bits", {}},
         LookupCase{"flag", 8, false, "Invalid 8-bit register: \"flag\" is 1 bit", {}},
@@ -393,24 +394,31 @@ TEST_P(AdvanceInstructionPointer, WritesTheInstructionsAddressPlusItsSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Dispatcher, AdvanceInstructionPointer,
-    ::testing::Values(
-        AdvanceCase{0x1000, 4, pc,
-                    {"number_ 64 4096", "number_ 64 4", "add 0x1000[64] 0x4[64]",
-                     "writeRegister 64 0x1004[64]"},
-                    0x1004},
-        AdvanceCase{0x400, 2, pc32,
-                    {"number_ 32 1024", "number_ 32 2", "add 0x400[32] 0x2[32]",
-                     "writeRegister 32 0x402[32]"},
-                    0x402},
-        // The sum wraps at the pointer's width.
-        AdvanceCase{0xfffffffc, 4, pc32,
-                    {"number_ 32 4294967292", "number_ 32 4", "add 0xfffffffc[32] 0x4[32]",
-                     "writeRegister 32 0x0[32]"},
-                    0},
-        AdvanceCase{0x2000, 0, pc,
-                    {"number_ 64 8192", "number_ 64 0", "add 0x2000[64] 0x0[64]",
-                     "writeRegister 64 0x2000[64]"},
-                    0x2000}),
+    ::testing::Values(AdvanceCase{0x1000,
+                                  4,
+                                  pc,
+                                  {"number_ 64 4096", "number_ 64 4", "add 0x1000[64] 0x4[64]",
+                                   "writeRegister 64 0x1004[64]"},
+                                  0x1004},
+                      AdvanceCase{0x400,
+                                  2,
+                                  pc32,
+                                  {"number_ 32 1024", "number_ 32 2", "add 0x400[32] 0x2[32]",
+                                   "writeRegister 32 0x402[32]"},
+                                  0x402},
+                      // The sum wraps at the pointer's width.
+                      AdvanceCase{0xfffffffc,
+                                  4,
+                                  pc32,
+                                  {"number_ 32 4294967292", "number_ 32 4",
+                                   "add 0xfffffffc[32] 0x4[32]", "writeRegister 32 0x0[32]"},
+                                  0},
+                      AdvanceCase{0x2000,
+                                  0,
+                                  pc,
+                                  {"number_ 64 8192", "number_ 64 0", "add 0x2000[64] 0x0[64]",
+                                   "writeRegister 64 0x2000[64]"},
+                                  0x2000}),
     [](const ::testing::TestParamInfo<AdvanceCase> &info) {
         return "At" + std::to_string(info.param.address) + "Size" +
                std::to_string(info.param.size) + "Pointer" +

@@ -44,8 +44,8 @@ protected:
         ops->forget();
     }
     void setMemory(std::uint64_t address, std::size_t nbits, std::uint64_t value) {
-        ops->writeMemory(RegisterDescriptor(), ops->number_(64, address), ops->number_(nbits, value),
-                         ops->boolean_(true));
+        ops->writeMemory(RegisterDescriptor(), ops->number_(64, address),
+                         ops->number_(nbits, value), ops->boolean_(true));
         ops->forget();
     }
     static std::string text(const SValuePtr &v) {
@@ -85,30 +85,40 @@ INSTANTIATE_TEST_SUITE_P(
     Dispatcher, EffectiveAddress,
     ::testing::Values(
         // Register plus a constant of the full width: no extension or truncation.
-        AddressCase{"RegisterPlusEight", [] { return mem(add(reg(x(1)), integer(8, 64)), 64); }, 64,
+        AddressCase{"RegisterPlusEight",
+                    [] { return mem(add(reg(x(1)), integer(8, 64)), 64); },
+                    64,
                     {"undefined_ 64", "readRegister 64 undefined[64]", "number_ 64 8",
                      "add 0x100[64] 0x8[64]"},
                     "0x108[64]"},
-        AddressCase{"NarrowConstantIsSignExtended", [] { return integer(0xfffffff0, 32); }, 64,
+        AddressCase{"NarrowConstantIsSignExtended",
+                    [] { return integer(0xfffffff0, 32); },
+                    64,
                     {"number_ 32 4294967280", "signExtend 0xfffffff0[32] 64"},
                     "0xfffffffffffffff0[64]"},
-        AddressCase{"WideRegisterIsCut", [] { return reg(x(3)); }, 32,
+        AddressCase{"WideRegisterIsCut",
+                    [] { return reg(x(3)); },
+                    32,
                     {"undefined_ 64", "readRegister 64 undefined[64]",
                      "extract 0x1122334455667788[64] 0 32"},
                     "0x55667788[32]"},
-        AddressCase{"WidthZeroMeansTheDispatchers", [] { return reg(w(2)); }, 0,
-                    {"undefined_ 32", "readRegister 32 undefined[32]",
-                     "signExtend 0x80000000[32] 64"},
-                    "0xffffffff80000000[64]"},
+        AddressCase{
+            "WidthZeroMeansTheDispatchers",
+            [] { return reg(w(2)); },
+            0,
+            {"undefined_ 32", "readRegister 32 undefined[32]", "signExtend 0x80000000[32] 64"},
+            "0xffffffff80000000[64]"},
         // Each addend is brought to the width before the sum, the left one first; so is the
         // double-width product.
         AddressCase{"AddendsFittedBeforeTheSum",
-                    [] { return add(integer(0xff, 8), reg(x(1))); }, 64,
+                    [] { return add(integer(0xff, 8), reg(x(1))); },
+                    64,
                     {"number_ 8 255", "signExtend 0xff[8] 64", "undefined_ 64",
                      "readRegister 64 undefined[64]", "add 0xffffffffffffffff[64] 0x100[64]"},
                     "0xff[64]"},
         AddressCase{"ScaledIndex",
-                    [] { return mem(add(reg(x(1)), multiply(reg(r(0)), integer(8, 64))), 64); }, 64,
+                    [] { return mem(add(reg(x(1)), multiply(reg(r(0)), integer(8, 64))), 64); },
+                    64,
                     {"undefined_ 64", "readRegister 64 undefined[64]", "undefined_ 64",
                      "readRegister 64 undefined[64]", "number_ 64 8",
                      "unsignedMultiply 0x3[64] 0x8[64]", "extract 0x18[128] 0 64",
@@ -117,10 +127,12 @@ INSTANTIATE_TEST_SUITE_P(
         // An indirect register's address is its base register, read as it stands.
         AddressCase{"IndirectRegisterReadsItsBase",
                     [] {
-                        return new QvAsmIndirectRegisterExpression(x(1), RegisterDescriptor(0, 1, 0, 0),
-                                                                   r(0), 0, 8);
+                        return new QvAsmIndirectRegisterExpression(
+                            x(1), RegisterDescriptor(0, 1, 0, 0), r(0), 0, 8);
                     },
-                    64, {"undefined_ 64", "readRegister 64 undefined[64]"}, "0x100[64]"}),
+                    64,
+                    {"undefined_ 64", "readRegister 64 undefined[64]"},
+                    "0x100[64]"}),
     [](const ::testing::TestParamInfo<AddressCase> &info) { return info.param.name; });
 
 TEST_F(OperandTest, AddressesOfOtherKindsAreViolatedPreconditions) {
@@ -163,69 +175,121 @@ TEST_P(Read, GivesTheOperandsValueAtTheAskedWidth) {
 INSTANTIATE_TEST_SUITE_P(
     Dispatcher, Read,
     ::testing::Values(
-        ReadCase{"RegisterAtItsWidth", [] { return reg(x(1)); }, 64, 0,
-                 {"undefined_ 64", "readRegister 64 undefined[64]"}, "0x100[64]"},
+        ReadCase{"RegisterAtItsWidth",
+                 [] { return reg(x(1)); },
+                 64,
+                 0,
+                 {"undefined_ 64", "readRegister 64 undefined[64]"},
+                 "0x100[64]"},
         // A narrow register is widened without its sign.
-        ReadCase{"NarrowRegisterZeroExtended", [] { return reg(h(4)); }, 32, 0,
+        ReadCase{"NarrowRegisterZeroExtended",
+                 [] { return reg(h(4)); },
+                 32,
+                 0,
                  {"undefined_ 16", "readRegister 16 undefined[16]", "unsignedExtend 0x8001[16] 32"},
                  "0x8001[32]"},
-        ReadCase{"WideRegisterTruncated", [] { return reg(w(6)); }, 8, 0,
-                 {"undefined_ 32", "readRegister 32 undefined[32]", "unsignedExtend 0xfffffff0[32] 8"},
-                 "0xf0[8]"},
-        ReadCase{"WidthZeroMeansTheTypes", [] { return reg(h(4)); }, 0, 0,
-                 {"undefined_ 16", "readRegister 16 undefined[16]"}, "0x8001[16]"},
+        ReadCase{
+            "WideRegisterTruncated",
+            [] { return reg(w(6)); },
+            8,
+            0,
+            {"undefined_ 32", "readRegister 32 undefined[32]", "unsignedExtend 0xfffffff0[32] 8"},
+            "0xf0[8]"},
+        ReadCase{"WidthZeroMeansTheTypes",
+                 [] { return reg(h(4)); },
+                 0,
+                 0,
+                 {"undefined_ 16", "readRegister 16 undefined[16]"},
+                 "0x8001[16]"},
         // Constants are taken as signed numbers at the asked width.
-        ReadCase{"ConstantSignExtended", [] { return integer(0xff, 8); }, 32, 0,
-                 {"number_ 32 18446744073709551615"}, "0xffffffff[32]"},
-        ReadCase{"PositiveConstant", [] { return integer(0x7f, 8); }, 64, 0, {"number_ 64 127"},
+        ReadCase{"ConstantSignExtended",
+                 [] { return integer(0xff, 8); },
+                 32,
+                 0,
+                 {"number_ 32 18446744073709551615"},
+                 "0xffffffff[32]"},
+        ReadCase{"PositiveConstant",
+                 [] { return integer(0x7f, 8); },
+                 64,
+                 0,
+                 {"number_ 64 127"},
                  "0x7f[64]"},
-        ReadCase{"ConstantAtItsOwnWidth", [] { return integer(0x1234, 16); }, 0, 0,
-                 {"number_ 16 4660"}, "0x1234[16]"},
-        ReadCase{"Memory", [] { return mem(add(reg(x(1)), integer(8, 64)), 64); }, 64, 0,
+        ReadCase{"ConstantAtItsOwnWidth",
+                 [] { return integer(0x1234, 16); },
+                 0,
+                 0,
+                 {"number_ 16 4660"},
+                 "0x1234[16]"},
+        ReadCase{"Memory",
+                 [] { return mem(add(reg(x(1)), integer(8, 64)), 64); },
+                 64,
+                 0,
                  {"undefined_ 64", "readRegister 64 undefined[64]", "number_ 64 8",
                   "add 0x100[64] 0x8[64]", "undefined_ 64", "boolean_ 1",
                   "readMemory 0x108[64] undefined[64] 0x1[1]"},
                  "0xabcdef[64]"},
         // Memory that holds nothing answers the undefined default of the value's width.
-        ReadCase{"MemoryDefault", [] { return mem(reg(x(1)), 16); }, 0, 0,
+        ReadCase{"MemoryDefault",
+                 [] { return mem(reg(x(1)), 16); },
+                 0,
+                 0,
                  {"undefined_ 64", "readRegister 64 undefined[64]", "undefined_ 16", "boolean_ 1",
                   "readMemory 0x100[64] undefined[16] 0x1[1]"},
                  "undefined[16]"},
         // Addends are sign-extended to the wider one's width, the right one read first.
-        ReadCase{"SumOfNarrowAndWide", [] { return add(reg(b(5)), reg(w(6))); }, 32, 0,
+        ReadCase{"SumOfNarrowAndWide",
+                 [] { return add(reg(b(5)), reg(w(6))); },
+                 32,
+                 0,
                  {"undefined_ 32", "readRegister 32 undefined[32]", "signExtend 0xfffffff0[32] 32",
                   "undefined_ 8", "readRegister 8 undefined[8]", "signExtend 0x80[8] 32",
                   "add 0xffffff80[32] 0xfffffff0[32]"},
                  "0xffffff70[32]"},
-        ReadCase{"SumWidenedAfterwards", [] { return add(reg(b(5)), integer(1, 8)); }, 16, 0,
+        ReadCase{"SumWidenedAfterwards",
+                 [] { return add(reg(b(5)), integer(1, 8)); },
+                 16,
+                 0,
                  {"number_ 8 1", "signExtend 0x1[8] 8", "undefined_ 8",
                   "readRegister 8 undefined[8]", "signExtend 0x80[8] 8", "add 0x80[8] 0x1[8]",
                   "unsignedExtend 0x81[8] 16"},
                  "0x81[16]"},
         // Products and shifts read the right operand first, at the operands' own widths.
-        ReadCase{"Product", [] { return multiply(reg(x(1)), reg(x(7))); }, 64, 0,
+        ReadCase{"Product",
+                 [] { return multiply(reg(x(1)), reg(x(7))); },
+                 64,
+                 0,
                  {"undefined_ 64", "readRegister 64 undefined[64]", "undefined_ 64",
                   "readRegister 64 undefined[64]", "unsignedMultiply 0x100[64] 0x3[64]",
                   "unsignedExtend 0x300[128] 64"},
                  "0x300[64]"},
-        ReadCase{"ShiftLeft", [] { return new QvAsmBinaryLsl(reg(h(4)), integer(4, 8)); }, 16, 0,
+        ReadCase{"ShiftLeft",
+                 [] { return new QvAsmBinaryLsl(reg(h(4)), integer(4, 8)); },
+                 16,
+                 0,
                  {"number_ 8 4", "undefined_ 16", "readRegister 16 undefined[16]",
                   "shiftLeft 0x8001[16] 0x4[8]"},
                  "0x10[16]"},
         ReadCase{"ShiftRightArithmetic",
-                 [] { return new QvAsmBinaryAsr(reg(h(4)), integer(4, 8)); }, 16, 0,
+                 [] { return new QvAsmBinaryAsr(reg(h(4)), integer(4, 8)); },
+                 16,
+                 0,
                  {"number_ 8 4", "undefined_ 16", "readRegister 16 undefined[16]",
                   "shiftRightArithmetic 0x8001[16] 0x4[8]"},
                  "0xf800[16]"},
-        ReadCase{"ShiftRight", [] { return new QvAsmBinaryLsr(reg(h(4)), integer(4, 8)); }, 32, 0,
+        ReadCase{"ShiftRight",
+                 [] { return new QvAsmBinaryLsr(reg(h(4)), integer(4, 8)); },
+                 32,
+                 0,
                  {"number_ 8 4", "undefined_ 16", "readRegister 16 undefined[16]",
                   "shiftRight 0x8001[16] 0x4[8]", "unsignedExtend 0x800[16] 32"},
                  "0x800[32]"},
         // Inside a product the address width is the dispatcher's, whatever the caller gave.
         ReadCase{"ProductOfMemoryUsesTheDispatchersAddressWidth",
-                 [] { return multiply(mem(reg(x(1)), 64), integer(2, 64)); }, 64, 32,
-                 {"number_ 64 2", "undefined_ 64", "readRegister 64 undefined[64]",
-                  "undefined_ 64", "boolean_ 1", "readMemory 0x100[64] undefined[64] 0x1[1]",
+                 [] { return multiply(mem(reg(x(1)), 64), integer(2, 64)); },
+                 64,
+                 32,
+                 {"number_ 64 2", "undefined_ 64", "readRegister 64 undefined[64]", "undefined_ 64",
+                  "boolean_ 1", "readMemory 0x100[64] undefined[64] 0x1[1]",
                   "unsignedMultiply undefined[64] 0x2[64]", "bottom_ 128",
                   "unsignedExtend bottom[128] 64"},
                  "bottom[64]"}),
@@ -320,8 +384,7 @@ TEST_F(OperandTest, SegmentRegisterOfAMemoryReference) {
     EXPECT_EQ(RegisterDescriptor(), dispatcher->segmentRegister(nullptr));
     std::unique_ptr<QvAsmMemoryReferenceExpression> plain(mem(reg(x(1)), 64));
     EXPECT_EQ(RegisterDescriptor(), dispatcher->segmentRegister(plain.get()));
-    std::unique_ptr<QvAsmMemoryReferenceExpression> segmented(
-        mem(reg(x(1)), 64, reg(segment)));
+    std::unique_ptr<QvAsmMemoryReferenceExpression> segmented(mem(reg(x(1)), 64, reg(segment)));
     EXPECT_EQ(segment, dispatcher->segmentRegister(segmented.get()));
     // Only a register names a segment.
     std::unique_ptr<QvAsmMemoryReferenceExpression> odd(mem(reg(x(1)), 64, integer(3, 16)));
@@ -380,13 +443,13 @@ INSTANTIATE_TEST_SUITE_P(
                      3, 8, 6, RegisterDescriptor(1, 1, 0, 64)},
         IndirectCase{"NoWrap", RegisterDescriptor(1, 0, 0, 64), RegisterDescriptor(0, 1, 0, 0), 1,
                      8, 2, RegisterDescriptor(1, 3, 0, 64)},
-        IndirectCase{"EveryFieldStrides", RegisterDescriptor(1, 2, 4, 8), RegisterDescriptor(1, 2, 3, 4),
-                     0, 16, 2, RegisterDescriptor(3, 6, 10, 16)},
+        IndirectCase{"EveryFieldStrides", RegisterDescriptor(1, 2, 4, 8),
+                     RegisterDescriptor(1, 2, 3, 4), 0, 16, 2, RegisterDescriptor(3, 6, 10, 16)},
         // The sum of offset and index wraps at 64 bits before the modulus is taken.
         IndirectCase{"SumWraps", RegisterDescriptor(1, 0, 0, 64), RegisterDescriptor(0, 1, 0, 0), 2,
                      8, ~std::uint64_t(0), RegisterDescriptor(1, 1, 0, 64)},
-        IndirectCase{"ModulusOne", RegisterDescriptor(1, 5, 0, 32), RegisterDescriptor(0, 1, 0, 0), 7,
-                     1, 12345, RegisterDescriptor(1, 5, 0, 32)},
+        IndirectCase{"ModulusOne", RegisterDescriptor(1, 5, 0, 32), RegisterDescriptor(0, 1, 0, 0),
+                     7, 1, 12345, RegisterDescriptor(1, 5, 0, 32)},
         // Field arithmetic is 32-bit: a stride of 2^31 taken twice comes back to the base.
         IndirectCase{"FieldsWrapAt32Bits", RegisterDescriptor(1, 4, 0, 64),
                      RegisterDescriptor(0, 0x80000000u, 0, 0), 2, 4, 0,
@@ -454,9 +517,9 @@ public:
 TEST_F(OperandTest, ProcessingAttachesTheInstructionToAnOffsetException) {
     ReadFirstOperand p;
     dispatcher->iproc_set(7, &p);
-    Instruction insn(7, 0x1000, {1, 2, 3, 4},
-                     {new QvAsmIndirectRegisterExpression(x(0), RegisterDescriptor(0, 1, 0, 0), r(3),
-                                                          0, 8)});
+    Instruction insn(
+        7, 0x1000, {1, 2, 3, 4},
+        {new QvAsmIndirectRegisterExpression(x(0), RegisterDescriptor(0, 1, 0, 0), r(3), 0, 8)});
     try {
         dispatcher->processInstruction(&insn);
         ADD_FAILURE() << "no exception";

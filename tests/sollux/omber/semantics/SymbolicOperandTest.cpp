@@ -12,13 +12,12 @@ namespace {
 
 using Travex::Absloc;
 using Travex::AbsRegion;
-using Travex::AST;
 using Travex::Assignment;
+using Travex::AST;
 
 const Travex::Address insnAddr = 0x1000;
 const RegisterDescriptor x0(armv8_regclass_gpr, 0, 0, 64);
 const RegisterDescriptor x1(armv8_regclass_gpr, 1, 0, 64);
-const RegisterDescriptor x2(armv8_regclass_gpr, 2, 0, 64);
 
 // Loads operand 1 into operand 0, or stores operand 0 to operand 1, after advancing the
 // instruction pointer, as an architecture's processors do.
@@ -55,9 +54,9 @@ struct Evaluation {
         BS::RegisterStatePtr registers =
             SE::RegisterStateASTARM64::instance(proto, RegisterDictionary::dictionary_armv8());
         BS::MemoryStatePtr memory = SE::MemoryStateAST::instance(proto, proto);
-        ops = SE::RiscOperatorsAST::instance(SE::StateAST::instance(
-            results, insnAddr, Travex::Arch_aarch64, Travex::Brennac::Instruction(), registers,
-            memory));
+        ops = SE::RiscOperatorsAST::instance(
+            SE::StateAST::instance(results, insnAddr, Travex::Arch_aarch64,
+                                   Travex::Brennac::Instruction(), registers, memory));
         dispatcher = Toy::ToyDispatcher::instance(ops, 64, RegisterDictionary::dictionary_armv8());
         dispatcher->iproc_set(1, &load);
         dispatcher->iproc_set(2, &store);

@@ -96,8 +96,8 @@ public:
         lastSegment = segreg;
         return RecordingOperators::readMemory(segreg, addr, dflt, cond);
     }
-    void writeMemory(const RegisterDescriptor &segreg, const SValuePtr &addr,
-                     const SValuePtr &data, const SValuePtr &cond) override {
+    void writeMemory(const RegisterDescriptor &segreg, const SValuePtr &addr, const SValuePtr &data,
+                     const SValuePtr &cond) override {
         lastSegment = segreg;
         RecordingOperators::writeMemory(segreg, addr, data, cond);
     }
@@ -112,8 +112,7 @@ public:
     /** The value the current state holds at @p address, or null. */
     SValuePtr storedAt(std::uint64_t address) {
         ConcreteDomain::MemoryStatePtr mem =
-            boost::dynamic_pointer_cast<ConcreteDomain::MemoryState>(
-                currentState()->memoryState());
+            boost::dynamic_pointer_cast<ConcreteDomain::MemoryState>(currentState()->memoryState());
         auto found = mem->cells().find(address);
         return found == mem->cells().end() ? SValuePtr() : found->second;
     }
