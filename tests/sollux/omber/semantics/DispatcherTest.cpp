@@ -425,6 +425,10 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(info.param.ip.get_nbits());
     });
 
+TEST_F(DispatcherTest, AdvancingNeedsAnInstruction) {
+    EXPECT_DEATH(dispatcher->advanceInstructionPointer(nullptr), "null pointer: insn");
+}
+
 TEST_F(DispatcherTest, ProcessorsCanAdvanceThePointerOfTheInstructionTheyProcess) {
     Processor p;
     p.action = [](const DispatcherPtr &d, QvAsmInstruction *insn) {
