@@ -93,7 +93,10 @@ TEST(RiscOperatorsComparisons, AllPairsOfEightBitNumbersAgreeWithNativeCompariso
         for (unsigned b = 0; b < 256; ++b) {
             SValuePtr va = ops->number_(8, a), vb = ops->number_(8, b);
             for (std::size_t k = 0; k < sizeof kinds / sizeof kinds[0]; ++k) {
-                SValuePtr result = ((*ops).*kinds[k].op)(va, vb);
+                // Named first: the undefined-behaviour sanitizer's bounds check of GCC 12 reads
+                // a wrong index when the member pointer is taken from kinds[k] inside the call.
+                const Comparison op = kinds[k].op;
+                SValuePtr result = ((*ops).*op)(va, vb);
                 const std::uint64_t expected = native[k](std::uint8_t(a), std::uint8_t(b)) ? 1 : 0;
                 if (result->get_width() != 1 || result->get_number() != expected) {
                     if (++mismatches <= 5)
