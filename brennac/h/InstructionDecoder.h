@@ -33,6 +33,7 @@ public:
     InstructionDecoder(const void *buffer, std::size_t len, Architecture arch);
     /** Same range and cursor; shares the implementation (so does assignment). */
     InstructionDecoder(const InstructionDecoder &o);
+    InstructionDecoder &operator=(const InstructionDecoder &o) = default;
     ~InstructionDecoder();
 
     /** The next instruction, advancing past it; the empty instruction once the range is

@@ -8,6 +8,7 @@
 #include "Operation.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,15 @@ public:
     /** Mnemonic and the printed explicit operands, joined as the architecture's syntax
      *  orders them; "(bad)" for an invalid instruction. */
     std::string format() const;
+    /** As above for the instruction at addr: pc-relative targets print as the address they
+     *  reach ("0x" and hexadecimal digits). */
+    std::string format(std::uint64_t addr) const;
+    /** The address a pc-relative operand reaches from addr; false for any other operand. */
+    bool relativeTarget(const Operand &op, std::uint64_t addr, std::uint64_t &target) const;
 
 private:
+    std::string formatAt(const std::uint64_t *addr) const;
+
     Operation m_Op;
     std::vector<Operand> m_Operands;
     std::size_t m_Size;

@@ -13,21 +13,24 @@ namespace Brennac {
 class Operation {
 public:
     /** The operation of an invalid or undecoded instruction. */
-    Operation() : m_ID(invalidID), m_Arch(Arch_none) {}
-    Operation(unsigned id, std::string mnemonic, Architecture arch)
-        : m_ID(id), m_Mnemonic(std::move(mnemonic)), m_Arch(arch) {}
+    Operation() : m_ID(invalidID), m_Mnemonic(""), m_Arch(Arch_none) {}
+    /** mnemonic is kept by address: it must live as long as the operation (the decoders'
+     *  name tables and string literals do). */
+    Operation(unsigned id, const char *mnemonic, Architecture arch)
+        : m_ID(id), m_Mnemonic(mnemonic ? mnemonic : ""), m_Arch(arch) {}
 
     /** Instruction identity (one enumeration for all architectures). */
     unsigned getID() const { return m_ID; }
     Architecture getArch() const { return m_Arch; }
     /** The mnemonic; empty when the decoder of the architecture names none. */
-    const std::string &format() const { return m_Mnemonic; }
+    std::string format() const { return m_Mnemonic; }
+    const char *mnemonic() const { return m_Mnemonic; }
 
     static const unsigned invalidID = 0xffffffffu;
 
 private:
     unsigned m_ID;
-    std::string m_Mnemonic;
+    const char *m_Mnemonic;
     Architecture m_Arch;
 };
 

@@ -63,7 +63,5 @@ Instruction InstructionDecoder_fixed::decode(InstructionDecoder::buffer &b) {
     return Instruction(Operation(Operation::invalidID, "", m_Arch), m_Width, at, m_Arch);
 }
 
-InstructionDecoderImpl::Ptr makeX86DecoderImpl(Architecture) { return InstructionDecoderImpl::Ptr(); }
-
 } // namespace Brennac
 } // namespace Travex

@@ -369,27 +369,11 @@ TEST(SymEvalStates, MemoryStateCreateIsOfItsKind) {
 // ---------------------------------------------------------------------------------------------
 // Violated preconditions
 
-struct DeathCase {
-    const char *what;
-    std::function<void()> run;
-    std::string expected; // regular expression over standard error
-};
-
-void PrintTo(const DeathCase &c, std::ostream *out) { *out << c.what; }
-
 class SymEvalDeath : public ::testing::TestWithParam<DeathCase> {};
 
 TEST_P(SymEvalDeath, StopsWithItsText) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(GetParam().run(), GetParam().expected);
-}
-
-std::string notImplemented(const std::string &note) {
-    return literally("not implemented yet (" + note + ")");
-}
-
-std::string forbidden(const std::string &message) {
-    return literally("assertion failed: forbidden: \"" + message + "\"");
 }
 
 SE::RegisterStateASTPtr registersAST() {

@@ -5,6 +5,8 @@
 
 #include "omber/semantics/SymEvalSemantics.h"
 
+#include <functional>
+#include <ostream>
 #include <string>
 
 namespace BS = omber::BinaryAnalysis::InstructionSemantics2::BaseSemantics;
@@ -27,6 +29,31 @@ inline std::string literally(const std::string &text) {
         out += ch;
     }
     return out;
+}
+
+/** One row of a table of violated preconditions: what it does and what it writes before the
+ *  process stops (a regular expression over standard error). */
+struct DeathCase {
+    const char *what;
+    std::function<void()> run;
+    std::string expected;
+};
+
+inline void PrintTo(const DeathCase &c, std::ostream *out) { *out << c.what; }
+
+/** The report of a check of kind "assertion failed" whose condition forbids a message. */
+inline std::string forbidden(const std::string &message) {
+    return literally("assertion failed: forbidden: \"" + message + "\"");
+}
+
+/** The report of a check of kind "not implemented yet" with a note. */
+inline std::string notImplemented(const std::string &note) {
+    return literally("not implemented yet (" + note + ")");
+}
+
+/** The C assertion's report of a condition that is a negated message. */
+inline std::string cAssertion(const std::string &message) {
+    return literally("Assertion `!\"" + message + "\"' failed");
 }
 
 /** A value of another domain: promoting it must fail. */
