@@ -30,7 +30,7 @@ namespace InstructionSemantics2 {
 namespace BaseSemantics {
 
 /** Per-bit facts about how registers were read and written. */
-enum InputOutputProperty {
+enum InputOutputProperty : std::int32_t {
     PropertyRead = 0,              // the bit was read
     PropertyWrite = 1,             // the bit was written
     PropertyInitialized = 2,       // the bit holds a known initial value (set by callers only)
