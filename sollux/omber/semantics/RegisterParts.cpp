@@ -9,6 +9,8 @@ namespace BinaryAnalysis {
 
 namespace {
 
+typedef RegisterParts::BitRange BitRange;
+
 RegisterDescriptor descriptorOf(const RegisterParts::MajorMinor &area, const BitRange &range) {
     return RegisterDescriptor(area.get_major(), area.get_minor(), std::uint32_t(range.least()),
                               std::uint32_t(range.size()));
@@ -45,7 +47,7 @@ RegisterParts &RegisterParts::operator-=(const RegisterParts &other) {
         return *this;
     }
     for (const auto &otherArea : other.map_) {
-        for (const BitRange &range : otherArea.second.intervals())
+        for (const BitRange &range : otherArea.second)
             erase(descriptorOf(otherArea.first, range));
     }
     return *this;
@@ -61,10 +63,9 @@ RegisterParts &RegisterParts::operator&=(const RegisterParts &other) {
             continue;
         }
         // Drop every held bit that the other set lacks.
-        for (const BitRange &range : area->second.intervals()) {
-            for (const BitRange &missing : otherArea->second.uncovered(range))
-                area->second.erase(missing);
-        }
+        BitSet missing = area->second;
+        missing.eraseMultiple(otherArea->second);
+        area->second.eraseMultiple(missing);
         if (area->second.isEmpty())
             area = map_.erase(area);
         else
@@ -77,8 +78,8 @@ RegisterParts &RegisterParts::operator|=(const RegisterParts &other) {
     if (&other == this)
         return *this;
     for (const auto &otherArea : other.map_) {
-        BitRangeSet &bits = map_[otherArea.first];
-        for (const BitRange &range : otherArea.second.intervals())
+        BitSet &bits = map_[otherArea.first];
+        for (const BitRange &range : otherArea.second)
             bits.insert(range);
     }
     return *this;
@@ -135,7 +136,7 @@ std::vector<RegisterDescriptor> RegisterParts::extract(const RegisterDictionary 
     }
 
     for (const auto &area : map_) {
-        for (const BitRange &range : area.second.intervals())
+        for (const BitRange &range : area.second)
             result.push_back(descriptorOf(area.first, range));
     }
     map_.clear();

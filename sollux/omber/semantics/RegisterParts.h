@@ -2,8 +2,8 @@
 #ifndef OMBER_SEMANTICS_REGISTER_PARTS_H
 #define OMBER_SEMANTICS_REGISTER_PARTS_H
 
-#include "omber/semantics/BitRangeSet.h"
 #include "omber/semantics/Registers.h"
+#include "omber/util/IntervalSet.h"
 
 #include <cstdint>
 #include <map>
@@ -31,10 +31,12 @@ public:
         }
     };
 
-    typedef omber::BinaryAnalysis::BitRange BitRange;
+    /** A closed range of bit numbers inside one storage area. */
+    typedef Tindle::Container::Interval<std::uint64_t> BitRange;
+    typedef Tindle::Container::IntervalSet<BitRange> BitSet;
 
 private:
-    typedef std::map<MajorMinor, BitRangeSet> Map;
+    typedef std::map<MajorMinor, BitSet> Map;
     Map map_;
 
 public:

@@ -1,8 +1,8 @@
 #include "omber/semantics/Registers.h"
 
-#include "omber/semantics/BitRangeSet.h"
 #include "omber/semantics/RegisterParts.h"
 #include "omber/util/Assert.h"
+#include "omber/util/StringUtilityNumbers.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -11,19 +11,10 @@
 #include <queue>
 #include <utility>
 
-using omber::BinaryAnalysis::BitRange;
-using omber::BinaryAnalysis::BitRangeSet;
+typedef omber::BinaryAnalysis::RegisterParts::BitRange BitRange;
+typedef omber::BinaryAnalysis::RegisterParts::BitSet BitSet;
 
 namespace {
-
-// "0x" and zero-padded lower-case hexadecimal digits: eight for values below 2^32, sixteen
-// from there on, as addresses are printed throughout the semantics layer.
-std::string hexAddress(std::uint64_t value) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "0x%0*" PRIx64, value < (std::uint64_t(1) << 32) ? 8 : 16,
-                  value);
-    return buf;
-}
 
 // The empty name shared by all dictionaries. It is never destroyed, so a register printed while
 // the process exits still gets a valid reference.
@@ -146,7 +137,7 @@ RegisterDictionary::filter_nonoverlapping(RegisterDescriptors descriptors, SortB
     // A binary heap over the input: the top is what `order` places last.
     std::priority_queue<RegisterDescriptor, RegisterDescriptors, SortBySize> queue(
         order, std::move(descriptors));
-    std::map<std::pair<std::uint32_t, std::uint32_t>, BitRangeSet> taken;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, BitSet> taken;
     RegisterDescriptors result;
 
     while (!queue.empty()) {
@@ -157,9 +148,10 @@ RegisterDictionary::filter_nonoverlapping(RegisterDescriptors descriptors, SortB
             continue;
         }
         const BitRange bits = BitRange::baseSize(reg.get_offset(), reg.get_nbits());
-        BitRangeSet &areaTaken = taken[std::make_pair(reg.get_major(), reg.get_minor())];
-        const std::vector<BitRange> free = areaTaken.uncovered(bits);
-        if (free.size() == 1 && free.front() == bits) {
+        BitSet &areaTaken = taken[std::make_pair(reg.get_major(), reg.get_minor())];
+        BitSet free(bits);
+        free.eraseMultiple(areaTaken);
+        if (free.contains(bits)) {
             result.push_back(reg);
             areaTaken.insert(bits);
         } else if (reconsider_parts) {
@@ -183,10 +175,10 @@ void RegisterDictionary::print(std::ostream &out) const {
     out << "RegisterDictionary \"" << name << "\" contains " << forward.size() << " "
         << (forward.size() == 1 ? "entry" : "entries") << "\n";
     for (const auto &entry : forward)
-        out << "  \"" << entry.first << "\" " << hexAddress(hash(entry.second)) << " "
+        out << "  \"" << entry.first << "\" " << StringUtility::addrToString(hash(entry.second)) << " "
             << entry.second << "\n";
     for (const auto &list : reverse) {
-        out << "  " << hexAddress(list.first);
+        out << "  " << StringUtility::addrToString(list.first);
         for (const std::string &regName : list.second)
             out << " " << regName;
         out << "\n";

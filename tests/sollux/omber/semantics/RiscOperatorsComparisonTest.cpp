@@ -31,8 +31,7 @@ __int128 asSigned(std::uint64_t v, std::size_t nbits) {
     return x;
 }
 
-// Native references: unsigned and signed comparisons in 128-bit arithmetic, wide enough for
-// every width up to 64 bits.
+// References for widths up to 64 bits: unsigned and signed comparisons in 128-bit arithmetic.
 const ComparisonKind kinds[] = {
     {"isEqual", &BaseSemantics::RiscOperators::isEqual,
      [](std::uint64_t a, std::uint64_t b, std::size_t) { return a == b; }},
@@ -73,11 +72,38 @@ int checkPair(BaseSemantics::RiscOperators &ops, std::uint64_t a, std::uint64_t 
 }
 
 TEST(RiscOperatorsComparisons, AllPairsOfEightBitNumbersAgreeWithNativeComparisons) {
+    // The references here are C++'s own comparisons of 8-bit integers.
+    typedef std::function<bool(std::uint8_t, std::uint8_t)> Native;
+    const Native native[] = {
+        [](std::uint8_t a, std::uint8_t b) { return a == b; },
+        [](std::uint8_t a, std::uint8_t b) { return a != b; },
+        [](std::uint8_t a, std::uint8_t b) { return a < b; },
+        [](std::uint8_t a, std::uint8_t b) { return a <= b; },
+        [](std::uint8_t a, std::uint8_t b) { return a > b; },
+        [](std::uint8_t a, std::uint8_t b) { return a >= b; },
+        [](std::uint8_t a, std::uint8_t b) { return std::int8_t(a) < std::int8_t(b); },
+        [](std::uint8_t a, std::uint8_t b) { return std::int8_t(a) <= std::int8_t(b); },
+        [](std::uint8_t a, std::uint8_t b) { return std::int8_t(a) > std::int8_t(b); },
+        [](std::uint8_t a, std::uint8_t b) { return std::int8_t(a) >= std::int8_t(b); },
+    };
+    static_assert(sizeof native / sizeof native[0] == sizeof kinds / sizeof kinds[0], "one per kind");
     RiscOperatorsPtr ops = RiscOperators::instance();
     int mismatches = 0;
-    for (std::uint64_t a = 0; a < 256; ++a) {
-        for (std::uint64_t b = 0; b < 256; ++b)
-            mismatches += checkPair(*ops, a, b, 8);
+    for (unsigned a = 0; a < 256; ++a) {
+        for (unsigned b = 0; b < 256; ++b) {
+            SValuePtr va = ops->number_(8, a), vb = ops->number_(8, b);
+            for (std::size_t k = 0; k < sizeof kinds / sizeof kinds[0]; ++k) {
+                // Named first: the undefined-behaviour sanitizer's bounds check of GCC 12 reads
+                // a wrong index when the member pointer is taken from kinds[k] inside the call.
+                const Comparison op = kinds[k].op;
+                SValuePtr result = ((*ops).*op)(va, vb);
+                const std::uint64_t expected = native[k](std::uint8_t(a), std::uint8_t(b)) ? 1 : 0;
+                if (result->get_width() != 1 || result->get_number() != expected) {
+                    if (++mismatches <= 5)
+                        ADD_FAILURE() << kinds[k].name << "(" << a << ", " << b << ") gave " << *result;
+                }
+            }
+        }
     }
     EXPECT_EQ(mismatches, 0);
 }

@@ -1,0 +1,327 @@
+#ifndef TRAVEX_COMMON_ARCH_X86_H
+#define TRAVEX_COMMON_ARCH_X86_H
+
+// Table-driven x86 and x86-64 decoder: prefixes, the opcode-table walk, the x87 path and the
+// byte counting of ModR/M, SIB, displacement and immediates.
+//
+// Input safety: the decoder reads at most 15 bytes from the pointer it is given (the longest
+// instruction the architecture allows); anything longer, and anything the tables reject,
+// decodes as illegal (no row, legacyType ILLEGAL), never as an assertion.
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "entryIDs.h"
+
+// Byte positions of an instruction's parts, for the relocation code outside the decoder.
+struct ia32_locations {
+    int numPrefixes = 0;
+    unsigned opcodeSize = 0;
+    unsigned opcodePosition = 0;
+    unsigned dispSize = 0;
+    unsigned dispPosition = 0;
+    unsigned immCount = 0;
+    unsigned modrmPosition = 0;
+    unsigned modrmOperand = 0;
+    unsigned char modrmByte = 0;
+    unsigned char modrmMod = 0;
+    unsigned char modrmRm = 0;
+    unsigned char modrmReg = 0;
+    unsigned char sibByte = 0;
+    unsigned sibPosition = 0;
+    int rexPosition = -1;
+    unsigned char rexByte = 0;
+    unsigned char rexW = 0;
+    unsigned char rexR = 0;
+    unsigned char rexX = 0;
+    unsigned char rexB = 0;
+    unsigned addressSize = 0;
+    unsigned immPosition[2] = {0, 0};
+    unsigned immSize[2] = {0, 0};
+};
+
+namespace NS_x86 {
+
+// The longest instruction the architecture allows; the decoder never reads beyond it.
+constexpr unsigned maxInstructionLength = 15;
+
+// Capability bits of ia32_decode.
+enum : unsigned {
+    CAP_MEMACCESS = 0x10,
+    CAP_CONDITION = 0x20
+};
+
+// Next-table kinds of a row.
+enum : unsigned {
+    t_ill = 0,
+    t_twoByteMap = 2,
+    t_threeByteMap = 3,
+    t_threeByteMap2 = 4,
+    t_fpuMap = 6,
+    t_groupMap = 7,
+    t_sseMap = 8,
+    t_sseMapMult = 9,
+    t_sseMapBis = 10,
+    t_sseMapBisMult = 11,
+    t_sseMapTer = 12,
+    t_sseMapTerMult = 13,
+    t_grpsse = 14,
+    t_3dnow = 15,
+    t_vex2Map = 16,
+    t_vexWMap = 17,
+    t_sseVexMult = 18,
+    t_fma4Map = 19,
+    t_XOP8_W = 20,
+    t_XOP9_W = 21,
+    t_done = 99
+};
+
+// Addressing methods (the manuals' operand letters).
+enum : unsigned {
+    am_none = 0,
+    am_A = 1, am_B, am_C, am_D, am_E, am_F, am_G, am_H, am_I, am_J, am_L, am_M, am_N, am_O,
+    am_P, am_Q, am_R, am_S, am_T, am_U,
+    am_UM = 23, am_V = 24, am_W = 25, am_X = 26, am_Y = 27, am_reg = 28,
+    am_allgprs = 31, am_regpair = 32, am_one = 33, am_RM = 34,
+    am_K_vvvv = 35, am_K_reg = 36, am_K_rm = 37,
+    am_last = 43
+};
+
+// Operand types (the manuals' operand-type suffixes).
+enum : unsigned {
+    op_a = 1, op_b, op_c, op_d, op_dq, op_p, op_pd, op_pi, op_ps, op_q, op_qq, op_s, op_sd,
+    op_ss, op_si, op_v, op_w, op_y, op_z, op_lea, op_allgprs, op_512,
+    op_fs = 23, op_fd = 24, op_fenv = 25,
+    op_edxeax = 27, op_ecxebx = 28
+};
+
+// Old-type bits.
+enum : unsigned {
+    IS_CALL = 0x2,
+    IS_RET = 0x4,
+    IS_RETF = 0x8,
+    IS_JUMP = 0x10,
+    IS_JCC = 0x20,
+    ILLEGAL = 0x40,
+    PRIVILEGED = 0x80,
+    IMM16_POP = 0x100,
+    IS_NOP = 0x200,
+    REL_B = 0x400,
+    REL_W = 0x800,
+    REL_D = 0x1000,
+    REL_X = 0x2000,
+    INDIR = 0x4000,
+    PTR_WW = 0x8000,
+    PTR_WD = 0x10000,
+    PTR_WX = 0x20000,
+    REL_D_DATA = 0x40000,
+    PREFIX_INST = 0x100000,
+    PREFIX_SEG = 0x200000,
+    PREFIX_OPR = 0x400000,
+    PREFIX_ADDR = 0x800000,
+    PREFIX_REX = 0x1000000,
+    PREFIX_OPCODE = 0x2000000,
+    PREFIX_VEX2 = 0x4000000,
+    PREFIX_VEX3 = 0x8000000,
+    PREFIX_EVEX = 0x10000000
+};
+
+// Operand-semantics patterns (low 17 bits of a row's semantics).
+enum : unsigned {
+    sNONE = 0, s1R, s1W, s1RW, s1R2R, s1W2R, s1RW2R, s1RW2RW, s1W2R3R, s1W2W3R, s1W2RW3R,
+    s1R2RW, s1W2RW, s1W2R3RW, s1RW2R3R, s1RW2RW3R, s1RW2R3RW, s1R2R3R, s1W2R3R_imm8,
+    s1RW2R3R_imm8
+};
+
+// Semantics qualifiers (semantics >> 17).
+enum : unsigned {
+    q_none = 0, q_nt, q_prefetch_nta, q_prefetch_t0, q_prefetch_t1, q_prefetch_t2,
+    q_prefetch_amd, q_prefetch_amdw, q_call, q_ret_near, q_ret_far, q_iret, q_enter,
+    q_leave, q_xlat, q_io, q_segdesc, q_cond, q_cmpxch, q_cmpxch8b, q_call_indir,
+    q_jump_indir, q_fxsave, q_fxrstor, q_clflush, q_rep, q_scas, q_cmps
+};
+
+constexpr unsigned semanticsPatternMask = 0x1FFFF;
+constexpr unsigned semanticsQualifierShift = 17;
+
+// Fixed registers named by am_reg rows. The decoder only stores and copies these codes; the
+// lower-case e names follow the operand size (eAX is AX, EAX or RAX).
+enum : unsigned {
+    r_eAX = 1, r_eCX, r_eDX, r_eBX, r_eSP, r_eBP, r_eSI, r_eDI,
+    r_AL, r_CL, r_DL, r_BL, r_AH, r_CH, r_DH, r_BH,
+    r_AX, r_DX,
+    r_DS, r_ES, r_FS, r_GS, r_CS, r_SS,
+    r_ST0, r_ST1,
+    r_XMM0
+};
+
+struct ia32_operand {
+    unsigned addressingMethod;
+    unsigned operandType;
+};
+
+struct ia32_prefixes;
+
+// One opcode record.
+struct ia32_entry {
+    uint32_t id;
+    uint32_t nextTable;
+    uint8_t tableIndex;
+    uint8_t hasModRM;
+    ia32_operand operands[3];
+    ia32_operand extraOperand;
+    uint32_t legacyType;
+    uint32_t semantics;
+    uint32_t implicitOperands;
+
+    // Identity of a final row; with loc, groups 4 and 13 and the generic x87 and 3DNow!
+    // rows resolve to their real identity.
+    entryID getID(ia32_locations* loc = nullptr) const;
+    // Mnemonic of a final row, or nullptr.
+    const char* name(ia32_locations* loc = nullptr) const;
+};
+
+struct ia32_condition {
+    bool is = false;
+    int tttn = 0;
+};
+
+struct ia32_memacc {
+    bool is = false;
+    bool read = false;
+    bool write = false;
+    bool nt = false;
+    bool prefetch = false;
+    int addr_size = 0;
+    long imm = 0;
+    int scale = 0;
+    int regs[2] = {-1, -1};
+    int size = 0;
+    int repKind = 0;
+    int prefetchLevel = 0;
+    int prefetchState = 0;
+
+    void print();
+};
+
+struct ia32_prefixes {
+    unsigned count = 0;
+    unsigned char prfx[5] = {0, 0, 0, 0, 0};
+    unsigned char opcodePrefix = 0;
+    bool vexPresent = false;
+    bool xop = false;
+    int vexKind = 0;
+    unsigned char vexBytes[5] = {0, 0, 0, 0, 0};
+    int vexColumn = -1;
+    int vvvv = -1;
+    int vexL = -1;
+    int vexPP = -1;
+    int vexMap = -1;
+    int vexW = -1;
+    int evexVprime = 0;
+    int vexR = 0;
+    int evexRprime = 0;
+    int vexX = 0;
+    int vexB = 0;
+    int evexAAA = 0;
+};
+
+struct ia32_instruction {
+    unsigned size = 0;
+    ia32_prefixes prf;
+    ia32_memacc* mac = nullptr;
+    ia32_condition* cond = nullptr;
+    const ia32_entry* entry = nullptr;
+    ia32_locations* loc = nullptr;
+    unsigned legacyType = 0;
+    bool ripRelativeData = false;
+
+    ia32_instruction() = default;
+    ia32_instruction(ia32_memacc* m, ia32_condition* c = nullptr, ia32_locations* l = nullptr)
+        : mac(m), cond(c), loc(l) {}
+};
+
+// The tables. Rows are generated from the opcode listing at build time and never change.
+extern const ia32_entry oneByteMap[256];
+extern const ia32_entry twoByteMap[256];
+extern const ia32_entry threeByteMap[256];
+extern const ia32_entry threeByteMap2[256];
+extern const ia32_entry groupMap[14][8];
+extern const ia32_entry groupMap2[7][2][8];
+extern const ia32_entry fpuMap[8][2][8];
+extern const ia32_entry sseMap[132][4];
+extern const ia32_entry sseMapMult[195][3];
+extern const ia32_entry sseMapBis[156][5];
+extern const ia32_entry sseMapBisMult[167][3];
+extern const ia32_entry sseMapTer[66][3];
+extern const ia32_entry sseMapTerMult[54][3];
+extern const ia32_entry sseVexMult[16][4];
+extern const ia32_entry ssegrpMap[10][2];
+extern const ia32_entry ssegrpMap_VEX[10][2];
+extern const ia32_entry vexWMap[151][2];
+extern const ia32_entry vex2Map[1][2];
+extern const ia32_entry fma4Map[6][2];
+extern const ia32_entry XOP8[256];
+extern const ia32_entry XOP9[256];
+extern const ia32_entry XOPA[256];
+extern const ia32_entry XOP8_W[2][2];
+extern const ia32_entry XOP9_W[1][2];
+extern const ia32_entry invalid;
+extern const ia32_entry seg_mov;
+extern const ia32_entry movsxd;
+
+extern const unsigned char sse_prefix[256];
+extern const unsigned char sse_prefix_bis[256];
+extern const unsigned char sse_prefix_ter[256];
+extern const int vex3_simdop_convert[3][4];
+extern const unsigned char gap_initial_bytes[256];
+
+// Mnemonics of the x86 identities and the names of the repeat prefixes, built at load.
+extern const std::unordered_map<entryID, std::string>& entryNames_BRN;
+extern const std::unordered_map<prefixEntryID, std::string>& prefixEntryNames_BRN;
+
+// Decodes one instruction at addr (at most 15 bytes are read). The caller clears the record
+// and supplies mac (three cleared records) for CAP_MEMACCESS and cond for CAP_CONDITION.
+ia32_instruction& ia32_decode(unsigned capabilities, const unsigned char* addr,
+                              ia32_instruction& instruct, bool mode64);
+
+// The prefix stage: true when the prefixes are well formed.
+bool ia32_decode_prefixes(const unsigned char* addr, ia32_instruction& instruct, bool mode64);
+
+// REX handling of the byte at addr (64-bit mode): false when the REX byte is superseded.
+bool ia32_decode_rex(const unsigned char* addr, ia32_prefixes& prf, ia32_locations* loc);
+
+bool is_sse_opcode(unsigned char b0, unsigned char b1, unsigned char b2);
+
+// Operand-size code: 1 (16-bit), 2 (32-bit), 4 (64-bit); the vector length with VEX.
+unsigned getOperSz(const ia32_prefixes& prf);
+
+void ia32_set_mode_64(bool);
+
+// The opcode-table walk from the first opcode byte at addr (instruct.size holds the prefix
+// bytes before it): 0 final row, positive when the x87 path decoded everything, -1 illegal.
+int ia32_decode_opcode(unsigned capabilities, const unsigned char* addr,
+                       ia32_instruction& instruct, const ia32_entry** result, bool mode64);
+
+// The x87 path: escape byte opcode (D8 to DF), addr at its ModR/M byte.
+ia32_instruction& ia32_decode_FP(unsigned opcode, const ia32_prefixes& prf,
+                                 const unsigned char* addr, ia32_instruction& instruct,
+                                 const ia32_entry* entry, ia32_memacc* mac, bool mode64);
+
+// Operand bytes after the opcode at addr; adds them to instruct.size.
+unsigned ia32_decode_operands(const ia32_prefixes& prf, const ia32_entry& row,
+                              const unsigned char* addr, ia32_instruction& instruct,
+                              ia32_memacc* mac, bool mode64);
+
+// The ModR/M byte at addr: the number of SIB and displacement bytes after it (at most 5
+// bytes after addr are read).
+unsigned ia32_decode_modrm(unsigned addrSize, const unsigned char* addr, ia32_memacc* access,
+                           const ia32_prefixes* prf, ia32_locations* loc, bool mode64);
+
+// Bytes of an operand type at operand-size code operandSize.
+unsigned type2size(unsigned type, unsigned operandSize);
+
+} // namespace NS_x86
+
+#endif

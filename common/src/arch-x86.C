@@ -1,0 +1,985 @@
+// x86 and x86-64 decoder: prefix stage, opcode-table walk, x87 path, operand byte counting.
+//
+// Every byte the decoder reads goes through a ByteWindow, which knows how many bytes of the
+// instruction are left before its 15-byte limit and answers "no byte" beyond it. The public
+// entry points that take a bare pointer rebuild the window from what the record says has been
+// consumed so far.
+
+#include "arch-x86.h"
+
+#include <cassert>
+#include <cstdio>
+
+namespace NS_x86 {
+
+#include "arch-x86-tables.inc"
+
+const int vex3_simdop_convert[3][4] = {
+    {0, 2, 1, 3},
+    {0, 2, 1, 3},
+    {0, 1, -1, 2},
+};
+
+namespace {
+
+// The bytes of one instruction from some position on, never past the 15-byte limit.
+class ByteWindow {
+public:
+    ByteWindow(const unsigned char* at, unsigned left) : at_(at), left_(left) {}
+
+    bool has(unsigned i) const { return i < left_; }
+    // The byte at offset i, or -1 when it lies beyond the limit.
+    int peek(unsigned i) const { return i < left_ ? at_[i] : -1; }
+    // The byte at offset i, or 0 when it lies beyond the limit (for look-ahead questions
+    // whose answer is "no" for a missing byte).
+    unsigned char peekOrZero(unsigned i) const { return i < left_ ? at_[i] : 0; }
+    ByteWindow from(unsigned i) const {
+        return i < left_ ? ByteWindow(at_ + i, left_ - i) : ByteWindow(at_ + left_, 0);
+    }
+
+    // Little-endian signed value of n bytes at offset i; false when they lie beyond the limit.
+    bool readSigned(unsigned i, unsigned n, long& value) const {
+        if (n == 0 || !has(i + n - 1))
+            return false;
+        unsigned long v = 0;
+        for (unsigned k = 0; k < n; ++k)
+            v |= static_cast<unsigned long>(at_[i + k]) << (8 * k);
+        unsigned long sign = 1UL << (8 * n - 1);
+        value = static_cast<long>(n == 8 ? v : (v ^ sign) - sign);
+        return true;
+    }
+
+private:
+    const unsigned char* at_;
+    unsigned left_;
+};
+
+// The window of an instruction whose first `consumed` bytes lie before addr.
+ByteWindow windowAfter(const unsigned char* addr, unsigned consumed) {
+    return ByteWindow(addr, consumed < maxInstructionLength ? maxInstructionLength - consumed : 0);
+}
+
+bool isLegacyPrefix(int b) {
+    switch (b) {
+    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65: case 0x66: case 0x67:
+    case 0xF0: case 0xF2: case 0xF3:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isRex(int b) { return b >= 0x40 && b <= 0x4F; }
+
+bool rexDecode(ByteWindow w, ia32_prefixes& prf, ia32_locations* loc) {
+    int b = w.peek(0);
+    if (!isRex(b))
+        return true;
+    int next = w.peek(1);
+    if (isLegacyPrefix(next) || isRex(next))
+        return false;
+    if (loc) {
+        loc->rexByte = static_cast<unsigned char>(b);
+        loc->rexW = b & 0x8;
+        loc->rexR = b & 0x4;
+        loc->rexX = b & 0x2;
+        loc->rexB = b & 0x1;
+        loc->rexPosition = static_cast<int>(prf.count);
+    }
+    if (next == 0x62 || next == 0xC4 || next == 0xC5)
+        return false;
+    ++prf.count;
+    prf.prfx[4] = static_cast<unsigned char>(b);
+    return true;
+}
+
+// The VEX, XOP or EVEX prefix whose escape byte is at offset 0; false when it is ill formed
+// or cut off by the length limit.
+bool decodeVex(ByteWindow w, ia32_prefixes& prf) {
+    int escape = w.peek(0);
+    unsigned payload = escape == 0xC5 ? 1 : escape == 0x62 ? 3 : 2;
+    if (!w.has(payload))
+        return false;
+    unsigned char b1 = w.peekOrZero(1), b2 = w.peekOrZero(2), b3 = w.peekOrZero(3);
+    prf.vexPresent = true;
+    for (unsigned i = 0; i < payload; ++i)
+        prf.vexBytes[i] = w.peekOrZero(1 + i);
+    prf.count += 1 + payload;
+    if (escape == 0xC5) {
+        prf.vexKind = 1;
+        prf.vexColumn = 0;
+        prf.vexR = !(b1 & 0x80);
+        prf.vvvv = (~b1 >> 3) & 0xF;
+        prf.vexL = (b1 >> 2) & 1;
+        prf.vexPP = b1 & 3;
+    } else if (escape == 0xC4 || escape == 0x8F) {
+        prf.vexKind = 2;
+        prf.vexColumn = 1;
+        prf.xop = escape == 0x8F;
+        prf.vexR = !(b1 & 0x80);
+        prf.vexX = !(b1 & 0x40);
+        prf.vexB = !(b1 & 0x20);
+        prf.vexMap = b1 & 0x1F;
+        prf.vexW = b2 >> 7;
+        prf.vvvv = (~b2 >> 3) & 0xF;
+        prf.vexL = (b2 >> 2) & 1;
+        prf.vexPP = b2 & 3;
+        prf.evexVprime = 0;
+    } else {
+        prf.vexKind = 3;
+        prf.vexColumn = 2;
+        prf.vexR = !(b1 & 0x80);
+        prf.vexX = !(b1 & 0x40);
+        prf.vexB = !(b1 & 0x20);
+        prf.evexRprime = !(b1 & 0x10);
+        prf.vexMap = b1 & 3;
+        prf.vexW = b2 >> 7;
+        prf.vvvv = (~b2 >> 3) & 0xF;
+        prf.vexPP = b2 & 3;
+        prf.vexL = (b3 >> 5) & 3;
+        prf.evexVprime = (b3 & 0x08) ? 0 : 0x10;
+        prf.vvvv |= prf.evexVprime;
+        prf.evexAAA = b3 & 7;
+        if (prf.vexL == 3 || (b1 & 0x0C) != 0 || !(b2 & 0x04))
+            return false;
+    }
+    static const unsigned char ppPrefix[4] = {0, 0x66, 0xF3, 0xF2};
+    prf.opcodePrefix = ppPrefix[prf.vexPP];
+    return true;
+}
+
+bool decodePrefixes(ByteWindow w, ia32_instruction& instruct, bool mode64) {
+    ia32_prefixes& prf = instruct.prf;
+    prf = ia32_prefixes();
+    for (;;) {
+        int b = w.peek(prf.count);
+        if (b < 0)
+            return false; // nothing but prefixes up to the length limit
+        int next = w.peek(prf.count + 1);
+        bool vexCondition = mode64 || next >= 0xC0;
+        if (b == 0x66) {
+            ++prf.count;
+            prf.prfx[2] = 0x66;
+            prf.opcodePrefix = 0x66;
+        } else if (b == 0xF0) {
+            ++prf.count;
+            prf.prfx[0] = 0xF0;
+        } else if (b == 0xF2 || b == 0xF3) {
+            unsigned at = prf.count + 1;
+            if (mode64 && isRex(next))
+                ++at;
+            ++prf.count;
+            if (is_sse_opcode(w.peekOrZero(at), w.peekOrZero(at + 1), w.peekOrZero(at + 2)))
+                prf.opcodePrefix = static_cast<unsigned char>(b);
+            else
+                prf.prfx[0] = static_cast<unsigned char>(b);
+        } else if (b == 0x67) {
+            ++prf.count;
+            prf.prfx[3] = 0x67;
+        } else if (b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0x64 || b == 0x65) {
+            ++prf.count;
+            prf.prfx[1] = static_cast<unsigned char>(b);
+        } else if (((b == 0xC4 || b == 0xC5 || b == 0x62) && vexCondition) ||
+                   (b == 0x8F && next >= 0 && (next & 0x1F) >= 8)) {
+            if (!decodeVex(w.from(prf.count), prf))
+                return false;
+            break;
+        } else if (mode64 && isRex(b)) {
+            bool kept = rexDecode(w.from(prf.count), prf, instruct.loc);
+            if (!kept) {
+                ++prf.count;
+                continue;
+            }
+            break;
+        } else {
+            break;
+        }
+    }
+    if (prf.count >= maxInstructionLength)
+        return false; // no room left for an opcode
+    if (instruct.loc)
+        instruct.loc->numPrefixes = static_cast<int>(prf.count);
+    instruct.size = prf.count;
+    return true;
+}
+
+unsigned addressSizeCode(const ia32_prefixes& prf, bool mode64) {
+    bool override = prf.prfx[3] == 0x67;
+    if (mode64)
+        return override ? 2 : 4;
+    return override ? 1 : 2;
+}
+
+bool isModrmMethod(unsigned am) {
+    switch (am) {
+    case am_E: case am_M: case am_Q: case am_UM: case am_W: case am_RM: case am_K_rm:
+    case 40: case 43:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// SIB and displacement bytes after the ModR/M byte at offset 0 of w.
+unsigned decodeModrm(unsigned addrSize, ByteWindow w, ia32_memacc* access,
+                     const ia32_prefixes* prf, ia32_locations* loc, bool mode64) {
+    int modrm = w.peek(0);
+    if (modrm < 0)
+        return 0; // cut off by the length limit; the caller's count shows it
+    unsigned mod = modrm >> 6, reg = (modrm >> 3) & 7, rm = modrm & 7;
+    if (loc) {
+        loc->modrmByte = static_cast<unsigned char>(modrm);
+        loc->modrmMod = static_cast<unsigned char>(mod);
+        loc->modrmReg = static_cast<unsigned char>(reg);
+        loc->modrmRm = static_cast<unsigned char>(rm);
+        loc->addressSize = addrSize;
+    }
+    if (mod == 3)
+        return 0;
+    if (addrSize == 1 && !mode64) {
+        static const int base16[8] = {3, 3, 5, 5, 6, 7, 5, 3};
+        static const int index16[8] = {6, 7, 6, 7, -1, -1, -1, -1};
+        unsigned disp = mod == 1 ? 1 : mod == 2 ? 2 : (rm == 6 ? 2 : 0);
+        if (access) {
+            access->is = true;
+            access->addr_size = 1;
+            bool direct = mod == 0 && rm == 6;
+            access->regs[0] = direct ? -1 : base16[rm];
+            access->regs[1] = direct ? -1 : index16[rm];
+            long value = 0;
+            if (disp && w.readSigned(1, disp, value))
+                access->imm = value;
+            if (loc && disp) {
+                loc->dispSize = disp;
+                loc->dispPosition = loc->modrmPosition + 1;
+            }
+        }
+        return disp;
+    }
+    bool rexX = prf && (prf->prfx[4] & 0x2);
+    bool rexB = prf && (prf->prfx[4] & 0x1);
+    unsigned sib = 0;
+    int base = static_cast<int>(rm), index = -1, scale = 0;
+    bool noBase = false;
+    unsigned disp = mod == 1 ? 1 : mod == 2 ? 4 : 0;
+    if (rm == 4) {
+        sib = 1;
+        int s = w.peek(1);
+        if (s < 0)
+            return 1;
+        if (loc) {
+            loc->sibByte = static_cast<unsigned char>(s);
+            loc->sibPosition = loc->modrmPosition + 1;
+        }
+        base = s & 7;
+        index = ((s >> 3) & 7) + (rexX ? 8 : 0);
+        if (index == 4)
+            index = -1;
+        scale = s >> 6;
+        if (mod == 0 && base == 5) {
+            noBase = true;
+            disp = 4;
+        }
+    } else if (mod == 0 && rm == 5) {
+        disp = 4;
+        if (mode64)
+            base = 16;
+        else
+            noBase = true;
+    }
+    if (!noBase && base != 16 && rexB)
+        base += 8;
+    if (access) {
+        access->is = true;
+        access->addr_size = static_cast<int>(addrSize);
+        access->regs[0] = noBase ? -1 : base;
+        access->regs[1] = index;
+        access->scale = scale;
+        long value = 0;
+        if (disp && w.readSigned(1 + sib, disp, value))
+            access->imm = value;
+        if (loc && disp) {
+            loc->dispSize = disp;
+            loc->dispPosition = (sib ? loc->sibPosition : loc->modrmPosition) + 1;
+        }
+    }
+    return sib + disp;
+}
+
+} // namespace
+
+bool is_sse_opcode(unsigned char b0, unsigned char b1, unsigned char b2) {
+    if (b0 != 0x0F)
+        return false;
+    if (sse_prefix[b1])
+        return true;
+    if (b1 == 0x38)
+        return sse_prefix_bis[b2];
+    if (b1 == 0x3A)
+        return sse_prefix_ter[b2];
+    return false;
+}
+
+bool ia32_decode_rex(const unsigned char* addr, ia32_prefixes& prf, ia32_locations* loc) {
+    return rexDecode(ByteWindow(addr, 2), prf, loc);
+}
+
+bool ia32_decode_prefixes(const unsigned char* addr, ia32_instruction& instruct, bool mode64) {
+    return decodePrefixes(windowAfter(addr, 0), instruct, mode64);
+}
+
+unsigned getOperSz(const ia32_prefixes& prf) {
+    if (prf.vexPresent)
+        return prf.vexL == 1 ? 32 : prf.vexL == 2 ? 64 : 16;
+    if (prf.prfx[4] & 0x8)
+        return 4;
+    if (prf.prfx[2] == 0x66)
+        return 1;
+    return 2;
+}
+
+void ia32_set_mode_64(bool) {}
+
+unsigned type2size(unsigned type, unsigned operandSize) {
+    switch (type) {
+    case op_a: return 4 * operandSize;
+    case op_b: return 1;
+    case op_c: assert(!"Where is this used, Intel?"); return 0;
+    case op_d: return 4;
+    case op_dq: return 16;
+    case op_p: return 2 * operandSize + 2;
+    case op_pd: return 16;
+    case op_pi: return 8;
+    case op_ps: return 16;
+    case op_q: return 8;
+    case op_qq: return 32;
+    case op_s: return 6;
+    case op_sd: return 8;
+    case op_ss: return 4;
+    case op_si: assert(!"Where is this used, Intel?"); return 0;
+    case op_v: return 2 * operandSize;
+    case op_w: return 2;
+    case op_y: return operandSize == 4 ? 8 : 4;
+    case op_z: return operandSize == 1 ? 2 : 4;
+    case op_lea: return 0;
+    case op_allgprs: return 16 * operandSize;
+    case op_512: return 512;
+    default: assert(!"No such operand type"); return 0;
+    }
+}
+
+unsigned ia32_decode_modrm(unsigned addrSize, const unsigned char* addr, ia32_memacc* access,
+                           const ia32_prefixes* prf, ia32_locations* loc, bool mode64) {
+    return decodeModrm(addrSize, ByteWindow(addr, 6), access, prf, loc, mode64);
+}
+
+namespace {
+
+// Memory sizes of the x87 memory forms by escape and ModR/M.reg; 0 marks a reserved form.
+// Negative sizes are written. The fnstenv/fldenv and fnsave/frstor areas depend on the
+// operand size and are worked out where they are used.
+const int x87MemorySize[8][8] = {
+    {4, 4, 4, 4, 4, 4, 4, 4},
+    {4, 0, -4, -4, 14, 2, -14, -2},
+    {4, 4, 4, 4, 4, 4, 4, 4},
+    {4, -4, -4, -4, 0, 10, 0, -10},
+    {8, 8, 8, 8, 8, 8, 8, 8},
+    {8, -8, -8, -8, 108, 0, -108, -2},
+    {2, 2, 2, 2, 2, 2, 2, 2},
+    {2, -2, -2, -2, 10, 8, -10, -8},
+};
+
+ia32_instruction& decodeFP(unsigned opcode, const ia32_prefixes& prf, ByteWindow w,
+                           ia32_instruction& instruct, const ia32_entry* entry,
+                           ia32_memacc* mac, bool mode64) {
+    instruct.legacyType = 0;
+    ia32_locations* loc = instruct.loc;
+    if (loc) {
+        loc->opcodeSize = instruct.size - prf.count;
+        loc->opcodePosition = prf.count;
+        loc->modrmPosition = loc->opcodePosition + loc->opcodeSize;
+        loc->modrmOperand = 0;
+    }
+    unsigned addrSize = prf.prfx[3] == 0x67 ? 1 : 2;
+    unsigned extra = decodeModrm(addrSize, w, mac, &prf, loc, mode64);
+    int modrm = w.peek(0);
+    if (modrm >= 0 && mode64 && (modrm & 0xC7) == 0x05)
+        instruct.ripRelativeData = true;
+    if (modrm >= 0 && modrm < 0xC0 && mac) {
+        unsigned reg = (modrm >> 3) & 7;
+        int size = x87MemorySize[opcode - 0xD8][reg];
+        bool write = size < 0;
+        if (write)
+            size = -size;
+        bool small = prf.prfx[2] == 0x66;
+        if (size == 14)
+            size = small ? 14 : 28;
+        else if (size == 108)
+            size = small ? 98 : 108;
+        if (size == 0) {
+            instruct.legacyType = ILLEGAL;
+        } else {
+            mac[0].size = size;
+            mac[0].read = !write;
+            mac[0].write = write;
+        }
+    }
+    instruct.entry = entry;
+    instruct.size += 1 + extra;
+    return instruct;
+}
+
+// The walk's row for an escape byte of the x87 map: the fpuMap row, or for register forms
+// that share a row with another operation, the generic or the illegal row.
+const ia32_entry* fpuRow(unsigned escape, int modrm) {
+    unsigned reg = (modrm >> 3) & 7;
+    if (modrm < 0xC0)
+        return &fpuMap[escape - 0xD8][0][reg];
+    unsigned at = (escape - 0xD8) * 64 + (modrm - 0xC0);
+    if (x87RegisterIllegal[at])
+        return nullptr;
+    if (x87RegisterGeneric[at])
+        return &fpuGeneric;
+    return &fpuMap[escape - 0xD8][1][reg];
+}
+
+int sseColumn(unsigned char opcodePrefix) {
+    switch (opcodePrefix) {
+    case 0xF3: return 1;
+    case 0x66: return 2;
+    case 0xF2: return 3;
+    default: return 0;
+    }
+}
+
+int sseTerColumn(unsigned char opcodePrefix) {
+    switch (opcodePrefix) {
+    case 0x66: return 1;
+    case 0xF2: return 2;
+    default: return 0;
+    }
+}
+
+bool isReplacedIn64(unsigned char b) {
+    switch (b) {
+    case 0x06: case 0x07: case 0x0E: case 0x16: case 0x17: case 0x1E: case 0x1F: case 0x27:
+    case 0x2F: case 0x37: case 0x3F: case 0x60: case 0x61: case 0x62: case 0x82: case 0x9A:
+    case 0xC4: case 0xC5: case 0xCE: case 0xD4: case 0xD5: case 0xD6: case 0xEA:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int illegalWalk(ia32_instruction& instruct) {
+    instruct.legacyType = ILLEGAL;
+    return -1;
+}
+
+int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct,
+                 const ia32_entry** result, bool mode64) {
+    const ia32_prefixes& pref = instruct.prf;
+    unsigned used = 0; // bytes of w read so far
+    int first = w.peek(used++);
+    if (first < 0)
+        return illegalWalk(instruct);
+    instruct.size += 1;
+    const ia32_entry* cur = nullptr;
+    int col = 0;
+    if (pref.vexPresent && pref.xop) {
+        switch (pref.vexMap) {
+        case 8: cur = &XOP8[first]; break;
+        case 9: cur = &XOP9[first]; break;
+        case 0xA: cur = &XOPA[first]; break;
+        default: return illegalWalk(instruct);
+        }
+    } else if (pref.vexPresent) {
+        if (pref.vexKind < 1 || pref.vexKind > 3)
+            assert(!"Invalid type of VEX instruction!\n");
+        int map = pref.vexKind == 1 ? 1 : pref.vexMap;
+        if (map < 1 || map > 3)
+            return illegalWalk(instruct);
+        col = vex3_simdop_convert[map - 1][pref.vexPP];
+        if (col < 0)
+            return illegalWalk(instruct);
+        cur = map == 1 ? &twoByteMap[first] : map == 2 ? &threeByteMap[first]
+                                                       : &threeByteMap2[first];
+    } else {
+        cur = &oneByteMap[first];
+    }
+    int cc = 0;
+    if (capabilities & CAP_CONDITION) {
+        assert(instruct.cond != NULL);
+        cc = first & 0x0F;
+    }
+    // The byte after the opcode bytes read so far (the ModR/M byte of a group), or -1.
+    auto modrmAhead = [&]() { return w.peek(used); };
+    unsigned nt = cur->nextTable;
+    while (nt != t_done) {
+        switch (nt) {
+        case t_ill:
+            return illegalWalk(instruct);
+        case t_twoByteMap:
+        case t_threeByteMap:
+        case t_threeByteMap2: {
+            int n = w.peek(used++);
+            if (n < 0)
+                return illegalWalk(instruct);
+            instruct.size += 1;
+            cur = nt == t_twoByteMap ? &twoByteMap[n] : nt == t_threeByteMap ? &threeByteMap[n]
+                                                                            : &threeByteMap2[n];
+            if (capabilities & CAP_CONDITION)
+                cc = n & 0x0F;
+            nt = cur->nextTable;
+            break;
+        }
+        case t_fpuMap: {
+            int modrm = modrmAhead();
+            if (modrm < 0)
+                return illegalWalk(instruct);
+            unsigned escape = 0xD8 + cur->tableIndex;
+            const ia32_entry* row = fpuRow(escape, modrm);
+            if (!row)
+                return illegalWalk(instruct);
+            decodeFP(escape, pref, w.from(used), instruct, row,
+                     (capabilities & CAP_MEMACCESS) ? instruct.mac : nullptr, mode64);
+            if (result)
+                *result = row;
+            return 1;
+        }
+        case t_groupMap: {
+            int modrm = modrmAhead();
+            if (modrm < 0)
+                return illegalWalk(instruct);
+            unsigned g = cur->tableIndex, r = (modrm >> 3) & 7;
+            bool registerForm = modrm >= 0xC0;
+            if (g == 4 || g == 13) {
+                const ia32_entry& groupRow = groupMap[g][r];
+                if (g == 13 && r == 7) {
+                    // xbegin (C7) and xabort (C6) exist only with ModR/M F8.
+                    if (modrm != 0xF8)
+                        return illegalWalk(instruct);
+                    if (first == 0xC6 && !pref.vexPresent)
+                        cur = &xabortRow;
+                }
+                if (groupRow.id == No_Entry)
+                    cur = &groupRow;
+                unsigned nxtab = groupRow.nextTable;
+                assert(nxtab==t_done || nxtab==t_ill);
+                nt = nxtab;
+                continue;
+            }
+            if (g == 10 && registerForm && r != 4 && r != 6) {
+                if (!group10RegisterForms[modrm - 0xC0])
+                    return illegalWalk(instruct);
+                // swapgs exists only in 64-bit mode.
+                if (modrm == 0xF8 && !mode64)
+                    return illegalWalk(instruct);
+                cur = &group10Register;
+            } else if (g < 14) {
+                cur = &groupMap[g][r];
+            } else {
+                cur = &groupMap2[g - 14][registerForm ? 1 : 0][r];
+            }
+            nt = cur->nextTable;
+            break;
+        }
+        case t_sseMap:
+        case t_sseMapBis: {
+            int c = pref.vexPresent ? col : sseColumn(pref.opcodePrefix);
+            cur = nt == t_sseMap ? &sseMap[cur->tableIndex][c] : &sseMapBis[cur->tableIndex][c];
+            nt = pref.vexPresent ? cur->nextTable : (cur->nextTable == t_ill ? t_ill : t_done);
+            break;
+        }
+        case t_sseMapTer: {
+            int c = pref.vexPresent ? col : sseTerColumn(pref.opcodePrefix);
+            cur = &sseMapTer[cur->tableIndex][c];
+            nt = pref.vexPresent ? cur->nextTable : (cur->nextTable == t_ill ? t_ill : t_done);
+            break;
+        }
+        case t_sseMapMult:
+        case t_sseMapBisMult:
+        case t_sseMapTerMult:
+            if (!pref.vexPresent) {
+                if (nt == t_sseMapMult)
+                    assert(!"Entered VEX SSE MULT table when no VEX present.");
+                else if (nt == t_sseMapBisMult)
+                    assert(!"Entered VEX BIS MULT table when no VEX present.");
+                else
+                    assert(!"Entered VEX TER MULT table when no VEX present.");
+                return illegalWalk(instruct);
+            }
+            cur = nt == t_sseMapMult      ? &sseMapMult[cur->tableIndex][pref.vexColumn]
+                  : nt == t_sseMapBisMult ? &sseMapBisMult[cur->tableIndex][pref.vexColumn]
+                                          : &sseMapTerMult[cur->tableIndex][pref.vexColumn];
+            nt = cur->nextTable;
+            break;
+        case t_grpsse: {
+            int c;
+            switch (pref.opcodePrefix) {
+            case 0: case 0xF3: c = 0; break;
+            case 0x66: case 0xF2: c = 1; break;
+            default: assert(!"Unknown opcode prefixed used for t_grpsse table.\n"); c = 0;
+            }
+            cur = pref.vexPresent ? &ssegrpMap_VEX[cur->tableIndex][c]
+                                  : &ssegrpMap[cur->tableIndex][c];
+            nt = cur->nextTable;
+            break;
+        }
+        case t_3dnow:
+            nt = t_done;
+            break;
+        case t_vex2Map:
+            if (!pref.vexPresent) {
+                nt = t_done;
+            } else {
+                cur = &vex2Map[cur->tableIndex][pref.vexL & 1];
+                nt = cur->nextTable;
+            }
+            break;
+        case t_vexWMap:
+            if (!pref.vexPresent || pref.vexKind == 1 || cur->tableIndex > 150)
+                return illegalWalk(instruct);
+            cur = &vexWMap[cur->tableIndex][pref.vexW & 1];
+            if (cur->nextTable != t_done)
+                return illegalWalk(instruct);
+            nt = t_done;
+            break;
+        case t_sseVexMult: {
+            int c = 0;
+            if (pref.vexPresent) {
+                if (pref.vexKind == 0)
+                    assert(!"pref.vex_present set but no vex prefix!\n");
+                if (pref.vexKind > 3)
+                    assert(!"Invalid VEX prefix for sseVexMult table.\n");
+                c = pref.vexKind;
+            }
+            cur = &sseVexMult[cur->tableIndex][c];
+            nt = cur->nextTable;
+            break;
+        }
+        case t_fma4Map:
+        case t_XOP8_W:
+        case t_XOP9_W: {
+            // Rows selected by the W bit.
+            unsigned w = pref.vexW & 1;
+            cur = nt == t_fma4Map ? &fma4Map[cur->tableIndex][w]
+                  : nt == t_XOP8_W ? &XOP8_W[cur->tableIndex][w] : &XOP9_W[cur->tableIndex][w];
+            nt = cur->nextTable;
+            break;
+        }
+        default:
+            assert(!"wrong table");
+            return illegalWalk(instruct);
+        }
+    }
+    instruct.legacyType = cur->legacyType;
+    if (instruct.loc) {
+        instruct.loc->opcodeSize = instruct.size - pref.count;
+        instruct.loc->opcodePosition = pref.count;
+    }
+    // The 64-bit replacements go by the first opcode byte, whatever group row it reached.
+    if (mode64 && !pref.vexPresent && used == 1) {
+        if (first == 0x63) {
+            cur = &movsxd;
+        } else if (first == 0x8C) {
+            cur = &seg_mov;
+        } else if (isReplacedIn64(static_cast<unsigned char>(first))) {
+            cur = &invalid;
+            instruct.legacyType = 0; // no call or jump bits on bytes that do not decode
+        }
+    }
+    if ((capabilities & CAP_CONDITION) && (cur->semantics >> semanticsQualifierShift) == q_cond) {
+        instruct.cond->is = true;
+        instruct.cond->tttn = cc;
+    }
+    if (result)
+        *result = cur;
+    return 0;
+}
+
+// An operand that names memory only cannot stand in a register ModR/M form (lea eax, eax,
+// or an indirect far call or jump through a register).
+bool memoryOnlyWithRegister(const ia32_entry& row, ByteWindow modrmAt) {
+    if (!row.hasModRM)
+        return false;
+    int modrm = modrmAt.peek(0);
+    if (modrm < 0xC0)
+        return false;
+    for (const ia32_operand& op : row.operands)
+        if (op.addressingMethod == am_M ||
+            (op.addressingMethod == am_E && op.operandType == op_p))
+            return true;
+    return false;
+}
+
+unsigned decodeOperands(const ia32_prefixes& prf, const ia32_entry& row, ByteWindow w,
+                        ia32_instruction& instruct, ia32_memacc* mac, bool mode64) {
+    ia32_locations* loc = instruct.loc;
+    if (loc)
+        loc->immCount = 0;
+    unsigned a = addressSizeCode(prf, mode64);
+    unsigned o = getOperSz(prf);
+    unsigned nib = row.hasModRM ? 1 : 0;
+    auto recordImmediate = [&](unsigned size) {
+        if (!loc)
+            return;
+        if (loc->immCount < 2) {
+            loc->immPosition[loc->immCount] = loc->opcodePosition + loc->opcodeSize + nib;
+            loc->immSize[loc->immCount] = size;
+            ++loc->immCount;
+        } else {
+            fprintf(stderr, "Oops, more than two immediate operands\n");
+        }
+    };
+    for (unsigned i = 0; i < 3; ++i) {
+        const ia32_operand& op = row.operands[i];
+        unsigned am = op.addressingMethod;
+        if (am == am_none)
+            break;
+        if (am == 29 || am == 30) {
+            assert(!"Wrong table!");
+            continue;
+        }
+        if (am > am_last || am == am_N) {
+            assert(!"Bad addressing mode!");
+            continue;
+        }
+        if (am == am_A) {
+            // A direct far pointer is a 16-bit selector and an offset of the operand size.
+            nib += 2 + (o == 1 ? 2 : 4);
+        } else if (isModrmMethod(am)) {
+            if (loc) {
+                loc->modrmPosition = loc->opcodePosition + loc->opcodeSize;
+                loc->modrmOperand = i;
+            }
+            nib += decodeModrm(a, w, mac ? &mac[i] : nullptr, &prf, loc, mode64);
+            if (mac) {
+                mac[i].size = static_cast<int>(type2size(op.operandType, o));
+                if (loc)
+                    loc->addressSize = static_cast<unsigned>(mac[i].size);
+            }
+            int modrm = w.peek(0);
+            if (mode64 && modrm >= 0 && (modrm & 0xC7) == 0x05)
+                instruct.ripRelativeData = true;
+        } else if (am == am_I || am == am_J || am == am_L) {
+            unsigned s = type2size(op.operandType, o);
+            recordImmediate(s);
+            nib += s;
+        } else if (am == am_O) {
+            if (mac) {
+                mac[i].is = true;
+                mac[i].addr_size = static_cast<int>(a);
+                mac[i].size = static_cast<int>(type2size(op.operandType, o));
+                long value = 0;
+                if (w.readSigned(nib, a == 1 ? 2 : 4, value))
+                    mac[i].imm = value;
+            }
+            nib += 2 * a;
+        } else if (am == am_X || am == am_Y) {
+            if (mac) {
+                mac[i].is = true;
+                mac[i].regs[0] = am == am_X ? 6 : 7;
+                mac[i].addr_size = static_cast<int>(a);
+                mac[i].size = static_cast<int>(type2size(op.operandType, o));
+            }
+        }
+    }
+    if ((row.semantics & 0xFFFF) > s1R2R3R) {
+        recordImmediate(1);
+        nib += 1;
+    }
+    if (row.nextTable == t_3dnow)
+        nib += 1;
+    instruct.size += nib;
+    return nib;
+}
+
+// Marks the accesses of the row's operand-semantics pattern and records repeat prefixes.
+void applyMemorySemantics(const ia32_entry& row, ia32_instruction& instruct) {
+    ia32_memacc* mac = instruct.mac;
+    unsigned p = row.semantics & semanticsPatternMask;
+    unsigned q = row.semantics >> semanticsQualifierShift;
+    auto rw = [&](int i, bool r, bool w) {
+        mac[i].read = mac[i].read || r;
+        mac[i].write = mac[i].write || w;
+    };
+    switch (p) {
+    case s1R:
+        if (q >= q_prefetch_nta && q <= q_prefetch_t2) {
+            mac[0].prefetch = true;
+            mac[0].prefetchLevel = static_cast<int>(q - q_prefetch_nta);
+            return;
+        }
+        if (q == q_prefetch_amd || q == q_prefetch_amdw) {
+            mac[0].prefetch = true;
+            mac[0].prefetchState = static_cast<int>(q - q_prefetch_amd);
+            return;
+        }
+        rw(0, true, false);
+        break;
+    case s1W: rw(0, false, true); break;
+    case s1RW: rw(0, true, true); mac[0].nt = q == q_nt; break;
+    case s1R2R: rw(0, true, false); rw(1, true, false); break;
+    case s1W2R: rw(0, false, true); rw(1, true, false); mac[0].nt = q == q_nt; break;
+    case s1RW2R: rw(0, true, true); rw(1, true, false); break;
+    case s1RW2RW: rw(0, true, true); rw(1, true, true); break;
+    case s1W2R3R:
+    case s1W2R3R_imm8: rw(0, false, true); rw(1, true, false); rw(2, true, false); break;
+    case s1W2W3R: rw(0, false, true); rw(1, false, true); rw(2, true, false); break;
+    case s1W2RW3R: rw(0, false, true); rw(1, true, true); rw(2, true, false); break;
+    case s1W2R3RW: rw(0, false, true); rw(1, true, false); rw(2, true, true); break;
+    case s1RW2R3R:
+    case s1RW2R3R_imm8: rw(0, true, true); rw(1, true, false); rw(2, true, false); break;
+    case s1RW2RW3R: rw(0, true, true); rw(1, true, true); rw(2, true, false); break;
+    case s1RW2R3RW: rw(0, true, true); rw(1, true, false); rw(2, true, true); break;
+    default: break;
+    }
+    unsigned char rep = instruct.prf.prfx[0];
+    if (rep == 0xF3) {
+        if (q == q_rep || q == q_cmps) {
+            int kind = q == q_rep ? 1 : 2;
+            mac[0].repKind = kind;
+            mac[1].repKind = kind;
+        } else if (q == q_scas) {
+            mac[1].repKind = 3;
+        }
+    } else if (rep == 0xF2) {
+        if (q == q_cmps) {
+            mac[0].repKind = 4;
+            mac[1].repKind = 4;
+        } else if (q == q_scas) {
+            mac[1].repKind = 5;
+        }
+    }
+}
+
+ia32_instruction& failDecode(ia32_instruction& instruct, unsigned size) {
+    instruct.size = size;
+    instruct.entry = nullptr;
+    instruct.legacyType = ILLEGAL;
+    return instruct;
+}
+
+} // namespace
+
+int ia32_decode_opcode(unsigned capabilities, const unsigned char* addr,
+                       ia32_instruction& instruct, const ia32_entry** result, bool mode64) {
+    return decodeOpcode(capabilities, windowAfter(addr, instruct.size), instruct, result, mode64);
+}
+
+ia32_instruction& ia32_decode_FP(unsigned opcode, const ia32_prefixes& prf,
+                                 const unsigned char* addr, ia32_instruction& instruct,
+                                 const ia32_entry* entry, ia32_memacc* mac, bool mode64) {
+    assert(opcode >= 0xD8 && opcode <= 0xDF);
+    return decodeFP(opcode, prf, windowAfter(addr, instruct.size), instruct, entry, mac, mode64);
+}
+
+unsigned ia32_decode_operands(const ia32_prefixes& prf, const ia32_entry& row,
+                              const unsigned char* addr, ia32_instruction& instruct,
+                              ia32_memacc* mac, bool mode64) {
+    return decodeOperands(prf, row, windowAfter(addr, instruct.size), instruct, mac, mode64);
+}
+
+ia32_instruction& ia32_decode(unsigned capabilities, const unsigned char* addr,
+                              ia32_instruction& instruct, bool mode64) {
+    if (capabilities & CAP_MEMACCESS)
+        assert(instruct.mac != NULL);
+    ByteWindow whole(addr, maxInstructionLength);
+    if (!decodePrefixes(whole, instruct, mode64))
+        return failDecode(instruct, 1);
+    const ia32_entry* row = nullptr;
+    ByteWindow opcodeAt = whole.from(instruct.prf.count);
+    int walked = decodeOpcode(capabilities, opcodeAt, instruct, &row, mode64);
+    if (walked > 0) {
+        if (instruct.size > maxInstructionLength)
+            return failDecode(instruct, maxInstructionLength);
+        return instruct;
+    }
+    if (walked < 0) {
+        instruct.entry = nullptr;
+        instruct.legacyType = ILLEGAL;
+        return instruct;
+    }
+    if (!row)
+        assert(!"Didn't find a valid instruction, however decode suceeded.");
+    ByteWindow operandsAt = whole.from(instruct.size);
+    if (memoryOnlyWithRegister(*row, operandsAt))
+        return failDecode(instruct, instruct.size);
+    decodeOperands(instruct.prf, *row, operandsAt, instruct, instruct.mac, mode64);
+    if (instruct.size > maxInstructionLength)
+        return failDecode(instruct, maxInstructionLength);
+    if (capabilities & CAP_MEMACCESS)
+        applyMemorySemantics(*row, instruct);
+    instruct.entry = row;
+    return instruct;
+}
+
+entryID ia32_entry::getID(ia32_locations* loc) const {
+    if (id != No_Entry)
+        return static_cast<entryID>(id);
+    if (!loc)
+        return No_Entry;
+    switch (nextTable) {
+    case t_groupMap:
+        if (tableIndex == 4 || tableIndex == 13)
+            return static_cast<entryID>(groupMap[tableIndex][loc->modrmReg & 7].id);
+        return No_Entry;
+    case t_fpuMap:
+        return e_fp_generic;
+    case t_3dnow:
+        return e_3dnow_generic;
+    default:
+        return No_Entry;
+    }
+}
+
+namespace {
+
+// Built once at load and never freed, so that nothing destroyed at exit can outlive them.
+// Callers that run before this unit's own initialisation (other units' load-time code) get
+// the map through the function.
+const std::unordered_map<entryID, std::string>& entryNames() {
+    static const auto* names = [] {
+        auto* map = new std::unordered_map<entryID, std::string>;
+#define TRAVEX_X86_ID(name, number, text)                                                    \
+    if (const char* t = text)                                                                \
+        map->emplace(name, t);
+#include "entryIDs-x86.def"
+#undef TRAVEX_X86_ID
+        return map;
+    }();
+    return *names;
+}
+
+const std::unordered_map<prefixEntryID, std::string>& prefixNames() {
+    static const auto* names = [] {
+        auto* map = new std::unordered_map<prefixEntryID, std::string>;
+        map->emplace(prefix_rep, "REP");
+        map->emplace(prefix_repnz, "REPNZ");
+        return map;
+    }();
+    return *names;
+}
+
+} // namespace
+
+const std::unordered_map<entryID, std::string>& entryNames_BRN = entryNames();
+const std::unordered_map<prefixEntryID, std::string>& prefixEntryNames_BRN = prefixNames();
+
+const char* ia32_entry::name(ia32_locations* loc) const {
+    // A group-4 or group-13 row stands for the group row its ModR/M.reg selects; its own
+    // identity (No_Entry, which has a text) would hide that.
+    entryID shown = static_cast<entryID>(id);
+    if (id == No_Entry && loc && nextTable == t_groupMap && (tableIndex == 4 || tableIndex == 13))
+        shown = static_cast<entryID>(groupMap[tableIndex][loc->modrmReg & 7].id);
+    auto found = entryNames().find(shown);
+    return found != entryNames().end() ? found->second.c_str() : nullptr;
+}
+
+void ia32_memacc::print() {
+    fprintf(stderr, "base: %d, index: %d, scale:%d, disp: %ld (%lx), size: %d, addr_size: %d\n",
+            regs[0], regs[1], scale, imm, static_cast<unsigned long>(imm), size, addr_size);
+}
+
+} // namespace NS_x86

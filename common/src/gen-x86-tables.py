@@ -1,0 +1,319 @@
+#!/usr/bin/env python3
+"""Turns the x86 opcode listing (arch-x86-tables.txt) into the C++ table definitions that
+arch-x86.C includes. The listing is the source of truth; the output is never edited.
+
+Usage: gen-x86-tables.py LISTING IDS_DEF OUTPUT
+
+Listing syntax (one row per line, '#' starts a comment):
+  @table                       starts the rows of a table (shapes in TABLES below)
+  KEY illegal [modrm=1]        an illegal row
+  KEY -> kind[:index]          an escape row (identity No_Entry, no operands)
+  %name RANGE...               a 256-byte table, 1 at the bytes of the ranges (4F, 50-76)
+  KEY NAME [OPS [SEM]] attr... a row; NAME is an identity without its e_ prefix,
+                               OPS a comma list of operands or '-', SEM [pattern] or
+                               [pattern,qualifier]; attributes: next=kind[:index],
+                               modrm=0|1, type=BIT|BIT, impl=HEX, x=OPERAND (fourth operand)
+Cells a table does not list are illegal rows.
+"""
+
+import re
+import sys
+
+# name: (dimension parsers, dimension sizes)
+HEX = 'hex'
+TABLES = {
+    'oneByteMap': ([HEX], [256]),
+    'twoByteMap': ([HEX], [256]),
+    'threeByteMap': ([HEX], [256]),
+    'threeByteMap2': ([HEX], [256]),
+    'groupMap': (['int', 'int'], [14, 8]),
+    'groupMap2': (['group2', 'memreg', 'int'], [7, 2, 8]),
+    'fpuMap': (['escape', 'memreg', 'int'], [8, 2, 8]),
+    'sseMap': (['int', 'sse'], [132, 4]),
+    'sseMapMult': (['int', 'vexkind'], [195, 3]),
+    'sseMapBis': (['int', 'sse'], [156, 5]),
+    'sseMapBisMult': (['int', 'vexkind'], [167, 3]),
+    'sseMapTer': (['int', 'sseter'], [66, 3]),
+    'sseMapTerMult': (['int', 'vexkind'], [54, 3]),
+    'sseVexMult': (['int', 'ssevex'], [16, 4]),
+    'ssegrpMap': (['int', 'int'], [10, 2]),
+    'ssegrpMap_VEX': (['int', 'int'], [10, 2]),
+    'vexWMap': (['int', 'int'], [151, 2]),
+    'vex2Map': (['int', 'int'], [1, 2]),
+    'fma4Map': (['int', 'int'], [6, 2]),
+    'XOP8': ([HEX], [256]),
+    'XOP9': ([HEX], [256]),
+    'XOPA': ([HEX], [256]),
+    'XOP8_W': (['int', 'int'], [2, 2]),
+    'XOP9_W': (['int', 'int'], [1, 2]),
+}
+# name: (size, index of a listed byte: 'hex' a byte, 'x87' escape and ModR/M as D9E1 giving
+# (escape - D8) * 64 + (ModR/M - C0), 'modrm3' a register ModR/M byte C0 to FF giving its
+# offset from C0)
+BYTE_TABLES = {'sse_prefix': (256, 'hex'), 'sse_prefix_bis': (256, 'hex'),
+               'sse_prefix_ter': (256, 'hex'), 'gap_initial_bytes': (256, 'hex'),
+               'x87RegisterGeneric': (512, 'x87'), 'x87RegisterIllegal': (512, 'x87'),
+               'group10RegisterForms': (64, 'modrm3')}
+
+
+def byte_index(kind, text):
+    value = int(text, 16)
+    if kind == 'x87':
+        value = ((value >> 8) - 0xD8) * 64 + (value & 0xFF) - 0xC0
+    elif kind == 'modrm3':
+        value -= 0xC0
+    return value
+SINGLES = ['invalid', 'seg_mov', 'movsxd', 'xabortRow', 'group10Register', 'fpuGeneric']
+
+NEXT = {
+    'ill': 0, 'twoByteMap': 2, 'threeByteMap': 3, 'threeByteMap2': 4, 'fpuMap': 6,
+    'groupMap': 7, 'sseMap': 8, 'sseMapMult': 9, 'sseMapBis': 10, 'sseMapBisMult': 11,
+    'sseMapTer': 12, 'sseMapTerMult': 13, 'grpsse': 14, 'ssegrpMap': 14, '3dnow': 15,
+    'vex2Map': 16, 'vexWMap': 17, 'sseVexMult': 18, 'fma4Map': 19, 'XOP8_W': 20,
+    'XOP9_W': 21, 'done': 99,
+}
+NEXT_NAME = {0: 't_ill', 2: 't_twoByteMap', 3: 't_threeByteMap', 4: 't_threeByteMap2',
+             6: 't_fpuMap', 7: 't_groupMap', 8: 't_sseMap', 9: 't_sseMapMult',
+             10: 't_sseMapBis', 11: 't_sseMapBisMult', 12: 't_sseMapTer',
+             13: 't_sseMapTerMult', 14: 't_grpsse', 15: 't_3dnow', 16: 't_vex2Map',
+             17: 't_vexWMap', 18: 't_sseVexMult', 19: 't_fma4Map', 20: 't_XOP8_W',
+             21: 't_XOP9_W', 99: 't_done'}
+# Escape kinds whose row is followed by a ModR/M byte of its own.
+MODRM_ESCAPES = {6, 7, 15}
+
+METHODS = ['UM', 'RM', 'KG', 'KH', 'KE', 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J',
+           'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y']
+METHOD_NAME = {'UM': 'am_UM', 'RM': 'am_RM', 'KG': 'am_K_reg', 'KH': 'am_K_vvvv',
+               'KE': 'am_K_rm'}
+MODRM_METHODS = {'C', 'D', 'E', 'G', 'M', 'N', 'P', 'Q', 'R', 'S', 'T', 'U', 'UM', 'V', 'W',
+                 'RM', 'KG', 'KE'}
+TYPES = {'a': 'op_a', 'b': 'op_b', 'c': 'op_c', 'd': 'op_d', 'dq': 'op_dq', 'p': 'op_p',
+         'pd': 'op_pd', 'pi': 'op_pi', 'ps': 'op_ps', 'q': 'op_q', 'qq': 'op_qq', 's': 'op_s',
+         'sd': 'op_sd', 'ss': 'op_ss', 'si': 'op_si', 'v': 'op_v', 'w': 'op_w', 'y': 'op_y',
+         'z': 'op_z', '': 'op_lea', '512': 'op_512', 'sr': 'op_fs', 'dr': 'op_fd',
+         'env': 'op_fenv'}
+REGS = {'eAX', 'eCX', 'eDX', 'eBX', 'eSP', 'eBP', 'eSI', 'eDI', 'AL', 'CL', 'DL', 'BL', 'AH',
+        'CH', 'DH', 'BH', 'AX', 'DX', 'DS', 'ES', 'FS', 'GS', 'CS', 'SS', 'ST0', 'ST1',
+        'XMM0'}
+SPECIAL = {'1': ('am_one', '0'), 'ALLGPRS': ('am_allgprs', 'op_allgprs'),
+           'EDX:EAX': ('am_regpair', 'op_edxeax'), 'ECX:EBX': ('am_regpair', 'op_ecxebx')}
+LEGACY_BITS = {'IS_CALL', 'IS_RET', 'IS_RETF', 'IS_JUMP', 'IS_JCC', 'PRIVILEGED', 'IMM16_POP',
+               'IS_NOP', 'REL_B', 'REL_X', 'INDIR', 'PTR_WX'}
+
+
+class ListingError(Exception):
+    pass
+
+
+def parse_dim(kind, text, size):
+    if kind == HEX:
+        value = int(text, 16)
+    elif kind == 'int':
+        value = int(text)
+    elif kind == 'group2':
+        value = int(text) - 14
+    elif kind == 'memreg':
+        value = {'mem': 0, 'reg': 1}[text]
+    elif kind == 'escape':
+        value = int(text, 16) - 0xD8
+    elif kind == 'sse':
+        value = {'none': 0, 'F3': 1, '66': 2, 'F2': 3, 'x': 4}[text]
+    elif kind == 'sseter':
+        value = {'none': 0, '66': 1, 'F2': 2}[text]
+    elif kind == 'vexkind':
+        value = {'vex2': 0, 'vex3': 1, 'evex': 2}[text]
+    elif kind == 'ssevex':
+        value = {'legacy': 0, 'vex2': 1, 'vex3': 2, 'evex': 3}[text]
+    else:
+        raise ListingError('unknown key kind ' + kind)
+    if not 0 <= value < size:
+        raise ListingError('key %s out of range' % text)
+    return value
+
+
+def parse_operand(text):
+    if text in SPECIAL:
+        return SPECIAL[text], False
+    if text in REGS:
+        return ('am_reg', 'r_' + text), False
+    for m in METHODS:
+        if text.startswith(m) and text[len(m):] in TYPES:
+            return (METHOD_NAME.get(m, 'am_' + m), TYPES[text[len(m):]]), m in MODRM_METHODS
+    raise ListingError('bad operand ' + text)
+
+
+def parse_next(text):
+    kind, _, index = text.partition(':')
+    if kind not in NEXT:
+        raise ListingError('bad next table ' + text)
+    return NEXT[kind], int(index) if index else 0
+
+
+# Tables whose rows sit behind the ModR/M byte that selected them.
+MODRM_TABLES = {'groupMap', 'groupMap2', 'fpuMap', 'ssegrpMap', 'ssegrpMap_VEX'}
+
+
+def parse_row(body, ids):
+    body = body.split('#', 1)[0].strip()
+    row = {'id': 'No_Entry', 'next': 99, 'index': 0, 'modrm': None, 'ops': [],
+           'extra': ('0', '0'), 'type': '0', 'sem': '0', 'impl': '0'}
+    words = body.split()
+    if words[0] == 'illegal':
+        row['next'] = 0
+        row['modrm'] = 0
+        words = words[1:]
+    elif words[0] == '->':
+        row['next'], row['index'] = parse_next(words[1])
+        row['modrm'] = 1 if row['next'] in MODRM_ESCAPES else 0
+        words = words[2:]
+    else:
+        name = words[0] if words[0] == 'No_Entry' else 'e_' + words[0]
+        if name not in ids:
+            raise ListingError('unknown identity ' + words[0])
+        row['id'] = name
+        words = words[1:]
+        uses_modrm = False
+        if words and '=' not in words[0]:
+            if words[0] != '-':
+                for op in words[0].split(','):
+                    desc, modrm = parse_operand(op)
+                    row['ops'].append(desc)
+                    uses_modrm = uses_modrm or modrm
+            words = words[1:]
+            if len(row['ops']) > 3:
+                raise ListingError('more than three operands')
+        else:
+            # An identity-only row (groups 4 and 13) sits behind a ModR/M byte.
+            uses_modrm = True
+        if words and words[0].startswith('['):
+            sem = words[0].strip('[]').split(',')
+            row['sem'] = sem[0] if len(sem) == 1 else '%s | (%s << 17)' % (sem[0], sem[1])
+            words = words[1:]
+        row['modrm'] = 1 if uses_modrm else 0
+    for word in words:
+        key, _, value = word.partition('=')
+        if key == 'next':
+            row['next'], row['index'] = parse_next(value)
+            if row['next'] in MODRM_ESCAPES:
+                row['modrm'] = 1
+        elif key == 'modrm':
+            row['modrm'] = int(value)
+        elif key == 'type':
+            bits = value.split('|')
+            if not set(bits) <= LEGACY_BITS:
+                raise ListingError('bad old-type bits ' + value)
+            row['type'] = ' | '.join(bits)
+        elif key == 'impl':
+            row['impl'] = value
+        elif key == 'x':
+            row['extra'], _ = parse_operand(value)
+        else:
+            raise ListingError('bad attribute ' + word)
+    return row
+
+
+def render(row):
+    ops = list(row['ops']) + [('0', '0')] * (3 - len(row['ops']))
+    return '{%s, %s, %d, %d, {%s}, {%s, %s}, %s, %s, %s}' % (
+        row['id'], NEXT_NAME[row['next']], row['index'], row['modrm'],
+        ', '.join('{%s, %s}' % op for op in ops), row['extra'][0], row['extra'][1],
+        row['type'], row['sem'], row['impl'])
+
+
+ILLEGAL_ROW = {'id': 'No_Entry', 'next': 0, 'index': 0, 'modrm': 0, 'ops': [],
+               'extra': ('0', '0'), 'type': '0', 'sem': '0', 'impl': '0'}
+
+
+def nested(kinds_sizes, cells, prefix=()):
+    sizes = kinds_sizes
+    if len(prefix) == len(sizes):
+        return render(cells.get(prefix, ILLEGAL_ROW))
+    inner = [nested(sizes, cells, prefix + (i,)) for i in range(sizes[len(prefix)])]
+    sep = ',\n' if len(prefix) == len(sizes) - 1 else ',\n'
+    return '{\n' + sep.join(inner) + '\n}'
+
+
+def main(argv):
+    listing, ids_def, output = argv[1:4]
+    ids = set(re.findall(r'TRAVEX_X86_ID\((\w+),', open(ids_def).read()))
+    cells = {name: {} for name in TABLES}
+    singles = {}
+    byte_tables = {}
+    table = None
+    for number, line in enumerate(open(listing), 1):
+        text = line.split('#', 1)[0].strip()
+        if not text:
+            continue
+        try:
+            if text.startswith('%'):
+                words = text[1:].split()
+                if words[0] not in BYTE_TABLES or words[0] in byte_tables:
+                    raise ListingError('unknown or repeated byte table ' + words[0])
+                size, kind = BYTE_TABLES[words[0]]
+                bits = [0] * size
+                for r in words[1:]:
+                    lo, _, hi = r.partition('-')
+                    first, last = byte_index(kind, lo), byte_index(kind, hi or lo)
+                    if not 0 <= first <= last < size:
+                        raise ListingError('bad range ' + r)
+                    for b in range(first, last + 1):
+                        bits[b] = 1
+                byte_tables[words[0]] = bits
+                continue
+            if text.startswith('@'):
+                table = text[1:]
+                if table not in TABLES and table != 'single':
+                    raise ListingError('unknown table ' + table)
+                continue
+            if table is None:
+                raise ListingError('row before the first table')
+            key, body = text.split(None, 1)
+            row = parse_row(body, ids)
+            if table in MODRM_TABLES and row['next'] != 0:
+                row['modrm'] = 1
+            if table == 'single':
+                if key not in SINGLES:
+                    raise ListingError('unknown single entry ' + key)
+                singles[key] = row
+                continue
+            kinds, sizes = TABLES[table]
+            parts = key.split('/')
+            if len(parts) != len(kinds):
+                raise ListingError('key %s does not fit %s' % (key, table))
+            index = tuple(parse_dim(k, p, s) for k, p, s in zip(kinds, parts, sizes))
+            if index in cells[table]:
+                raise ListingError('row %s given twice' % key)
+            cells[table][index] = row
+        except (ListingError, ValueError, KeyError) as error:
+            sys.stderr.write('%s:%d: %s\n' % (listing, number, error))
+            return 1
+    missing = [s for s in SINGLES if s not in singles]
+    missing += [b for b in BYTE_TABLES if b not in byte_tables]
+    if missing:
+        sys.stderr.write('%s: missing single entries %s\n' % (listing, ', '.join(missing)))
+        return 1
+    out = ['// Generated from the x86 opcode listing by gen-x86-tables.py. Do not edit.', '']
+    for name, (kinds, sizes) in TABLES.items():
+        dims = ''.join('[%d]' % s for s in sizes)
+        out.append('const ia32_entry %s%s = %s;' % (name, dims, nested(sizes, cells[name])))
+        out.append('')
+    for name in SINGLES:
+        out.append('const ia32_entry %s = %s;' % (name, render(singles[name])))
+    out.append('')
+    for name in BYTE_TABLES:
+        bits = byte_tables[name]
+        rows = [', '.join(str(b) for b in bits[i:i + 32]) for i in range(0, len(bits), 32)]
+        out.append('const unsigned char %s[%d] = {\n%s\n};' % (name, len(bits), ',\n'.join(rows)))
+    text = '\n'.join(out) + '\n'
+    try:
+        if open(output).read() == text:
+            return 0
+    except OSError:
+        pass
+    with open(output, 'w') as f:
+        f.write(text)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Checks the opcode-listing generator: rows render as the decoder expects, unlisted cells
+are illegal, and faulty listings are refused with the line at fault.
+
+Usage: gen-x86-tables-test.py GENERATOR IDS_DEF"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+GENERATOR, IDS_DEF = sys.argv[1:3]
+
+SINGLES = """@single
+invalid    illegal modrm=1
+seg_mov    mov Ev,Sw [5]
+movsxd     movsxd Gv,Ed [5]
+xabortRow  xabort Ib [1] modrm=1
+group10Register No_Entry - [0] modrm=1
+fpuGeneric fp_generic - [0] modrm=1
+%sse_prefix 10-17
+%sse_prefix_bis 00
+%sse_prefix_ter 08
+%gap_initial_bytes 55
+%x87RegisterGeneric D9E1
+%x87RegisterIllegal D9D1-D9D7
+%group10RegisterForms C1 F8-FF
+"""
+
+failures = []
+
+
+def generate(listing):
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, 'listing.txt')
+        out = os.path.join(tmp, 'out.inc')
+        with open(src, 'w') as f:
+            f.write(listing)
+        run = subprocess.run([sys.executable, GENERATOR, src, IDS_DEF, out],
+                             capture_output=True, text=True)
+        text = open(out).read() if run.returncode == 0 else ''
+        return run.returncode, run.stderr, text
+
+
+def expect(condition, what):
+    if not condition:
+        failures.append(what)
+
+
+# Rows render field by field; the ModR/M flag follows the operands; groups imply ModR/M.
+code, err, out = generate("""@oneByteMap
+00 add Eb,Gb [6]
+04 add AL,Ib [6]
+0F -> twoByteMap
+70 jo Jb [1] type=IS_JCC|REL_B
+80 -> groupMap:0
+A4 movsb Yb,Xb [5,25]
+C1 No_Entry Ev,Ib [6] next=groupMap:4
+@groupMap
+4/4 shl_sal
+@fpuMap
+D9/reg/0 fld ST0,Esr [5]
+""" + SINGLES)
+expect(code == 0, 'a valid listing is accepted: ' + err)
+rows = [
+    '{e_add, t_done, 0, 1, {{am_E, op_b}, {am_G, op_b}, {0, 0}}, {0, 0}, 0, 6, 0}',
+    '{e_add, t_done, 0, 0, {{am_reg, r_AL}, {am_I, op_b}, {0, 0}}, {0, 0}, 0, 6, 0}',
+    '{No_Entry, t_twoByteMap, 0, 0, {{0, 0}, {0, 0}, {0, 0}}, {0, 0}, 0, 0, 0}',
+    '{e_jo, t_done, 0, 0, {{am_J, op_b}, {0, 0}, {0, 0}}, {0, 0}, IS_JCC | REL_B, 1, 0}',
+    '{No_Entry, t_groupMap, 0, 1, {{0, 0}, {0, 0}, {0, 0}}, {0, 0}, 0, 0, 0}',
+    '{e_movsb, t_done, 0, 0, {{am_Y, op_b}, {am_X, op_b}, {0, 0}}, {0, 0}, 0, 5 | (25 << 17), 0}',
+    '{No_Entry, t_groupMap, 4, 1, {{am_E, op_v}, {am_I, op_b}, {0, 0}}, {0, 0}, 0, 6, 0}',
+    '{e_shl_sal, t_done, 0, 1, {{0, 0}, {0, 0}, {0, 0}}, {0, 0}, 0, 0, 0}',
+    '{e_fld, t_done, 0, 1, {{am_reg, r_ST0}, {am_E, op_fs}, {0, 0}}, {0, 0}, 0, 5, 0}',
+]
+for row in rows:
+    expect(row in out, 'rendered row ' + row)
+one_byte = out.split('const ia32_entry oneByteMap[256] = {', 1)[1].split('};', 1)[0]
+expect(one_byte.count('{No_Entry, t_ill, 0, 0,') == 256 - 7, 'unlisted cells are illegal rows')
+expect('const unsigned char group10RegisterForms[64]' in out, 'byte tables are written')
+tables = out.split('const unsigned char sse_prefix[256] = {', 1)[1].split('};', 1)[0]
+values = [int(v) for v in tables.replace('\n', '').split(',')]
+expect(values[0x10:0x18] == [1] * 8 and sum(values) == 8, 'byte ranges are inclusive')
+
+# Faulty listings name the line at fault.
+faults = [
+    ('@oneByteMap\n00 nosuchthing Eb,Gb [6]\n', ':2: unknown identity'),
+    ('@oneByteMap\n00 add Eb,Gb [6]\n00 add Eb,Gb [6]\n', ':3: row 00 given twice'),
+    ('@oneByteMap\n00 add Zq,Gb [6]\n', ':2: bad operand Zq'),
+    ('@groupMap\n14/0 add Eb,Ib [6]\n', ':2: key 14 out of range'),
+    ('@oneByteMap\n00 add Eb,Gb,Ib,Ib [6]\n', ':2: more than three operands'),
+    ('@oneByteMap\n00 add Eb,Gb [6] type=IS_FANCY\n', ':2: bad old-type bits'),
+    ('@nosuchtable\n', ':1: unknown table'),
+    ('00 add Eb,Gb [6]\n', ':1: row before the first table'),
+]
+for listing, message in faults:
+    code, err, _ = generate(listing + SINGLES)
+    expect(code != 0 and message in err, 'refused: %r gives %r' % (message, err.strip()))
+code, err, _ = generate('@oneByteMap\n00 add Eb,Gb [6]\n')
+expect(code != 0 and 'missing single entries' in err, 'a listing without its single entries')
+
+for f in failures:
+    print('FAILED:', f)
+sys.exit(1 if failures else 0)

@@ -1,0 +1,61 @@
+#include "X86Comparison.h"
+
+#include <cstring>
+
+namespace X86Comparison {
+
+namespace {
+
+bool isPrefix(uint8_t b, bool mode64) {
+    switch (b) {
+    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65: case 0x66: case 0x67:
+    case 0xF0: case 0xF2: case 0xF3:
+        return true;
+    default:
+        return mode64 && (b & 0xF0) == 0x40;
+    }
+}
+
+} // namespace
+
+// The cases where the decoder and the reference differ on purpose. Every other difference
+// in length or legality is a fault.
+const char* deliberateDifference(const uint8_t* bytes, size_t size, bool mode64,
+                                 const Outcome& o) {
+    // The rows of the 0F 38 and 0F 3A maps are not in the tables yet: apart from the few
+    // the tables hold, their opcodes decode as illegal.
+    if (o.refThreeByteMap)
+        return "0F 38 and 0F 3A maps not filled yet";
+    size_t p = 0;
+    bool operandSize = false, repeat = false;
+    while (p < size && isPrefix(bytes[p], mode64)) {
+        operandSize = operandSize || bytes[p] == 0x66;
+        repeat = repeat || bytes[p] == 0xF3;
+        ++p;
+    }
+    if (p >= size)
+        return nullptr;
+    uint8_t op = bytes[p];
+    uint8_t op2 = p + 1 < size ? bytes[p + 1] : 0;
+    uint8_t op3 = p + 2 < size ? bytes[p + 2] : 0;
+    // In 64-bit mode the operand-size prefix shortens a near branch's displacement to 16 bits
+    // (as AMD processors decode it); the reference keeps 32 bits (as Intel processors do).
+    if (mode64 && operandSize && o.ourLegal && o.ourLength + 2 == o.refLength &&
+        (op == 0xE8 || op == 0xE9 || (op == 0x0F && op2 >= 0x80 && op2 <= 0x8F)))
+        return "66 before a near branch in 64-bit mode";
+    if (op == 0x0F) {
+        // ud1 (0F B9) is an illegal row, and 0F FF is two bytes without ModR/M, as the
+        // opcode map has them; both exist only to raise the invalid-opcode exception.
+        if (op2 == 0xB9 || op2 == 0xFF)
+            return "0F B9 and 0F FF, the invalid-opcode instructions";
+        // The processor-vendor extensions at 0F A6 and 0F A7 are not in the opcode map.
+        if (op2 == 0xA6 || op2 == 0xA7)
+            return "0F A6 and 0F A7 vendor extensions";
+        // The F3 register forms of 0F AE (fs and gs base access, ptwrite) are not in group 17.
+        if (op2 == 0xAE && repeat && op3 >= 0xC0 && ((op3 >> 3) & 7) <= 4)
+            return "F3 0F AE register forms";
+    }
+    return nullptr;
+}
+
+} // namespace X86Comparison

@@ -1,0 +1,181 @@
+#include "X86Comparison.h"
+
+#include <Zydis/Zydis.h>
+#include <elf.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "arch-x86.h"
+
+namespace X86Comparison {
+
+namespace {
+
+const ZydisDecoder& reference(bool mode64) {
+    static ZydisDecoder decoders[2];
+    static bool ready = [] {
+        ZydisDecoderInit(&decoders[0], ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
+        ZydisDecoderInit(&decoders[1], ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
+        return true;
+    }();
+    (void)ready;
+    return decoders[mode64 ? 1 : 0];
+}
+
+} // namespace
+
+Outcome decodeBoth(const uint8_t* bytes, size_t size, bool mode64) {
+    Outcome o;
+    size_t n = std::min<size_t>(size, NS_x86::maxInstructionLength);
+    ZydisDecodedInstruction insn;
+    ZydisDecoderContext context;
+    if (ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&reference(mode64), &context, bytes, n, &insn))) {
+        o.refValid = true;
+        o.refLength = insn.length;
+        o.refLegacy = insn.encoding == ZYDIS_INSTRUCTION_ENCODING_LEGACY ||
+                      insn.encoding == ZYDIS_INSTRUCTION_ENCODING_3DNOW;
+        o.refMnemonic = ZydisMnemonicGetString(insn.mnemonic);
+        o.refThreeByteMap = insn.opcode_map == ZYDIS_OPCODE_MAP_0F38 ||
+                            insn.opcode_map == ZYDIS_OPCODE_MAP_0F3A;
+    }
+    // The decoder may look at up to 15 bytes; pad short input so that it never reads beyond.
+    uint8_t window[NS_x86::maxInstructionLength] = {};
+    std::memcpy(window, bytes, n);
+    NS_x86::ia32_memacc mac[3];
+    NS_x86::ia32_condition cond;
+    NS_x86::ia32_instruction insn2(mac, &cond);
+    NS_x86::ia32_decode(NS_x86::CAP_MEMACCESS | NS_x86::CAP_CONDITION, window, insn2, mode64);
+    o.ourLength = insn2.size;
+    // Bytes beyond the given ones were padding: an instruction that needs them is cut off.
+    o.ourLegal = insn2.entry && !(insn2.legacyType & NS_x86::ILLEGAL) && o.ourLength <= n;
+    return o;
+}
+
+std::string hexBytes(const uint8_t* bytes, size_t size) {
+    std::string s;
+    char buf[4];
+    for (size_t i = 0; i < size; ++i) {
+        snprintf(buf, sizeof buf, i ? " %02x" : "%02x", bytes[i]);
+        s += buf;
+    }
+    return s;
+}
+
+void Stats::add(const uint8_t* bytes, size_t size, bool mode64, const Outcome& o) {
+    if (o.refValid && !o.refLegacy) {
+        ++vexCompared;
+        vexAgreed += o.ourLegal && o.ourLength == o.refLength;
+        return;
+    }
+    if (!o.refValid || !o.refLegacy) {
+        if (!o.refValid && o.ourLegal) {
+            ++ourExtraLegal;
+            if (showExtra) {
+                // Grouped by the first two bytes after the prefixes.
+                size_t p = 0;
+                while (p < size && (bytes[p] == 0x66 || bytes[p] == 0x67 || bytes[p] == 0xF2 ||
+                                    bytes[p] == 0xF3 || bytes[p] == 0xF0 || bytes[p] == 0x2E ||
+                                    (mode64 && (bytes[p] & 0xF0) == 0x40)))
+                    ++p;
+                // Key: prefixes, opcode bytes, and whether the ModR/M byte after a one- or
+                // two-byte opcode names a register.
+                size_t op = bytes[p] == 0x0F ? 2 : 1;
+                std::string key = hexBytes(bytes, std::min<size_t>(size, p + op));
+                if (p + op < size)
+                    key += bytes[p + op] >= 0xC0 ? " reg" : " mem";
+                ++extraByOpcode[key];
+            }
+        }
+        return;
+    }
+    ++compared;
+    if (o.ourLegal && o.ourLength == o.refLength) {
+        ++agreed;
+        return;
+    }
+    if (const char* why = deliberateDifference(bytes, size, mode64, o)) {
+        ++deliberate;
+        ++deliberateByReason[why];
+        return;
+    }
+    ++failureCount;
+    size_t& seen = failuresByMnemonic[o.refMnemonic];
+    ++seen;
+    if (failures.size() < 40 && (showMnemonic.empty() ? seen <= 2 : showMnemonic == o.refMnemonic)) {
+        char line[160];
+        snprintf(line, sizeof line, "%s-bit  %-44s  reference %s length %u, ours %s length %u",
+                 mode64 ? "64" : "32",
+                 hexBytes(bytes, std::min<size_t>(size, o.refLength ? o.refLength : 8)).c_str(),
+                 o.refMnemonic.c_str(), o.refLength, o.ourLegal ? "legal" : "illegal",
+                 o.ourLength);
+        failures.push_back(line);
+    }
+}
+
+void sweep(const uint8_t* code, size_t size, bool mode64, Stats& stats) {
+    size_t at = 0;
+    while (at < size) {
+        Outcome o = decodeBoth(code + at, size - at, mode64);
+        stats.add(code + at, size - at, mode64, o);
+        at += o.refValid ? o.refLength : 1;
+    }
+}
+
+namespace {
+
+template <class Ehdr, class Shdr>
+void collectSections(const std::vector<char>& file, bool mode64, std::vector<CodeSection>& out) {
+    if (file.size() < sizeof(Ehdr))
+        return;
+    Ehdr eh;
+    std::memcpy(&eh, file.data(), sizeof eh);
+    if (eh.e_shentsize != sizeof(Shdr) || eh.e_shoff == 0 || eh.e_shoff > file.size() ||
+        (file.size() - eh.e_shoff) / sizeof(Shdr) < eh.e_shnum)
+        return;
+    std::vector<Shdr> sections(eh.e_shnum);
+    std::memcpy(sections.data(), file.data() + eh.e_shoff, sizeof(Shdr) * eh.e_shnum);
+    const Shdr* names = eh.e_shstrndx < sections.size() ? &sections[eh.e_shstrndx] : nullptr;
+    for (const Shdr& sh : sections) {
+        if (sh.sh_type != SHT_PROGBITS || !(sh.sh_flags & SHF_EXECINSTR))
+            continue;
+        if (sh.sh_offset > file.size() || file.size() - sh.sh_offset < sh.sh_size)
+            continue;
+        CodeSection cs;
+        cs.mode64 = mode64;
+        if (names && names->sh_offset + sh.sh_name < file.size()) {
+            const char* s = file.data() + names->sh_offset + sh.sh_name;
+            cs.name.assign(s, strnlen(s, file.size() - names->sh_offset - sh.sh_name));
+        }
+        cs.bytes.assign(file.begin() + sh.sh_offset, file.begin() + sh.sh_offset + sh.sh_size);
+        out.push_back(std::move(cs));
+    }
+}
+
+} // namespace
+
+std::vector<CodeSection> executableSections(const std::string& path) {
+    std::vector<CodeSection> out;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return out;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return out;
+    std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return out;
+    if (file.size() < EI_NIDENT || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0)
+        return out;
+    if (file[EI_CLASS] == ELFCLASS64)
+        collectSections<Elf64_Ehdr, Elf64_Shdr>(file, true, out);
+    else if (file[EI_CLASS] == ELFCLASS32)
+        collectSections<Elf32_Ehdr, Elf32_Shdr>(file, false, out);
+    return out;
+}
+
+} // namespace X86Comparison

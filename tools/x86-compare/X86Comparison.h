@@ -1,0 +1,72 @@
+#ifndef TRAVEX_TOOLS_X86_COMPARISON_H
+#define TRAVEX_TOOLS_X86_COMPARISON_H
+
+// Compares the decoder's length and legality with an independent x86 decoder used as a
+// reference (test and developer use only; never linked into a library).
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "X86Corpus.h"
+
+namespace X86Comparison {
+
+// One decode by both sides.
+struct Outcome {
+    bool refValid = false;
+    bool refLegacy = false;    // the reference decoded a legacy-encoded (or 3DNow!) instruction
+    unsigned refLength = 0;
+    std::string refMnemonic;
+    bool refThreeByteMap = false; // the opcode lies in the 0F 38 or 0F 3A map
+    bool ourLegal = false;
+    unsigned ourLength = 0;
+};
+
+Outcome decodeBoth(const uint8_t* bytes, size_t size, bool mode64);
+
+// Why the two sides may differ on these bytes, or nullptr when they must agree.
+const char* deliberateDifference(const uint8_t* bytes, size_t size, bool mode64,
+                                 const Outcome& o);
+
+struct Stats {
+    size_t compared = 0;          // legacy-encoded instructions the reference decodes
+    size_t agreed = 0;
+    size_t deliberate = 0;        // differences on the deliberate list
+    size_t ourExtraLegal = 0;     // bytes the reference rejects and we decode (not a failure)
+    size_t vexCompared = 0;       // VEX, EVEX and XOP instructions: for information only,
+    size_t vexAgreed = 0;         // their table rows are not all filled yet
+    std::map<std::string, size_t> deliberateByReason;
+    std::vector<std::string> failures; // first failures, as text
+    size_t failureCount = 0;
+    std::map<std::string, size_t> failuresByMnemonic;
+    bool showExtra = false;
+    std::map<std::string, size_t> extraByOpcode; // bytes we decode and the reference rejects
+    std::string showMnemonic; // when set, the failures listed are those of this mnemonic
+
+    void add(const uint8_t* bytes, size_t size, bool mode64, const Outcome& o);
+};
+
+// Linear sweep over a code buffer: at each position the reference's length decides where
+// the next instruction starts (one byte on after bytes it rejects).
+void sweep(const uint8_t* code, size_t size, bool mode64, Stats& stats);
+
+
+struct CodeSection {
+    std::string name;
+    bool mode64 = true;
+    std::vector<uint8_t> bytes;
+};
+
+// The executable sections of an ELF file (32-bit files in 32-bit mode); empty when the file
+// is no ELF file or cannot be read.
+std::vector<CodeSection> executableSections(const std::string& path);
+
+std::string hexBytes(const uint8_t* bytes, size_t size);
+
+} // namespace X86Comparison
+
+#endif

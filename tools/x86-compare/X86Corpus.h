@@ -1,0 +1,16 @@
+#ifndef TRAVEX_TOOLS_X86_CORPUS_H
+#define TRAVEX_TOOLS_X86_CORPUS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace X86Comparison {
+
+// Every one-byte and 0F opcode under each ModR/M byte and a set of prefix combinations, with
+// enough bytes after the ModR/M byte for the longest SIB, displacement and immediate.
+void forEachGenerated(bool mode64, const std::function<void(const uint8_t*, size_t)>& visit);
+
+} // namespace X86Comparison
+
+#endif

@@ -1,0 +1,87 @@
+// Runs the length and legality comparison with the reference decoder over the executable
+// sections of the given files (and with --generated over the generated opcode corpus) and
+// prints the agreement figures.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "X86Comparison.h"
+
+using namespace X86Comparison;
+
+namespace {
+
+void report(const char* what, const Stats& s) {
+    double pct = s.compared ? 100.0 * static_cast<double>(s.agreed) / static_cast<double>(s.compared) : 100.0;
+    printf("%s: %zu compared, %zu agree (%.3f%%), %zu deliberate, %zu differ; %zu more "
+           "decoded by us than by the reference\n",
+           what, s.compared, s.agreed, pct, s.deliberate, s.failureCount, s.ourExtraLegal);
+    if (s.vexCompared)
+        printf("    VEX, EVEX and XOP (not compared): %zu, %zu of them with the same length and "
+               "legality\n", s.vexCompared, s.vexAgreed);
+    for (const auto& r : s.deliberateByReason)
+        printf("    deliberate %-60s %zu\n", r.first.c_str(), r.second);
+    for (const auto& r : s.failuresByMnemonic)
+        printf("    differ on %-20s %zu\n", r.first.c_str(), r.second);
+    for (const auto& e : s.extraByOpcode)
+        printf("    only ours: %-8s %zu\n", e.first.c_str(), e.second);
+    for (const auto& f : s.failures)
+        printf("    %s\n", f.c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s [--show MNEMONIC] [--extra] [--generated] [--32] FILE...\n", argv[0]);
+        return 2;
+    }
+    bool force32 = false;
+    std::string show;
+    bool extra = false;
+    int failures = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--32")) {
+            force32 = true;
+            continue;
+        }
+        if (!strcmp(argv[i], "--extra")) {
+            extra = true;
+            continue;
+        }
+        if (!strcmp(argv[i], "--show") && i + 1 < argc) {
+            show = argv[++i];
+            continue;
+        }
+        if (!strcmp(argv[i], "--generated")) {
+            for (bool mode64 : {false, true}) {
+                Stats s;
+                s.showMnemonic = show;
+                s.showExtra = extra;
+                forEachGenerated(mode64, [&](const uint8_t* b, size_t n) {
+                    s.add(b, n, mode64, decodeBoth(b, n, mode64));
+                });
+                report(mode64 ? "generated corpus, 64-bit" : "generated corpus, 32-bit", s);
+                failures += s.failureCount != 0;
+            }
+            continue;
+        }
+        auto sections = executableSections(argv[i]);
+        if (sections.empty()) {
+            fprintf(stderr, "%s: no executable sections\n", argv[i]);
+            failures++;
+            continue;
+        }
+        for (const auto& cs : sections) {
+            Stats s;
+            s.showMnemonic = show;
+            bool mode64 = cs.mode64 && !force32;
+            sweep(cs.bytes.data(), cs.bytes.size(), mode64, s);
+            std::string what = std::string(argv[i]) + " " + cs.name + (mode64 ? " (64-bit)" : " (32-bit)");
+            report(what.c_str(), s);
+            failures += s.failureCount != 0;
+        }
+    }
+    return failures ? 1 : 0;
+}
