@@ -78,6 +78,14 @@ std::string writeText(StateAndOps &s, const RegisterDescriptor &r, Bits value) {
     return "";
 }
 
+// Bytes at bits 0, 16, 32 and 48 of area (0, 0), in that order.
+void fourBytes(StateAndOps &s) {
+    s.write(r0(0, 8), 1);
+    s.write(r0(16, 8), 2);
+    s.write(r0(32, 8), 3);
+    s.write(r0(48, 8), 4);
+}
+
 const AccessCase accessCases[] = {
     {"first read of an area stores the default", true, nullptr,
      [](StateAndOps &s) { return readText(s, r0(0, 64), 0x55); }, "0x55[64]", "0:0x55[64]", ""},
@@ -166,6 +174,17 @@ const AccessCase accessCases[] = {
          return std::string();
      },
      "", "40:0x99[8] 0:0xdd[8] 16:0xaabb[16]", "unsignedExtend 0xaabbccdd[32] 8; extract 0xaabbccdd[32] 16 32"},
+    {"erase keeps the other pieces in their order", true,
+     fourBytes,
+     [](StateAndOps &s) {
+         s.erase(r0(16, 8));
+         return std::string();
+     },
+     "", "0:0x1[8] 32:0x3[8] 48:0x4[8]", ""},
+    {"coalescing write keeps the other pieces in their order", true,
+     fourBytes,
+     [](StateAndOps &s) { return writeText(s, r0(16, 8), 9); }, "", "0:0x1[8] 32:0x3[8] 48:0x4[8] 16:0x9[8]",
+     "extract 0x2[8] 0 8"},
     {"erase of every bit leaves an empty area", true, [](StateAndOps &s) { s.write(r0(0, 16), 0xffff); },
      [](StateAndOps &s) {
          s.erase(r0(0, 64));
