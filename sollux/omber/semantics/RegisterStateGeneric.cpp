@@ -27,16 +27,36 @@ bool sortByOffset(const RegPair &a, const RegPair &b) {
     return a.desc.get_offset() < b.desc.get_offset();
 }
 
-bool has_null_value(const RegPair &pair) {
-    return !pair.value;
-}
-
-void removeNullPieces(RegPairs &pieces) {
-    pieces.erase(std::remove_if(pieces.begin(), pieces.end(), has_null_value), pieces.end());
-}
-
 BitRange bitRange(const RegisterDescriptor &reg) {
     return BitRange::baseSize(reg.get_offset(), reg.get_nbits());
+}
+
+// Removes the pieces that overlap @p location, keeping the order of the others. Accesses call it
+// only to commit, after every operator call has succeeded, so no piece is ever left without a
+// value.
+void removeOverlapping(RegPairs &pieces, const BitRange &location) {
+    pieces.erase(std::remove_if(pieces.begin(), pieces.end(),
+                                [&location](const RegPair &pair) { return pair.location().isOverlapping(location); }),
+                 pieces.end());
+}
+
+// The maximal parts of @p location that none of @p parts covers, in ascending order. The parts
+// lie within @p location and do not overlap; they are sorted by offset here.
+std::vector<BitRange> newLocationsOf(const BitRange &location, RegPairs &parts) {
+    std::vector<BitRange> gaps;
+    if (location.isEmpty())
+        return gaps;
+    std::sort(parts.begin(), parts.end(), sortByOffset);
+    unsigned long next = location.least();
+    for (const RegPair &part : parts) {
+        const BitRange covered = part.location();
+        if (covered.least() > next)
+            gaps.push_back(BitRange(next, covered.least() - 1));
+        next = covered.greatest() + 1;
+    }
+    if (next <= location.greatest())
+        gaps.push_back(BitRange(next, location.greatest()));
+    return gaps;
 }
 
 // A descriptor in the area of @p reg.
@@ -231,10 +251,10 @@ void RegisterStateGeneric::deep_copy_values() {
 // Reading, writing and erasing values
 ////////////////////////////////////////////////////////////////////////////////////////////////
 
-void RegisterStateGeneric::scanPieces(RegPairs &pieces, const RegisterDescriptor &reg, RiscOperators *ops,
-                                      bool markOverlapping, RegPairs &accessedParts, RegPairs &preservedParts) {
+void RegisterStateGeneric::scanPieces(const RegPairs &pieces, const RegisterDescriptor &reg, RiscOperators *ops,
+                                      RegPairs &accessedParts, RegPairs &preservedParts) {
     const BitRange accessedLocation = bitRange(reg);
-    for (RegPair &pair : pieces) {
+    for (const RegPair &pair : pieces) {
         const BitRange storedLocation = pair.location();
         const BitRange overlap = storedLocation.intersection(accessedLocation);
         if (overlap.isEmpty())
@@ -250,8 +270,6 @@ void RegisterStateGeneric::scanPieces(RegPairs &pieces, const RegisterDescriptor
             preservedParts.push_back(RegPair(inArea(reg, overlap.greatest() + 1, storedLocation.greatest() - overlap.greatest()),
                                              bitsAbove(pair, overlap, ops)));
         }
-        if (markOverlapping)
-            pair.value = SValuePtr();
     }
 }
 
@@ -302,16 +320,11 @@ SValuePtr RegisterStateGeneric::readRegister(const RegisterDescriptor &reg, cons
         requireWhollyStored(pieces, reg);
 
     // Everything is computed aside and committed only when every operator call succeeded.
-    RegPairs scanned;
-    if (coalesce)
-        scanned = pieces;
     RegPairs accessedParts, preservedParts, addedParts;
-    scanPieces(coalesce ? scanned : pieces, reg, ops, coalesce, accessedParts, preservedParts);
+    scanPieces(pieces, reg, ops, accessedParts, preservedParts);
 
     const BitRange accessedLocation = bitRange(reg);
-    BitRangeSet newLocations(accessedLocation);
-    for (const RegPair &part : accessedParts)
-        newLocations.erase(part.location());
+    const std::vector<BitRange> newLocations = newLocationsOf(accessedLocation, accessedParts);
     if (accessCreatesLocations_) {
         for (const BitRange &newLocation : newLocations) {
             TINDLE_REQUIRE(newLocation.least() >= reg.get_offset());
@@ -320,7 +333,7 @@ SValuePtr RegisterStateGeneric::readRegister(const RegisterDescriptor &reg, cons
                                          checked(ops->extract(dflt, begin, newLocation.greatest() + 1 - reg.get_offset()))));
         }
     } else {
-        TINDLE_REQUIRE(newLocations.isEmpty());
+        TINDLE_REQUIRE(newLocations.empty());
     }
 
     RegPairs toConcat = accessedParts;
@@ -332,10 +345,9 @@ SValuePtr RegisterStateGeneric::readRegister(const RegisterDescriptor &reg, cons
     TINDLE_REQUIRE(retval->get_width() == reg.get_nbits());
 
     if (coalesce) {
-        removeNullPieces(scanned);
-        appendPieces(scanned, preservedParts);
-        scanned.push_back(RegPair(reg, retval));
-        pieces.swap(scanned);
+        removeOverlapping(pieces, accessedLocation);
+        appendPieces(pieces, preservedParts);
+        pieces.push_back(RegPair(reg, retval));
     } else {
         appendPieces(pieces, addedParts);
     }
@@ -363,21 +375,15 @@ void RegisterStateGeneric::writeRegister(const RegisterDescriptor &reg, const SV
         requireWhollyStored(pieces, reg);
 
     const bool coalesce = accessModifiesExistingLocations_;
-    RegPairs scanned;
-    if (coalesce)
-        scanned = pieces;
     RegPairs accessedParts, preservedParts;
-    scanPieces(coalesce ? scanned : pieces, reg, ops, coalesce, accessedParts, preservedParts);
+    scanPieces(pieces, reg, ops, accessedParts, preservedParts);
     const BitRange accessedLocation = bitRange(reg);
-    BitRangeSet newLocations(accessedLocation);
-    for (const RegPair &part : accessedParts)
-        newLocations.erase(part.location());
+    const std::vector<BitRange> newLocations = newLocationsOf(accessedLocation, accessedParts);
 
     if (coalesce) {
-        removeNullPieces(scanned);
-        appendPieces(scanned, preservedParts);
-        scanned.push_back(RegPair(reg, value));
-        pieces.swap(scanned);
+        removeOverlapping(pieces, accessedLocation);
+        appendPieces(pieces, preservedParts);
+        pieces.push_back(RegPair(reg, value));
         assertStorageConditions("at end of write", reg);
         return;
     }
@@ -427,9 +433,9 @@ void RegisterStateGeneric::erase_register(const RegisterDescriptor &reg, RiscOpe
     Registers::NodeIterator found = registers.find(RegStore(reg));
     if (found != registers.nodes().end()) {
         const BitRange erasedLocation = bitRange(reg);
-        RegPairs kept = found->value();
+        RegPairs &pieces = found->value();
         RegPairs remainders;
-        for (RegPair &pair : kept) {
+        for (const RegPair &pair : pieces) {
             const BitRange storedLocation = pair.location();
             const BitRange overlap = storedLocation.intersection(erasedLocation);
             if (overlap.isEmpty())
@@ -442,11 +448,9 @@ void RegisterStateGeneric::erase_register(const RegisterDescriptor &reg, RiscOpe
                 remainders.push_back(RegPair(inArea(reg, overlap.greatest() + 1, storedLocation.greatest() - overlap.greatest()),
                                              bitsAbove(pair, overlap, ops)));
             }
-            pair.value = SValuePtr();
         }
-        removeNullPieces(kept);
-        appendPieces(kept, remainders);
-        found->value().swap(kept);
+        removeOverlapping(pieces, erasedLocation);
+        appendPieces(pieces, remainders);
     }
     assertStorageConditions("at end of erase", reg);
 }

@@ -30,7 +30,7 @@ namespace InstructionSemantics2 {
 namespace BaseSemantics {
 
 /** Per-bit facts about how registers were read and written. */
-enum InputOutputProperty {
+enum InputOutputProperty : std::int32_t {
     PropertyRead = 0,              // the bit was read
     PropertyWrite = 1,             // the bit was written
     PropertyInitialized = 2,       // the bit holds a known initial value (set by callers only)
@@ -211,11 +211,10 @@ protected:
 
 private:
     // The first step of a read or write: the overlaps of @p reg with @p pieces go to
-    // @p accessedParts, the bits of those pieces outside @p reg to @p preservedParts; with
-    // @p markOverlapping the overlapped pieces are left with a null value for the caller to
-    // remove. Accesses scan a copy of the area and commit it only when every operator call
-    // succeeded, so that no null piece is ever stored.
-    static void scanPieces(RegPairs &pieces, const RegisterDescriptor &reg, RiscOperators *ops, bool markOverlapping,
+    // @p accessedParts, the bits of those pieces outside @p reg to @p preservedParts. Nothing
+    // is changed: an access commits only when every operator call succeeded, so a failing
+    // operator leaves the state as it was and no piece is ever left without a value.
+    static void scanPieces(const RegPairs &pieces, const RegisterDescriptor &reg, RiscOperators *ops,
                            RegPairs &accessedParts, RegPairs &preservedParts);
 
     // Throws RegisterNotPresent unless every bit of @p reg lies in some piece of @p pieces.
