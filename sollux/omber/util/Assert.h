@@ -29,17 +29,21 @@ namespace Assert {
 /** The condition must hold. */
 #define TINDLE_REQUIRE2(expr, note) \
     ((expr) ? (void)0 : TINDLE_ASSERT_FAIL_("assertion failed", "required: " #expr, note))
-#define TINDLE_REQUIRE(expr) TINDLE_REQUIRE2(expr, "")
+// The one-argument forms stringize their own argument, so that macros in the condition (NULL)
+// reach the report as written.
+#define TINDLE_REQUIRE(expr) \
+    ((expr) ? (void)0 : TINDLE_ASSERT_FAIL_("assertion failed", "required: " #expr, ""))
 
 /** The condition must not hold. */
 #define TINDLE_FORBID2(expr, note) \
     ((expr) ? TINDLE_ASSERT_FAIL_("assertion failed", "forbidden: " #expr, note) : (void)0)
-#define TINDLE_FORBID(expr) TINDLE_FORBID2(expr, "")
+#define TINDLE_FORBID(expr) \
+    ((expr) ? TINDLE_ASSERT_FAIL_("assertion failed", "forbidden: " #expr, "") : (void)0)
 
 /** The pointer must not be null. */
 #define TINDLE_NOT_NULL2(expr, note) \
     ((expr) ? (void)0 : TINDLE_ASSERT_FAIL_("null pointer", #expr, note))
-#define TINDLE_NOT_NULL(expr) TINDLE_NOT_NULL2(expr, "")
+#define TINDLE_NOT_NULL(expr) ((expr) ? (void)0 : TINDLE_ASSERT_FAIL_("null pointer", #expr, ""))
 
 /** A branch that cannot be reached. */
 #define TINDLE_NOT_REACHABLE(note) TINDLE_ASSERT_FAIL_("reached impossible state", nullptr, note)

@@ -10,7 +10,7 @@ namespace {
 // initialiser of any unit can allocate.
 union ImmortalPool {
     PoolAllocator pool;
-    constexpr ImmortalPool() : pool() {}
+    constexpr ImmortalPool() : pool(ProcessWidePoolTag()) {}
     ~ImmortalPool() {}
 };
 

@@ -1,0 +1,22 @@
+// Log lines formatted into one fixed buffer and handed to a caller-supplied emitter.
+//
+// The buffer is shared without a lock: one thread logs at a time, and the emitter is done with
+// the text before the next call. Text beyond the buffer's 8,191 characters is cut off.
+#ifndef COMMON_LOGBUFFER_H
+#define COMMON_LOGBUFFER_H
+
+/** Receives one formatted log text. */
+typedef void (*log_emitter_t)(const char *text);
+
+/** Writes @p text to standard error; the emitter for standard error. */
+void log_msg(const char *text);
+
+/** Formats by the C printf rules into the log buffer and hands it to @p emitter. */
+void log_printf(log_emitter_t emitter, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+/** Formats "@p text: <message for the current errno>\n" into the log buffer and hands it to
+ *  @p emitter. */
+void log_perror(log_emitter_t emitter, const char *text);
+
+#endif
