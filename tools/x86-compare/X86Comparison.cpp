@@ -2,6 +2,7 @@
 
 #include <Zydis/Zydis.h>
 #include <elf.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -81,7 +82,13 @@ void Stats::add(const uint8_t* bytes, size_t size, bool mode64, const Outcome& o
                                     bytes[p] == 0xF3 || bytes[p] == 0xF0 || bytes[p] == 0x2E ||
                                     (mode64 && (bytes[p] & 0xF0) == 0x40)))
                     ++p;
-                ++extraByOpcode[hexBytes(bytes + p, std::min<size_t>(size - p, 2))];
+                // Key: prefixes, opcode bytes, and whether the ModR/M byte after a one- or
+                // two-byte opcode names a register.
+                size_t op = bytes[p] == 0x0F ? 2 : 1;
+                std::string key = hexBytes(bytes, std::min<size_t>(size, p + op));
+                if (p + op < size)
+                    key += bytes[p + op] >= 0xC0 ? " reg" : " mem";
+                ++extraByOpcode[key];
             }
         }
         return;
@@ -153,10 +160,15 @@ void collectSections(const std::vector<char>& file, bool mode64, std::vector<Cod
 
 std::vector<CodeSection> executableSections(const std::string& path) {
     std::vector<CodeSection> out;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return out;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return out;
     std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return out;
     if (file.size() < EI_NIDENT || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0)
         return out;
     if (file[EI_CLASS] == ELFCLASS64)
