@@ -94,7 +94,7 @@ unsigned get_instruction(const unsigned char* addr, unsigned& type,
     ia32_decode(0, addr, i, mode64);
     type = ia32_emulate_old_type(i, mode64);
     if (opcodeAt)
-        *opcodeAt = addr + i.prf.getCount();
+        *opcodeAt = addr + i.prf.count;
     return i.size;
 }
 
@@ -173,7 +173,7 @@ const unsigned char* skip_headers(const unsigned char* addr, ia32_instruction* i
     ia32_instruction own;
     ia32_instruction& i = instruct ? *instruct : own;
     ia32_decode_prefixes(addr, i, false);
-    return addr + i.prf.getCount();
+    return addr + i.prf.count;
 }
 
 int displacement(const unsigned char* addr, unsigned type) {
