@@ -66,10 +66,14 @@ std::string flagNames(ZyanU32 m) {
 // rules, so only a missed read or a write the instruction cannot make would be listed here.
 const std::map<entryID, const char*> deliberateFlags = {};
 
-std::vector<X86Comparison::CodeSection> sections64() {
+// 64-bit binaries and, where installed, 32-bit ones (their sections decode in 32-bit mode,
+// where the 32-bit-only instructions such as aaa, daa, into and salc live).
+std::vector<X86Comparison::CodeSection> sections() {
     std::vector<X86Comparison::CodeSection> all;
     for (const char* p : {"/bin/ls", "/lib/x86_64-linux-gnu/libc.so.6",
-                          "/lib/x86_64-linux-gnu/libstdc++.so.6", "/lib/x86_64-linux-gnu/libm.so.6"}) {
+                          "/lib/x86_64-linux-gnu/libstdc++.so.6", "/lib/x86_64-linux-gnu/libm.so.6",
+                          "/usr/lib32/libc.so.6", "/usr/lib32/libm.so.6",
+                          "/lib/i386-linux-gnu/libc.so.6"}) {
         if (access(p, R_OK) != 0)
             continue;
         for (auto& cs : X86Comparison::executableSections(p)) {
@@ -83,9 +87,11 @@ std::vector<X86Comparison::CodeSection> sections64() {
 // Calls visit for every instruction that both decoders accept with the same length.
 template <typename Visit>
 void sweepBoth(const std::vector<X86Comparison::CodeSection>& sections, Visit visit) {
-    ZydisDecoder decoder;
-    ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
+    ZydisDecoder decoder64, decoder32;
+    ZydisDecoderInit(&decoder64, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
+    ZydisDecoderInit(&decoder32, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
     for (const auto& cs : sections) {
+        ZydisDecoder& decoder = cs.mode64 ? decoder64 : decoder32;
         const uint8_t* code = cs.bytes.data();
         size_t size = cs.bytes.size();
         for (size_t pos = 0; pos < size;) {
@@ -100,7 +106,7 @@ void sweepBoth(const std::vector<X86Comparison::CodeSection>& sections, Visit vi
             std::memcpy(window, code + pos, std::min<size_t>(size - pos, 15));
             ia32_locations loc;
             ia32_instruction ours(nullptr, nullptr, &loc);
-            ia32_decode(0, window, ours, true);
+            ia32_decode(0, window, ours, cs.mode64);
             if (ours.entry && ours.size == ref.length)
                 visit(window, ours, loc, ref);
             pos += ref.length;
@@ -109,12 +115,12 @@ void sweepBoth(const std::vector<X86Comparison::CodeSection>& sections, Visit vi
 }
 
 TEST(X86FlagsReference, RealBinaries) {
-    auto sections = sections64();
-    ASSERT_FALSE(sections.empty());
+    auto all = sections();
+    ASSERT_FALSE(all.empty());
     std::map<entryID, std::string> failures; // first failure of each identity
     std::set<entryID> seen;
     size_t checked = 0;
-    sweepBoth(sections, [&](const unsigned char* bytes, const ia32_instruction& ours,
+    sweepBoth(all, [&](const unsigned char* bytes, const ia32_instruction& ours,
                             ia32_locations& loc, const ZydisDecodedInstruction& ref) {
         if (!ref.cpu_flags)
             return;
@@ -148,11 +154,11 @@ TEST(X86FlagsReference, RealBinaries) {
 }
 
 TEST(X86CategoriesReference, RealBinaries) {
-    auto sections = sections64();
-    ASSERT_FALSE(sections.empty());
+    auto all = sections();
+    ASSERT_FALSE(all.empty());
     std::map<std::string, std::string> failures;
     std::map<int, size_t> met;
-    sweepBoth(sections, [&](const unsigned char* bytes, const ia32_instruction& ours,
+    sweepBoth(all, [&](const unsigned char* bytes, const ia32_instruction& ours,
                             ia32_locations& loc, const ZydisDecodedInstruction& ref) {
         int expected = -1;
         switch (ref.meta.category) {
