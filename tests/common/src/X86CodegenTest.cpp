@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -379,6 +378,33 @@ std::vector<ObjdumpLine> objdump(const std::string& file) {
     return lines;
 }
 
+// The hexadecimal number at the start of text (after blanks) when only " <symbol>" or nothing
+// follows it: the operand of a direct branch.
+bool branchTarget(const std::string& text, Travex::Address& target) {
+    size_t b = text.find_first_not_of(" \t");
+    if (b == std::string::npos)
+        return false;
+    size_t e = text.find_first_not_of("0123456789abcdef", b);
+    if (e == b)
+        return false;
+    std::string rest = e == std::string::npos ? "" : text.substr(e);
+    size_t r = rest.find_first_not_of(" \t");
+    if (r != std::string::npos && rest.compare(r, 1, "<") != 0)
+        return false;
+    target = std::strtoull(text.c_str() + b, nullptr, 16);
+    return true;
+}
+
+// The address objdump prints after '#' for an operand relative to %rip.
+bool ripTarget(const std::string& text, Travex::Address& target) {
+    size_t rip = text.find("(%rip)");
+    size_t hash = rip == std::string::npos ? rip : text.find("# ", rip);
+    if (hash == std::string::npos)
+        return false;
+    target = std::strtoull(text.c_str() + hash + 2, nullptr, 16);
+    return true;
+}
+
 std::vector<std::string> realBinaries() {
     std::vector<std::string> found;
     for (const char* p : {"/bin/ls", "/lib/x86_64-linux-gnu/libc.so.6", "/lib/x86_64-linux-gnu/libm.so.6"})
@@ -392,21 +418,18 @@ std::vector<std::string> realBinaries() {
 TEST(X86Codegen, TargetsAgreeWithObjdump) {
     auto files = realBinaries();
     ASSERT_FALSE(files.empty());
-    const std::regex branchTarget("^\\s*([0-9a-f]+)( <.*>)?\\s*$");
-    const std::regex ripComment("\\(%rip\\).*# ([0-9a-f]+)");
     size_t branches = 0, ripData = 0, failures = 0;
     for (const std::string& file : files) {
         for (const ObjdumpLine& l : objdump(file)) {
             if (l.bytes.empty() || l.bytes.size() > 15)
                 continue;
-            std::smatch m;
+            Travex::Address expected = 0;
             bool isBranch = (l.mnemonic[0] == 'j' || l.mnemonic.compare(0, 4, "call") == 0 ||
                              l.mnemonic.compare(0, 4, "loop") == 0) &&
-                            std::regex_match(l.operands, m, branchTarget);
-            bool isRip = !isBranch && std::regex_search(l.operands, m, ripComment);
+                            branchTarget(l.operands, expected);
+            bool isRip = !isBranch && ripTarget(l.operands, expected);
             if (!isBranch && !isRip)
                 continue;
-            Travex::Address expected = std::strtoull(m[1].str().c_str(), nullptr, 16);
             Window w(l.bytes);
             unsigned type = 0;
             unsigned size = get_instruction(w.b, type, nullptr, true);
