@@ -32,13 +32,16 @@ bool fitsInt32(long long v) {
 
 // The offset of a branch whose opcode is at p: a rel8 (when the form has one) right after
 // the opcode byte, a rel16 or rel32 at p + wideAt (after one or two opcode bytes).
-int relativeOffset(const unsigned char* p, unsigned type, bool hasRel8, unsigned wideAt) {
+// Nothing past end is read (the instruction's 15-byte limit): an offset that would lie beyond
+// it is 0.
+int relativeOffset(const unsigned char* p, const unsigned char* end, unsigned type, bool hasRel8,
+                   unsigned wideAt) {
     if (hasRel8 && (type & REL_B))
-        return static_cast<signed char>(p[1]);
+        return p + 2 <= end ? static_cast<signed char>(p[1]) : 0;
     if (type & REL_W)
-        return read16(p + wideAt);
+        return p + wideAt + 2 <= end ? read16(p + wideAt) : 0;
     if (type & REL_D)
-        return read32(p + wideAt);
+        return p + wideAt + 4 <= end ? read32(p + wideAt) : 0;
     return 0;
 }
 
@@ -177,6 +180,7 @@ const unsigned char* skip_headers(const unsigned char* addr, ia32_instruction* i
 }
 
 int displacement(const unsigned char* addr, unsigned type) {
+    const unsigned char* end = addr + maxInstructionLength;
     const unsigned char* p = skip_headers(addr);
     if (type & REL_D_DATA) {
         // Instruction-pointer-relative data exists in 64-bit code only; the full decode finds
@@ -187,26 +191,26 @@ int displacement(const unsigned char* addr, unsigned type) {
         if (i.entry && i.ripRelativeData && loc.modrmPosition + 5 <= i.size)
             return read32(addr + loc.modrmPosition + 1);
         // Older callers' rule: a mandatory prefix and the 0F, 0F 38 and 0F 3A escapes.
-        if (*p == 0x66)
+        if (p < end && *p == 0x66)
             ++p;
-        if (*p == 0xF2 || *p == 0xF3)
+        if (p < end && (*p == 0xF2 || *p == 0xF3))
             ++p;
-        if (*p == 0x0F) {
+        if (p < end && *p == 0x0F) {
             ++p;
-            if (*p == 0x38 || *p == 0x3A)
+            if (p < end && (*p == 0x38 || *p == 0x3A))
                 ++p;
         }
-        return read32(p + 2);
+        return p + 6 <= end ? read32(p + 2) : 0;
     }
     // A REX byte sits between the legacy prefixes and the opcode.
-    if ((type & PREFIX_REX) && (*p & 0xF0) == 0x40)
+    if ((type & PREFIX_REX) && p < end && (*p & 0xF0) == 0x40)
         ++p;
     if (type & IS_JUMP)
-        return relativeOffset(p, type, true, 1);
+        return relativeOffset(p, end, type, true, 1);
     if (type & IS_JCC)
-        return relativeOffset(p, type, true, 2);
+        return relativeOffset(p, end, type, true, 2);
     if (type & IS_CALL)
-        return relativeOffset(p, type, false, 1);
+        return relativeOffset(p, end, type, false, 1);
     return 0;
 }
 

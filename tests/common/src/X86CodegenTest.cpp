@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -614,6 +615,44 @@ TEST(X86Codegen, StackFramePrecheckAndByteOrder) {
     EXPECT_FALSE(isStackFramePrecheck_msvs(rexPush));
     EXPECT_FALSE(isStackFramePrecheck_gcc(other));
     EXPECT_EQ(swapBytesIfNeeded(0x12345678u), 0x12345678u);
+}
+
+// Machine code bytes never stop the helpers and never make them read past the 15 bytes an
+// instruction may have (the buffers here are exactly that long, so the address sanitizer sees
+// any read beyond). Random type words go to displacement too: it reads nothing past the limit
+// whatever the type claims.
+TEST(X86Codegen, RandomBytesStayWithinTheInstruction) {
+    unsigned seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    const unsigned char interesting[] = {0x66, 0x67, 0xF2, 0xF3, 0xF0, 0x2E, 0x48, 0x0F, 0x38,
+                                         0x3A, 0xC4, 0xC5, 0x62, 0x8F, 0xE8, 0xE9, 0x74, 0x05};
+    for (int round = 0; round < 200000; ++round) {
+        std::unique_ptr<unsigned char[]> bytes(new unsigned char[maxInstructionLength]);
+        for (unsigned i = 0; i < maxInstructionLength; ++i)
+            bytes[i] = next() % 3 ? interesting[next() % sizeof interesting]
+                                  : static_cast<unsigned char>(next());
+        for (bool mode64 : {false, true}) {
+            unsigned type = 0;
+            const unsigned char* opcode = nullptr;
+            unsigned size = get_instruction(bytes.get(), type, &opcode, mode64);
+            ASSERT_LE(size, maxInstructionLength);
+            ASSERT_LE(opcode, bytes.get() + maxInstructionLength);
+            unsigned char out[32];
+            const unsigned char* src = bytes.get();
+            unsigned char* dst = out;
+            if (count_prefixes(type) <= maxInstructionLength)
+                copy_prefixes(src, dst, type);
+            get_target(bytes.get(), type, size, 0x1000);
+            if (!(type & ILLEGAL))
+                instruction(bytes.get(), type, size, opcode).spaceToRelocate();
+        }
+        unsigned anyType = next() & ~(PREFIX_VEX2 | PREFIX_VEX3 | PREFIX_EVEX);
+        displacement(bytes.get(), anyType);
+        displacement(bytes.get(), anyType | REL_D_DATA);
+    }
 }
 
 TEST(X86Codegen, OldTypeOfAVexRecordWithoutKindStops) {
