@@ -66,12 +66,13 @@ const Row rows[] = {
     {e_cmovpo, COND, 0},
     {e_cmovs, COND, 0},
     {e_cmp, 0, STD},
-    // The string compares step by DF.
-    {e_cmpsb, DF, STD},
-    {e_cmpsd, DF, STD},
+    // The string compares step by DF, and under a repeat prefix stop on ZF: the table cannot
+    // see the prefix, so ZF counts as read.
+    {e_cmpsb, DF | ZF, STD},
+    {e_cmpsd, DF | ZF, STD},
     // No row for cmpss: the SSE compare writes a mask into its register, no flags, and a
     // write reported here would let liveness drop flags that are live across it.
-    {e_cmpsw, DF, STD},
+    {e_cmpsw, DF | ZF, STD},
     {e_cmpxch, 0, STD},
     {e_cmpxch8b, 0, ZF},
     {e_comisd, 0, STD},
@@ -181,9 +182,9 @@ const Row rows[] = {
     {e_verw, 0, ZF},
     {e_xadd, 0, STD},
     {e_xor, 0, STD},
-    {e_scasb, DF, STD},
-    {e_scasw, DF, STD},
-    {e_scasd, DF, STD},
+    {e_scasb, DF | ZF, STD},
+    {e_scasw, DF | ZF, STD},
+    {e_scasd, DF | ZF, STD},
     {e_pcmpestri, 0, STD},
     {e_pcmpestrm, 0, STD},
     {e_pcmpistri, 0, STD},

@@ -61,10 +61,17 @@ std::string flagNames(ZyanU32 m) {
     return s.empty() ? "-" : s;
 }
 
-// Deliberate differences of the flag table, by identity. None at present: over-reported
-// reads (jcc and setcc read all five condition flags, div reads AF and CF) are within the
-// rules, so only a missed read or a write the instruction cannot make would be listed here.
-const std::map<entryID, const char*> deliberateFlags = {};
+// Deliberate differences of the flag table: flags of one identity that the reference reports
+// and the table leaves out on purpose.
+struct Deliberate {
+    ZyanU32 tested;  // reported tested, not read
+    const char* reason;
+};
+const std::map<entryID, Deliberate> deliberateFlags = {
+    // pushf stores the flags with RF cleared: RF is not read.
+    {e_pushf, {ZYDIS_CPUFLAG_RF, "RF is stored cleared"}},
+    {e_pushfd, {ZYDIS_CPUFLAG_RF, "RF is stored cleared"}},
+};
 
 // 64-bit binaries and, where installed, 32-bit ones (their sections decode in 32-bit mode,
 // where the 32-bit-only instructions such as aaa, daa, into and salc live).
@@ -84,50 +91,63 @@ std::vector<X86Comparison::CodeSection> sections() {
     return all;
 }
 
-// Calls visit for every instruction that both decoders accept with the same length.
+const ZydisDecoder& referenceDecoder(bool mode64) {
+    static const ZydisDecoder* decoders = [] {
+        auto* d = new ZydisDecoder[2];
+        ZydisDecoderInit(&d[0], ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
+        ZydisDecoderInit(&d[1], ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
+        return d;
+    }();
+    return decoders[mode64 ? 1 : 0];
+}
+
+// Decodes the instruction at code with both decoders and calls visit when both accept it with
+// the same length. Returns the reference's length, 0 when it rejects the bytes.
+template <typename Visit>
+size_t decodeBoth(const uint8_t* code, size_t size, bool mode64, Visit& visit) {
+    ZydisDecodedInstruction ref;
+    if (!ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&referenceDecoder(mode64), nullptr, code,
+                                                    size, &ref)))
+        return 0;
+    // Our decoder may read up to 15 bytes: give it a window it may read whole.
+    unsigned char window[16] = {0};
+    std::memcpy(window, code, std::min<size_t>(size, 15));
+    ia32_locations loc;
+    ia32_instruction ours(nullptr, nullptr, &loc);
+    ia32_decode(0, window, ours, mode64);
+    if (ours.entry && ours.size == ref.length)
+        visit(window, ours, loc, ref);
+    return ref.length;
+}
+
+// Every instruction of the sections, in a linear sweep led by the reference's lengths.
 template <typename Visit>
 void sweepBoth(const std::vector<X86Comparison::CodeSection>& sections, Visit visit) {
-    ZydisDecoder decoder64, decoder32;
-    ZydisDecoderInit(&decoder64, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
-    ZydisDecoderInit(&decoder32, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
     for (const auto& cs : sections) {
-        ZydisDecoder& decoder = cs.mode64 ? decoder64 : decoder32;
-        const uint8_t* code = cs.bytes.data();
-        size_t size = cs.bytes.size();
-        for (size_t pos = 0; pos < size;) {
-            ZydisDecodedInstruction ref;
-            if (!ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder, nullptr, code + pos,
-                                                            size - pos, &ref))) {
-                ++pos;
-                continue;
-            }
-            // Our decoder may read up to 15 bytes: give it a window it may read whole.
-            unsigned char window[16] = {0};
-            std::memcpy(window, code + pos, std::min<size_t>(size - pos, 15));
-            ia32_locations loc;
-            ia32_instruction ours(nullptr, nullptr, &loc);
-            ia32_decode(0, window, ours, cs.mode64);
-            if (ours.entry && ours.size == ref.length)
-                visit(window, ours, loc, ref);
-            pos += ref.length;
+        for (size_t pos = 0; pos < cs.bytes.size();) {
+            size_t n = decodeBoth(cs.bytes.data() + pos, cs.bytes.size() - pos, cs.mode64, visit);
+            pos += n ? n : 1;
         }
     }
 }
 
-TEST(X86FlagsReference, RealBinaries) {
-    auto all = sections();
-    ASSERT_FALSE(all.empty());
-    std::map<entryID, std::string> failures; // first failure of each identity
+// Collects, per identity, the first instruction whose flags disagree with the reference.
+struct FlagCheck {
+    std::map<entryID, std::string> failures;
     std::set<entryID> seen;
     size_t checked = 0;
-    sweepBoth(all, [&](const unsigned char* bytes, const ia32_instruction& ours,
-                            ia32_locations& loc, const ZydisDecodedInstruction& ref) {
+
+    void operator()(const unsigned char* bytes, const ia32_instruction& ours, ia32_locations& loc,
+                    const ZydisDecodedInstruction& ref) {
         if (!ref.cpu_flags)
             return;
         entryID id = ours.entry->getID(&loc);
         flagSet read, written;
         ours.entry->flagsUsed(read, written, &loc);
         ZyanU32 tested = ref.cpu_flags->tested & modelled;
+        auto excused = deliberateFlags.find(id);
+        if (excused != deliberateFlags.end())
+            tested &= ~excused->second.tested;
         ZyanU32 touched = (ref.cpu_flags->modified | ref.cpu_flags->set_0 |
                            ref.cpu_flags->set_1 | ref.cpu_flags->undefined) & modelled;
         ZyanU32 r = toMask(read), w = toMask(written);
@@ -135,7 +155,7 @@ TEST(X86FlagsReference, RealBinaries) {
         seen.insert(id);
         bool missedRead = (tested & ~r) != 0;
         bool extraWrite = (w & ~touched) != 0;
-        if ((missedRead || extraWrite) && !deliberateFlags.count(id) && !failures.count(id)) {
+        if ((missedRead || extraWrite) && !failures.count(id)) {
             std::ostringstream out;
             const char* name = ours.entry->name(&loc);
             out << "identity " << id << " (" << (name ? name : "?") << ") "
@@ -144,13 +164,42 @@ TEST(X86FlagsReference, RealBinaries) {
                 << ", reference touches " << flagNames(touched);
             failures[id] = out.str();
         }
+    }
+
+    void report() const {
+        for (const auto& f : failures)
+            ADD_FAILURE() << f.second;
+    }
+};
+
+TEST(X86FlagsReference, RealBinaries) {
+    auto all = sections();
+    ASSERT_FALSE(all.empty());
+    FlagCheck check;
+    sweepBoth(all, [&](const unsigned char* bytes, const ia32_instruction& ours,
+                       ia32_locations& loc, const ZydisDecodedInstruction& ref) {
+        check(bytes, ours, loc, ref);
     });
-    EXPECT_GT(checked, 10000u);
-    for (const auto& f : failures)
-        ADD_FAILURE() << f.second;
+    EXPECT_GT(check.checked, 10000u);
+    check.report();
     // The commonest identities that touch flags must have been met.
     for (entryID id : {e_add, e_sub, e_cmp, e_test, e_jz, e_jnz, e_adc, e_sbb, e_setnz})
-        EXPECT_TRUE(seen.count(id)) << "identity " << id << " never met";
+        EXPECT_TRUE(check.seen.count(id)) << "identity " << id << " never met";
+}
+
+// Every one-byte and 0F opcode under every ModR/M byte, in both modes: the identities that
+// real code seldom holds (the BCD adjusts, rotates through carry, flag pushes and loads).
+TEST(X86FlagsReference, GeneratedCorpus) {
+    FlagCheck check;
+    for (bool mode64 : {false, true})
+        X86Comparison::forEachGenerated(mode64, [&](const uint8_t* b, size_t n) {
+            decodeBoth(b, n, mode64, check);
+        });
+    EXPECT_GT(check.checked, 10000u);
+    check.report();
+    for (entryID id : {e_aaa, e_daa, e_rcl, e_rcr, e_pushfd, e_lahf, e_sahf, e_cmc, e_salc, e_into,
+                       e_cmpsb, e_scasb, e_bt, e_popcnt})
+        EXPECT_TRUE(check.seen.count(id)) << "identity " << id << " never met";
 }
 
 TEST(X86CategoriesReference, RealBinaries) {
