@@ -202,13 +202,14 @@ TEST(X86FlagsReference, GeneratedCorpus) {
         EXPECT_TRUE(check.seen.count(id)) << "identity " << id << " never met";
 }
 
-TEST(X86CategoriesReference, RealBinaries) {
-    auto all = sections();
-    ASSERT_FALSE(all.empty());
+// Call, return and branch agree with the reference's categories both ways; the first
+// disagreement of each mnemonic is kept.
+struct CategoryCheck {
     std::map<std::string, std::string> failures;
     std::map<int, size_t> met;
-    sweepBoth(all, [&](const unsigned char* bytes, const ia32_instruction& ours,
-                            ia32_locations& loc, const ZydisDecodedInstruction& ref) {
+
+    void operator()(const unsigned char* bytes, const ia32_instruction& ours, ia32_locations& loc,
+                    const ZydisDecodedInstruction& ref) {
         int expected = -1;
         switch (ref.meta.category) {
         case ZYDIS_CATEGORY_CALL: expected = Travex::Brennac::cat_call; break;
@@ -239,11 +240,35 @@ TEST(X86CategoriesReference, RealBinaries) {
                                 ": category " + std::to_string(got) + ", reference " +
                                 std::to_string(expected);
         }
+    }
+
+    void report() {
+        for (const auto& f : failures)
+            ADD_FAILURE() << f.second;
+        for (int c : {Travex::Brennac::cat_call, Travex::Brennac::cat_return,
+                      Travex::Brennac::cat_branch})
+            EXPECT_GT(met[c], 0u) << "category " << c << " never met";
+    }
+};
+
+TEST(X86CategoriesReference, RealBinaries) {
+    auto all = sections();
+    ASSERT_FALSE(all.empty());
+    CategoryCheck check;
+    sweepBoth(all, [&](const unsigned char* bytes, const ia32_instruction& ours,
+                       ia32_locations& loc, const ZydisDecodedInstruction& ref) {
+        check(bytes, ours, loc, ref);
     });
-    for (const auto& f : failures)
-        ADD_FAILURE() << f.second;
-    for (int c : {Travex::Brennac::cat_call, Travex::Brennac::cat_return, Travex::Brennac::cat_branch})
-        EXPECT_GT(met[c], 0u) << "category " << c << " never met";
+    check.report();
+}
+
+TEST(X86CategoriesReference, GeneratedCorpus) {
+    CategoryCheck check;
+    for (bool mode64 : {false, true})
+        X86Comparison::forEachGenerated(mode64, [&](const uint8_t* b, size_t n) {
+            decodeBoth(b, n, mode64, check);
+        });
+    check.report();
 }
 
 } // namespace
