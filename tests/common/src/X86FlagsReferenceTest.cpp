@@ -122,13 +122,22 @@ size_t decodeBoth(const uint8_t* code, size_t size, bool mode64, Visit& visit) {
 
 // Every instruction of the sections, in a linear sweep led by the reference's lengths.
 template <typename Visit>
-void sweepBoth(const std::vector<X86Comparison::CodeSection>& sections, Visit visit) {
+void sweepBoth(const std::vector<X86Comparison::CodeSection>& sections, Visit& visit) {
     for (const auto& cs : sections) {
         for (size_t pos = 0; pos < cs.bytes.size();) {
             size_t n = decodeBoth(cs.bytes.data() + pos, cs.bytes.size() - pos, cs.mode64, visit);
             pos += n ? n : 1;
         }
     }
+}
+
+// Every instruction of the generated corpus, in both modes.
+template <typename Visit>
+void overCorpus(Visit& visit) {
+    for (bool mode64 : {false, true})
+        X86Comparison::forEachGenerated(mode64, [&](const uint8_t* b, size_t n) {
+            decodeBoth(b, n, mode64, visit);
+        });
 }
 
 // Collects, per identity, the first instruction whose flags disagree with the reference.
@@ -176,10 +185,7 @@ TEST(X86FlagsReference, RealBinaries) {
     auto all = sections();
     ASSERT_FALSE(all.empty());
     FlagCheck check;
-    sweepBoth(all, [&](const unsigned char* bytes, const ia32_instruction& ours,
-                       ia32_locations& loc, const ZydisDecodedInstruction& ref) {
-        check(bytes, ours, loc, ref);
-    });
+    sweepBoth(all, check);
     EXPECT_GT(check.checked, 10000u);
     check.report();
     // The commonest identities that touch flags must have been met.
@@ -191,10 +197,7 @@ TEST(X86FlagsReference, RealBinaries) {
 // real code seldom holds (the BCD adjusts, rotates through carry, flag pushes and loads).
 TEST(X86FlagsReference, GeneratedCorpus) {
     FlagCheck check;
-    for (bool mode64 : {false, true})
-        X86Comparison::forEachGenerated(mode64, [&](const uint8_t* b, size_t n) {
-            decodeBoth(b, n, mode64, check);
-        });
+    overCorpus(check);
     EXPECT_GT(check.checked, 10000u);
     check.report();
     for (entryID id : {e_aaa, e_daa, e_rcl, e_rcr, e_pushfd, e_lahf, e_sahf, e_cmc, e_salc, e_into,
@@ -255,19 +258,13 @@ TEST(X86CategoriesReference, RealBinaries) {
     auto all = sections();
     ASSERT_FALSE(all.empty());
     CategoryCheck check;
-    sweepBoth(all, [&](const unsigned char* bytes, const ia32_instruction& ours,
-                       ia32_locations& loc, const ZydisDecodedInstruction& ref) {
-        check(bytes, ours, loc, ref);
-    });
+    sweepBoth(all, check);
     check.report();
 }
 
 TEST(X86CategoriesReference, GeneratedCorpus) {
     CategoryCheck check;
-    for (bool mode64 : {false, true})
-        X86Comparison::forEachGenerated(mode64, [&](const uint8_t* b, size_t n) {
-            decodeBoth(b, n, mode64, check);
-        });
+    overCorpus(check);
     check.report();
 }
 
