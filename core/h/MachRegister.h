@@ -75,6 +75,10 @@ private:
 #define TRAVEX_X86_IP(X) X(eip)
 #define TRAVEX_X86_64_FLAGS(X) X(rflags)
 #define TRAVEX_X86_FLAGS(X) X(eflags)
+// The status and control flags one by one, as the flag table names what an instruction reads
+// and writes (not the register that holds them).
+#define TRAVEX_X86_FLAG_BITS(X) X(of) X(sf) X(zf) X(af) X(pf) X(cf) X(tf) X(if_) X(df) X(nt_) \
+    X(rf)
 #define TRAVEX_X86_ST(X) X(st0) X(st1) X(st2) X(st3) X(st4) X(st5) X(st6) X(st7)
 #define TRAVEX_X86_MMX(X) X(mm0) X(mm1) X(mm2) X(mm3) X(mm4) X(mm5) X(mm6) X(mm7)
 #define TRAVEX_X86_K(X) X(k0) X(k1) X(k2) X(k3) X(k4) X(k5) X(k6) X(k7)
@@ -158,6 +162,7 @@ private:
     F(x86, k, 0x14, 12, 8, TRAVEX_X86_K)               \
     F(x86, cr, 0x14, 13, 4, TRAVEX_X86_CR)             \
     F(x86, dr, 0x14, 14, 4, TRAVEX_X86_DR)            \
+    F(x86, flagbit, 0x14, 15, 1, TRAVEX_X86_FLAG_BITS) \
     F(aarch64, x, 0x48, 0, 8, TRAVEX_AARCH64_X)        \
     F(aarch64, w, 0x48, 1, 4, TRAVEX_AARCH64_W)        \
     F(aarch64, b, 0x48, 2, 1, TRAVEX_AARCH64_B)        \
