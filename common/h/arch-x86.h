@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "entryIDs.h"
+#include "arch-x86-flags.h"
 
 // Byte positions of an instruction's parts, for the relocation code outside the decoder.
 struct ia32_locations {
@@ -180,6 +181,8 @@ struct ia32_entry {
     entryID getID(ia32_locations* loc = nullptr) const;
     // Mnemonic of a final row, or nullptr.
     const char* name(ia32_locations* loc = nullptr) const;
+    // Flags the row's instruction reads and writes (arch-x86-flags.C).
+    bool flagsUsed(flagSet& read, flagSet& written, ia32_locations* loc = nullptr) const;
 };
 
 struct ia32_condition {
@@ -236,6 +239,10 @@ struct ia32_instruction {
     ia32_locations* loc = nullptr;
     unsigned legacyType = 0;
     bool ripRelativeData = false;
+
+    // The flag table, built on first use (arch-x86-flags.C).
+    static const flagTable& getFlagTable();
+    static void initFlagTable(flagTable& table);
 
     ia32_instruction() = default;
     ia32_instruction(ia32_memacc* m, ia32_condition* c = nullptr, ia32_locations* l = nullptr)

@@ -8,7 +8,8 @@ enum entryID : unsigned {
 #define TRAVEX_X86_ID(name, number, text) name = number,
 #include "entryIDs-x86.def"
 #undef TRAVEX_X86_ID
-    e_x86_last = 1192
+    e_x86_last = 1192,
+#include "entryIDs-power-aarch64.def"
 };
 
 // Repeat prefixes as the instruction printers name them.

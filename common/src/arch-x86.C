@@ -606,15 +606,10 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
         case t_sseMapMult:
         case t_sseMapBisMult:
         case t_sseMapTerMult:
-            if (!pref.vexPresent) {
-                if (nt == t_sseMapMult)
-                    assert(!"Entered VEX SSE MULT table when no VEX present.");
-                else if (nt == t_sseMapBisMult)
-                    assert(!"Entered VEX BIS MULT table when no VEX present.");
-                else
-                    assert(!"Entered VEX TER MULT table when no VEX present.");
+            // Legacy bytes reach these VEX-only rows (0F 38 F3 without VEX): illegal bytes,
+            // not a fault of the tables.
+            if (!pref.vexPresent)
                 return illegalWalk(instruct);
-            }
             cur = nt == t_sseMapMult      ? &sseMapMult[cur->tableIndex][pref.vexColumn]
                   : nt == t_sseMapBisMult ? &sseMapBisMult[cur->tableIndex][pref.vexColumn]
                                           : &sseMapTerMult[cur->tableIndex][pref.vexColumn];

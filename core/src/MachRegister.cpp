@@ -1,52 +1,91 @@
 #include "MachRegister.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace Travex {
 
 namespace {
 
-struct Entry {
-    std::int32_t id;
+struct Family {
+    std::uint32_t archByte;
+    std::uint32_t family;
     std::uint32_t size;
-    const char *name;
+    std::vector<std::string> names; // qualified
 };
 
-const Entry entries[] = {
-    {0x18000000, 8, "x86_64::rax"}, {0x18000001, 8, "x86_64::rcx"},
-    {0x18000002, 8, "x86_64::rdx"}, {0x18000003, 8, "x86_64::rbx"},
-    {0x18000004, 8, "x86_64::rsp"}, {0x18000005, 8, "x86_64::rbp"},
-    {0x18000006, 8, "x86_64::rsi"}, {0x18000007, 8, "x86_64::rdi"},
-};
+#define TRAVEX_REG_NAME_(n) #n,
+#define TRAVEX_REG_ROW_(ns, tag, archByte, fam, bytes, LIST)                 \
+    {                                                                        \
+        const char *names[] = {LIST(TRAVEX_REG_NAME_)};                      \
+        Family f{archByte, fam, bytes, {}};                                  \
+        for (const char *n : names)                                          \
+            f.names.push_back(std::string(#ns "::") + n);                    \
+        t->push_back(f);                                                     \
+    }
 
-const Entry *find(std::int32_t id) {
-    for (const Entry &e : entries)
-        if (e.id == id)
-            return &e;
+// Built once and never freed: registers are named from destructors of static objects too.
+const std::vector<Family> &families() {
+    static const std::vector<Family> *const table = [] {
+        auto *t = new std::vector<Family>;
+        TRAVEX_REGISTER_FAMILIES(TRAVEX_REG_ROW_)
+        return t;
+    }();
+    return *table;
+}
+#undef TRAVEX_REG_ROW_
+#undef TRAVEX_REG_NAME_
+
+const Family *familyOf(std::int32_t id) {
+    const std::uint32_t u = static_cast<std::uint32_t>(id);
+    const std::uint32_t arch = u >> 24, fam = (u >> 16) & 0xff;
+    for (const Family &f : families())
+        if (f.archByte == arch && f.family == fam)
+            return &f;
     return nullptr;
+}
+
+const std::string *nameOf(std::int32_t id) {
+    const Family *f = familyOf(id);
+    const std::uint32_t n = static_cast<std::uint32_t>(id) & 0xffff;
+    return f && n < f->names.size() ? &f->names[n] : nullptr;
 }
 
 } // namespace
 
-bool MachRegister::isValid() const { return find(reg_) != nullptr; }
+bool MachRegister::isValid() const { return nameOf(reg_) != nullptr; }
 
 std::uint32_t MachRegister::size() const {
-    const Entry *e = find(reg_);
-    return e ? e->size : 0;
+    return isValid() ? familyOf(reg_)->size : 0;
 }
 
 const std::string &MachRegister::name() const {
-    // Names live as long as the process: registers are printed from destructors of static
-    // objects too.
-    static const std::string *const names = [] {
-        std::string *n = new std::string[sizeof entries / sizeof entries[0] + 1];
-        for (std::size_t i = 0; i < sizeof entries / sizeof entries[0]; ++i)
-            n[i] = entries[i].name;
-        n[sizeof entries / sizeof entries[0]] = "<no register>";
-        return n;
-    }();
-    const Entry *e = find(reg_);
-    return names[e ? static_cast<std::size_t>(e - entries) : sizeof entries / sizeof entries[0]];
+    static const std::string *const none = new std::string("<no register>");
+    const std::string *n = nameOf(reg_);
+    return n ? *n : *none;
+}
+
+MachRegister MachRegister::inFamilyOf(MachRegister r, unsigned n) {
+    const Family *f = familyOf(r.reg_);
+    if (!f || n >= f->names.size())
+        return MachRegister();
+    return MachRegister(static_cast<std::int32_t>((static_cast<std::uint32_t>(r.reg_) & 0xffff0000u) | n));
+}
+
+MachRegister MachRegister::getPC(Architecture arch) {
+    switch (arch) {
+    case Arch_x86: return x86::eip;
+    case Arch_x86_64: return x86_64::rip;
+    default: return MachRegister();
+    }
+}
+
+MachRegister MachRegister::getStackPointer(Architecture arch) {
+    switch (arch) {
+    case Arch_x86: return x86::esp;
+    case Arch_x86_64: return x86_64::rsp;
+    default: return MachRegister();
+    }
 }
 
 } // namespace Travex

@@ -608,4 +608,7 @@ std::ostream &operator<<(std::ostream &, const RiscOperators &);
 } // namespace BinaryAnalysis
 } // namespace omber
 
+// The dispatcher base, kept in a header of its own.
+#include "omber/semantics/BaseSemantics2Dispatcher.h"
+
 #endif

@@ -1,0 +1,70 @@
+// Operand expressions: trees with a typed value, and the wildcard that matches any of them.
+#ifndef TRAVEX_BRENNAC_EXPRESSION_H
+#define TRAVEX_BRENNAC_EXPRESSION_H
+
+#include "InstructionAST.h"
+#include "Visitor.h"
+
+namespace Travex {
+namespace Brennac {
+
+class Expression : public InstructionAST {
+public:
+    typedef boost::shared_ptr<Expression> Ptr;
+
+protected:
+    /** Value 0 of type t, not defined. */
+    explicit Expression(Result_Type t);
+    /** Value 0, not defined, typed by the register's width in bytes. */
+    explicit Expression(MachRegister reg);
+
+public:
+    virtual ~Expression();
+
+    /** The stored value (defined only once set or bound). */
+    virtual const Result &eval() const;
+    void setValue(const Result &knownValue);
+    /** Forgets the value; its type stays. */
+    void clearValue();
+    /** Byte width of the stored type. */
+    unsigned size() const;
+    /** Gives the value to this node when *expr equals it (the wildcard equals anything). */
+    virtual bool bind(Expression *expr, const Result &value);
+    virtual void apply(Visitor *) {}
+    using InstructionAST::getChildren;
+    virtual void getChildren(std::vector<Expression::Ptr> &children) const = 0;
+    virtual bool isFlag() const;
+
+    /** Byte width of a value type: 0 for a code outside the 21 types. */
+    static unsigned typeSize(Result_Type t);
+
+private:
+    Result userSetValue;
+};
+
+/** Wildcard: equal to every expression, so it serves as a pattern for any operand. */
+class DummyExpr : public Expression {
+public:
+    DummyExpr() : Expression(u8) {}
+    virtual ~DummyExpr() {}
+
+    using Expression::getChildren;
+    virtual void getChildren(std::vector<InstructionAST::Ptr> &) const {}
+    virtual void getChildren(std::vector<Expression::Ptr> &) const {}
+    virtual void getUses(std::set<InstructionAST::Ptr> &) {}
+    virtual bool isUsed(InstructionAST::Ptr) const { return true; }
+    virtual std::string format(Architecture, formatStyle = defaultStyle) const { return "[WILDCARD]"; }
+    virtual std::string format(formatStyle = defaultStyle) const { return "[WILDCARD]"; }
+    virtual bool checkRegID(MachRegister, unsigned = 0, unsigned = 0) const { return true; }
+
+protected:
+    virtual bool isStrictEqual(const InstructionAST &) const { return true; }
+};
+
+/** The process-wide wildcard, built at load. */
+extern DummyExpr dummyExpr;
+
+} // namespace Brennac
+} // namespace Travex
+
+#endif

@@ -1,0 +1,220 @@
+#include "ArchSpecificFormatters.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+
+namespace Travex {
+namespace Brennac {
+
+namespace {
+
+bool startsWith(const std::string &s, const char *prefix) {
+    return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+std::string afterLastColon(const std::string &name) {
+    const std::string::size_type c = name.rfind(':');
+    return c == std::string::npos ? name : name.substr(c + 1);
+}
+
+/** The hexadecimal number at the start of s (an optional "0x" first), wrapping at 64 bits;
+ *  0 when there are no digits. */
+std::uint64_t readHex(const std::string &s) {
+    std::string::size_type i = startsWith(s, "0x") || startsWith(s, "0X") ? 2 : 0;
+    std::uint64_t v = 0;
+    for (; i < s.size() && std::isxdigit(static_cast<unsigned char>(s[i])); ++i) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+        v = v * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    return v;
+}
+
+std::string join(const std::vector<std::string> &parts, bool skipEmpty) {
+    std::string out;
+    for (const std::string &p : parts) {
+        if (skipEmpty && p.empty())
+            continue;
+        if (!out.empty())
+            out += ", ";
+        out += p;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string ArchSpecificFormatter::formatBinaryFunc(std::string left, std::string op,
+                                                    std::string right) {
+    return left + " " + op + " " + right;
+}
+
+ArchSpecificFormatter &ArchSpecificFormatter::getFormatter(Architecture arch) {
+    // One cache per thread: lookups need no lock, and a thread's formatters go with it.
+    thread_local std::map<Architecture, boost::shared_ptr<ArchSpecificFormatter> > theFormatters;
+    auto found = theFormatters.find(arch);
+    if (found != theFormatters.end())
+        return *found->second;
+    boost::shared_ptr<ArchSpecificFormatter> made;
+    switch (arch) {
+    case Arch_ppc32:
+    case Arch_ppc64:
+        made = boost::make_shared<PPCFormatter>();
+        break;
+    case Arch_aarch32:
+    case Arch_aarch64:
+        made = boost::make_shared<ArmFormatter>();
+        break;
+    default:
+        made = boost::make_shared<x86Formatter>();
+        break;
+    }
+    theFormatters[arch] = made;
+    return *made;
+}
+
+// ---- AT&T x86 ----
+
+std::string x86Formatter::formatRegister(std::string name) {
+    for (char &c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Names come qualified as "arch::reg": keep what follows the second colon.
+    std::string::size_type colon = name.find(':');
+    if (colon != std::string::npos)
+        colon = name.find(':', colon + 1);
+    return "%" + (colon == std::string::npos ? std::string() : name.substr(colon + 1));
+}
+
+std::string x86Formatter::formatImmediate(std::string digits) { return "$0x" + digits; }
+
+std::string x86Formatter::formatDeref(std::string address) {
+    // A printed address expression already carries its parentheses; a bare register does not.
+    if (startsWith(address, "%"))
+        return "(" + address + ")";
+    return address;
+}
+
+std::string x86Formatter::formatBinaryFunc(std::string left, std::string op, std::string right) {
+    // "##" marks a base/index/scale part that still waits for its displacement.
+    if (op == "*")
+        return "##" + left + "," + right.substr(3);
+    if (op != "+")
+        throw std::logic_error("Unknown syntax function");
+    if (startsWith(right, "##")) {
+        if (startsWith(left, "%"))
+            return "##" + left + "," + right.substr(2);
+        if (startsWith(left, "$"))
+            return left.substr(1) + "(," + right.substr(2) + ")";
+        throw std::logic_error("AT&T x86 syntax problem.");
+    }
+    if (startsWith(left, "##"))
+        return right.substr(1) + "(" + left.substr(2) + ")";
+    if (startsWith(right, "0x")) {
+        // An already printed relative operand such as 0x10(%rip): fold the displacement in.
+        const std::uint64_t sum = readHex(right.substr(0, right.find('('))) +
+                                  readHex(left.empty() ? left : left.substr(1));
+        char buf[2 + 16 + 1];
+        std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(sum));
+        return std::string(buf) + "(%rip)";
+    }
+    return right.substr(1) + "(" + left + ")";
+}
+
+std::string x86Formatter::getInstructionString(std::vector<std::string> operands) {
+    std::string sources, destination, mask;
+    bool first = true;
+    for (std::string op : operands) {
+        if (startsWith(op, "##"))
+            op = "0x0(" + op.substr(2) + ")";
+        if (first) {
+            destination = op;
+            first = false;
+        } else if (startsWith(op, "%k")) {
+            mask = "{" + op + "}";
+        } else {
+            if (!sources.empty())
+                sources += ",";
+            sources += op;
+        }
+    }
+    return sources + (sources.empty() ? "" : ",") + destination + mask;
+}
+
+// ---- PowerPC ----
+
+std::string PPCFormatter::formatRegister(std::string name) {
+    // These operands are implicit in the mnemonic and not printed.
+    if (name == "ppc64::pc" || name == "ppc64::ctr" || name == "ppc64::lr" || name == "ppc64::cr0")
+        return "";
+    return afterLastColon(name);
+}
+
+std::string PPCFormatter::formatImmediate(std::string digits) {
+    const long long value = std::stoll(digits, nullptr, 16);
+    const std::int16_t low = static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xffff));
+    return std::to_string(static_cast<int>(low));
+}
+
+std::string PPCFormatter::formatDeref(std::string address) {
+    const std::string::size_type p = address.find(',');
+    if (p != std::string::npos && p + 2 <= address.size())
+        return address.substr(p + 2) + "(" + address.substr(0, p) + ")";
+    return "(" + address + ")";
+}
+
+std::string PPCFormatter::formatBinaryFunc(std::string left, std::string op, std::string right) {
+    // A hidden register leaves its sum: only the other side is printed.
+    if (left.empty())
+        return right;
+    if (op == "+")
+        return left + ", " + right;
+    return left + " " + op + " " + right;
+}
+
+std::string PPCFormatter::getInstructionString(std::vector<std::string> operands) {
+    return join(operands, true);
+}
+
+// ---- ARM ----
+
+ArmFormatter::ArmFormatter() { binaryFuncWords["<<"] = "lsl"; }
+
+std::string ArmFormatter::formatRegister(std::string name) {
+    std::string r = afterLastColon(name);
+    for (char &c : r)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return r;
+}
+
+std::string ArmFormatter::formatImmediate(std::string digits) { return "0x" + digits; }
+
+std::string ArmFormatter::formatDeref(std::string address) {
+    const std::string::size_type p = address.find('+');
+    if (p == std::string::npos)
+        return "[" + address + "]";
+    // "base + offset": the base ends one before the "+", the offset starts two after it. Texts
+    // too short for that give empty parts rather than an error.
+    const std::string base = address.substr(0, p == 0 ? 0 : p - 1);
+    const std::string offset = p + 2 <= address.size() ? address.substr(p + 2) : std::string();
+    if (base == "PC")
+        return offset;
+    return "[" + base + ", " + offset + "]";
+}
+
+std::string ArmFormatter::formatBinaryFunc(std::string left, std::string op, std::string right) {
+    auto word = binaryFuncWords.find(op);
+    if (word != binaryFuncWords.end())
+        return left + ", " + word->second + " " + right;
+    return ArchSpecificFormatter::formatBinaryFunc(left, op, right);
+}
+
+std::string ArmFormatter::getInstructionString(std::vector<std::string> operands) {
+    return join(operands, false);
+}
+
+} // namespace Brennac
+} // namespace Travex

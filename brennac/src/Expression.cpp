@@ -1,0 +1,78 @@
+#include "Expression.h"
+
+#include <cassert>
+#include <typeinfo>
+
+namespace Travex {
+namespace Brennac {
+
+DummyExpr dummyExpr;
+
+InstructionAST::InstructionAST() {}
+
+InstructionAST::~InstructionAST() {}
+
+bool InstructionAST::operator==(const InstructionAST &rhs) const {
+    if (dynamic_cast<const DummyExpr *>(this) || dynamic_cast<const DummyExpr *>(&rhs))
+        return true;
+    if (typeid(*this) != typeid(rhs))
+        return false;
+    return isStrictEqual(rhs);
+}
+
+bool InstructionAST::checkRegID(MachRegister, unsigned, unsigned) const { return false; }
+
+namespace {
+
+Result_Type typeForRegisterSize(std::uint32_t bytes) {
+    switch (bytes) {
+    case 0: return bit_flag;
+    case 1: return u8;
+    case 2: return u16;
+    case 4: return u32;
+    case 8: return u64;
+    case 10: return dp_float;
+    case 16: return dbl128;
+    case 32: return m256;
+    case 64: return m512;
+    default:
+        assert(!"unexpected machine register size!");
+        return bit_flag;
+    }
+}
+
+} // namespace
+
+Expression::Expression(Result_Type t) : userSetValue(t) {}
+
+Expression::Expression(MachRegister reg) : userSetValue(typeForRegisterSize(reg.size())) {}
+
+Expression::~Expression() {}
+
+const Result &Expression::eval() const { return userSetValue; }
+
+void Expression::setValue(const Result &knownValue) { userSetValue = knownValue; }
+
+void Expression::clearValue() { userSetValue.defined = false; }
+
+unsigned Expression::typeSize(Result_Type t) {
+    static const unsigned bytes[] = {1, 1, 1, 2, 2, 3, 4, 4, 6, 6, 8,
+                                     8, 4, 8, 0, 0, 16, 24, 32, 0, 64};
+    const unsigned i = static_cast<unsigned>(t);
+    return i < sizeof bytes / sizeof bytes[0] ? bytes[i] : 0;
+}
+
+unsigned Expression::size() const { return typeSize(userSetValue.type); }
+
+bool Expression::bind(Expression *expr, const Result &value) {
+    if (*expr == *this) {
+        setValue(value);
+        return true;
+    }
+    return false;
+}
+
+bool Expression::isFlag() const { return false; }
+
+} // namespace Brennac
+} // namespace Travex

@@ -1,0 +1,37 @@
+// Stand-in for the instruction library's operand: an expression with its read and write use.
+#ifndef TRAVEX_CORE_OPERAND_H
+#define TRAVEX_CORE_OPERAND_H
+
+#include "Expression.h"
+
+namespace Travex {
+namespace Brennac {
+
+class Operand {
+public:
+    Operand(Expression::Ptr value, bool isRead, bool isWritten, bool isImplicit = false)
+        : op_value(std::move(value)), read(isRead), written(isWritten), implicit(isImplicit) {}
+    Operand(const Operand &) = default;
+    Operand &operator=(const Operand &) = default;
+    /** Releases the operand's share of its expression. */
+    ~Operand();
+
+    const Expression::Ptr &getValue() const { return op_value; }
+    bool isRead() const { return read; }
+    bool isWritten() const { return written; }
+    /** An operand the encoding implies rather than names (not printed). */
+    bool isImplicit() const { return implicit; }
+    /** The printed operand in the syntax of arch. */
+    std::string format(Architecture arch) const { return op_value ? op_value->format(arch) : ""; }
+
+private:
+    Expression::Ptr op_value;
+    bool read;
+    bool written;
+    bool implicit;
+};
+
+} // namespace Brennac
+} // namespace Travex
+
+#endif

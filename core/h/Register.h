@@ -1,0 +1,44 @@
+// Stand-in for the instruction library's register operand node.
+#ifndef TRAVEX_CORE_REGISTER_H
+#define TRAVEX_CORE_REGISTER_H
+
+#include "Expression.h"
+
+namespace Travex {
+namespace Brennac {
+
+class RegisterAST : public Expression {
+public:
+    typedef boost::shared_ptr<RegisterAST> Ptr;
+
+    explicit RegisterAST(MachRegister r, unsigned lowBit = 0, unsigned highBit = 0);
+    virtual ~RegisterAST();
+
+    MachRegister getID() const { return m_Reg; }
+    unsigned lowBit() const { return m_Low; }
+    unsigned highBit() const { return m_High; }
+
+    virtual void getChildren(std::vector<InstructionAST::Ptr> &) const {}
+    virtual void getChildren(std::vector<Expression::Ptr> &) const {}
+    virtual void getUses(std::set<InstructionAST::Ptr> &uses);
+    virtual bool isUsed(InstructionAST::Ptr findMe) const;
+    /** The register's qualified name through the architecture's formatter. */
+    virtual std::string format(Architecture arch, formatStyle how = defaultStyle) const;
+    /** As above, for the register's own architecture. */
+    virtual std::string format(formatStyle how = defaultStyle) const;
+    virtual bool checkRegID(MachRegister id, unsigned low = 0, unsigned high = 0) const;
+    virtual void apply(Visitor *v) { v->visit(this); }
+
+protected:
+    virtual bool isStrictEqual(const InstructionAST &rhs) const;
+
+private:
+    MachRegister m_Reg;
+    unsigned m_Low;
+    unsigned m_High;
+};
+
+} // namespace Brennac
+} // namespace Travex
+
+#endif

@@ -1,0 +1,416 @@
+// The x86 and x86-64 decoder implementation: runs the table-driven decoder over a window of
+// the range and builds the instruction's operands from the row's operand descriptors.
+#include "InstructionDecoderImpl.h"
+
+#include "BinaryFunction.h"
+#include "Dereference.h"
+#include "Immediate.h"
+#include "Register.h"
+
+#include "arch-x86.h"
+
+#include <boost/make_shared.hpp>
+
+#include <cstring>
+
+namespace Travex {
+namespace Brennac {
+
+namespace {
+
+using namespace NS_x86;
+
+Result_Type typeOfSize(unsigned bytes) {
+    switch (bytes) {
+    case 1: return u8;
+    case 2: return u16;
+    case 4: return u32;
+    case 6: return u48;
+    case 8: return u64;
+    case 10: return dp_float;
+    case 16: return dbl128;
+    case 32: return m256;
+    case 64: return m512;
+    default: return u64;
+    }
+}
+
+Result_Type signedOfSize(unsigned bytes) {
+    switch (bytes) {
+    case 1: return s8;
+    case 2: return s16;
+    case 4: return s32;
+    default: return s64;
+    }
+}
+
+// Read and write use of operand i under a row's operand-semantics pattern.
+void operandUse(unsigned pattern, unsigned i, bool &read, bool &written) {
+    // One letter pair per operand: R read, W written, B both, - neither.
+    static const char *const uses[] = {
+        "---", "R--", "W--", "B--", "RR-", "WR-", "BR-", "BB-", "WRR", "WWR", "WBR",
+        "RB-", "WB-", "WRB", "BRR", "BBR", "BRB", "RRR", "WRR", "BRR"};
+    const char u = pattern < sizeof uses / sizeof uses[0] && i < 3 ? uses[pattern][i] : 'R';
+    read = u == 'R' || u == 'B';
+    written = u == 'W' || u == 'B';
+}
+
+class Builder {
+public:
+    Builder(const ia32_instruction &d, const unsigned char *bytes, bool mode64, Instruction &out)
+        : d_(d), loc_(*d.loc), prf_(d.prf), bytes_(bytes), mode64_(mode64), out_(out) {
+        vex_ = prf_.vexPresent;
+        // The REX byte, when there is one, is the prefix record's fifth entry.
+        const unsigned char rex = prf_.prfx[4];
+        rexW_ = (rex & 0x8) || (vex_ && prf_.vexW == 1);
+        rexR_ = (rex & 0x4) || (vex_ && prf_.vexR);
+        rexB_ = (rex & 0x1) || (vex_ && prf_.vexB);
+        rex_ = mode64_ && prf_.prfx[4] != 0;
+        opsize16_ = prf_.prfx[2] == 0x66;
+        const entryID id = d.entry->getID(d.loc);
+        gpr_ = rexW_ ? 8 : opsize16_ ? 2 : 4;
+        // In 64-bit mode these operate on 64 bits unless 66 asks for 16.
+        if (mode64_ && (id == e_push || id == e_pop || id == e_call || id == e_jmp || id == e_leave ||
+                        id == e_enter))
+            gpr_ = opsize16_ ? 2 : 8;
+        // Address size: 64 or 32 bits in 64-bit mode, 32 or 16 otherwise; 67 picks the smaller.
+        const bool addr67 = prf_.prfx[3] == 0x67;
+        addr_ = mode64_ ? (addr67 ? 4 : 8) : (addr67 ? 2 : 4);
+        opcode_ = bytes_[loc_.opcodePosition];
+        lastOpcode_ = bytes_[loc_.opcodePosition + (loc_.opcodeSize ? loc_.opcodeSize - 1 : 0)];
+    }
+
+    void build() {
+        const ia32_entry &row = *d_.entry;
+        const unsigned pattern = row.semantics & semanticsPatternMask;
+        const ia32_operand *ops[4] = {&row.operands[0], &row.operands[1], &row.operands[2],
+                                      &row.extraOperand};
+        unsigned i = 0;
+        for (; i < 4 && ops[i]->addressingMethod != am_none; ++i) {
+            bool read, written;
+            operandUse(pattern, i, read, written);
+            const bool implicit = (row.implicitOperands & (1u << (16 + i))) != 0 ||
+                                  ops[i]->addressingMethod == am_one ||
+                                  ops[i]->addressingMethod == am_allgprs ||
+                                  ops[i]->addressingMethod == am_regpair;
+            Expression::Ptr e = operand(*ops[i], i);
+            if (e)
+                out_.appendOperand(e, read, written, implicit);
+        }
+        // Rows whose pattern ends in an 8-bit immediate carry it after their listed operands.
+        if (pattern == s1W2R3R_imm8 || pattern == s1RW2R3R_imm8)
+            out_.appendOperand(immediate(1, false, 1), true, false);
+    }
+
+private:
+    MachRegister reg(MachRegister first, unsigned n) const {
+        return MachRegister::inFamilyOf(first, n);
+    }
+    Expression::Ptr regExpr(MachRegister r) const { return boost::make_shared<RegisterAST>(r); }
+
+    MachRegister gpr(unsigned n, unsigned bytes) const {
+        if (!mode64_) {
+            n &= 7;
+            switch (bytes) {
+            case 1: return n < 4 ? reg(x86::al, n) : reg(x86::ah, n - 4);
+            case 2: return reg(x86::ax, n);
+            default: return reg(x86::eax, n);
+            }
+        }
+        switch (bytes) {
+        case 1: return n < 4 || n >= 8 || rex_ ? reg(x86_64::al, n) : reg(x86_64::ah, n - 4);
+        case 2: return reg(x86_64::ax, n);
+        case 4: return reg(x86_64::eax, n);
+        default: return reg(x86_64::rax, n);
+        }
+    }
+
+    MachRegister family(MachRegister first64, MachRegister first32, unsigned n) const {
+        return mode64_ ? reg(first64, n) : reg(first32, n & 7);
+    }
+
+    MachRegister vector(unsigned type, unsigned n) const {
+        const bool scalar = type == op_ss || type == op_sd || type == op_d || type == op_q ||
+                            type == op_w || type == op_b;
+        const int length = vex_ && !scalar ? prf_.vexL : 0;
+        if (type == op_qq || length == 1)
+            return family(x86_64::ymm0, x86::ymm0, n);
+        if (length == 2)
+            return family(x86_64::zmm0, x86::zmm0, n);
+        return family(x86_64::xmm0, x86::xmm0, n);
+    }
+
+    unsigned width(unsigned type) const {
+        switch (type) {
+        case op_b: return 1;
+        case op_w: return 2;
+        case op_d: case op_ss: case op_fs: return 4;
+        case op_q: case op_sd: case op_pi: case op_fd: return 8;
+        case op_v: return gpr_;
+        case op_z: return gpr_ == 2 ? 2 : 4;
+        case op_y: return rexW_ ? 8 : 4;
+        case op_dq: return 16;
+        case op_qq: return 32;
+        case op_pd: case op_ps: return vex_ && prf_.vexL == 1 ? 32 : vex_ && prf_.vexL == 2 ? 64 : 16;
+        case op_p: return gpr_ + 2;
+        case op_s: return mode64_ ? 10 : 6;
+        case op_a: return 2 * gpr_;
+        case op_512: return 64;
+        default: return 0;
+        }
+    }
+
+    std::uint64_t readLE(unsigned pos, unsigned size) const {
+        std::uint64_t v = 0;
+        for (unsigned k = 0; k < size && k < 8 && pos + k < Instruction::maxBytes; ++k)
+            v |= static_cast<std::uint64_t>(bytes_[pos + k]) << (8 * k);
+        return v;
+    }
+
+    // The next immediate of the instruction; signed ones are extended to extendTo bytes.
+    Expression::Ptr immediate(unsigned size, bool isSigned, unsigned extendTo) {
+        std::uint64_t v = 0;
+        if (imm_ < loc_.immCount && imm_ < 2) {
+            v = readLE(loc_.immPosition[imm_], loc_.immSize[imm_]);
+            size = loc_.immSize[imm_];
+        }
+        ++imm_;
+        if (isSigned && size < 8) {
+            const unsigned shift = 64 - 8 * size;
+            v = static_cast<std::uint64_t>(static_cast<std::int64_t>(v << shift) >> shift);
+            return boost::make_shared<Immediate>(Result(signedOfSize(extendTo > size ? extendTo : size), v));
+        }
+        return boost::make_shared<Immediate>(Result(typeOfSize(size), v));
+    }
+
+    MachRegister addressReg(int n) const {
+        if (n == 16)
+            return MachRegister::getPC(mode64_ ? Arch_x86_64 : Arch_x86);
+        return gpr(static_cast<unsigned>(n), addr_);
+    }
+
+    Expression::Ptr memory(unsigned i, unsigned bytes) const {
+        // The x87 path keeps its one memory access in the first record whatever the operand.
+        const bool x87 = loc_.opcodeSize == 1 && opcode_ >= 0xD8 && opcode_ <= 0xDF;
+        const ia32_memacc &m = d_.mac[x87 || i >= 3 ? 0 : i];
+        int baseReg = m.regs[0], indexReg = m.regs[1];
+        // The access record extends base and index by REX only; VEX and EVEX carry the same
+        // bits in their own prefix.
+        if (vex_ && addr_ != 2) {
+            if (prf_.vexB && baseReg >= 0 && baseReg < 8)
+                baseReg += 8;
+            if (prf_.vexX && indexReg >= 0 && indexReg < 8)
+                indexReg += 8;
+        }
+        Expression::Ptr base, index, disp;
+        if (baseReg >= 0)
+            base = regExpr(addressReg(baseReg));
+        if (indexReg >= 0)
+            index = boost::make_shared<BinaryFunction>(
+                regExpr(addressReg(indexReg)),
+                boost::make_shared<Immediate>(Result(u8, 1u << (addr_ == 2 ? 0 : m.scale))),
+                typeOfSize(addr_), BinaryFunction::mult);
+        if (loc_.dispSize || (!base && !index))
+            disp = boost::make_shared<Immediate>(
+                Result(signedOfSize(loc_.dispSize ? loc_.dispSize : 4), static_cast<std::uint64_t>(m.imm)));
+        const Result_Type at = typeOfSize(addr_);
+        Expression::Ptr address;
+        if (base && index)
+            address = boost::make_shared<BinaryFunction>(base, index, at, BinaryFunction::add);
+        else if (index)
+            address = disp ? Expression::Ptr() : index;
+        else
+            address = base;
+        if (disp) {
+            if (!address && index)
+                address = boost::make_shared<BinaryFunction>(disp, index, at, BinaryFunction::add);
+            else if (!address)
+                address = disp;
+            else
+                address = boost::make_shared<BinaryFunction>(address, disp, at, BinaryFunction::add);
+        }
+        return boost::make_shared<Dereference>(address, typeOfSize(bytes));
+    }
+
+    // Fixed registers named by the row; the low three opcode bits (with REX.B) pick the
+    // register in the one-byte opcodes that encode it there.
+    Expression::Ptr fixedRegister(unsigned code) const {
+        const bool inOpcode = (loc_.opcodeSize == 1 &&
+                               ((opcode_ >= 0x50 && opcode_ <= 0x5F) || (opcode_ >= 0x91 && opcode_ <= 0x97) ||
+                                (opcode_ >= 0xB0 && opcode_ <= 0xBF))) ||
+                              (loc_.opcodeSize == 2 && opcode_ == 0x0F && lastOpcode_ >= 0xC8 && lastOpcode_ <= 0xCF);
+        auto pick = [&](unsigned n) { return inOpcode && n == (lastOpcode_ & 7u) && rexB_ ? n + 8 : n; };
+        if (code >= r_eAX && code <= r_eDI) {
+            unsigned bytes = gpr_;
+            if (opcode_ >= 0xB8 && opcode_ <= 0xBF && loc_.opcodeSize == 1)
+                bytes = rexW_ ? 8 : opsize16_ ? 2 : 4;
+            return regExpr(gpr(pick(code - r_eAX), bytes));
+        }
+        if (code >= r_AL && code <= r_BL)
+            return regExpr(gpr(pick(code - r_AL), 1));
+        if (code >= r_AH && code <= r_BH)
+            return regExpr(gpr(pick(code - r_AH + 4), 1));
+        switch (code) {
+        case r_AX: return regExpr(gpr(0, 2));
+        case r_DX: return regExpr(gpr(2, 2));
+        case r_ES: return regExpr(family(x86_64::es, x86::es, 0));
+        case r_CS: return regExpr(family(x86_64::es, x86::es, 1));
+        case r_SS: return regExpr(family(x86_64::es, x86::es, 2));
+        case r_DS: return regExpr(family(x86_64::es, x86::es, 3));
+        case r_FS: return regExpr(family(x86_64::es, x86::es, 4));
+        case r_GS: return regExpr(family(x86_64::es, x86::es, 5));
+        case r_ST0: return regExpr(family(x86_64::st0, x86::st0, 0));
+        case r_ST1: return regExpr(family(x86_64::st0, x86::st0, 1));
+        case r_XMM0: return regExpr(family(x86_64::xmm0, x86::xmm0, 0));
+        default: return Expression::Ptr();
+        }
+    }
+
+    Expression::Ptr operand(const ia32_operand &op, unsigned i) {
+        const unsigned type = op.operandType;
+        const unsigned regField = loc_.modrmReg + (rexR_ ? 8u : 0u);
+        const unsigned rmField = loc_.modrmRm + (rexB_ ? 8u : 0u);
+        const bool registerForm = loc_.modrmMod == 3;
+        const unsigned vvvv = prf_.vvvv >= 0 ? static_cast<unsigned>(prf_.vvvv) : 0;
+        switch (op.addressingMethod) {
+        case am_E:
+        case am_RM:
+            if (type == op_fs || type == op_fd)
+                return registerForm ? regExpr(family(x86_64::st0, x86::st0, loc_.modrmRm))
+                                    : memory(i, d_.mac[0].size > 0 ? static_cast<unsigned>(d_.mac[0].size) : width(type));
+            return registerForm ? regExpr(gpr(rmField, width(type))) : memory(i, width(type));
+        case am_M:
+            return memory(i, width(type));
+        case am_G:
+            return regExpr(gpr(regField, width(type)));
+        case am_R:
+            return regExpr(gpr(rmField, mode64_ ? 8 : 4));
+        case am_B:
+            return regExpr(gpr(vvvv, width(type)));
+        case am_C:
+            return regExpr(family(x86_64::cr0, x86::cr0, regField));
+        case am_D:
+            return regExpr(family(x86_64::dr0, x86::dr0, regField & 7));
+        case am_S:
+            return regExpr(family(x86_64::es, x86::es, loc_.modrmReg % 6));
+        case am_V:
+            return regExpr(vector(type, regField));
+        case am_U:
+            return regExpr(vector(type, rmField));
+        case am_H:
+            return regExpr(vector(type, vvvv));
+        case am_W:
+        case am_UM:
+            return registerForm ? regExpr(vector(type, rmField)) : memory(i, width(type));
+        case am_L:
+            return regExpr(vector(type, static_cast<unsigned>(readLE(loc_.immPosition[imm_ < 2 ? imm_++ : 1], 1) >> 4)));
+        case am_P:
+            return regExpr(family(x86_64::mm0, x86::mm0, loc_.modrmReg));
+        case am_N:
+            return regExpr(family(x86_64::mm0, x86::mm0, loc_.modrmRm));
+        case am_Q:
+            return registerForm ? regExpr(family(x86_64::mm0, x86::mm0, loc_.modrmRm)) : memory(i, width(type));
+        case am_K_reg:
+            return regExpr(family(x86_64::k0, x86::k0, loc_.modrmReg));
+        case am_K_vvvv:
+            return regExpr(family(x86_64::k0, x86::k0, vvvv & 7));
+        case am_K_rm:
+            return registerForm ? regExpr(family(x86_64::k0, x86::k0, loc_.modrmRm)) : memory(i, width(type));
+        case am_I: {
+            // Sign-extended to the operand size where the instruction does so.
+            const bool extend = type == op_z || (type == op_b && loc_.opcodeSize == 1 &&
+                                                 (opcode_ == 0x83 || opcode_ == 0x6A || opcode_ == 0x6B));
+            return immediate(width(type), extend, extend ? gpr_ : 0);
+        }
+        case am_J: {
+            const MachRegister pc = MachRegister::getPC(mode64_ ? Arch_x86_64 : Arch_x86);
+            return boost::make_shared<BinaryFunction>(regExpr(pc), immediate(width(type), true, 0),
+                                                      typeOfSize(pc.size()), BinaryFunction::add);
+        }
+        case am_O: {
+            const ia32_memacc &m = d_.mac[i < 3 ? i : 0];
+            return boost::make_shared<Dereference>(
+                boost::make_shared<Immediate>(Result(typeOfSize(addr_), static_cast<std::uint64_t>(m.imm))),
+                typeOfSize(width(type)));
+        }
+        case am_X:
+        case am_Y:
+            return boost::make_shared<Dereference>(regExpr(gpr(op.addressingMethod == am_X ? 6 : 7, addr_)),
+                                                   typeOfSize(width(type)));
+        case am_A:
+            return immediate(width(type), false, 0);
+        case am_reg:
+            return fixedRegister(type);
+        case am_one:
+            return boost::make_shared<Immediate>(Result(u8, 1));
+        default:
+            return Expression::Ptr();
+        }
+    }
+
+    const ia32_instruction &d_;
+    const ia32_locations &loc_;
+    const ia32_prefixes &prf_;
+    const unsigned char *bytes_;
+    bool mode64_;
+    Instruction &out_;
+    bool vex_, rexW_, rexR_, rexB_, rex_, opsize16_;
+    unsigned gpr_, addr_;
+    unsigned char opcode_, lastOpcode_;
+    unsigned imm_ = 0;
+};
+
+class InstructionDecoder_x86 : public InstructionDecoderImpl {
+public:
+    explicit InstructionDecoder_x86(Architecture a) : InstructionDecoderImpl(a), mode64_(a == Arch_x86_64) {}
+
+    Instruction decode(InstructionDecoder::buffer &b) override {
+        if (b.start >= b.end)
+            return Instruction();
+        const std::size_t left = static_cast<std::size_t>(b.end - b.start);
+        const unsigned char *at = b.start;
+        // Near the end of the range the decoder reads a zero-padded copy, never the bytes
+        // beyond it.
+        unsigned char window[InstructionDecoder::maxInstructionLength] = {};
+        const bool copied = left < sizeof window;
+        if (copied)
+            std::memcpy(window, at, left);
+        else
+            std::memcpy(window, at, sizeof window);
+
+        ia32_memacc mac[3];
+        ia32_condition cond;
+        ia32_locations loc;
+        ia32_instruction insn(mac, &cond, &loc);
+        ia32_decode(CAP_MEMACCESS | CAP_CONDITION, window, insn, mode64_);
+        if (!insn.entry || (insn.legacyType & ILLEGAL) || insn.size == 0 || insn.size > left) {
+            // Not an instruction, or one cut off by the end of the range: one byte is stepped
+            // over so that a sweep resynchronises.
+            b.start += 1;
+            return Instruction::invalid(1, at, m_Arch);
+        }
+        const entryID id = insn.entry->getID(&loc);
+        const char *name = insn.entry->name(&loc);
+        Instruction out(Operation(id, name, m_Arch), insn.size, at, m_Arch);
+        Builder(insn, window, mode64_, out).build();
+        b.start += insn.size;
+        return out;
+    }
+
+    void doDelayedDecode(const Instruction *) override {}
+    void setMode(bool is64) override { mode64_ = is64; }
+
+private:
+    bool mode64_;
+};
+
+} // namespace
+
+InstructionDecoderImpl::Ptr makeX86DecoderImpl(Architecture a) {
+    if (a != Arch_x86 && a != Arch_x86_64)
+        return InstructionDecoderImpl::Ptr();
+    return boost::make_shared<InstructionDecoder_x86>(a);
+}
+
+} // namespace Brennac
+} // namespace Travex

@@ -1,0 +1,213 @@
+// Register, immediate, binary-function and dereference nodes of operand expressions.
+#include "BinaryFunction.h"
+#include "Dereference.h"
+#include "Immediate.h"
+#include "Register.h"
+
+#include "ArchSpecificFormatters.h"
+
+#include <cstdio>
+
+namespace Travex {
+namespace Brennac {
+
+namespace {
+
+/** The architecture a tree without one of its own prints in: that of its first register, or
+ *  x86-64 when it has none. */
+Architecture archOf(const Expression &e) {
+    if (const RegisterAST *r = dynamic_cast<const RegisterAST *>(&e))
+        return r->getID().getArchitecture();
+    std::vector<Expression::Ptr> kids;
+    e.getChildren(kids);
+    for (const Expression::Ptr &k : kids) {
+        const Architecture a = archOf(*k);
+        if (a != Arch_none)
+            return a;
+    }
+    return Arch_none;
+}
+
+Architecture archOrDefault(const Expression &e) {
+    const Architecture a = archOf(e);
+    return a == Arch_none ? Arch_x86_64 : a;
+}
+
+} // namespace
+
+// ---- RegisterAST ----
+
+RegisterAST::RegisterAST(MachRegister r, unsigned lowBit, unsigned highBit)
+    : Expression(r), m_Reg(r), m_Low(lowBit), m_High(highBit) {}
+
+RegisterAST::~RegisterAST() {}
+
+void RegisterAST::getUses(std::set<InstructionAST::Ptr> &uses) { uses.insert(shared_from_this()); }
+
+bool RegisterAST::isUsed(InstructionAST::Ptr findMe) const { return findMe && *findMe == *this; }
+
+std::string RegisterAST::format(Architecture arch, formatStyle) const {
+    return ArchSpecificFormatter::getFormatter(arch).formatRegister(m_Reg.name());
+}
+
+std::string RegisterAST::format(formatStyle how) const { return format(m_Reg.getArchitecture(), how); }
+
+bool RegisterAST::checkRegID(MachRegister id, unsigned, unsigned) const { return id == m_Reg; }
+
+bool RegisterAST::isStrictEqual(const InstructionAST &rhs) const {
+    return static_cast<const RegisterAST &>(rhs).m_Reg == m_Reg;
+}
+
+// ---- Immediate ----
+
+Immediate::Immediate(const Result &value) : Expression(value.type) { setValue(value); }
+
+Immediate::~Immediate() {}
+
+bool Immediate::isUsed(InstructionAST::Ptr findMe) const { return findMe && *findMe == *this; }
+
+std::string Immediate::digits() const {
+    const unsigned bytes = size();
+    std::uint64_t v = eval().val;
+    if (bytes > 0 && bytes < 8)
+        v &= (std::uint64_t(1) << (8 * bytes)) - 1;
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+std::string Immediate::format(Architecture arch, formatStyle) const {
+    return ArchSpecificFormatter::getFormatter(arch).formatImmediate(digits());
+}
+
+std::string Immediate::format(formatStyle how) const { return format(Arch_x86_64, how); }
+
+bool Immediate::isStrictEqual(const InstructionAST &rhs) const {
+    return static_cast<const Immediate &>(rhs).eval() == eval();
+}
+
+// ---- BinaryFunction ----
+
+BinaryFunction::BinaryFunction(Expression::Ptr arg1, Expression::Ptr arg2, Result_Type t, Function f)
+    : Expression(t), m_Arg1(std::move(arg1)), m_Arg2(std::move(arg2)), m_Func(f), m_Computed(t) {}
+
+BinaryFunction::~BinaryFunction() {}
+
+const char *BinaryFunction::functionName() const {
+    switch (m_Func) {
+    case add: return "+";
+    case mult: return "*";
+    case leftShift: return "<<";
+    }
+    return "?";
+}
+
+const Result &BinaryFunction::eval() const {
+    const Result &own = Expression::eval();
+    if (own.defined)
+        return own;
+    const Result &a = m_Arg1->eval(), &b = m_Arg2->eval();
+    m_Computed = Result(own.type);
+    if (a.defined && b.defined) {
+        switch (m_Func) {
+        case add: m_Computed.set(a.convert() + b.convert()); break;
+        case mult: m_Computed.set(a.convert() * b.convert()); break;
+        case leftShift: m_Computed.set(b.convert() < 64 ? a.convert() << b.convert() : 0); break;
+        }
+    }
+    return m_Computed;
+}
+
+bool BinaryFunction::bind(Expression *expr, const Result &value) {
+    if (Expression::bind(expr, value))
+        return true;
+    const bool left = m_Arg1->bind(expr, value);
+    const bool right = m_Arg2->bind(expr, value);
+    return left || right;
+}
+
+void BinaryFunction::getChildren(std::vector<InstructionAST::Ptr> &children) const {
+    children.push_back(m_Arg1);
+    children.push_back(m_Arg2);
+}
+
+void BinaryFunction::getChildren(std::vector<Expression::Ptr> &children) const {
+    children.push_back(m_Arg1);
+    children.push_back(m_Arg2);
+}
+
+void BinaryFunction::getUses(std::set<InstructionAST::Ptr> &uses) {
+    m_Arg1->getUses(uses);
+    m_Arg2->getUses(uses);
+}
+
+bool BinaryFunction::isUsed(InstructionAST::Ptr findMe) const {
+    return (findMe && *findMe == *this) || m_Arg1->isUsed(findMe) || m_Arg2->isUsed(findMe);
+}
+
+std::string BinaryFunction::format(Architecture arch, formatStyle how) const {
+    return ArchSpecificFormatter::getFormatter(arch).formatBinaryFunc(
+        m_Arg1->format(arch, how), functionName(), m_Arg2->format(arch, how));
+}
+
+std::string BinaryFunction::format(formatStyle how) const { return format(archOrDefault(*this), how); }
+
+bool BinaryFunction::checkRegID(MachRegister id, unsigned low, unsigned high) const {
+    return m_Arg1->checkRegID(id, low, high) || m_Arg2->checkRegID(id, low, high);
+}
+
+void BinaryFunction::apply(Visitor *v) {
+    m_Arg1->apply(v);
+    m_Arg2->apply(v);
+    v->visit(this);
+}
+
+bool BinaryFunction::isStrictEqual(const InstructionAST &rhs) const {
+    const BinaryFunction &o = static_cast<const BinaryFunction &>(rhs);
+    return m_Func == o.m_Func && *m_Arg1 == *o.m_Arg1 && *m_Arg2 == *o.m_Arg2;
+}
+
+// ---- Dereference ----
+
+Dereference::Dereference(Expression::Ptr addr, Result_Type t) : Expression(t), m_Addr(std::move(addr)) {}
+
+Dereference::~Dereference() {}
+
+bool Dereference::bind(Expression *expr, const Result &value) {
+    if (Expression::bind(expr, value))
+        return true;
+    return m_Addr->bind(expr, value);
+}
+
+void Dereference::getChildren(std::vector<InstructionAST::Ptr> &children) const { children.push_back(m_Addr); }
+
+void Dereference::getChildren(std::vector<Expression::Ptr> &children) const { children.push_back(m_Addr); }
+
+void Dereference::getUses(std::set<InstructionAST::Ptr> &uses) { m_Addr->getUses(uses); }
+
+bool Dereference::isUsed(InstructionAST::Ptr findMe) const {
+    return (findMe && *findMe == *this) || m_Addr->isUsed(findMe);
+}
+
+std::string Dereference::format(Architecture arch, formatStyle) const {
+    return ArchSpecificFormatter::getFormatter(arch).formatDeref(m_Addr->format(arch, memoryAccessStyle));
+}
+
+std::string Dereference::format(formatStyle how) const { return format(archOrDefault(*this), how); }
+
+bool Dereference::checkRegID(MachRegister id, unsigned low, unsigned high) const {
+    return m_Addr->checkRegID(id, low, high);
+}
+
+void Dereference::apply(Visitor *v) {
+    m_Addr->apply(v);
+    v->visit(this);
+}
+
+bool Dereference::isStrictEqual(const InstructionAST &rhs) const {
+    const Dereference &o = static_cast<const Dereference &>(rhs);
+    return eval().type == o.eval().type && *m_Addr == *o.m_Addr;
+}
+
+} // namespace Brennac
+} // namespace Travex

@@ -1,0 +1,214 @@
+// x86 and x86-64 decoding through the front end: lengths, identities and AT&T text of a table
+// of encodings, the use of operands, and the safety rules at the end of a range.
+#include "BinaryFunction.h"
+#include "Dereference.h"
+#include "InstructionDecoder.h"
+#include "Register.h"
+
+#include "entryIDs.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace Travex;
+using namespace Travex::Brennac;
+
+namespace {
+
+std::vector<unsigned char> hex(const std::string &text) {
+    std::vector<unsigned char> out;
+    for (std::size_t i = 0; i + 1 < text.size();) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return out;
+}
+
+// Decodes the bytes from a heap buffer of exactly their size, so that any read past them is
+// caught by the address sanitizer.
+Instruction decodeExact(const std::vector<unsigned char> &bytes, Architecture arch) {
+    std::vector<unsigned char> exact(bytes);
+    InstructionDecoder d(exact.data(), exact.size(), arch);
+    return d.decode();
+}
+
+struct Case {
+    Architecture arch;
+    const char *bytes;
+    unsigned length;
+    const char *text;
+};
+
+TEST(X86Decode, EncodingsPrintInATTSyntax) {
+    const Case cases[] = {
+        {Arch_x86_64, "55", 1, "push %rbp"},
+        {Arch_x86_64, "41 54", 2, "push %r12"},
+        {Arch_x86_64, "48 89 e5", 3, "mov %rsp,%rbp"},
+        {Arch_x86_64, "48 83 ec 10", 4, "sub $0x10,%rsp"},
+        {Arch_x86_64, "83 e4 f0", 3, "and $0xfffffff0,%esp"},
+        {Arch_x86_64, "6a ff", 2, "push $0xffffffffffffffff"},
+        {Arch_x86_64, "48 c7 c0 ff ff ff ff", 7, "mov $0xffffffffffffffff,%rax"},
+        {Arch_x86_64, "48 b8 88 77 66 55 44 33 22 11", 10, "mov $0x1122334455667788,%rax"},
+        {Arch_x86_64, "48 8b 44 24 08", 5, "mov 0x8(%rsp),%rax"},
+        {Arch_x86_64, "8b 04 8d 10 00 00 00", 7, "mov 0x10(,%rcx,4),%eax"},
+        {Arch_x86_64, "48 8b 05 10 00 00 00", 7, "mov 0x10(%rip),%rax"},
+        {Arch_x86_64, "4c 8d 64 c3 f8", 5, "lea 0xf8(%rbx,%rax,8),%r12"},
+        {Arch_x86_64, "0f b6 04 01", 4, "movzx 0x0(%rcx,%rax,1),%eax"},
+        {Arch_x86_64, "40 88 f0", 3, "mov %sil,%al"},
+        {Arch_x86_64, "88 e0", 2, "mov %ah,%al"},
+        {Arch_x86_64, "41 0f c9", 3, "bswap %r9d"},
+        {Arch_x86_64, "c4 c1 78 28 03", 5, "movaps (%r11),%xmm0"},
+        {Arch_x86_64, "0f 11 44 24 10", 5, "movups %xmm0,0x10(%rsp)"},
+        {Arch_x86_64, "f3 0f 10 45 f8", 5, "movss 0xf8(%rbp),%xmm0"},
+        {Arch_x86_64, "ff d0", 2, "call %rax"},
+        {Arch_x86_64, "ff 24 c5 00 10 40 00", 7, "jmp 0x401000(,%rax,8)"},
+        {Arch_x86_64, "cd 80", 2, "int $0x80"},
+        {Arch_x86_64, "c3", 1, "ret near"},
+        {Arch_x86_64, "dd 1c 24", 3, "fstp %st0,(%rsp)"},
+        {Arch_x86_64, "d8 01", 2, "fadd (%rcx)"},
+        {Arch_x86, "55", 1, "push %ebp"},
+        {Arch_x86, "89 e5", 2, "mov %esp,%ebp"},
+        {Arch_x86, "8b 45 08", 3, "mov 0x8(%ebp),%eax"},
+        {Arch_x86, "66 8b 06", 3, "mov (%esi),%ax"},
+        {Arch_x86, "40", 1, "inc %eax"},
+        {Arch_x86, "8b 00", 2, "mov (%eax),%eax"},
+        {Arch_x86, "67 8b 07", 3, "mov (%bx),%eax"},
+    };
+    for (const Case &c : cases) {
+        const Instruction i = decodeExact(hex(c.bytes), c.arch);
+        EXPECT_TRUE(i.isValid()) << c.bytes;
+        EXPECT_EQ(c.length, i.size()) << c.bytes;
+        EXPECT_EQ(c.text, i.format()) << c.bytes;
+        EXPECT_EQ(c.arch, i.getArch()) << c.bytes;
+    }
+}
+
+TEST(X86Decode, RelativeTargetsFromTheInstructionAddress) {
+    const struct { const char *bytes; std::uint64_t addr; const char *text; std::uint64_t target; } cases[] = {
+        {"e8 00 00 00 00", 0x401000, "call 0x401005", 0x401005},
+        {"eb fe", 0x1000, "jmp 0x1000", 0x1000},
+        {"74 05", 0x2000, "jz 0x2007", 0x2007},
+        {"0f 84 00 01 00 00", 0x10, "jz 0x116", 0x116},
+        {"e9 00 00 00 80", 0x100, "jmp 0xffffffff80000105", 0xffffffff80000105ULL},
+    };
+    for (const auto &c : cases) {
+        const Instruction i = decodeExact(hex(c.bytes), Arch_x86_64);
+        EXPECT_EQ(c.text, i.format(c.addr)) << c.bytes;
+        std::uint64_t target = 0;
+        ASSERT_EQ(1u, i.operands().size()) << c.bytes;
+        EXPECT_TRUE(i.relativeTarget(i.operands()[0], c.addr, target)) << c.bytes;
+        EXPECT_EQ(c.target, target) << c.bytes;
+        // The same target comes out of the tree when the pc is bound to the next instruction.
+        RegisterAST pc(x86_64::rip);
+        i.operands()[0].getValue()->bind(&pc, Result(u64, c.addr + i.size()));
+        EXPECT_EQ(c.target, i.operands()[0].getValue()->eval().val) << c.bytes;
+    }
+    // 32-bit targets wrap at 32 bits.
+    const Instruction j = decodeExact(hex("e9 00 00 00 80"), Arch_x86);
+    EXPECT_EQ("jmp 0x80000105", j.format(0x100));
+}
+
+TEST(X86Decode, OperandsCarryTheirUse) {
+    // add %ebx,%eax reads both and writes the destination; cmp writes nothing; push's stack
+    // operand is implicit and not printed.
+    const struct { const char *bytes; std::vector<std::string> uses; } cases[] = {
+        {"01 d8", {"RW", "R"}},
+        {"39 d8", {"R", "R"}},
+        {"89 d8", {"W", "R"}},
+        {"55", {"R", "RWi"}},
+    };
+    for (const auto &c : cases) {
+        const Instruction i = decodeExact(hex(c.bytes), Arch_x86_64);
+        std::vector<std::string> uses;
+        for (const Operand &o : i.operands())
+            uses.push_back(std::string(o.isRead() ? "R" : "") + (o.isWritten() ? "W" : "") + (o.isImplicit() ? "i" : ""));
+        EXPECT_EQ(c.uses, uses) << c.bytes;
+    }
+    const Instruction load = decodeExact(hex("48 8b 44 24 08"), Arch_x86_64);
+    ASSERT_EQ(2u, load.operands().size());
+    auto mem = boost::dynamic_pointer_cast<Dereference>(load.operands()[1].getValue());
+    ASSERT_TRUE(mem);
+    EXPECT_EQ(8u, mem->size());
+    EXPECT_TRUE(mem->checkRegID(x86_64::rsp));
+    EXPECT_EQ(entryID(e_mov), load.getOperation().getID());
+}
+
+TEST(X86Decode, EndOfRangeNeverReadsPastAndAlwaysAdvances) {
+    // mov $0x1122334455667788,%rax cut after each of its first nine bytes: never an
+    // instruction, one byte stepped over each time, the cursor never past the end.
+    const std::vector<unsigned char> whole = hex("48 b8 88 77 66 55 44 33 22 11");
+    for (std::size_t len = 1; len < whole.size(); ++len) {
+        std::vector<unsigned char> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(len));
+        InstructionDecoder d(cut.data(), cut.size(), Arch_x86_64);
+        const Instruction first = d.decode();
+        EXPECT_FALSE(first.isValid()) << len;
+        EXPECT_EQ(1u, first.size()) << len;
+        EXPECT_EQ(cut.data() + 1, d.cursor()) << len;
+        std::size_t steps = 1;
+        while (d.decode().size() > 0) {
+            ++steps;
+            ASSERT_LE(d.cursor(), cut.data() + cut.size());
+            ASSERT_LE(steps, len);
+        }
+        EXPECT_EQ(cut.data() + cut.size(), d.cursor()) << len;
+    }
+    // An instruction that ends exactly at the end of the range is whole.
+    std::vector<unsigned char> exact = hex("90 c3");
+    InstructionDecoder d(exact.data(), exact.size(), Arch_x86_64);
+    EXPECT_EQ("nop", d.decode().format());
+    EXPECT_EQ("ret near", d.decode().format());
+    EXPECT_FALSE(d.decode().isValid());
+}
+
+TEST(X86Decode, IllegalBytesStepOneByte) {
+    const char *bad[] = {"0f 0b", "c4", "f0 f0 f0 f0 f0 f0 f0 f0 f0 f0 f0 f0 f0 f0 f0 90", "8d c0"};
+    for (const char *b : bad) {
+        std::vector<unsigned char> bytes = hex(b);
+        InstructionDecoder d(bytes.data(), bytes.size(), Arch_x86_64);
+        const Instruction i = d.decode();
+        if (!i.isValid()) {
+            EXPECT_EQ(1u, i.size()) << b;
+            EXPECT_EQ("(bad)", i.format()) << b;
+            EXPECT_EQ(bytes.data() + 1, d.cursor()) << b;
+        } else {
+            EXPECT_EQ(bytes.data() + i.size(), d.cursor()) << b;
+        }
+    }
+    EXPECT_FALSE(decodeExact(hex("8d c0"), Arch_x86_64).isValid());
+}
+
+TEST(X86Decode, DecodeAtAPointerReadsItsSixteenBytes) {
+    unsigned char window[16] = {0x48, 0x89, 0xe5};
+    const unsigned char elsewhere[] = {0x90};
+    InstructionDecoder d(elsewhere, sizeof elsewhere, Arch_x86_64);
+    EXPECT_EQ("mov %rsp,%rbp", d.decode(window).format());
+    EXPECT_EQ(elsewhere, d.cursor());
+    EXPECT_EQ("nop", d.decode().format());
+}
+
+TEST(X86Decode, RandomBytesNeverStopTheSweep) {
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<unsigned char> bytes(1 + rng() % 64);
+        for (unsigned char &b : bytes)
+            b = static_cast<unsigned char>(rng());
+        for (Architecture arch : {Arch_x86, Arch_x86_64}) {
+            InstructionDecoder d(bytes.data(), bytes.size(), arch);
+            std::size_t covered = 0;
+            for (Instruction i = d.decode(); i.size() > 0; i = d.decode()) {
+                covered += i.size();
+                (void)i.format(0x1000);
+            }
+            EXPECT_EQ(bytes.size(), covered);
+        }
+    }
+}
+
+} // namespace
