@@ -162,6 +162,12 @@ const OperandCase operandCases[] = {
      {0, none, 0, 0, 6, true, false, 2}, 1, 0, 0, 0, 0},
     {"far call through memory pushes offset and segment", false, {0xFF, 0x18}, 2, 1,
      {4, none, 0, -8, 8, false, true, 2}, 1, 0, 0, 0, 0},
+    {"far pointer with 66 is 16:16", false, {0x66, 0xFF, 0x18}, 3, 0,
+     {0, none, 0, 0, 4, true, false, 2}, 2, 0, 0, 0, 0},
+    {"far pointer with REX.W is 16:64", true, {0x48, 0xFF, 0x18}, 3, 0,
+     {0, none, 0, 0, 10, true, false, 4}, 2, 0, 0, 0, 0},
+    {"far call with REX.W pushes two 8-byte slots", true, {0x48, 0xFF, 0x18}, 3, 1,
+     {4, none, 0, -16, 16, false, true, 4}, 2, 0, 0, 0, 0},
     {"direct far call pushes offset and segment", false, {0x9A, 1, 2, 3, 4, 5, 6}, 7, 0,
      {4, none, 0, -8, 8, false, true, 2}, 0, 0, 0, 0, 0},
     // ModR/M bytes that only select the instruction.
