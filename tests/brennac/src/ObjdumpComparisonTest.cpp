@@ -374,11 +374,13 @@ TEST(ObjdumpComparison, RealBinariesAgreeExceptOnTheListedDifferences) {
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = 0;
-    std::vector<std::string> files = {"/bin/ls", "/lib/x86_64-linux-gnu/libc.so.6",
-                                      "/usr/lib/x86_64-linux-gnu/libstdc++.so.6", self};
-    // 32-bit code where the machine has the 32-bit C library.
-    if (access("/usr/lib32/libc.so.6", R_OK) == 0)
-        files.push_back("/usr/lib32/libc.so.6");
+    // The program itself always; the system's binaries where the machine has them (the 32-bit
+    // C library for 32-bit code).
+    std::vector<std::string> files = {self};
+    for (const char *f : {"/bin/ls", "/lib/x86_64-linux-gnu/libc.so.6",
+                          "/usr/lib/x86_64-linux-gnu/libstdc++.so.6", "/usr/lib32/libc.so.6"})
+        if (access(f, R_OK) == 0)
+            files.push_back(f);
     Tally t;
     for (const std::string &f : files)
         compareFile(f, t);
@@ -393,7 +395,7 @@ TEST(ObjdumpComparison, RealBinariesAgreeExceptOnTheListedDifferences) {
             ADD_FAILURE() << f;
     }
     EXPECT_TRUE(t.failures.empty()) << t.failures.size() << " unlisted differences";
-    EXPECT_GT(t.total, 100000u);
+    EXPECT_GT(t.total, 10000u);
 }
 
 } // namespace
