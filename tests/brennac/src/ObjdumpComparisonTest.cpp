@@ -87,7 +87,7 @@ const std::set<std::string> prefixWords = {"rep", "repz", "repnz", "repe", "repn
 // Spelling differences of mnemonics: reference spelling -> ours. The decoder's table names
 // the condition codes by one of their synonyms and the returns by their kind.
 const std::map<std::string, std::string> spellings = {
-    {"ret", "ret near"}, {"lret", "ret far"}, {"cmpxchg", "cmpxch"}, {"cmpxchg8b", "cmpxch8b"},
+    {"ret", "ret near"}, {"lret", "ret far"}, {"fwait", "wait"}, {"cmpxchg", "cmpxch"}, {"cmpxchg8b", "cmpxch8b"},
     {"cmpxchg16b", "cmpxch8b"}, {"movabs", "mov"},
     // Extensions name their sizes by the operands, the reference in the mnemonic.
     {"movsbw", "movsx"}, {"movsbl", "movsx"}, {"movsbq", "movsx"}, {"movswl", "movsx"}, {"movswq", "movsx"},
@@ -228,7 +228,20 @@ struct Tally {
 
 // Reasons the two disassemblers differ on purpose; each is a commented entry. A difference
 // that none of them explains fails the test.
-std::string listedReason(const Reference &r, const Instruction &i, bool lengthOk) {
+// The first byte after the legacy and REX prefixes: the opcode, or the VEX/EVEX/XOP escape.
+unsigned char leadByte(const unsigned char *p, std::size_t left, bool mode64) {
+    std::size_t k = 0;
+    for (; k < left && k < 15; ++k) {
+        const unsigned char b = p[k];
+        const bool legacy = b == 0x66 || b == 0x67 || b == 0xF0 || b == 0xF2 || b == 0xF3 || b == 0x2E ||
+                            b == 0x36 || b == 0x3E || b == 0x26 || b == 0x64 || b == 0x65;
+        if (!legacy && !(mode64 && (b & 0xF0) == 0x40))
+            break;
+    }
+    return k < left ? p[k] : 0;
+}
+
+std::string listedReason(const Reference &r, const Instruction &i, bool lengthOk, unsigned char lead) {
     std::string m = r.mnemonic;
     // Rows of the decoder's tables whose operand lists differ from the reference: implicit
     // registers listed as operands, ModR/M fields named the other way round, rows without an
@@ -248,14 +261,15 @@ std::string listedReason(const Reference &r, const Instruction &i, bool lengthOk
         return "table rows whose operand lists differ from the reference (implicit registers, field order, no identity)";
     if (!lengthOk && !i.isValid())
         return "bytes the decoder's tables do not hold (VEX/EVEX 0F 38 and 0F 3A maps)";
-    if (m.compare(0, 1, "v") == 0 || m.compare(0, 3, "kmo") == 0)
+    const bool vex = lead == 0xC4 || lead == 0xC5 || lead == 0x62 || lead == 0x8F;
+    if (vex && (m.compare(0, 1, "v") == 0 || m.compare(0, 1, "k") == 0))
         return "VEX forms decode as their legacy rows until the VEX tables are filled";
     if (m.compare(0, 3, "cmp") == 0 && (m.size() > 5 && (m.compare(m.size() - 2, 2, "sd") == 0 ||
                                                          m.compare(m.size() - 2, 2, "ss") == 0 ||
                                                          m.compare(m.size() - 2, 2, "pd") == 0 ||
                                                          m.compare(m.size() - 2, 2, "ps") == 0)))
         return "SSE compare predicates: the reference spells the predicate in the mnemonic";
-    if (m.compare(0, 1, "f") == 0)
+    if (lead >= 0xD8 && lead <= 0xDF && m.compare(0, 1, "f") == 0)
         return "x87: the table lists the implicit %st operands, and the reference swaps the reversed "
                "subtractions and divisions of register forms";
     static const std::set<std::string> strings = {"movsb", "movsl", "movsq", "movsw", "stos", "lods", "scas", "cmpsb",
@@ -344,7 +358,7 @@ void compareFile(const std::string &file, Tally &t) {
                 }
             }
             if (!same) {
-                const std::string reason = listedReason(shown, i, lengthOk);
+                const std::string reason = listedReason(shown, i, lengthOk, leadByte(p, text.bytes.size() - off, text.arch == Arch_x86_64));
                 if (reason.empty())
                     t.failures.push_back(file + ": " + r.mnemonic + " " + r.operands + "  <->  " + i.format(r.addr));
                 else if (++t.listed[reason] <= 4 && std::getenv("SHOW_LISTED"))
@@ -356,7 +370,7 @@ void compareFile(const std::string &file, Tally &t) {
             ++t.agree;
             continue;
         }
-        const std::string reason = listedReason(shown, i, lengthOk);
+        const std::string reason = listedReason(shown, i, lengthOk, leadByte(p, text.bytes.size() - off, text.arch == Arch_x86_64));
         if (reason.empty())
             t.failures.push_back(file + ": " + r.mnemonic + " " + r.operands + " (" + std::to_string(r.length) +
                                  " bytes)  <->  " + i.format(r.addr) + " (" + std::to_string(i.size()) + " bytes)");
