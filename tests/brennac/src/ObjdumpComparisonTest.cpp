@@ -241,7 +241,36 @@ unsigned char leadByte(const unsigned char *p, std::size_t left, bool mode64) {
     return k < left ? p[k] : 0;
 }
 
-std::string listedReason(const Reference &r, const Instruction &i, bool lengthOk, unsigned char lead) {
+// Operands split at the commas outside parentheses.
+std::vector<std::string> splitOperands(const std::string &s) {
+    std::vector<std::string> out(1);
+    int depth = 0;
+    for (char c : s) {
+        if (c == '(') ++depth;
+        if (c == ')') --depth;
+        if (c == ',' && depth == 0)
+            out.emplace_back();
+        else
+            out.back() += c;
+    }
+    if (out.size() == 1 && out[0].empty())
+        out.clear();
+    return out;
+}
+
+// True when the reference's operands are ours in the same order with some left out: ours adds
+// operands that the reference leaves implicit, and nothing else differs.
+bool onlyAddsOperands(const std::string &ours, const std::string &ref) {
+    const std::vector<std::string> a = splitOperands(normalise(ours)), b = splitOperands(normalise(ref));
+    std::size_t k = 0;
+    for (const std::string &x : a)
+        if (k < b.size() && x == b[k])
+            ++k;
+    return k == b.size() && a.size() > b.size();
+}
+
+std::string listedReason(const Reference &r, const Instruction &i, bool lengthOk, unsigned char lead,
+                         const std::string &ours) {
     std::string m = r.mnemonic;
     // Rows of the decoder's tables whose operand lists differ from the reference: implicit
     // registers listed as operands, ModR/M fields named the other way round, rows without an
@@ -286,7 +315,7 @@ std::string listedReason(const Reference &r, const Instruction &i, bool lengthOk
          r.operands.find("%ss") != std::string::npos || r.operands.find("%cs") != std::string::npos))
         return "segment register moves: the table row names a 16-bit register, the reference the operand size";
     static const std::set<std::string> accumulator = {"div", "idiv", "mul", "imul"};
-    if (accumulator.count(m) || accumulator.count(base))
+    if ((accumulator.count(m) || accumulator.count(base)) && onlyAddsOperands(ours, r.operands))
         return "implicit accumulator operands that the table row does not mark implicit";
 
     if (m.compare(0, 3, "cvt") == 0 || m.compare(0, 3, "pcmp") == 0 || m.compare(0, 2, "pm") == 0 ||
@@ -295,7 +324,8 @@ std::string listedReason(const Reference &r, const Instruction &i, bool lengthOk
         m.compare(0, 3, "pbl") == 0 || m.compare(0, 3, "pcl") == 0 || m.compare(0, 4, "movq") == 0 ||
         m.compare(0, 4, "movd") == 0)
         return "SSE conversions and packed integer forms whose table rows name another operand size or order";
-    if (m == "cltq" || m == "cwtl" || m == "cqto" || m == "cltd" || m == "cbtw" || m == "cwtd")
+    if ((m == "cltq" || m == "cwtl" || m == "cqto" || m == "cltd" || m == "cbtw" || m == "cwtd") &&
+        i.operands().size() <= 2)
         return "sign extensions of the accumulator: the reference names them by operand size";
     return "";
 }
@@ -358,7 +388,8 @@ void compareFile(const std::string &file, Tally &t) {
                 }
             }
             if (!same) {
-                const std::string reason = listedReason(shown, i, lengthOk, leadByte(p, text.bytes.size() - off, text.arch == Arch_x86_64));
+                const std::string reason =
+                    listedReason(shown, i, lengthOk, leadByte(p, text.bytes.size() - off, text.arch == Arch_x86_64), ours);
                 if (reason.empty())
                     t.failures.push_back(file + ": " + r.mnemonic + " " + r.operands + "  <->  " + i.format(r.addr));
                 else if (++t.listed[reason] <= 4 && std::getenv("SHOW_LISTED"))
@@ -370,7 +401,8 @@ void compareFile(const std::string &file, Tally &t) {
             ++t.agree;
             continue;
         }
-        const std::string reason = listedReason(shown, i, lengthOk, leadByte(p, text.bytes.size() - off, text.arch == Arch_x86_64));
+        const std::string reason =
+            listedReason(shown, i, lengthOk, leadByte(p, text.bytes.size() - off, text.arch == Arch_x86_64), "");
         if (reason.empty())
             t.failures.push_back(file + ": " + r.mnemonic + " " + r.operands + " (" + std::to_string(r.length) +
                                  " bytes)  <->  " + i.format(r.addr) + " (" + std::to_string(i.size()) + " bytes)");
