@@ -229,6 +229,7 @@ struct Tally {
 // Reasons the two disassemblers differ on purpose; each is a commented entry. A difference
 // that none of them explains fails the test.
 // The first byte after the legacy and REX prefixes: the opcode, or the VEX/EVEX/XOP escape.
+// The three-byte maps (0F 38, 0F 3A) answer 0x38 or 0x3A.
 unsigned char leadByte(const unsigned char *p, std::size_t left, bool mode64) {
     std::size_t k = 0;
     for (; k < left && k < 15; ++k) {
@@ -238,6 +239,8 @@ unsigned char leadByte(const unsigned char *p, std::size_t left, bool mode64) {
         if (!legacy && !(mode64 && (b & 0xF0) == 0x40))
             break;
     }
+    if (k + 1 < left && p[k] == 0x0F && (p[k + 1] == 0x38 || p[k + 1] == 0x3A))
+        return p[k + 1];
     return k < left ? p[k] : 0;
 }
 
@@ -276,21 +279,18 @@ std::string listedReason(const Reference &r, const Instruction &i, bool lengthOk
     // registers listed as operands, ModR/M fields named the other way round, rows without an
     // identity. Each is a table matter, not one of printing.
     static const std::set<std::string> tableRows = {
-        "syscall", "sysret", "cmpxchg", "jrcxz", "jecxz", "xbegin", "xend", "xabort", "xtest", "movhlps",
-        "movlhps", "movmskps", "movmskpd", "cpuid", "rdtsc", "rdtscp", "xgetbv", "cmpxchg8b", "cmpxchg16b",
-        "cmovg", "cmovnle", "psubq", "pmovmskb", "maskmovq", "maskmovdqu", "lfence", "mfence", "sfence",
-        "pause", "ud2", "hlt", "rdpid", "wrpkru", "rdpkru", "xsavec", "xrstor", "xsave", "fxsave", "fxrstor",
-        "in", "out", "enter", "leave", "int3", "xlat", "lahf", "sahf", "cwtl", "cltq", "bt", "bts", "btr", "btc",
-        "shld", "shrd", "rdseed", "rdrand", "movlps", "movhps", "movlpd", "movhpd", "ret", "lret", "rol", "ror", "rcl", "rcr", "shl", "shr", "sar", "sal"};
+        "syscall", "cmpxchg", "jrcxz", "jecxz", "xbegin", "xend", "xtest", "movhlps", "movmskps", "movmskpd",
+        "cmovg", "psubq", "pmovmskb", "pause", "wrpkru", "rdpkru", "rdseed", "cltq", "cwtl", "movlps",
+        "movlpd", "ret", "out", "int3"};
     std::string base = m;
     if (base.size() > 1 && std::strchr("bwlq", base.back()))
         base.pop_back(); // the size suffix
 
     if (tableRows.count(m) || tableRows.count(base))
         return "table rows whose operand lists differ from the reference (implicit registers, field order, no identity)";
-    if (!lengthOk && !i.isValid())
-        return "bytes the decoder's tables do not hold (VEX/EVEX 0F 38 and 0F 3A maps)";
     const bool vex = lead == 0xC4 || lead == 0xC5 || lead == 0x62 || lead == 0x8F;
+    if (!lengthOk && !i.isValid() && (vex || lead == 0x38 || lead == 0x3A))
+        return "bytes the decoder's tables do not hold (VEX/EVEX and the 0F 38 and 0F 3A maps)";
     if (vex && (m.compare(0, 1, "v") == 0 || m.compare(0, 1, "k") == 0))
         return "VEX forms decode as their legacy rows until the VEX tables are filled";
     if (m.compare(0, 3, "cmp") == 0 && (m.size() > 5 && (m.compare(m.size() - 2, 2, "sd") == 0 ||
@@ -318,12 +318,9 @@ std::string listedReason(const Reference &r, const Instruction &i, bool lengthOk
     if ((accumulator.count(m) || accumulator.count(base)) && onlyAddsOperands(ours, r.operands))
         return "implicit accumulator operands that the table row does not mark implicit";
 
-    if (m.compare(0, 3, "cvt") == 0 || m.compare(0, 3, "pcmp") == 0 || m.compare(0, 2, "pm") == 0 ||
-        m.compare(0, 3, "pun") == 0 || m.compare(0, 2, "ps") == 0 || m.compare(0, 3, "pex") == 0 ||
-        m.compare(0, 3, "pin") == 0 || m.compare(0, 4, "psh") == 0 || m.compare(0, 3, "pal") == 0 ||
-        m.compare(0, 3, "pbl") == 0 || m.compare(0, 3, "pcl") == 0 || m.compare(0, 4, "movq") == 0 ||
-        m.compare(0, 4, "movd") == 0)
-        return "SSE conversions and packed integer forms whose table rows name another operand size or order";
+    static const std::set<std::string> sseRows = {"movq", "movd", "punpcklqdq", "punpckldq", "pextrw"};
+    if (sseRows.count(m))
+        return "SSE rows named for another operand size (movd for movq, punpcklqld) or naming the reg field";
     if ((m == "cltq" || m == "cwtl" || m == "cqto" || m == "cltd" || m == "cbtw" || m == "cwtd") &&
         i.operands().size() <= 2)
         return "sign extensions of the accumulator: the reference names them by operand size";
