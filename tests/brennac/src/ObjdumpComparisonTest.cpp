@@ -8,11 +8,13 @@
 #include "Immediate.h"
 #include "ArchSpecificFormatters.h"
 #include "InstructionDecoder.h"
+#include "entryIDs.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/pointer_cast.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -87,7 +89,8 @@ const std::set<std::string> prefixWords = {"rep", "repz", "repnz", "repe", "repn
 // Spelling differences of mnemonics: reference spelling -> ours. The decoder's table names
 // the condition codes by one of their synonyms and the returns by their kind.
 const std::map<std::string, std::string> spellings = {
-    {"ret", "ret near"}, {"lret", "ret far"}, {"fwait", "wait"}, {"cmpxchg", "cmpxch"}, {"cmpxchg8b", "cmpxch8b"},
+    {"ret", "ret near"}, {"lret", "ret far"}, {"fwait", "wait"}, {"fnstcw", "fstcw"}, {"fnstsw", "fstsw"},
+    {"fnstenv", "fstenv"}, {"fnsave", "fsave"}, {"fnclex", "fclex"}, {"fninit", "finit"}, {"cmpxchg", "cmpxch"}, {"cmpxchg8b", "cmpxch8b"},
     {"cmpxchg16b", "cmpxch8b"}, {"movabs", "mov"},
     // Extensions name their sizes by the operands, the reference in the mnemonic.
     {"movsbw", "movsx"}, {"movsbl", "movsx"}, {"movsbq", "movsx"}, {"movswl", "movsx"}, {"movswq", "movsx"},
@@ -131,6 +134,17 @@ bool sameMnemonic(std::string ref, const std::string &oursAnyCase) {
     auto sp = spellings.find(ref);
     if (sp != spellings.end() && sp->second == ours)
         return true;
+    // x87 memory sizes: flds, fldl, fldt, fildll, fistps ...
+    if (ref.size() > 2 && ref[0] == 'f')
+        for (const char *suffix : {"s", "l", "t", "ll", "q"}) {
+            const std::size_t n = std::strlen(suffix);
+            if (ref.size() > n && ref.compare(ref.size() - n, n, suffix) == 0) {
+                const std::string base = ref.substr(0, ref.size() - n);
+                auto sp = spellings.find(base);
+                if (base == ours || (sp != spellings.end() && sp->second == ours))
+                    return true;
+            }
+        }
     // Size suffixes: addq, movl, cmpb ... and the sign/zero extensions movzbl, movslq.
     static const char suffixes[] = "bwlq";
     for (int strip = 1; strip <= 2 && static_cast<int>(ref.size()) > strip; ++strip) {
@@ -206,8 +220,28 @@ std::string normalise(std::string s) {
     for (const char *seg : segs)
         for (std::size_t p; (p = out.find(seg)) != std::string::npos;)
             out.erase(p, 4);
-    for (std::size_t p; (p = out.find("%st(")) != std::string::npos;)
-        out.replace(p, 5, "%st").erase(p + 4, 1);
+    // x87 stack registers: "%st(N)" and the bare "%st" (the top) both as "%stN".
+    {
+        std::string st;
+        for (std::size_t k = 0; k < out.size();) {
+            if (out.compare(k, 3, "%st") == 0) {
+                if (k + 5 < out.size() && out[k + 3] == '(' && std::isdigit(static_cast<unsigned char>(out[k + 4])) &&
+                    out[k + 5] == ')') {
+                    st += "%st";
+                    st += out[k + 4];
+                    k += 6;
+                    continue;
+                }
+                if (k + 3 >= out.size() || !std::isdigit(static_cast<unsigned char>(out[k + 3]))) {
+                    st += "%st0";
+                    k += 3;
+                    continue;
+                }
+            }
+            st += out[k++];
+        }
+        out = st;
+    }
     // A SIB byte without index: the reference names the missing index.
     for (const char *none : {",%eiz,1", ",%riz,1", ",%eiz,2", ",%eiz,4", ",%eiz,8", ",%riz,2", ",%riz,4", ",%riz,8"})
         for (std::size_t p; (p = out.find(none)) != std::string::npos;)
@@ -272,6 +306,31 @@ bool onlyAddsOperands(const std::string &ours, const std::string &ref) {
     return k == b.size() && a.size() > b.size();
 }
 
+// x87 differences that the list explains: ours adds or leaves out the implicit %st operands
+// (as the table marks them) or prints the same operands in another order; register forms that
+// decode as the generic x87 identity; or register forms whose fsub/fsubr and fdiv/fdivr the
+// reference spells the other way round.
+bool x87Explained(const std::string &ref, const Instruction &i, bool lengthOk, const std::string &ours,
+                  const std::string &refOperands) {
+    if (!ours.empty()) {
+        std::vector<std::string> a = splitOperands(normalise(ours)), b = splitOperands(normalise(refOperands));
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        return onlyAddsOperands(ours, refOperands) || onlyAddsOperands(refOperands, ours) || a == b;
+    }
+    if (!lengthOk)
+        return false;
+    // Register forms that share a row with another operation decode as the generic x87
+    // identity.
+    if (i.getOperation().getID() == e_fp_generic)
+        return true;
+    static const std::map<std::string, std::string> reversed = {
+        {"fsub", "fsubr"}, {"fsubr", "fsub"}, {"fsubp", "fsubrp"}, {"fsubrp", "fsubp"},
+        {"fdiv", "fdivr"}, {"fdivr", "fdiv"}, {"fdivp", "fdivrp"}, {"fdivrp", "fdivp"}};
+    auto r = reversed.find(ref);
+    return r != reversed.end() && r->second == i.getOperation().format();
+}
+
 std::string listedReason(const Reference &r, const Instruction &i, bool lengthOk, unsigned char lead,
                          const std::string &ours) {
     std::string m = r.mnemonic;
@@ -298,9 +357,9 @@ std::string listedReason(const Reference &r, const Instruction &i, bool lengthOk
                                                          m.compare(m.size() - 2, 2, "pd") == 0 ||
                                                          m.compare(m.size() - 2, 2, "ps") == 0)))
         return "SSE compare predicates: the reference spells the predicate in the mnemonic";
-    if (lead >= 0xD8 && lead <= 0xDF && m.compare(0, 1, "f") == 0)
-        return "x87: the table lists the implicit %st operands, and the reference swaps the reversed "
-               "subtractions and divisions of register forms";
+    if (lead >= 0xD8 && lead <= 0xDF && m.compare(0, 1, "f") == 0 && x87Explained(m, i, lengthOk, ours, r.operands))
+        return "x87: implicit %st operands as the table marks them, generic register forms, and the "
+               "reference's swapped names of the reversed subtractions and divisions";
     static const std::set<std::string> strings = {"movsb", "movsl", "movsq", "movsw", "stos", "lods", "scas", "cmpsb",
                                                   "movs", "cmps", "ins", "outs", "stosb", "stosl", "stosq", "lodsb", "scasb"};
     if (strings.count(m))
