@@ -364,9 +364,10 @@ std::string listedReason(const Reference &r, const Instruction &i, bool lengthOk
                                                   "movs", "cmps", "ins", "outs", "stosb", "stosl", "stosq", "lodsb", "scasb"};
     if (strings.count(m))
         return "string instructions: the table names them by element size and the reference prints implicit operands";
-    if (m == "nop" || m == "nopw" || m == "nopl" || (m == "xchg" && r.operands == "%ax,%ax"))
+    const bool oursNop = i.getOperation().format() == "nop";
+    if (oursNop && (m == "nop" || m == "nopw" || m == "nopl" || (m == "xchg" && r.operands == "%ax,%ax")))
         return "multi-byte nops print without their dummy operand";
-    if (m == "endbr64" || m == "endbr32" || m == "rdsspq" || m == "incsspq")
+    if (oursNop && (m == "endbr64" || m == "endbr32" || m == "rdsspq" || m == "incsspq"))
         return "control-flow enforcement hints are nops in the decoder's tables";
     if ((m == "mov" || m == "movw" || m == "movl") &&
         (r.operands.find("%fs") != std::string::npos || r.operands.find("%gs") != std::string::npos ||
