@@ -67,6 +67,12 @@ public:
         rexB_ = (rex & 0x1) || (vex_ && prf_.vexB);
         rex_ = mode64_ && prf_.prfx[4] != 0;
         opsize16_ = prf_.prfx[2] == 0x66;
+        // Before an SSE opcode 66 selects the instruction (movd, pextrw ...), not the
+        // operand size.
+        const unsigned op = loc_.opcodePosition;
+        if (opsize16_ && !vex_ && loc_.opcodeSize >= 2 && op + 2 < Instruction::maxBytes &&
+            bytes_[op] == 0x0F && is_sse_opcode(bytes_[op], bytes_[op + 1], bytes_[op + 2]))
+            opsize16_ = false;
         const entryID id = d.entry->getID(d.loc);
         gpr_ = rexW_ ? 8 : opsize16_ ? 2 : 4;
         // In 64-bit mode these operate on 64 bits unless 66 asks for 16.
@@ -76,6 +82,14 @@ public:
         // Address size: 64 or 32 bits in 64-bit mode, 32 or 16 otherwise; 67 picks the smaller.
         const bool addr67 = prf_.prfx[3] == 0x67;
         addr_ = mode64_ ? (addr67 ? 4 : 8) : (addr67 ? 2 : 4);
+        // The ModR/M fields come from the byte itself: the decoder records them only for rows
+        // with a register-or-memory operand, and rows such as "Gd,Udq" or "Cd,Rd" name the
+        // fields without one.
+        const unsigned modrmAt = loc_.opcodePosition + loc_.opcodeSize;
+        const unsigned char modrm = d.entry->hasModRM && modrmAt < Instruction::maxBytes ? bytes_[modrmAt] : 0;
+        mod_ = modrm >> 6;
+        reg_ = (modrm >> 3) & 7;
+        rm_ = modrm & 7;
         opcode_ = bytes_[loc_.opcodePosition];
         lastOpcode_ = bytes_[loc_.opcodePosition + (loc_.opcodeSize ? loc_.opcodeSize - 1 : 0)];
     }
@@ -268,15 +282,15 @@ private:
 
     Expression::Ptr operand(const ia32_operand &op, unsigned i) {
         const unsigned type = op.operandType;
-        const unsigned regField = loc_.modrmReg + (rexR_ ? 8u : 0u);
-        const unsigned rmField = loc_.modrmRm + (rexB_ ? 8u : 0u);
-        const bool registerForm = loc_.modrmMod == 3;
+        const unsigned regField = reg_ + (rexR_ ? 8u : 0u);
+        const unsigned rmField = rm_ + (rexB_ ? 8u : 0u);
+        const bool registerForm = mod_ == 3;
         const unsigned vvvv = prf_.vvvv >= 0 ? static_cast<unsigned>(prf_.vvvv) : 0;
         switch (op.addressingMethod) {
         case am_E:
         case am_RM:
             if (type == op_fs || type == op_fd)
-                return registerForm ? regExpr(family(x86_64::st0, x86::st0, loc_.modrmRm))
+                return registerForm ? regExpr(family(x86_64::st0, x86::st0, rm_))
                                     : memory(i, d_.mac[0].size > 0 ? static_cast<unsigned>(d_.mac[0].size) : width(type));
             return registerForm ? regExpr(gpr(rmField, width(type))) : memory(i, width(type));
         case am_M:
@@ -292,7 +306,7 @@ private:
         case am_D:
             return regExpr(family(x86_64::dr0, x86::dr0, regField & 7));
         case am_S:
-            return regExpr(family(x86_64::es, x86::es, loc_.modrmReg % 6));
+            return regExpr(family(x86_64::es, x86::es, reg_ % 6));
         case am_V:
             return regExpr(vector(type, regField));
         case am_U:
@@ -304,18 +318,22 @@ private:
             return registerForm ? regExpr(vector(type, rmField)) : memory(i, width(type));
         case am_L:
             return regExpr(vector(type, static_cast<unsigned>(readLE(loc_.immPosition[imm_ < 2 ? imm_++ : 1], 1) >> 4)));
+        // The MMX letters name vector registers in the 66 forms, whose rows give them the
+        // 16-byte type.
         case am_P:
-            return regExpr(family(x86_64::mm0, x86::mm0, loc_.modrmReg));
+            return regExpr(type == op_dq ? vector(type, regField) : family(x86_64::mm0, x86::mm0, reg_));
         case am_N:
-            return regExpr(family(x86_64::mm0, x86::mm0, loc_.modrmRm));
+            return regExpr(type == op_dq ? vector(type, rmField) : family(x86_64::mm0, x86::mm0, rm_));
         case am_Q:
-            return registerForm ? regExpr(family(x86_64::mm0, x86::mm0, loc_.modrmRm)) : memory(i, width(type));
+            if (!registerForm)
+                return memory(i, width(type));
+            return regExpr(type == op_dq ? vector(type, rmField) : family(x86_64::mm0, x86::mm0, rm_));
         case am_K_reg:
-            return regExpr(family(x86_64::k0, x86::k0, loc_.modrmReg));
+            return regExpr(family(x86_64::k0, x86::k0, reg_));
         case am_K_vvvv:
             return regExpr(family(x86_64::k0, x86::k0, vvvv & 7));
         case am_K_rm:
-            return registerForm ? regExpr(family(x86_64::k0, x86::k0, loc_.modrmRm)) : memory(i, width(type));
+            return registerForm ? regExpr(family(x86_64::k0, x86::k0, rm_)) : memory(i, width(type));
         case am_I: {
             // Sign-extended to the operand size where the instruction does so.
             const bool extend = type == op_z || (type == op_b && loc_.opcodeSize == 1 &&
@@ -357,6 +375,7 @@ private:
     bool vex_, rexW_, rexR_, rexB_, rex_, opsize16_;
     unsigned gpr_, addr_;
     unsigned char opcode_, lastOpcode_;
+    unsigned mod_, reg_, rm_;
     unsigned imm_ = 0;
 };
 

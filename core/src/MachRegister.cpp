@@ -36,13 +36,22 @@ const std::vector<Family> &families() {
 #undef TRAVEX_REG_ROW_
 #undef TRAVEX_REG_NAME_
 
+// Families by architecture byte and family number: registers are looked up for every operand
+// a decoder builds, so the lookup is two indexings rather than a search.
 const Family *familyOf(std::int32_t id) {
+    typedef std::vector<const Family *> ByNumber;
+    static const ByNumber *const *const index = [] {
+        ByNumber **byArch = new ByNumber *[256]();
+        for (const Family &f : families()) {
+            if (!byArch[f.archByte])
+                byArch[f.archByte] = new ByNumber(256, nullptr);
+            (*byArch[f.archByte])[f.family] = &f;
+        }
+        return static_cast<const ByNumber *const *>(byArch);
+    }();
     const std::uint32_t u = static_cast<std::uint32_t>(id);
-    const std::uint32_t arch = u >> 24, fam = (u >> 16) & 0xff;
-    for (const Family &f : families())
-        if (f.archByte == arch && f.family == fam)
-            return &f;
-    return nullptr;
+    const ByNumber *byNumber = index[u >> 24];
+    return byNumber ? (*byNumber)[(u >> 16) & 0xff] : nullptr;
 }
 
 const std::string *nameOf(std::int32_t id) {

@@ -8,11 +8,13 @@
 #include "Immediate.h"
 #include "ArchSpecificFormatters.h"
 #include "InstructionDecoder.h"
+#include "entryIDs.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/pointer_cast.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -87,7 +89,8 @@ const std::set<std::string> prefixWords = {"rep", "repz", "repnz", "repe", "repn
 // Spelling differences of mnemonics: reference spelling -> ours. The decoder's table names
 // the condition codes by one of their synonyms and the returns by their kind.
 const std::map<std::string, std::string> spellings = {
-    {"ret", "ret near"}, {"lret", "ret far"}, {"cmpxchg", "cmpxch"}, {"cmpxchg8b", "cmpxch8b"},
+    {"ret", "ret near"}, {"lret", "ret far"}, {"fwait", "wait"}, {"fnstcw", "fstcw"}, {"fnstsw", "fstsw"},
+    {"fnstenv", "fstenv"}, {"fnsave", "fsave"}, {"fnclex", "fclex"}, {"fninit", "finit"}, {"cmpxchg", "cmpxch"}, {"cmpxchg8b", "cmpxch8b"},
     {"cmpxchg16b", "cmpxch8b"}, {"movabs", "mov"},
     // Extensions name their sizes by the operands, the reference in the mnemonic.
     {"movsbw", "movsx"}, {"movsbl", "movsx"}, {"movsbq", "movsx"}, {"movswl", "movsx"}, {"movswq", "movsx"},
@@ -131,6 +134,17 @@ bool sameMnemonic(std::string ref, const std::string &oursAnyCase) {
     auto sp = spellings.find(ref);
     if (sp != spellings.end() && sp->second == ours)
         return true;
+    // x87 memory sizes: flds, fldl, fldt, fildll, fistps ...
+    if (ref.size() > 2 && ref[0] == 'f')
+        for (const char *suffix : {"s", "l", "t", "ll", "q"}) {
+            const std::size_t n = std::strlen(suffix);
+            if (ref.size() > n && ref.compare(ref.size() - n, n, suffix) == 0) {
+                const std::string base = ref.substr(0, ref.size() - n);
+                auto sp = spellings.find(base);
+                if (base == ours || (sp != spellings.end() && sp->second == ours))
+                    return true;
+            }
+        }
     // Size suffixes: addq, movl, cmpb ... and the sign/zero extensions movzbl, movslq.
     static const char suffixes[] = "bwlq";
     for (int strip = 1; strip <= 2 && static_cast<int>(ref.size()) > strip; ++strip) {
@@ -206,8 +220,28 @@ std::string normalise(std::string s) {
     for (const char *seg : segs)
         for (std::size_t p; (p = out.find(seg)) != std::string::npos;)
             out.erase(p, 4);
-    for (std::size_t p; (p = out.find("%st(")) != std::string::npos;)
-        out.replace(p, 5, "%st").erase(p + 4, 1);
+    // x87 stack registers: "%st(N)" and the bare "%st" (the top) both as "%stN".
+    {
+        std::string st;
+        for (std::size_t k = 0; k < out.size();) {
+            if (out.compare(k, 3, "%st") == 0) {
+                if (k + 5 < out.size() && out[k + 3] == '(' && std::isdigit(static_cast<unsigned char>(out[k + 4])) &&
+                    out[k + 5] == ')') {
+                    st += "%st";
+                    st += out[k + 4];
+                    k += 6;
+                    continue;
+                }
+                if (k + 3 >= out.size() || !std::isdigit(static_cast<unsigned char>(out[k + 3]))) {
+                    st += "%st0";
+                    k += 3;
+                    continue;
+                }
+            }
+            st += out[k++];
+        }
+        out = st;
+    }
     // A SIB byte without index: the reference names the missing index.
     for (const char *none : {",%eiz,1", ",%riz,1", ",%eiz,2", ",%eiz,4", ",%eiz,8", ",%riz,2", ",%riz,4", ",%riz,8"})
         for (std::size_t p; (p = out.find(none)) != std::string::npos;)
@@ -228,43 +262,112 @@ struct Tally {
 
 // Reasons the two disassemblers differ on purpose; each is a commented entry. A difference
 // that none of them explains fails the test.
-std::string listedReason(const Reference &r, const Instruction &i, bool lengthOk) {
+// The first byte after the legacy and REX prefixes: the opcode, or the VEX/EVEX/XOP escape.
+// The three-byte maps (0F 38, 0F 3A) answer 0x38 or 0x3A.
+unsigned char leadByte(const unsigned char *p, std::size_t left, bool mode64) {
+    std::size_t k = 0;
+    for (; k < left && k < 15; ++k) {
+        const unsigned char b = p[k];
+        const bool legacy = b == 0x66 || b == 0x67 || b == 0xF0 || b == 0xF2 || b == 0xF3 || b == 0x2E ||
+                            b == 0x36 || b == 0x3E || b == 0x26 || b == 0x64 || b == 0x65;
+        if (!legacy && !(mode64 && (b & 0xF0) == 0x40))
+            break;
+    }
+    if (k + 1 < left && p[k] == 0x0F && (p[k + 1] == 0x38 || p[k + 1] == 0x3A))
+        return p[k + 1];
+    return k < left ? p[k] : 0;
+}
+
+// Operands split at the commas outside parentheses.
+std::vector<std::string> splitOperands(const std::string &s) {
+    std::vector<std::string> out(1);
+    int depth = 0;
+    for (char c : s) {
+        if (c == '(') ++depth;
+        if (c == ')') --depth;
+        if (c == ',' && depth == 0)
+            out.emplace_back();
+        else
+            out.back() += c;
+    }
+    if (out.size() == 1 && out[0].empty())
+        out.clear();
+    return out;
+}
+
+// True when the reference's operands are ours in the same order with some left out: ours adds
+// operands that the reference leaves implicit, and nothing else differs.
+bool onlyAddsOperands(const std::string &ours, const std::string &ref) {
+    const std::vector<std::string> a = splitOperands(normalise(ours)), b = splitOperands(normalise(ref));
+    std::size_t k = 0;
+    for (const std::string &x : a)
+        if (k < b.size() && x == b[k])
+            ++k;
+    return k == b.size() && a.size() > b.size();
+}
+
+// x87 differences that the list explains: ours adds or leaves out the implicit %st operands
+// (as the table marks them) or prints the same operands in another order; register forms that
+// decode as the generic x87 identity; or register forms whose fsub/fsubr and fdiv/fdivr the
+// reference spells the other way round.
+bool x87Explained(const std::string &ref, const Instruction &i, bool lengthOk, const std::string &ours,
+                  const std::string &refOperands) {
+    if (!ours.empty()) {
+        std::vector<std::string> a = splitOperands(normalise(ours)), b = splitOperands(normalise(refOperands));
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        return onlyAddsOperands(ours, refOperands) || onlyAddsOperands(refOperands, ours) || a == b;
+    }
+    if (!lengthOk)
+        return false;
+    // Register forms that share a row with another operation decode as the generic x87
+    // identity.
+    if (i.getOperation().getID() == e_fp_generic)
+        return true;
+    static const std::map<std::string, std::string> reversed = {
+        {"fsub", "fsubr"}, {"fsubr", "fsub"}, {"fsubp", "fsubrp"}, {"fsubrp", "fsubp"},
+        {"fdiv", "fdivr"}, {"fdivr", "fdiv"}, {"fdivp", "fdivrp"}, {"fdivrp", "fdivp"}};
+    auto r = reversed.find(ref);
+    return r != reversed.end() && r->second == i.getOperation().format();
+}
+
+std::string listedReason(const Reference &r, const Instruction &i, bool lengthOk, unsigned char lead,
+                         const std::string &ours) {
     std::string m = r.mnemonic;
     // Rows of the decoder's tables whose operand lists differ from the reference: implicit
     // registers listed as operands, ModR/M fields named the other way round, rows without an
     // identity. Each is a table matter, not one of printing.
     static const std::set<std::string> tableRows = {
-        "syscall", "sysret", "cmpxchg", "jrcxz", "jecxz", "xbegin", "xend", "xabort", "xtest", "movhlps",
-        "movlhps", "movmskps", "movmskpd", "cpuid", "rdtsc", "rdtscp", "xgetbv", "cmpxchg8b", "cmpxchg16b",
-        "cmovg", "cmovnle", "psubq", "pmovmskb", "maskmovq", "maskmovdqu", "lfence", "mfence", "sfence",
-        "pause", "ud2", "hlt", "rdpid", "wrpkru", "rdpkru", "xsavec", "xrstor", "xsave", "fxsave", "fxrstor",
-        "in", "out", "enter", "leave", "int3", "xlat", "lahf", "sahf", "cwtl", "cltq", "bt", "bts", "btr", "btc",
-        "shld", "shrd", "rdseed", "rdrand", "movlps", "movhps", "movlpd", "movhpd", "ret", "lret", "rol", "ror", "rcl", "rcr", "shl", "shr", "sar", "sal"};
+        "syscall", "cmpxchg", "jrcxz", "jecxz", "xbegin", "xend", "xtest", "movhlps", "movmskps", "movmskpd",
+        "cmovg", "psubq", "pmovmskb", "pause", "wrpkru", "rdpkru", "rdseed", "cltq", "cwtl", "movlps",
+        "movlpd", "ret", "out", "int3"};
     std::string base = m;
     if (base.size() > 1 && std::strchr("bwlq", base.back()))
         base.pop_back(); // the size suffix
 
     if (tableRows.count(m) || tableRows.count(base))
         return "table rows whose operand lists differ from the reference (implicit registers, field order, no identity)";
-    if (!lengthOk && !i.isValid())
-        return "bytes the decoder's tables do not hold (VEX/EVEX 0F 38 and 0F 3A maps)";
-    if (m.compare(0, 1, "v") == 0 || m.compare(0, 3, "kmo") == 0)
+    const bool vex = lead == 0xC4 || lead == 0xC5 || lead == 0x62 || lead == 0x8F;
+    if (!lengthOk && !i.isValid() && (vex || lead == 0x38 || lead == 0x3A))
+        return "bytes the decoder's tables do not hold (VEX/EVEX and the 0F 38 and 0F 3A maps)";
+    if (vex && (m.compare(0, 1, "v") == 0 || m.compare(0, 1, "k") == 0))
         return "VEX forms decode as their legacy rows until the VEX tables are filled";
     if (m.compare(0, 3, "cmp") == 0 && (m.size() > 5 && (m.compare(m.size() - 2, 2, "sd") == 0 ||
                                                          m.compare(m.size() - 2, 2, "ss") == 0 ||
                                                          m.compare(m.size() - 2, 2, "pd") == 0 ||
                                                          m.compare(m.size() - 2, 2, "ps") == 0)))
         return "SSE compare predicates: the reference spells the predicate in the mnemonic";
-    if (m.compare(0, 1, "f") == 0)
-        return "x87: the table lists the implicit %st operands, and the reference swaps the reversed "
-               "subtractions and divisions of register forms";
+    if (lead >= 0xD8 && lead <= 0xDF && m.compare(0, 1, "f") == 0 && x87Explained(m, i, lengthOk, ours, r.operands))
+        return "x87: implicit %st operands as the table marks them, generic register forms, and the "
+               "reference's swapped names of the reversed subtractions and divisions";
     static const std::set<std::string> strings = {"movsb", "movsl", "movsq", "movsw", "stos", "lods", "scas", "cmpsb",
                                                   "movs", "cmps", "ins", "outs", "stosb", "stosl", "stosq", "lodsb", "scasb"};
     if (strings.count(m))
         return "string instructions: the table names them by element size and the reference prints implicit operands";
-    if (m == "nop" || m == "nopw" || m == "nopl" || (m == "xchg" && r.operands == "%ax,%ax"))
+    const bool oursNop = i.getOperation().format() == "nop";
+    if (oursNop && (m == "nop" || m == "nopw" || m == "nopl" || (m == "xchg" && r.operands == "%ax,%ax")))
         return "multi-byte nops print without their dummy operand";
-    if (m == "endbr64" || m == "endbr32" || m == "rdsspq" || m == "incsspq")
+    if (oursNop && (m == "endbr64" || m == "endbr32" || m == "rdsspq" || m == "incsspq"))
         return "control-flow enforcement hints are nops in the decoder's tables";
     if ((m == "mov" || m == "movw" || m == "movl") &&
         (r.operands.find("%fs") != std::string::npos || r.operands.find("%gs") != std::string::npos ||
@@ -272,16 +375,14 @@ std::string listedReason(const Reference &r, const Instruction &i, bool lengthOk
          r.operands.find("%ss") != std::string::npos || r.operands.find("%cs") != std::string::npos))
         return "segment register moves: the table row names a 16-bit register, the reference the operand size";
     static const std::set<std::string> accumulator = {"div", "idiv", "mul", "imul"};
-    if (accumulator.count(m) || accumulator.count(base))
+    if ((accumulator.count(m) || accumulator.count(base)) && onlyAddsOperands(ours, r.operands))
         return "implicit accumulator operands that the table row does not mark implicit";
 
-    if (m.compare(0, 3, "cvt") == 0 || m.compare(0, 3, "pcmp") == 0 || m.compare(0, 2, "pm") == 0 ||
-        m.compare(0, 3, "pun") == 0 || m.compare(0, 2, "ps") == 0 || m.compare(0, 3, "pex") == 0 ||
-        m.compare(0, 3, "pin") == 0 || m.compare(0, 4, "psh") == 0 || m.compare(0, 3, "pal") == 0 ||
-        m.compare(0, 3, "pbl") == 0 || m.compare(0, 3, "pcl") == 0 || m.compare(0, 4, "movq") == 0 ||
-        m.compare(0, 4, "movd") == 0)
-        return "SSE conversions and packed integer forms whose table rows name another operand size or order";
-    if (m == "cltq" || m == "cwtl" || m == "cqto" || m == "cltd" || m == "cbtw" || m == "cwtd")
+    static const std::set<std::string> sseRows = {"movq", "movd", "punpcklqdq", "punpckldq", "pextrw"};
+    if (sseRows.count(m))
+        return "SSE rows named for another operand size (movd for movq, punpcklqld) or naming the reg field";
+    if ((m == "cltq" || m == "cwtl" || m == "cqto" || m == "cltd" || m == "cbtw" || m == "cwtd") &&
+        i.operands().size() <= 2)
         return "sign extensions of the accumulator: the reference names them by operand size";
     return "";
 }
@@ -344,7 +445,8 @@ void compareFile(const std::string &file, Tally &t) {
                 }
             }
             if (!same) {
-                const std::string reason = listedReason(shown, i, lengthOk);
+                const std::string reason =
+                    listedReason(shown, i, lengthOk, leadByte(p, text.bytes.size() - off, text.arch == Arch_x86_64), ours);
                 if (reason.empty())
                     t.failures.push_back(file + ": " + r.mnemonic + " " + r.operands + "  <->  " + i.format(r.addr));
                 else if (++t.listed[reason] <= 4 && std::getenv("SHOW_LISTED"))
@@ -356,7 +458,8 @@ void compareFile(const std::string &file, Tally &t) {
             ++t.agree;
             continue;
         }
-        const std::string reason = listedReason(shown, i, lengthOk);
+        const std::string reason =
+            listedReason(shown, i, lengthOk, leadByte(p, text.bytes.size() - off, text.arch == Arch_x86_64), "");
         if (reason.empty())
             t.failures.push_back(file + ": " + r.mnemonic + " " + r.operands + " (" + std::to_string(r.length) +
                                  " bytes)  <->  " + i.format(r.addr) + " (" + std::to_string(i.size()) + " bytes)");
@@ -374,11 +477,13 @@ TEST(ObjdumpComparison, RealBinariesAgreeExceptOnTheListedDifferences) {
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
     self[n] = 0;
-    std::vector<std::string> files = {"/bin/ls", "/lib/x86_64-linux-gnu/libc.so.6",
-                                      "/usr/lib/x86_64-linux-gnu/libstdc++.so.6", self};
-    // 32-bit code where the machine has the 32-bit C library.
-    if (access("/usr/lib32/libc.so.6", R_OK) == 0)
-        files.push_back("/usr/lib32/libc.so.6");
+    // The program itself always; the system's binaries where the machine has them (the 32-bit
+    // C library for 32-bit code).
+    std::vector<std::string> files = {self};
+    for (const char *f : {"/bin/ls", "/lib/x86_64-linux-gnu/libc.so.6",
+                          "/usr/lib/x86_64-linux-gnu/libstdc++.so.6", "/usr/lib32/libc.so.6"})
+        if (access(f, R_OK) == 0)
+            files.push_back(f);
     Tally t;
     for (const std::string &f : files)
         compareFile(f, t);
@@ -393,7 +498,7 @@ TEST(ObjdumpComparison, RealBinariesAgreeExceptOnTheListedDifferences) {
             ADD_FAILURE() << f;
     }
     EXPECT_TRUE(t.failures.empty()) << t.failures.size() << " unlisted differences";
-    EXPECT_GT(t.total, 100000u);
+    EXPECT_GT(t.total, 10000u);
 }
 
 } // namespace

@@ -73,6 +73,17 @@ TEST(X86Decode, EncodingsPrintInATTSyntax) {
         {Arch_x86_64, "c3", 1, "ret near"},
         {Arch_x86_64, "dd 1c 24", 3, "fstp %st0,(%rsp)"},
         {Arch_x86_64, "d8 01", 2, "fadd (%rcx)"},
+        // 66 before an SSE opcode selects the instruction, not a 16-bit operand.
+        {Arch_x86_64, "66 0f 6e c0", 4, "movd %eax,%xmm0"},
+        {Arch_x86_64, "66 0f 7e c0", 4, "movd %xmm0,%eax"},
+        {Arch_x86_64, "0f 6e c8", 3, "movd %eax,%mm1"},
+        // MMX letters with 16-byte types name xmm registers.
+        {Arch_x86_64, "66 0f 69 c1", 4, "punpckhwd %xmm1,%xmm0"},
+        {Arch_x86_64, "0f 69 c1", 3, "punpckhwd %mm1,%mm0"},
+        // Rows that name the ModR/M fields without a register-or-memory operand.
+        {Arch_x86_64, "0f 22 d8", 3, "mov %rax,%cr3"},
+        {Arch_x86_64, "0f 20 c0", 3, "mov %cr0,%rax"},
+        {Arch_x86_64, "0f 21 f8", 3, "mov %dr7,%rax"},
         {Arch_x86, "55", 1, "push %ebp"},
         {Arch_x86, "89 e5", 2, "mov %esp,%ebp"},
         {Arch_x86, "8b 45 08", 3, "mov 0x8(%ebp),%eax"},

@@ -41,8 +41,9 @@ TEST(MachRegister, FamiliesAreNumberedConsecutively) {
             EXPECT_EQ(n, r.number());
             EXPECT_EQ(f.first.family(), r.family());
             EXPECT_EQ(r, MachRegister::inFamilyOf(f.first, n));
-            if (*f.prefix)
+            if (*f.prefix) {
                 EXPECT_EQ(f.prefix + std::to_string(n), r.name());
+            }
         }
         EXPECT_FALSE(MachRegister(f.first.val() + static_cast<std::int32_t>(f.count)).isValid());
         EXPECT_FALSE(MachRegister::inFamilyOf(f.first, f.count).isValid());

@@ -101,8 +101,9 @@ TEST(ElfText, DamagedFilesGiveErrors) {
         const std::string path = writeTemp(c.bytes);
         ElfText t;
         EXPECT_NE("", readElfSection(path, ".nothing", t)) << c.what;
-        if (std::strcmp(c.what, "too many sections") != 0) // .text comes before the bad headers
+        if (std::strcmp(c.what, "too many sections") != 0) { // .text comes before the bad headers
             EXPECT_NE("", readElfSection(path, ".text", t)) << c.what;
+        }
         std::remove(path.c_str());
     }
 }
