@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <iomanip>
+#include <iterator>
 #include <utility>
 
 namespace omber {
@@ -119,7 +120,7 @@ void replaceOver(AreaMap &map, const RegisterDescriptor &reg, const typename Are
 // An area whose map became empty is dropped, so that an area without facts is never kept.
 template <class AreaMap> void dropIfEmpty(AreaMap &map, typename AreaMap::NodeIterator area) {
     if (area->value().isEmpty())
-        map.erase(area->key());
+        map.eraseNodes(area, std::next(area));
 }
 
 template <class AreaMap>

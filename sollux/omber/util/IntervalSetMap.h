@@ -46,7 +46,7 @@ public:
                 piece = I(interval.least(), found->key().least() - 1);
             } else {
                 piece = interval.intersection(found->key());
-                current = map_.valueAt(piece.least());
+                current = found->value();
             }
 
             bool gained = false;
@@ -75,8 +75,9 @@ public:
                 continue;
             }
 
+            // The node starts at or before the interval, so it holds the piece.
             const I piece = interval.intersection(found->key());
-            S current = map_.valueAt(piece.least());
+            S current = found->value();
             bool lost = false;
             for (const auto &member: members)
                 lost = current.erase(member) || lost;

@@ -80,9 +80,10 @@ public:
 
     /** The value stored under @p key, after adding a default-constructed one when absent. */
     Value &insertMaybeDefault(const Key &key) {
-        typename Nodes::const_iterator found = nodes_.find(key);
-        if (found == nodes_.end())
-            found = nodes_.insert(Node(key, Value())).first;
+        // As in insert: the search that misses also places the new node.
+        typename Nodes::const_iterator found = nodes_.lower_bound(key);
+        if (found == nodes_.end() || nodes_.key_comp()(key, *found))
+            found = nodes_.emplace_hint(found, key, Value());
         return found->value_;
     }
 

@@ -1,8 +1,6 @@
 // File and file-name helpers of the string utilities, Base64 and the name checksum.
 #include "omber/util/StringUtility.h"
 
-#include <boost/lexical_cast.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -19,7 +17,7 @@ namespace {
 // "/* #line N "file" */" and a line end: tells a compiler where the text that follows came from.
 template <class Number>
 std::string linePositionComment(Number line, const std::string &file) {
-    return "/* #line " + boost::lexical_cast<std::string>(line) + " \"" + file + "\" */\n";
+    return "/* #line " + numberToString(line) + " \"" + file + "\" */\n";
 }
 
 [[noreturn]] void fileNotFound(const std::string &fileName) {

@@ -4,8 +4,6 @@
 
 #include "omber/util/Assert.h"
 
-#include <boost/lexical_cast.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -322,7 +320,7 @@ const std::string &elementText(const std::string &element) {
 }
 
 std::string elementText(int element) {
-    return boost::lexical_cast<std::string>(element);
+    return numberToString(element);
 }
 
 template <class Container>

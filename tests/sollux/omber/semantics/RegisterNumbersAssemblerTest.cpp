@@ -5,6 +5,8 @@
 // number for it. Names without a spelling are listed on purpose; any other name fails.
 #include "omber/semantics/Registers.h"
 
+#include "../util/ExternalProgram.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,8 +14,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -157,36 +157,28 @@ std::string fill(std::string text, const std::string &name) {
 // Runs the assembler over the lines and returns the encoded words in order.
 std::vector<std::uint32_t> assemble(const std::string &tool, const Architecture &arch,
                                     const std::vector<Probe> &probes, std::string &output) {
-    char path[] = "/tmp/register-numbers-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0)
-        return {};
-    close(fd);
-    {
-        std::ofstream source(path);
-        for (const Probe &probe : probes)
-            source << probe.instruction << "\n";
-    }
-    const std::string command = "'" + tool + "' -triple=" + arch.triple + " -show-encoding '" +
-                                path + "' 2>&1";
+    std::string source;
+    for (const Probe &probe : probes)
+        source += probe.instruction + "\n";
+    // The lines go in on standard input; the assembler's complaints reach the test's own
+    // standard error.
+    output = TestSupport::runProgram(
+                 {tool, "-triple=" + std::string(arch.triple), "-show-encoding"}, source)
+                 .output;
     std::vector<std::uint32_t> words;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        char line[512];
-        while (std::fgets(line, sizeof line, pipe)) {
-            output += line;
-            const char *at = std::strstr(line, "encoding: [");
-            unsigned byte[4];
-            if (!at || std::sscanf(at, "encoding: [0x%x,0x%x,0x%x,0x%x]", &byte[0], &byte[1],
-                                   &byte[2], &byte[3]) != 4)
-                continue;
-            std::uint32_t word = 0;
-            for (int i = 0; i < 4; ++i)
-                word = word << 8 | (byte[arch.bigEndian ? i : 3 - i] & 0xff);
-            words.push_back(word);
-        }
-        pclose(pipe);
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string::size_type at = line.find("encoding: [");
+        unsigned byte[4];
+        if (at == std::string::npos ||
+            std::sscanf(line.c_str() + at, "encoding: [0x%x,0x%x,0x%x,0x%x]", &byte[0], &byte[1],
+                        &byte[2], &byte[3]) != 4)
+            continue;
+        std::uint32_t word = 0;
+        for (int i = 0; i < 4; ++i)
+            word = word << 8 | (byte[arch.bigEndian ? i : 3 - i] & 0xff);
+        words.push_back(word);
     }
-    std::remove(path);
     return words;
 }
 

@@ -580,17 +580,6 @@ TEST(GenericStateVirtualCalls, OperationsCallOneAnotherThroughTheirSlots) {
 // Violated preconditions
 // ---------------------------------------------------------------------------------------------
 
-/** A death-test pattern matching @p text literally. */
-std::string literally(const std::string &text) {
-    std::string result;
-    for (char c : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
-            result += '\\';
-        result += c;
-    }
-    return result;
-}
-
 struct DeathCase {
     const char *what;
     std::function<void()> run;

@@ -1,4 +1,5 @@
-// Shared pieces of the register tests: text of register values, and cases that compute a text.
+// Shared pieces of the register tests: text of register values, death-test patterns, and cases
+// that compute a text.
 #ifndef TESTS_REGISTER_TEST_SUPPORT_H
 #define TESTS_REGISTER_TEST_SUPPORT_H
 
@@ -24,6 +25,17 @@ inline std::string text(const std::vector<RegisterDescriptor> &regs) {
     for (const RegisterDescriptor &reg : regs)
         result += (result.empty() ? "" : " ") + text(reg);
     return result;
+}
+
+/** @p text as a regular expression that matches exactly that text. */
+inline std::string literally(const std::string &text) {
+    std::string out;
+    for (char ch : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(ch) != std::string::npos)
+            out += '\\';
+        out += ch;
+    }
+    return out;
 }
 
 /** One row of a table of cases: what it checks, how to compute its text, and the text. */

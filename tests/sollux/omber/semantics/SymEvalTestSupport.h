@@ -1,7 +1,10 @@
-// Shared pieces of the symbolic-evaluation tests: short names, tree text of values, a literal
-// text as a death-test pattern, and objects of another semantic domain for the promotion checks.
+// Shared pieces of the symbolic-evaluation tests: short names, tree text of values, and objects
+// of another semantic domain for the promotion checks (death-test patterns come with the
+// register tests' support).
 #ifndef TESTS_SYM_EVAL_TEST_SUPPORT_H
 #define TESTS_SYM_EVAL_TEST_SUPPORT_H
+
+#include "RegisterTestSupport.h"
 
 #include "omber/semantics/SymEvalSemantics.h"
 
@@ -19,17 +22,6 @@ inline Travex::AST::Ptr treeOf(const BS::SValuePtr &value) {
 
 /** The text of the tree a value holds. */
 inline std::string textOf(const BS::SValuePtr &value) { return treeOf(value)->format(); }
-
-/** @p text as a regular expression that matches exactly that text. */
-inline std::string literally(const std::string &text) {
-    std::string out;
-    for (char ch : text) {
-        if (std::string("\\^$.|?*+()[]{}").find(ch) != std::string::npos)
-            out += '\\';
-        out += ch;
-    }
-    return out;
-}
 
 /** One row of a table of violated preconditions: what it does and what it writes before the
  *  process stops (a regular expression over standard error). */

@@ -131,6 +131,20 @@ TEST(Map, InsertReplacesValueAndKeepsEquivalentKey) {
     EXPECT_EQ(node.value(), 2);
 }
 
+TEST(Map, InsertMaybeDefaultFindsAnEquivalentKeyAndPlacesNewOnesInOrder) {
+    Map<I, int, ByGreatest> m;
+    m.insert(I(3, 9), 1).insert(I(20, 30), 2);
+    m.insertMaybeDefault(I(5, 9)) += 10; // equivalent to [3, 9]: its stored key and value serve
+    m.insertMaybeDefault(I(0, 1)) += 3;  // before every node
+    m.insertMaybeDefault(I(12, 15)) += 4; // between the two
+    m.insertMaybeDefault(I(40, 50)) += 5; // after every node
+    std::vector<std::pair<I, int>> nodes;
+    for (const auto &node: m.nodes())
+        nodes.emplace_back(node.key(), node.value());
+    EXPECT_EQ(nodes, (std::vector<std::pair<I, int>>{
+                         {I(0, 1), 3}, {I(3, 9), 11}, {I(12, 15), 4}, {I(20, 30), 2}, {I(40, 50), 5}}));
+}
+
 TEST(Map, LookupsOfAMissingKey) {
     Map<int, std::string> m;
     m.insert(1, "one");
