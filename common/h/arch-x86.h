@@ -225,14 +225,6 @@ struct ia32_prefixes {
     int vexX = 0;
     int vexB = 0;
     int evexAAA = 0;
-
-    unsigned getCount() const { return count; }
-    unsigned char getPrefix(unsigned group) const { return prfx[group]; }
-    unsigned char getOpcodePrefix() const { return opcodePrefix; }
-    bool rexW() const { return prfx[4] & 0x8; }
-    bool rexR() const { return prfx[4] & 0x4; }
-    bool rexX() const { return prfx[4] & 0x2; }
-    bool rexB() const { return prfx[4] & 0x1; }
 };
 
 struct ia32_instruction {
@@ -304,9 +296,6 @@ bool is_sse_opcode(unsigned char b0, unsigned char b1, unsigned char b2);
 
 // Operand-size code: 1 (16-bit), 2 (32-bit), 4 (64-bit); the vector length with VEX.
 unsigned getOperSz(const ia32_prefixes& prf);
-
-// Address-size code: 1, 2 or 4.
-unsigned getAddrSz(const ia32_prefixes& prf, bool mode64);
 
 void ia32_set_mode_64(bool);
 

@@ -36,7 +36,6 @@ public:
     ByteWindow from(unsigned i) const {
         return i < left_ ? ByteWindow(at_ + i, left_ - i) : ByteWindow(at_ + left_, 0);
     }
-    const unsigned char* pointer() const { return at_; }
 
     // Little-endian signed value of n bytes at offset i; false when they lie beyond the limit.
     bool readSigned(unsigned i, unsigned n, long& value) const {
@@ -338,8 +337,6 @@ unsigned getOperSz(const ia32_prefixes& prf) {
         return 1;
     return 2;
 }
-
-unsigned getAddrSz(const ia32_prefixes& prf, bool mode64) { return addressSizeCode(prf, mode64); }
 
 void ia32_set_mode_64(bool) {}
 
@@ -874,6 +871,7 @@ int ia32_decode_opcode(unsigned capabilities, const unsigned char* addr,
 ia32_instruction& ia32_decode_FP(unsigned opcode, const ia32_prefixes& prf,
                                  const unsigned char* addr, ia32_instruction& instruct,
                                  const ia32_entry* entry, ia32_memacc* mac, bool mode64) {
+    assert(opcode >= 0xD8 && opcode <= 0xDF);
     return decodeFP(opcode, prf, windowAfter(addr, instruct.size), instruct, entry, mac, mode64);
 }
 

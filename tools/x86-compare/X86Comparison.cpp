@@ -81,7 +81,13 @@ void Stats::add(const uint8_t* bytes, size_t size, bool mode64, const Outcome& o
                                     bytes[p] == 0xF3 || bytes[p] == 0xF0 || bytes[p] == 0x2E ||
                                     (mode64 && (bytes[p] & 0xF0) == 0x40)))
                     ++p;
-                ++extraByOpcode[hexBytes(bytes + p, std::min<size_t>(size - p, 2))];
+                // Key: prefixes, opcode bytes, and whether the ModR/M byte after a one- or
+                // two-byte opcode names a register.
+                size_t op = bytes[p] == 0x0F ? 2 : 1;
+                std::string key = hexBytes(bytes, std::min<size_t>(size, p + op));
+                if (p + op < size)
+                    key += bytes[p + op] >= 0xC0 ? " reg" : " mem";
+                ++extraByOpcode[key];
             }
         }
         return;
