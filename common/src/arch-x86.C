@@ -471,8 +471,8 @@ bool isReplacedIn64(unsigned char b) {
     }
 }
 
-// Tables that hold only VEX, EVEX or FMA4 forms. A mandatory-prefix cell without identity of
-// its own that leads to one of them is no legacy instruction.
+// Tables that hold only VEX, EVEX or FMA4 forms. A mandatory-prefix cell that only leads to
+// one of them (no identity, no operands) is no legacy instruction.
 bool isVexOnlyTable(unsigned nt) {
     return nt == t_sseMapMult || nt == t_sseMapBisMult || nt == t_sseMapTerMult ||
            nt == t_vexWMap || nt == t_fma4Map;
@@ -480,7 +480,8 @@ bool isVexOnlyTable(unsigned nt) {
 
 // The legacy (no VEX) outcome of a mandatory-prefix cell: final, or illegal.
 unsigned legacyCellEnd(const ia32_entry& cell) {
-    if (cell.nextTable == t_ill || (cell.id == No_Entry && isVexOnlyTable(cell.nextTable)))
+    bool escapeOnly = cell.id == No_Entry && cell.operands[0].addressingMethod == am_none;
+    if (cell.nextTable == t_ill || (escapeOnly && isVexOnlyTable(cell.nextTable)))
         return t_ill;
     return t_done;
 }

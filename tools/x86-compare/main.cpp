@@ -18,8 +18,7 @@ void report(const char* what, const Stats& s) {
            "decoded by us than by the reference\n",
            what, s.compared, s.agreed, pct, s.deliberate, s.failureCount, s.ourExtraLegal);
     if (s.vexCompared)
-        printf("    VEX, EVEX and XOP (not compared): %zu, %zu of them with the same length and "
-               "legality\n", s.vexCompared, s.vexAgreed);
+        printf("    of them VEX, EVEX and XOP: %zu, %zu agree\n", s.vexCompared, s.vexAgreed);
     for (const auto& r : s.deliberateByReason)
         printf("    deliberate %-60s %zu\n", r.first.c_str(), r.second);
     for (const auto& r : s.failuresByMnemonic)
@@ -64,6 +63,15 @@ int main(int argc, char** argv) {
                 });
                 report(mode64 ? "generated corpus, 64-bit" : "generated corpus, 32-bit", s);
                 failures += s.failureCount != 0;
+                Stats v;
+                v.showMnemonic = show;
+                v.showExtra = extra;
+                forEachGeneratedVex(mode64, [&](const uint8_t* b, size_t n) {
+                    v.add(b, n, mode64, decodeBoth(b, n, mode64));
+                });
+                report(mode64 ? "generated VEX, EVEX and XOP corpus, 64-bit"
+                              : "generated VEX, EVEX and XOP corpus, 32-bit", v);
+                failures += v.failureCount != 0;
             }
             continue;
         }
