@@ -2,6 +2,7 @@
 
 #include <Zydis/Zydis.h>
 #include <elf.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -184,10 +185,15 @@ void collectSections(const std::vector<char>& file, bool mode64, std::vector<Cod
 
 std::vector<CodeSection> executableSections(const std::string& path) {
     std::vector<CodeSection> out;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return out;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return out;
     std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        return out;
     if (file.size() < EI_NIDENT || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0)
         return out;
     if (file[EI_CLASS] == ELFCLASS64)
