@@ -140,7 +140,9 @@ bool decodeVex(ByteWindow w, ia32_prefixes& prf) {
         prf.evexVprime = (b3 & 0x08) ? 0 : 0x10;
         prf.vvvv |= prf.evexVprime;
         prf.evexAAA = b3 & 7;
-        if (prf.vexL == 3 || (b1 & 0x0C) != 0 || !(b2 & 0x04))
+        // With EVEX.b on a register form, L'L is a rounding mode, and 3 (toward zero) is one.
+        bool rounding = (b3 & 0x10) != 0;
+        if ((prf.vexL == 3 && !rounding) || (b1 & 0x0C) != 0 || !(b2 & 0x04))
             return false;
     }
     static const unsigned char ppPrefix[4] = {0, 0x66, 0xF3, 0xF2};

@@ -4,7 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <system_error>
 
 #include "X86Comparison.h"
 
@@ -29,11 +32,75 @@ void report(const char* what, const Stats& s) {
         printf("    %s\n", f.c_str());
 }
 
+// Every ELF program and shared library under the usual system directories, each file once.
+std::vector<std::string> systemElfFiles() {
+    namespace fs = std::filesystem;
+    std::set<std::string> seen;
+    std::vector<std::string> files;
+    for (const char* dir : {"/usr/bin", "/usr/sbin", "/usr/lib", "/usr/libexec", "/usr/local"}) {
+        std::error_code ec;
+        fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            std::error_code fileEc;
+            if (!it->is_regular_file(fileEc) || it->is_symlink(fileEc))
+                continue;
+            std::string path = it->path().string();
+            std::string real = fs::weakly_canonical(it->path(), fileEc).string();
+            if (fileEc || !seen.insert(real).second)
+                continue;
+            FILE* f = fopen(path.c_str(), "rb");
+            if (!f)
+                continue;
+            char magic[4] = {};
+            bool elf = fread(magic, 1, 4, f) == 4 && !memcmp(magic, "\177ELF", 4);
+            fclose(f);
+            if (elf)
+                files.push_back(path);
+        }
+    }
+    return files;
+}
+
+// The whole sweep: totals over all files, the files with differences, and whether our linear
+// sweep reaches every instruction start of the reference's.
+int sweepSystem(const std::string& show) {
+    Stats all;
+    all.showMnemonic = show;
+    size_t files = 0, starts = 0, missed = 0;
+    std::vector<std::string> missedIn;
+    for (const std::string& path : systemElfFiles()) {
+        bool any = false;
+        for (const auto& cs : executableSections(path)) {
+            any = true;
+            size_t before = all.failureCount;
+            sweep(cs.bytes.data(), cs.bytes.size(), cs.mode64, all);
+            if (all.failureCount != before)
+                printf("%s %s: %zu differences\n", path.c_str(), cs.name.c_str(),
+                       all.failureCount - before);
+            SweepStarts st = compareSweeps(cs.bytes.data(), cs.bytes.size(), cs.mode64);
+            starts += st.referenceStarts;
+            missed += st.missed;
+            if (st.missed && missedIn.size() < 20)
+                missedIn.push_back(path + " " + cs.name + " at offset " +
+                                   std::to_string(st.firstMissed.front()));
+        }
+        files += any;
+    }
+    printf("%zu ELF files\n", files);
+    report("all files", all);
+    printf("linear sweep: %zu instruction starts of the reference, %zu not reached by ours\n",
+           starts, missed);
+    for (const std::string& m : missedIn)
+        printf("    first start missed in %s\n", m.c_str());
+    return all.failureCount || missed ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s [--show MNEMONIC] [--extra] [--generated] [--32] FILE...\n", argv[0]);
+        fprintf(stderr, "usage: %s [--show MNEMONIC] [--extra] [--generated] [--system] [--32] FILE...\n",
+                argv[0]);
         return 2;
     }
     bool force32 = false;
@@ -51,6 +118,10 @@ int main(int argc, char** argv) {
         }
         if (!strcmp(argv[i], "--show") && i + 1 < argc) {
             show = argv[++i];
+            continue;
+        }
+        if (!strcmp(argv[i], "--system")) {
+            failures += sweepSystem(show);
             continue;
         }
         if (!strcmp(argv[i], "--generated")) {
