@@ -43,8 +43,7 @@ void forEachGenerated(bool mode64, const std::function<void(const uint8_t*, size
     }
 }
 
-void forEachGeneratedVex(bool mode64, const std::function<void(const uint8_t*, size_t)>& visit,
-                         unsigned every) {
+void forEachGeneratedVex(bool mode64, const std::function<void(const uint8_t*, size_t)>& visit) {
     (void)mode64; // the payload bytes start at C0 or above, so 32-bit mode reads them as VEX too
     // ModR/M byte and what follows it up to the immediate: SIB where r/m is 4.
     const std::vector<std::vector<uint8_t>> forms = {
@@ -65,11 +64,10 @@ void forEachGeneratedVex(bool mode64, const std::function<void(const uint8_t*, s
             visit(buf, n);
         }
     };
-    const unsigned step = every ? every : 1;
     for (int pp = 0; pp < 4; ++pp) {
         for (int l = 0; l < 3; ++l) {
             for (int w = 0; w < 2; ++w) {
-                for (int op = 0; op < 256; op += step) {
+                for (int op = 0; op < 256; ++op) {
                     if (l < 2) {
                         if (w == 0) {
                             // Two-byte VEX: R and vvvv inverted (no register), L, pp; map 0F, W 0.
@@ -91,11 +89,13 @@ void forEachGeneratedVex(bool mode64, const std::function<void(const uint8_t*, s
                     }
                     for (int map = 1; map <= 3; ++map) {
                         // EVEX: R X B R' inverted, map; W, vvvv inverted, the fixed 1, pp;
-                        // L'L, V' inverted, no masking.
-                        uint8_t evex[4] = {0x62, static_cast<uint8_t>(0xF0 | map),
-                                           static_cast<uint8_t>(w << 7 | 0x7C | pp),
-                                           static_cast<uint8_t>(l << 5 | 0x08)};
-                        emit(evex, 4, op);
+                        // L'L, V' inverted, no mask or mask k1 (gathers and scatters need one).
+                        for (int mask = 0; mask < 2; ++mask) {
+                            uint8_t evex[4] = {0x62, static_cast<uint8_t>(0xF0 | map),
+                                               static_cast<uint8_t>(w << 7 | 0x7C | pp),
+                                               static_cast<uint8_t>(l << 5 | 0x08 | mask)};
+                            emit(evex, 4, op);
+                        }
                     }
                 }
             }
