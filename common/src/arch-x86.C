@@ -661,6 +661,8 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
             if (!pref.vexPresent) {
                 nt = t_done;
             } else {
+                if (pref.vexKind == 3)
+                    return illegalWalk(instruct); // vzeroupper and vzeroall have no EVEX form
                 cur = &vex2Map[cur->tableIndex][pref.vexL & 1];
                 nt = cur->nextTable;
                 vexSelected = true;

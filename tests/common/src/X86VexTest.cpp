@@ -71,6 +71,8 @@ const VexCase vexCases[] = {
     {"vcmpsd with its immediate", true, {0xC5, 0xFB, 0xC2, 0xC1, 0x01}, true, 5, e_vcmpsd},
     {"vzeroupper", true, {0xC5, 0xF8, 0x77}, true, 3, e_vzeroupper},
     {"vzeroall", true, {0xC5, 0xFC, 0x77}, true, 3, e_vzeroall},
+    {"vzeroupper by three-byte VEX", true, {0xC4, 0xE1, 0x78, 0x77}, true, 4, e_vzeroupper},
+    {"0F 77 has no EVEX form", true, {0x62, 0xF1, 0x7C, 0x08, 0x77}, false, 0, No_Entry},
     {"VEX without pp takes no MMX form", true, {0xC5, 0xF8, 0xEF, 0xC1}, false, 0, No_Entry},
     {"a legacy-only opcode with VEX is illegal", true, {0xC5, 0xF8, 0xA2}, false, 0, No_Entry},
     {"syscall with VEX is illegal", true, {0xC4, 0xE1, 0x78, 0x05}, false, 0, No_Entry},
