@@ -133,6 +133,7 @@ void sweep(const uint8_t* code, size_t size, bool mode64, Stats& stats) {
 SweepStarts compareSweeps(const uint8_t* code, size_t size, bool mode64) {
     SweepStarts result;
     size_t ours = 0, ref = 0;
+    bool explained = false; // why the sweeps parted last
     while (ref < size) {
         Outcome o = decodeBoth(code + ref, size - ref, mode64);
         ++result.referenceStarts;
@@ -141,12 +142,20 @@ SweepStarts compareSweeps(const uint8_t* code, size_t size, bool mode64) {
             Outcome mine = decodeBoth(code + ours, size - ours, mode64);
             ours += mine.ourLegal ? mine.ourLength : 1;
         }
+        size_t refStep = o.refValid ? o.refLength : 1;
         if (ours != ref) {
             ++result.missed;
             if (result.firstMissed.size() < 10)
                 result.firstMissed.push_back(ref);
+            if (!explained) {
+                ++result.missedUnexplained;
+                if (result.firstUnexplained.size() < 10)
+                    result.firstUnexplained.push_back(ref);
+            }
+        } else if ((o.ourLegal ? o.ourLength : 1) != refStep) {
+            explained = !o.refValid || deliberateDifference(code + ref, size - ref, mode64, o);
         }
-        ref += o.refValid ? o.refLength : 1;
+        ref += refStep;
     }
     return result;
 }

@@ -59,11 +59,14 @@ void sweep(const uint8_t* code, size_t size, bool mode64, Stats& stats);
 
 // Linear sweeps by each side's own lengths (one byte on after bytes a side rejects): the
 // number of instruction starts of the reference's sweep that ours does not reach, and the
-// first few of their offsets.
+// first few of their offsets. A miss is explained when the sweeps parted at bytes the
+// reference rejects and we decode, or at a deliberate difference.
 struct SweepStarts {
     size_t referenceStarts = 0;
     size_t missed = 0;
+    size_t missedUnexplained = 0;
     std::vector<size_t> firstMissed;
+    std::vector<size_t> firstUnexplained;
 };
 SweepStarts compareSweeps(const uint8_t* code, size_t size, bool mode64);
 

@@ -66,7 +66,7 @@ std::vector<std::string> systemElfFiles() {
 int sweepSystem(const std::string& show) {
     Stats all;
     all.showMnemonic = show;
-    size_t files = 0, starts = 0, missed = 0;
+    size_t files = 0, starts = 0, missed = 0, unexplained = 0;
     std::vector<std::string> missedIn;
     for (const std::string& path : systemElfFiles()) {
         bool any = false;
@@ -80,19 +80,21 @@ int sweepSystem(const std::string& show) {
             SweepStarts st = compareSweeps(cs.bytes.data(), cs.bytes.size(), cs.mode64);
             starts += st.referenceStarts;
             missed += st.missed;
-            if (st.missed && missedIn.size() < 20)
+            unexplained += st.missedUnexplained;
+            if (st.missedUnexplained && missedIn.size() < 20)
                 missedIn.push_back(path + " " + cs.name + " at offset " +
-                                   std::to_string(st.firstMissed.front()));
+                                   std::to_string(st.firstUnexplained.front()));
         }
         files += any;
     }
     printf("%zu ELF files\n", files);
     report("all files", all);
-    printf("linear sweep: %zu instruction starts of the reference, %zu not reached by ours\n",
-           starts, missed);
+    printf("linear sweep: %zu instruction starts of the reference, %zu not reached by ours, "
+           "%zu of them not after bytes the reference rejects or a deliberate difference\n",
+           starts, missed, unexplained);
     for (const std::string& m : missedIn)
-        printf("    first start missed in %s\n", m.c_str());
-    return all.failureCount || missed ? 1 : 0;
+        printf("    first unexplained start missed in %s\n", m.c_str());
+    return all.failureCount || unexplained ? 1 : 0;
 }
 
 } // namespace

@@ -157,6 +157,13 @@ TEST(ReferenceVex, SweepComparisonNoticesADivergence) {
     EXPECT_EQ(st.missed, 1u);
     ASSERT_EQ(st.firstMissed.size(), 1u);
     EXPECT_EQ(st.firstMissed[0], 6u);
+    EXPECT_EQ(st.missedUnexplained, 0u); // the sweeps parted at a deliberate difference
+    // 37 (aaa) is no instruction in 64-bit mode for the reference, a row with a ModR/M byte
+    // for us: our sweep passes the nop behind it, and the miss is explained.
+    const uint8_t data[] = {0x37, 0x90, 0x90};
+    SweepStarts d = compareSweeps(data, sizeof data, true);
+    EXPECT_EQ(d.missed, 1u);
+    EXPECT_EQ(d.missedUnexplained, 0u);
     const uint8_t nops[] = {0x90, 0x66, 0x90, 0xC5, 0xF8, 0x77};
     EXPECT_EQ(compareSweeps(nops, sizeof nops, true).missed, 0u);
 }
