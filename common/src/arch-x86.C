@@ -140,7 +140,8 @@ bool decodeVex(ByteWindow w, ia32_prefixes& prf) {
         prf.evexVprime = (b3 & 0x08) ? 0 : 0x10;
         prf.vvvv |= prf.evexVprime;
         prf.evexAAA = b3 & 7;
-        // With EVEX.b on a register form, L'L is a rounding mode, and 3 (toward zero) is one.
+        // With EVEX.b, L'L of a register form is a rounding mode and 3 (toward zero) is one;
+        // the ModR/M byte is not read yet, so L'L 3 passes whenever b is set.
         bool rounding = (b3 & 0x10) != 0;
         if ((prf.vexL == 3 && !rounding) || (b1 & 0x0C) != 0 || !(b2 & 0x04))
             return false;
