@@ -64,7 +64,7 @@ TEST(X86Decode, EncodingsPrintInATTSyntax) {
         {Arch_x86_64, "40 88 f0", 3, "mov %sil,%al"},
         {Arch_x86_64, "88 e0", 2, "mov %ah,%al"},
         {Arch_x86_64, "41 0f c9", 3, "bswap %r9d"},
-        {Arch_x86_64, "c4 c1 78 28 03", 5, "movaps (%r11),%xmm0"},
+        {Arch_x86_64, "c4 c1 78 28 03", 5, "vmovaps (%r11),%xmm0"},
         {Arch_x86_64, "0f 11 44 24 10", 5, "movups %xmm0,0x10(%rsp)"},
         {Arch_x86_64, "f3 0f 10 45 f8", 5, "movss 0xf8(%rbp),%xmm0"},
         {Arch_x86_64, "ff d0", 2, "call %rax"},
