@@ -1003,6 +1003,9 @@ void applyMemorySemantics(const ia32_entry& row, ia32_instruction& instruct) {
     case s1RW2R3R_imm8: rw(0, true, true); rw(1, true, false); rw(2, true, false); break;
     case s1RW2RW3R: rw(0, true, true); rw(1, true, true); rw(2, true, false); break;
     case s1RW2R3RW: rw(0, true, true); rw(1, true, false); rw(2, true, true); break;
+    // The string compares (pcmpestri ...) read both sources and write only registers the
+    // rows leave implicit; a memory source is read like any other.
+    case s1R2R3R: rw(0, true, false); rw(1, true, false); rw(2, true, false); break;
     default: break;
     }
     unsigned char rep = instruct.prf.prfx[0];

@@ -84,6 +84,16 @@ TEST(X86Decode, EncodingsPrintInATTSyntax) {
         {Arch_x86_64, "0f 22 d8", 3, "mov %rax,%cr3"},
         {Arch_x86_64, "0f 20 c0", 3, "mov %cr0,%rax"},
         {Arch_x86_64, "0f 21 f8", 3, "mov %dr7,%rax"},
+        // VEX and EVEX: R' and X name registers 16 to 31, the compressed displacement is
+        // scaled, D8 to DF under VEX are no x87 escapes, VEX.W widens general registers,
+        // element-sized sources are xmm registers.
+        {Arch_x86_64, "62 a1 fe 28 6f c2", 6, "vmovdqu64 %ymm18,%ymm16"},
+        {Arch_x86_64, "62 e1 7c 48 10 61 fc", 7, "vmovups 0xffffff00(%rcx),%zmm20"},
+        {Arch_x86_64, "c5 dd da 60 20", 5, "vpminub %ymm4,0x20(%rax),%ymm4"},
+        {Arch_x86_64, "c4 e2 a0 f5 da", 5, "bzhi %rdx,%r11,%rbx"},
+        {Arch_x86_64, "c4 e2 7d 78 c0", 5, "vpbroadcastb %xmm0,%ymm0"},
+        {Arch_x86_64, "c4 e1 fb 92 d8", 5, "kmovq %rax,%k3"},
+        {Arch_x86_64, "c4 e1 f9 7e c1", 5, "vmovq %xmm0,%rcx"},
         {Arch_x86, "55", 1, "push %ebp"},
         {Arch_x86, "89 e5", 2, "mov %esp,%ebp"},
         {Arch_x86, "8b 45 08", 3, "mov 0x8(%ebp),%eax"},
