@@ -549,6 +549,11 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
         case t_twoByteMap:
         case t_threeByteMap:
         case t_threeByteMap2: {
+            // A VEX prefix names its opcode map itself: an escape byte (0F 38, 0F 3A) inside a
+            // VEX map is no instruction, and the prefix's column may not exist in the map the
+            // escape would lead to.
+            if (pref.vexPresent)
+                return illegalWalk(instruct);
             int n = w.peek(used++);
             if (n < 0)
                 return illegalWalk(instruct);

@@ -77,6 +77,13 @@ const VexCase vexCases[] = {
     {"a legacy-only opcode with VEX is illegal", true, {0xC5, 0xF8, 0xA2}, false, 0, No_Entry},
     {"syscall with VEX is illegal", true, {0xC4, 0xE1, 0x78, 0x05}, false, 0, No_Entry},
     {"3DNow! with VEX is illegal", true, {0xC5, 0xF8, 0x0F, 0xC1, 0x9E}, false, 0, No_Entry},
+    // The map is the prefix's: an escape inside a VEX map is no instruction (with F2 the
+    // 0F 3A map has no such column; F0 is its last row).
+    {"0F 3A escape inside VEX map 1 with F2", true, {0xC5, 0xFB, 0x3A, 0xF0, 0xC1, 0x01}, false,
+     0, No_Entry},
+    {"0F 38 escape inside VEX map 1", false, {0xC5, 0xF9, 0x38, 0x00, 0xC1}, false, 0, No_Entry},
+    {"0F 3A escape inside EVEX map 1", true, {0x62, 0xF1, 0x7F, 0x08, 0x3A, 0x0F, 0xC1, 0x01},
+     false, 0, No_Entry},
     {"vldmxcsr", true, {0xC5, 0xF8, 0xAE, 0x10}, true, 4, e_ldmxcsr},
     {"vstmxcsr", true, {0xC5, 0xF8, 0xAE, 0x5C, 0x24, 0xFC}, true, 6, e_stmxcsr},
     {"fxsave has no VEX form", true, {0xC5, 0xF8, 0xAE, 0x00}, false, 0, No_Entry},
