@@ -208,8 +208,9 @@ private:
         const bool x87 = !vex_ && loc_.opcodeSize == 1 && opcode_ >= 0xD8 && opcode_ <= 0xDF;
         const ia32_memacc &m = d_.mac[x87 || i >= 3 ? 0 : i];
         int baseReg = m.regs[0], indexReg = m.regs[1];
-        // The access record extends base and index by REX only; VEX and EVEX carry the same
-        // bits in their own prefix.
+        // The access record extends base and index by the VEX and EVEX bits in 64-bit mode
+        // already; a register it left below 8 gets them here, which changes nothing there and
+        // is masked off by the 32-bit register names outside it.
         if (vex_ && addr_ != 2) {
             if (prf_.vexB && baseReg >= 0 && baseReg < 8)
                 baseReg += 8;
