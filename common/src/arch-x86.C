@@ -140,7 +140,10 @@ bool decodeVex(ByteWindow w, ia32_prefixes& prf) {
         prf.evexVprime = (b3 & 0x08) ? 0 : 0x10;
         prf.vvvv |= prf.evexVprime;
         prf.evexAAA = b3 & 7;
-        if (prf.vexL == 3 || (b1 & 0x0C) != 0 || !(b2 & 0x04))
+        // With EVEX.b, L'L of a register form is a rounding mode and 3 (toward zero) is one;
+        // the ModR/M byte is not read yet, so L'L 3 passes whenever b is set.
+        bool rounding = (b3 & 0x10) != 0;
+        if ((prf.vexL == 3 && !rounding) || (b1 & 0x0C) != 0 || !(b2 & 0x04))
             return false;
     }
     static const unsigned char ppPrefix[4] = {0, 0x66, 0xF3, 0xF2};
@@ -477,6 +480,21 @@ bool isReplacedIn64(unsigned char b) {
     }
 }
 
+// Tables that hold only VEX, EVEX or FMA4 forms. A mandatory-prefix cell that only leads to
+// one of them (no identity, no operands) is no legacy instruction.
+bool isVexOnlyTable(unsigned nt) {
+    return nt == t_sseMapMult || nt == t_sseMapBisMult || nt == t_sseMapTerMult ||
+           nt == t_vexWMap || nt == t_fma4Map;
+}
+
+// The legacy (no VEX) outcome of a mandatory-prefix cell: final, or illegal.
+unsigned legacyCellEnd(const ia32_entry& cell) {
+    bool escapeOnly = cell.id == No_Entry && cell.operands[0].addressingMethod == am_none;
+    if (cell.nextTable == t_ill || (escapeOnly && isVexOnlyTable(cell.nextTable)))
+        return t_ill;
+    return t_done;
+}
+
 int illegalWalk(ia32_instruction& instruct) {
     instruct.legacyType = ILLEGAL;
     return -1;
@@ -520,6 +538,9 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
     }
     // The byte after the opcode bytes read so far (the ModR/M byte of a group), or -1.
     auto modrmAhead = [&]() { return w.peek(used); };
+    // A VEX or EVEX prefix makes an instruction only where the walk passed a table that
+    // selects by the prefix; a legacy row reached with one is no instruction.
+    bool vexSelected = pref.xop;
     unsigned nt = cur->nextTable;
     while (nt != t_done) {
         switch (nt) {
@@ -528,6 +549,11 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
         case t_twoByteMap:
         case t_threeByteMap:
         case t_threeByteMap2: {
+            // A VEX prefix names its opcode map itself: an escape byte (0F 38, 0F 3A) inside a
+            // VEX map is no instruction, and the prefix's column may not exist in the map the
+            // escape would lead to.
+            if (pref.vexPresent)
+                return illegalWalk(instruct);
             int n = w.peek(used++);
             if (n < 0)
                 return illegalWalk(instruct);
@@ -559,6 +585,12 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
                 return illegalWalk(instruct);
             unsigned g = cur->tableIndex, r = (modrm >> 3) & 7;
             bool registerForm = modrm >= 0xC0;
+            // Of group 17 only ldmxcsr and stmxcsr have VEX forms.
+            if (g == 17 && pref.vexPresent) {
+                if (registerForm || (r != 2 && r != 3) || pref.vexKind == 3)
+                    return illegalWalk(instruct);
+                vexSelected = true;
+            }
             if (g == 4 || g == 13) {
                 const ia32_entry& groupRow = groupMap[g][r];
                 if (g == 13 && r == 7) {
@@ -594,13 +626,13 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
         case t_sseMapBis: {
             int c = pref.vexPresent ? col : sseColumn(pref.opcodePrefix);
             cur = nt == t_sseMap ? &sseMap[cur->tableIndex][c] : &sseMapBis[cur->tableIndex][c];
-            nt = pref.vexPresent ? cur->nextTable : (cur->nextTable == t_ill ? t_ill : t_done);
+            nt = pref.vexPresent ? cur->nextTable : legacyCellEnd(*cur);
             break;
         }
         case t_sseMapTer: {
             int c = pref.vexPresent ? col : sseTerColumn(pref.opcodePrefix);
             cur = &sseMapTer[cur->tableIndex][c];
-            nt = pref.vexPresent ? cur->nextTable : (cur->nextTable == t_ill ? t_ill : t_done);
+            nt = pref.vexPresent ? cur->nextTable : legacyCellEnd(*cur);
             break;
         }
         case t_sseMapMult:
@@ -610,6 +642,7 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
             // not a fault of the tables.
             if (!pref.vexPresent)
                 return illegalWalk(instruct);
+            vexSelected = true;
             cur = nt == t_sseMapMult      ? &sseMapMult[cur->tableIndex][pref.vexColumn]
                   : nt == t_sseMapBisMult ? &sseMapBisMult[cur->tableIndex][pref.vexColumn]
                                           : &sseMapTerMult[cur->tableIndex][pref.vexColumn];
@@ -622,6 +655,7 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
             case 0x66: case 0xF2: c = 1; break;
             default: assert(!"Unknown opcode prefixed used for t_grpsse table.\n"); c = 0;
             }
+            vexSelected = pref.vexPresent;
             cur = pref.vexPresent ? &ssegrpMap_VEX[cur->tableIndex][c]
                                   : &ssegrpMap[cur->tableIndex][c];
             nt = cur->nextTable;
@@ -634,8 +668,11 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
             if (!pref.vexPresent) {
                 nt = t_done;
             } else {
+                if (pref.vexKind == 3)
+                    return illegalWalk(instruct); // vzeroupper and vzeroall have no EVEX form
                 cur = &vex2Map[cur->tableIndex][pref.vexL & 1];
                 nt = cur->nextTable;
+                vexSelected = true;
             }
             break;
         case t_vexWMap:
@@ -645,6 +682,7 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
             if (cur->nextTable != t_done)
                 return illegalWalk(instruct);
             nt = t_done;
+            vexSelected = true;
             break;
         case t_sseVexMult: {
             int c = 0;
@@ -654,6 +692,7 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
                 if (pref.vexKind > 3)
                     assert(!"Invalid VEX prefix for sseVexMult table.\n");
                 c = pref.vexKind;
+                vexSelected = true;
             }
             cur = &sseVexMult[cur->tableIndex][c];
             nt = cur->nextTable;
@@ -664,6 +703,7 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
         case t_XOP9_W: {
             // Rows selected by the W bit.
             unsigned w = pref.vexW & 1;
+            vexSelected = vexSelected || nt == t_fma4Map;
             cur = nt == t_fma4Map ? &fma4Map[cur->tableIndex][w]
                   : nt == t_XOP8_W ? &XOP8_W[cur->tableIndex][w] : &XOP9_W[cur->tableIndex][w];
             nt = cur->nextTable;
@@ -674,6 +714,8 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
             return illegalWalk(instruct);
         }
     }
+    if (pref.vexPresent && !vexSelected)
+        return illegalWalk(instruct);
     instruct.legacyType = cur->legacyType;
     if (instruct.loc) {
         instruct.loc->opcodeSize = instruct.size - pref.count;
@@ -966,6 +1008,9 @@ void applyMemorySemantics(const ia32_entry& row, ia32_instruction& instruct) {
     case s1RW2R3R_imm8: rw(0, true, true); rw(1, true, false); rw(2, true, false); break;
     case s1RW2RW3R: rw(0, true, true); rw(1, true, true); rw(2, true, false); break;
     case s1RW2R3RW: rw(0, true, true); rw(1, true, false); rw(2, true, true); break;
+    // The string compares (pcmpestri ...) read both sources and write only registers the
+    // rows leave implicit; a memory source is read like any other.
+    case s1R2R3R: rw(0, true, false); rw(1, true, false); rw(2, true, false); break;
     default: break;
     }
     unsigned char rep = instruct.prf.prfx[0];

@@ -2,7 +2,11 @@
 """Turns the x86 opcode listing (arch-x86-tables.txt) into the C++ table definitions that
 arch-x86.C includes. The listing is the source of truth; the output is never edited.
 
-Usage: gen-x86-tables.py LISTING IDS_DEF OUTPUT
+Usage: gen-x86-tables.py LISTING [LISTING...] IDS_DEF OUTPUT
+
+Several listings are read in order, as one; a later listing may change rows of an earlier one
+with the two forms below (the VEX and EVEX forms live in a listing of their own that amends
+the legacy rows where those lead on to the VEX tables).
 
 Listing syntax (one row per line, '#' starts a comment):
   @table                       starts the rows of a table (shapes in TABLES below)
@@ -13,6 +17,9 @@ Listing syntax (one row per line, '#' starts a comment):
                                OPS a comma list of operands or '-', SEM [pattern] or
                                [pattern,qualifier]; attributes: next=kind[:index],
                                modrm=0|1, type=BIT|BIT, impl=HEX, x=OPERAND (fourth operand)
+  KEY +next=kind[:index]       the row already listed under KEY leads on to another table
+                               (identity, operands and attributes stay)
+  !KEY ...                     replaces the row already listed under KEY
 Cells a table does not list are illegal rows.
 """
 
@@ -233,14 +240,29 @@ def nested(kinds_sizes, cells, prefix=()):
     return '{\n' + sep.join(inner) + '\n}'
 
 
+def cell_index(table, key):
+    if table == 'single':
+        raise ListingError('single entries cannot be amended')
+    kinds, sizes = TABLES[table]
+    parts = key.split('/')
+    if len(parts) != len(kinds):
+        raise ListingError('key %s does not fit %s' % (key, table))
+    return tuple(parse_dim(k, p, s) for k, p, s in zip(kinds, parts, sizes))
+
+
 def main(argv):
-    listing, ids_def, output = argv[1:4]
+    if len(argv) < 4:
+        sys.stderr.write('usage: gen-x86-tables.py LISTING [LISTING...] IDS_DEF OUTPUT\n')
+        return 2
+    listings, ids_def, output = argv[1:-2], argv[-2], argv[-1]
     ids = set(re.findall(r'TRAVEX_X86_ID\((\w+),', open(ids_def).read()))
     cells = {name: {} for name in TABLES}
     singles = {}
     byte_tables = {}
+    lines = [(listing, number, line) for listing in listings
+             for number, line in enumerate(open(listing), 1)]
     table = None
-    for number, line in enumerate(open(listing), 1):
+    for listing, number, line in lines:
         text = line.split('#', 1)[0].strip()
         if not text:
             continue
@@ -268,6 +290,18 @@ def main(argv):
             if table is None:
                 raise ListingError('row before the first table')
             key, body = text.split(None, 1)
+            replace = key.startswith('!')
+            key = key.lstrip('!')
+            if body.startswith('+next='):
+                index = cell_index(table, key)
+                if index not in cells[table]:
+                    raise ListingError('row %s to amend is not listed' % key)
+                row = dict(cells[table][index])
+                row['next'], row['index'] = parse_next(body.split()[0][len('+next='):])
+                if row['next'] in MODRM_ESCAPES:
+                    row['modrm'] = 1
+                cells[table][index] = row
+                continue
             row = parse_row(body, ids)
             if table in MODRM_TABLES and row['next'] != 0:
                 row['modrm'] = 1
@@ -276,13 +310,10 @@ def main(argv):
                     raise ListingError('unknown single entry ' + key)
                 singles[key] = row
                 continue
-            kinds, sizes = TABLES[table]
-            parts = key.split('/')
-            if len(parts) != len(kinds):
-                raise ListingError('key %s does not fit %s' % (key, table))
-            index = tuple(parse_dim(k, p, s) for k, p, s in zip(kinds, parts, sizes))
-            if index in cells[table]:
-                raise ListingError('row %s given twice' % key)
+            index = cell_index(table, key)
+            if replace != (index in cells[table]):
+                raise ListingError(('row %s to replace is not listed' if replace else
+                                    'row %s given twice') % key)
             cells[table][index] = row
         except (ListingError, ValueError, KeyError) as error:
             sys.stderr.write('%s:%d: %s\n' % (listing, number, error))
@@ -290,7 +321,7 @@ def main(argv):
     missing = [s for s in SINGLES if s not in singles]
     missing += [b for b in BYTE_TABLES if b not in byte_tables]
     if missing:
-        sys.stderr.write('%s: missing single entries %s\n' % (listing, ', '.join(missing)))
+        sys.stderr.write('%s: missing single entries %s\n' % (listings[0], ', '.join(missing)))
         return 1
     out = ['// Generated from the x86 opcode listing by gen-x86-tables.py. Do not edit.', '']
     for name, (kinds, sizes) in TABLES.items():

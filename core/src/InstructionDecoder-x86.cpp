@@ -205,11 +205,12 @@ private:
 
     Expression::Ptr memory(unsigned i, unsigned bytes) const {
         // The x87 path keeps its one memory access in the first record whatever the operand.
-        const bool x87 = loc_.opcodeSize == 1 && opcode_ >= 0xD8 && opcode_ <= 0xDF;
+        const bool x87 = !vex_ && loc_.opcodeSize == 1 && opcode_ >= 0xD8 && opcode_ <= 0xDF;
         const ia32_memacc &m = d_.mac[x87 || i >= 3 ? 0 : i];
         int baseReg = m.regs[0], indexReg = m.regs[1];
-        // The access record extends base and index by REX only; VEX and EVEX carry the same
-        // bits in their own prefix.
+        // The access record extends base and index by the VEX and EVEX bits in 64-bit mode
+        // already; a register it left below 8 gets them here, which changes nothing there and
+        // is masked off by the 32-bit register names outside it.
         if (vex_ && addr_ != 2) {
             if (prf_.vexB && baseReg >= 0 && baseReg < 8)
                 baseReg += 8;
@@ -224,9 +225,13 @@ private:
                 regExpr(addressReg(indexReg)),
                 boost::make_shared<Immediate>(Result(u8, 1u << (addr_ == 2 ? 0 : m.scale))),
                 typeOfSize(addr_), BinaryFunction::mult);
+        // An EVEX 8-bit displacement is scaled by the operand's size, so the record's value
+        // may need more than the byte it was encoded in.
+        unsigned dispBytes = loc_.dispSize ? loc_.dispSize : 4;
+        if (dispBytes == 1 && (m.imm < -128 || m.imm > 127))
+            dispBytes = 4;
         if (loc_.dispSize || (!base && !index))
-            disp = boost::make_shared<Immediate>(
-                Result(signedOfSize(loc_.dispSize ? loc_.dispSize : 4), static_cast<std::uint64_t>(m.imm)));
+            disp = boost::make_shared<Immediate>(Result(signedOfSize(dispBytes), static_cast<std::uint64_t>(m.imm)));
         const Result_Type at = typeOfSize(addr_);
         Expression::Ptr address;
         if (base && index)
@@ -286,6 +291,11 @@ private:
         const unsigned rmField = rm_ + (rexB_ ? 8u : 0u);
         const bool registerForm = mod_ == 3;
         const unsigned vvvv = prf_.vvvv >= 0 ? static_cast<unsigned>(prf_.vvvv) : 0;
+        // EVEX names 32 vector registers: R' extends the reg field and X the register in
+        // r/m (vvvv carries V' already).
+        const bool evex = vex_ && prf_.vexKind == 3;
+        const unsigned vecReg = regField + (evex && prf_.evexRprime ? 16u : 0u);
+        const unsigned vecRm = rmField + (evex && prf_.vexX ? 16u : 0u);
         switch (op.addressingMethod) {
         case am_E:
         case am_RM:
@@ -308,14 +318,14 @@ private:
         case am_S:
             return regExpr(family(x86_64::es, x86::es, reg_ % 6));
         case am_V:
-            return regExpr(vector(type, regField));
+            return regExpr(vector(type, vecReg));
         case am_U:
-            return regExpr(vector(type, rmField));
+            return regExpr(vector(type, vecRm));
         case am_H:
             return regExpr(vector(type, vvvv));
         case am_W:
         case am_UM:
-            return registerForm ? regExpr(vector(type, rmField)) : memory(i, width(type));
+            return registerForm ? regExpr(vector(type, vecRm)) : memory(i, width(type));
         case am_L:
             return regExpr(vector(type, static_cast<unsigned>(readLE(loc_.immPosition[imm_ < 2 ? imm_++ : 1], 1) >> 4)));
         // The MMX letters name vector registers in the 66 forms, whose rows give them the

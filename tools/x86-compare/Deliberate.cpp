@@ -22,10 +22,15 @@ bool isPrefix(uint8_t b, bool mode64) {
 // in length or legality is a fault.
 const char* deliberateDifference(const uint8_t* bytes, size_t size, bool mode64,
                                  const Outcome& o) {
-    // The rows of the 0F 38 and 0F 3A maps are not in the tables yet: apart from the few
-    // the tables hold, their opcodes decode as illegal.
-    if (o.refThreeByteMap)
-        return "0F 38 and 0F 3A maps not filled yet";
+    // The XOP maps hold the five instructions the identities name (vpmacsdd, vpcmov,
+    // vpperm, vpcmod, vpshad); the other XOP opcodes decode as illegal.
+    if (o.refXop)
+        return "XOP opcodes beyond the five the tables hold";
+    // The VEX instructions of the first many-core coprocessor reuse encodings that other
+    // processors reject or give to other instructions (mask branches at C5 F8 84, the
+    // prefetches at C5 F8 18 ...); the tables hold the instructions of the later processors.
+    if (o.refCoprocessor)
+        return "VEX instructions of the first many-core coprocessor";
     size_t p = 0;
     bool operandSize = false, repeat = false;
     while (p < size && isPrefix(bytes[p], mode64)) {
@@ -35,6 +40,17 @@ const char* deliberateDifference(const uint8_t* bytes, size_t size, bool mode64,
     }
     if (p >= size)
         return nullptr;
+    if (o.refEvex && bytes[p] == 0x62 && p + 4 < size) {
+        unsigned map = bytes[p + 1] & 3, pp = bytes[p + 2] & 3, evexOp = bytes[p + 4];
+        // The legacy cells of 0F 78 and 0F 79 with F3 and of 0F 7A and 0F 7B are final rows
+        // without identity, so the EVEX conversions there (vcvtudq2pd, vcvtusi2ss ...) have no
+        // cell to lead on from.
+        if (map == 1 && (evexOp == 0x7A || evexOp == 0x7B || ((evexOp == 0x78 || evexOp == 0x79) && pp == 2)))
+            return "EVEX conversions at 0F 78 to 0F 7B without a legacy cell to lead on from";
+        // In the 0F 3A map pp 2 (F3) selects no column at all.
+        if (map == 3 && pp == 2)
+            return "EVEX F3 forms of the 0F 3A map";
+    }
     uint8_t op = bytes[p];
     uint8_t op2 = p + 1 < size ? bytes[p + 1] : 0;
     uint8_t op3 = p + 2 < size ? bytes[p + 2] : 0;

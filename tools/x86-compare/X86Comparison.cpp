@@ -42,6 +42,11 @@ Outcome decodeBoth(const uint8_t* bytes, size_t size, bool mode64) {
         o.refMnemonic = ZydisMnemonicGetString(insn.mnemonic);
         o.refThreeByteMap = insn.opcode_map == ZYDIS_OPCODE_MAP_0F38 ||
                             insn.opcode_map == ZYDIS_OPCODE_MAP_0F3A;
+        o.refXop = insn.encoding == ZYDIS_INSTRUCTION_ENCODING_XOP;
+        o.refEvex = insn.encoding == ZYDIS_INSTRUCTION_ENCODING_EVEX;
+        o.refCoprocessor = insn.meta.isa_ext == ZYDIS_ISA_EXT_KNC ||
+                           insn.meta.isa_ext == ZYDIS_ISA_EXT_KNCE ||
+                           insn.meta.isa_ext == ZYDIS_ISA_EXT_KNCV;
     }
     // The decoder may look at up to 15 bytes; pad short input so that it never reads beyond.
     uint8_t window[NS_x86::maxInstructionLength] = {};
@@ -70,9 +75,8 @@ void Stats::add(const uint8_t* bytes, size_t size, bool mode64, const Outcome& o
     if (o.refValid && !o.refLegacy) {
         ++vexCompared;
         vexAgreed += o.ourLegal && o.ourLength == o.refLength;
-        return;
     }
-    if (!o.refValid || !o.refLegacy) {
+    if (!o.refValid) {
         if (!o.refValid && o.ourLegal) {
             ++ourExtraLegal;
             if (showExtra) {
@@ -124,6 +128,36 @@ void sweep(const uint8_t* code, size_t size, bool mode64, Stats& stats) {
         stats.add(code + at, size - at, mode64, o);
         at += o.refValid ? o.refLength : 1;
     }
+}
+
+SweepStarts compareSweeps(const uint8_t* code, size_t size, bool mode64) {
+    SweepStarts result;
+    size_t ours = 0, ref = 0;
+    bool explained = false; // why the sweeps parted last
+    while (ref < size) {
+        Outcome o = decodeBoth(code + ref, size - ref, mode64);
+        ++result.referenceStarts;
+        // Our sweep runs on until it reaches or passes the reference's start.
+        while (ours < ref) {
+            Outcome mine = decodeBoth(code + ours, size - ours, mode64);
+            ours += mine.ourLegal ? mine.ourLength : 1;
+        }
+        size_t refStep = o.refValid ? o.refLength : 1;
+        if (ours != ref) {
+            ++result.missed;
+            if (result.firstMissed.size() < 10)
+                result.firstMissed.push_back(ref);
+            if (!explained) {
+                ++result.missedUnexplained;
+                if (result.firstUnexplained.size() < 10)
+                    result.firstUnexplained.push_back(ref);
+            }
+        } else if ((o.ourLegal ? o.ourLength : 1) != refStep) {
+            explained = !o.refValid || deliberateDifference(code + ref, size - ref, mode64, o);
+        }
+        ref += refStep;
+    }
+    return result;
 }
 
 namespace {

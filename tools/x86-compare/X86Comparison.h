@@ -22,6 +22,9 @@ struct Outcome {
     unsigned refLength = 0;
     std::string refMnemonic;
     bool refThreeByteMap = false; // the opcode lies in the 0F 38 or 0F 3A map
+    bool refXop = false;          // an XOP-encoded instruction
+    bool refEvex = false;         // an EVEX-encoded instruction
+    bool refCoprocessor = false;  // of the first many-core coprocessor's own VEX instructions
     bool ourLegal = false;
     unsigned ourLength = 0;
 };
@@ -33,12 +36,12 @@ const char* deliberateDifference(const uint8_t* bytes, size_t size, bool mode64,
                                  const Outcome& o);
 
 struct Stats {
-    size_t compared = 0;          // legacy-encoded instructions the reference decodes
+    size_t compared = 0;          // instructions the reference decodes
     size_t agreed = 0;
     size_t deliberate = 0;        // differences on the deliberate list
     size_t ourExtraLegal = 0;     // bytes the reference rejects and we decode (not a failure)
-    size_t vexCompared = 0;       // VEX, EVEX and XOP instructions: for information only,
-    size_t vexAgreed = 0;         // their table rows are not all filled yet
+    size_t vexCompared = 0;       // of them VEX, EVEX and XOP instructions
+    size_t vexAgreed = 0;
     std::map<std::string, size_t> deliberateByReason;
     std::vector<std::string> failures; // first failures, as text
     size_t failureCount = 0;
@@ -53,6 +56,19 @@ struct Stats {
 // Linear sweep over a code buffer: at each position the reference's length decides where
 // the next instruction starts (one byte on after bytes it rejects).
 void sweep(const uint8_t* code, size_t size, bool mode64, Stats& stats);
+
+// Linear sweeps by each side's own lengths (one byte on after bytes a side rejects): the
+// number of instruction starts of the reference's sweep that ours does not reach, and the
+// first few of their offsets. A miss is explained when the sweeps parted at bytes the
+// reference rejects and we decode, or at a deliberate difference.
+struct SweepStarts {
+    size_t referenceStarts = 0;
+    size_t missed = 0;
+    size_t missedUnexplained = 0;
+    std::vector<size_t> firstMissed;
+    std::vector<size_t> firstUnexplained;
+};
+SweepStarts compareSweeps(const uint8_t* code, size_t size, bool mode64);
 
 
 struct CodeSection {

@@ -43,4 +43,64 @@ void forEachGenerated(bool mode64, const std::function<void(const uint8_t*, size
     }
 }
 
+void forEachGeneratedVex(bool mode64, const std::function<void(const uint8_t*, size_t)>& visit) {
+    (void)mode64; // the payload bytes start at C0 or above, so 32-bit mode reads them as VEX too
+    // ModR/M byte and what follows it up to the immediate: SIB where r/m is 4.
+    const std::vector<std::vector<uint8_t>> forms = {
+        {0xC0}, {0xD1}, {0x00}, {0x04, 0x25, 1, 2, 3, 4}, {0x44, 0x20, 0x08}, {0x85, 1, 2, 3, 4},
+        {0x05, 1, 2, 3, 4}};
+    const uint8_t tail[4] = {0x10, 0x22, 0x33, 0x44};
+    uint8_t buf[32];
+    auto emit = [&](const uint8_t* head, size_t headSize, int op) {
+        for (const auto& form : forms) {
+            size_t n = 0;
+            for (size_t i = 0; i < headSize; ++i)
+                buf[n++] = head[i];
+            buf[n++] = static_cast<uint8_t>(op);
+            for (uint8_t b : form)
+                buf[n++] = b;
+            for (uint8_t b : tail)
+                buf[n++] = b;
+            visit(buf, n);
+        }
+    };
+    for (int pp = 0; pp < 4; ++pp) {
+        for (int l = 0; l < 3; ++l) {
+            for (int w = 0; w < 2; ++w) {
+                for (int op = 0; op < 256; ++op) {
+                    if (l < 2) {
+                        if (w == 0) {
+                            // Two-byte VEX: R and vvvv inverted (no register), L, pp; map 0F, W 0.
+                            uint8_t vex2[2] = {0xC5, static_cast<uint8_t>(0xF8 | l << 2 | pp)};
+                            emit(vex2, 2, op);
+                        }
+                        for (int map = 1; map <= 3; ++map) {
+                            uint8_t vex3[3] = {0xC4, static_cast<uint8_t>(0xE0 | map),
+                                               static_cast<uint8_t>(w << 7 | 0x78 | l << 2 | pp)};
+                            emit(vex3, 3, op);
+                        }
+                        if (pp == 0) {
+                            for (int map = 8; map <= 10; ++map) {
+                                uint8_t xop[3] = {0x8F, static_cast<uint8_t>(0xE0 | map),
+                                                  static_cast<uint8_t>(w << 7 | 0x78 | l << 2)};
+                                emit(xop, 3, op);
+                            }
+                        }
+                    }
+                    for (int map = 1; map <= 3; ++map) {
+                        // EVEX: R X B R' inverted, map; W, vvvv inverted, the fixed 1, pp;
+                        // L'L, V' inverted, no mask or mask k1 (gathers and scatters need one).
+                        for (int mask = 0; mask < 2; ++mask) {
+                            uint8_t evex[4] = {0x62, static_cast<uint8_t>(0xF0 | map),
+                                               static_cast<uint8_t>(w << 7 | 0x7C | pp),
+                                               static_cast<uint8_t>(l << 5 | 0x08 | mask)};
+                            emit(evex, 4, op);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 } // namespace X86Comparison

@@ -11,6 +11,12 @@ namespace X86Comparison {
 // enough bytes after the ModR/M byte for the longest SIB, displacement and immediate.
 void forEachGenerated(bool mode64, const std::function<void(const uint8_t*, size_t)>& visit);
 
+// Every opcode of the VEX (two- and three-byte), EVEX and XOP maps under each pp, vector
+// length and W, with a few ModR/M forms (two registers, memory with and without SIB, 8- and
+// 32-bit displacements, rIP-relative) and bytes enough for a displacement and an immediate.
+// vvvv names no register; EVEX comes without a mask and with mask k1.
+void forEachGeneratedVex(bool mode64, const std::function<void(const uint8_t*, size_t)>& visit);
+
 } // namespace X86Comparison
 
 #endif

@@ -278,6 +278,22 @@ unsigned char leadByte(const unsigned char *p, std::size_t left, bool mode64) {
     return k < left ? p[k] : 0;
 }
 
+// The operands joined with all sources in reverse order, as the reference prints them. The
+// order goes through the formatter's own joining, which also spells memory operands and masks.
+std::string sourcesReversed(const std::vector<std::string> &printed, Architecture arch) {
+    std::vector<std::string> reversed(1, printed[0]);
+    reversed.insert(reversed.end(), printed.rbegin(), printed.rend() - 1);
+    return ArchSpecificFormatter::getFormatter(arch).getInstructionString(reversed);
+}
+
+// The reference's operand text without EVEX write masks ("{%k1}") and zeroing ("{z}").
+std::string withoutEvexMasks(std::string s) {
+    for (const char *mark : {"{z}", "{%k1}", "{%k2}", "{%k3}", "{%k4}", "{%k5}", "{%k6}", "{%k7}"})
+        for (std::size_t p; (p = s.find(mark)) != std::string::npos;)
+            s.erase(p, std::strlen(mark));
+    return s;
+}
+
 // Operands split at the commas outside parentheses.
 std::vector<std::string> splitOperands(const std::string &s) {
     std::vector<std::string> out(1);
@@ -348,10 +364,18 @@ std::string listedReason(const Reference &r, const Instruction &i, bool lengthOk
     if (tableRows.count(m) || tableRows.count(base))
         return "table rows whose operand lists differ from the reference (implicit registers, field order, no identity)";
     const bool vex = lead == 0xC4 || lead == 0xC5 || lead == 0x62 || lead == 0x8F;
-    if (!lengthOk && !i.isValid() && (vex || lead == 0x38 || lead == 0x3A))
-        return "bytes the decoder's tables do not hold (VEX/EVEX and the 0F 38 and 0F 3A maps)";
-    if (vex && (m.compare(0, 1, "v") == 0 || m.compare(0, 1, "k") == 0))
-        return "VEX forms decode as their legacy rows until the VEX tables are filled";
+    // VEX, EVEX and XOP forms the tables leave illegal (XOP opcodes beyond the listed ones,
+    // the EVEX conversions at 0F 78 to 0F 7B).
+    if (!lengthOk && !i.isValid() && vex)
+        return "VEX, EVEX and XOP forms the decoder's tables leave illegal";
+    // Forms without an identity of their own (the EVEX compares and tests into mask
+    // registers, W splits with one unnamed side such as vmovd) decode as No_Entry.
+    if (vex && lengthOk && i.getOperation().format() == "No_Entry")
+        return "VEX and EVEX forms without an identity of their own decode as No_Entry";
+    // The AT&T joining takes a mask register among the sources for a write mask and prints
+    // it as {%kN}; the mask instructions themselves have such sources.
+    if (vex && m.compare(0, 1, "k") == 0 && ours.find("{%k") != std::string::npos)
+        return "mask instructions: the joining prints a source mask register as a write mask";
     if (m.compare(0, 3, "cmp") == 0 && (m.size() > 5 && (m.compare(m.size() - 2, 2, "sd") == 0 ||
                                                          m.compare(m.size() - 2, 2, "ss") == 0 ||
                                                          m.compare(m.size() - 2, 2, "pd") == 0 ||
@@ -434,13 +458,22 @@ void compareFile(const std::string &file, Tally &t) {
             same = normalise(ours) == normalise(operands);
             if (!same && printed.size() >= 3) {
                 // The AT&T joining keeps the sources in decoded order; the reference reverses all.
-                std::vector<std::string> reversed(printed.rbegin(), printed.rend() - 1);
-                std::string alt;
-                for (const std::string &p : reversed)
-                    alt += p + ",";
-                alt += printed[0];
+                const std::string alt = sourcesReversed(printed, i.getArch());
                 if (normalise(alt) == normalise(operands)) {
                     ++t.listed["three or more operands: the sources keep their decoded order"];
+                    continue;
+                }
+            }
+            // The front end builds no EVEX write mask or zeroing into the operands: without
+            // the reference's {%kN} and {z} the texts agree (in either order of the sources).
+            if (!same && leadByte(p, text.bytes.size() - off, text.arch == Arch_x86_64) == 0x62 &&
+                operands.find('{') != std::string::npos) {
+                const std::string unmasked = withoutEvexMasks(operands);
+                bool agrees = normalise(ours) == normalise(unmasked);
+                if (!agrees && printed.size() >= 3)
+                    agrees = normalise(sourcesReversed(printed, i.getArch())) == normalise(unmasked);
+                if (agrees) {
+                    ++t.listed["EVEX write masks and zeroing are not built into operands"];
                     continue;
                 }
             }

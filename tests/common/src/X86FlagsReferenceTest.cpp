@@ -151,6 +151,10 @@ struct FlagCheck {
         if (!ref.cpu_flags)
             return;
         entryID id = ours.entry->getID(&loc);
+        // Instructions without an identity (adcx, adox, ... under VEX or 0F 38) have no row in
+        // the flag table, which is keyed by identity: nothing to compare.
+        if (id == No_Entry)
+            return;
         flagSet read, written;
         ours.entry->flagsUsed(read, written, &loc);
         ZyanU32 tested = ref.cpu_flags->tested & modelled;

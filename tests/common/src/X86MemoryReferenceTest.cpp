@@ -92,6 +92,15 @@ TEST(MemoryReference, ComparisonAndDeliberateListAreNarrow) {
     EXPECT_NE(deliberateMemoryDifference("ret", ret16, 1, true, "size"), nullptr);
     EXPECT_EQ(deliberateMemoryDifference("ret", ret16, 1, false, "size"), nullptr);
     EXPECT_EQ(deliberateMemoryDifference("push", ret16, 1, true, "missing"), nullptr);
+    const uint8_t wrss[] = {0x0F, 0x38, 0xF6, 0x00};
+    EXPECT_NE(deliberateMemoryDifference("wrssd", wrss, 0, true, "rw"), nullptr);
+    EXPECT_EQ(deliberateMemoryDifference("wrssd", wrss, 0, true, "size"), nullptr);
+    const uint8_t wruss[] = {0x66, 0x0F, 0x38, 0xF5, 0x00};
+    EXPECT_EQ(deliberateMemoryDifference("wrussd", wruss, 1, true, "rw"), nullptr);
+    const uint8_t handle[] = {0xF3, 0x0F, 0x38, 0xDC, 0x00};
+    EXPECT_NE(deliberateMemoryDifference("aesenc128kl", handle, 1, true, "size"), nullptr);
+    EXPECT_EQ(deliberateMemoryDifference("aesenc128kl", handle, 1, true, "rw"), nullptr);
+    EXPECT_EQ(deliberateMemoryDifference("aesenc128kl", handle, 1, true, "disp"), nullptr);
 }
 
 } // namespace

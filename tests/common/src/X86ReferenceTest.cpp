@@ -90,3 +90,94 @@ TEST(Reference, DeliberateListIsNarrow) {
 }
 
 } // namespace
+
+namespace {
+
+// The VEX, EVEX and XOP maps: every opcode under each pp, vector length and W, both modes.
+TEST(ReferenceVex, GeneratedCorpus) {
+    for (bool mode64 : {false, true}) {
+        Stats s;
+        forEachGeneratedVex(mode64, [&](const uint8_t* b, size_t n) {
+            s.add(b, n, mode64, decodeBoth(b, n, mode64));
+        });
+        expectAgreement(s, mode64 ? "VEX corpus, 64-bit" : "VEX corpus, 32-bit");
+        EXPECT_GT(s.vexCompared, 10000u);
+    }
+}
+
+// Libraries whose code is mostly VEX and EVEX (the vector maths library, besides libc's
+// string functions in AVX2 and AVX-512 forms).
+TEST(ReferenceVex, VectorLibraries) {
+    auto files = existing({"/lib/x86_64-linux-gnu/libmvec.so.1", "/lib/x86_64-linux-gnu/libc.so.6"});
+    ASSERT_FALSE(files.empty());
+    size_t vex = 0;
+    for (const std::string& f : files) {
+        for (const CodeSection& cs : executableSections(f)) {
+            Stats s;
+            sweep(cs.bytes.data(), cs.bytes.size(), cs.mode64, s);
+            expectAgreement(s, f + " " + cs.name);
+            vex += s.vexCompared;
+        }
+    }
+    EXPECT_GT(vex, 1000u);
+}
+
+// A linear sweep by our own lengths lands on every instruction start of the reference's
+// sweep (compiled code without data among the instructions).
+TEST(ReferenceVex, LinearSweepsLandOnTheSameStarts) {
+    auto files = existing({"/bin/ls", "/lib/x86_64-linux-gnu/libc.so.6",
+                           "/lib/x86_64-linux-gnu/libm.so.6", "/lib/x86_64-linux-gnu/libmvec.so.1",
+                           "/usr/lib32/libc.so.6"});
+    ASSERT_FALSE(files.empty());
+    for (const std::string& f : files) {
+        for (const CodeSection& cs : executableSections(f)) {
+            SweepStarts st = compareSweeps(cs.bytes.data(), cs.bytes.size(), cs.mode64);
+            EXPECT_GT(st.referenceStarts, 0u);
+            EXPECT_EQ(st.missed, 0u) << f << " " << cs.name << ", first at offset "
+                                     << (st.firstMissed.empty() ? 0 : st.firstMissed.front());
+        }
+    }
+}
+
+// The sweep comparison notices a length we would get wrong: a sweep through bytes on which
+// the two decoders disagree misses the reference's next start.
+TEST(ReferenceVex, SweepComparisonNoticesADivergence) {
+    // 66 E8: a 16-bit displacement for us, a 32-bit one for the reference (on the deliberate
+    // list); our sweep then reads 03 04 90 as one instruction and passes the nop at 6.
+    const uint8_t code[] = {0x66, 0xE8, 0x01, 0x02, 0x03, 0x04, 0x90};
+    SweepStarts st = compareSweeps(code, sizeof code, true);
+    EXPECT_EQ(st.referenceStarts, 2u);
+    EXPECT_EQ(st.missed, 1u);
+    ASSERT_EQ(st.firstMissed.size(), 1u);
+    EXPECT_EQ(st.firstMissed[0], 6u);
+    EXPECT_EQ(st.missedUnexplained, 0u); // the sweeps parted at a deliberate difference
+    // 37 (aaa) is no instruction in 64-bit mode for the reference, a row with a ModR/M byte
+    // for us: our sweep passes the nop behind it, and the miss is explained.
+    const uint8_t data[] = {0x37, 0x90, 0x90};
+    SweepStarts d = compareSweeps(data, sizeof data, true);
+    EXPECT_EQ(d.missed, 1u);
+    EXPECT_EQ(d.missedUnexplained, 0u);
+    const uint8_t nops[] = {0x90, 0x66, 0x90, 0xC5, 0xF8, 0x77};
+    EXPECT_EQ(compareSweeps(nops, sizeof nops, true).missed, 0u);
+}
+
+// The deliberate list excuses the XOP opcodes the tables leave out, not a VEX instruction whose
+// length we would get wrong.
+TEST(ReferenceVex, DeliberateListIsNarrow) {
+    const uint8_t vprotb[] = {0x8F, 0xE8, 0x78, 0xC0, 0xC1, 0x05};
+    Outcome x = decodeBoth(vprotb, sizeof vprotb, true);
+    ASSERT_TRUE(x.refValid && x.refXop);
+    EXPECT_FALSE(x.ourLegal);
+    EXPECT_NE(deliberateDifference(vprotb, sizeof vprotb, true, x), nullptr);
+    const uint8_t vpxor[] = {0xC5, 0xF9, 0xEF, 0xC1};
+    Outcome v = decodeBoth(vpxor, sizeof vpxor, true);
+    ASSERT_TRUE(v.refValid && v.ourLegal && v.ourLength == v.refLength);
+    v.ourLength = 5;
+    EXPECT_EQ(deliberateDifference(vpxor, sizeof vpxor, true, v), nullptr);
+    Stats s;
+    s.add(vpxor, sizeof vpxor, true, v);
+    EXPECT_EQ(s.failureCount, 1u);
+    EXPECT_EQ(s.vexCompared, 1u);
+}
+
+} // namespace

@@ -99,6 +99,38 @@ for listing, message in faults:
 code, err, _ = generate('@oneByteMap\n00 add Eb,Gb [6]\n')
 expect(code != 0 and 'missing single entries' in err, 'a listing without its single entries')
 
+
+
+# A second listing read after the first amends its rows: +next keeps the row and leads on,
+# ! replaces it; amending or replacing a row that is not listed is refused with its line.
+def generate_two(first, second):
+    with tempfile.TemporaryDirectory() as tmp:
+        paths = []
+        for name, text in (('one.txt', first), ('two.txt', second)):
+            paths.append(os.path.join(tmp, name))
+            with open(paths[-1], 'w') as f:
+                f.write(text)
+        out = os.path.join(tmp, 'out.inc')
+        run = subprocess.run([sys.executable, GENERATOR] + paths + [IDS_DEF, out],
+                             capture_output=True, text=True)
+        return run.returncode, run.stderr, open(out).read() if run.returncode == 0 else ''
+
+
+code, err, out = generate_two('@sseMap\n0/none movups Vps,Wps [5]\n@twoByteMap\n6F -> sseMap:47\n'
+                              + SINGLES,
+                              '@sseMap\n0/none +next=sseMapMult:3\n@twoByteMap\n!6F -> sseVexMult:15\n'
+                              '@sseMapMult\n3/vex2 vmovups Vps,Wps [5]\n')
+expect(code == 0, 'two listings are read as one: ' + err)
+expect('{e_movups, t_sseMapMult, 3, 1, {{am_V, op_ps}, {am_W, op_ps}, {0, 0}}, {0, 0}, 0, 5, 0}'
+       in out, 'an amended row keeps identity and operands and leads on')
+expect('{No_Entry, t_sseVexMult, 15, 0,' in out and '{No_Entry, t_sseMap, 47, 0,' not in out,
+       'a replaced row is gone')
+for second, message in [('@sseMap\n1/none +next=sseMapMult:3\n', 'two.txt:2: row 1/none to amend'),
+                        ('@sseMap\n!1/none movups Vps,Wps [5]\n', 'two.txt:2: row 1/none to replace'),
+                        ('@sseMap\n0/none movups Vps,Wps [5]\n', 'two.txt:2: row 0/none given twice')]:
+    code, err, _ = generate_two('@sseMap\n0/none movups Vps,Wps [5]\n' + SINGLES, second)
+    expect(code != 0 and message in err, 'refused: %r gives %r' % (message, err.strip()))
+
 for f in failures:
     print('FAILED:', f)
 sys.exit(1 if failures else 0)
