@@ -6,23 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ReferenceDecoder.h"
 #include "X86Comparison.h"
 #include "arch-x86.h"
 
 namespace X86Comparison {
 
 namespace {
-
-const ZydisDecoder& reference(bool mode64) {
-    static ZydisDecoder decoders[2];
-    static bool ready = [] {
-        ZydisDecoderInit(&decoders[0], ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
-        ZydisDecoderInit(&decoders[1], ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
-        return true;
-    }();
-    (void)ready;
-    return decoders[mode64 ? 1 : 0];
-}
 
 // The decoder's register number of a base or index register: 0 to 15 in encoding order,
 // 16 for the instruction pointer, -1 for none.
@@ -62,7 +52,7 @@ size_t compareMemory(const uint8_t* bytes, size_t size, bool mode64, MemoryStats
     size_t n = std::min<size_t>(size, NS_x86::maxInstructionLength);
     ZydisDecodedInstruction ref;
     ZydisDecodedOperand refOps[ZYDIS_MAX_OPERAND_COUNT];
-    if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&reference(mode64), bytes, n, &ref, refOps)))
+    if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&referenceDecoder(mode64), bytes, n, &ref, refOps)))
         return 0;
     if (ref.encoding != ZYDIS_INSTRUCTION_ENCODING_LEGACY &&
         ref.encoding != ZYDIS_INSTRUCTION_ENCODING_3DNOW)

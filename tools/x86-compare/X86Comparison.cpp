@@ -10,13 +10,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "ReferenceDecoder.h"
 #include "arch-x86.h"
 
 namespace X86Comparison {
 
-namespace {
-
-const ZydisDecoder& reference(bool mode64) {
+const ZydisDecoder& referenceDecoder(bool mode64) {
     static ZydisDecoder decoders[2];
     static bool ready = [] {
         ZydisDecoderInit(&decoders[0], ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
@@ -27,14 +26,12 @@ const ZydisDecoder& reference(bool mode64) {
     return decoders[mode64 ? 1 : 0];
 }
 
-} // namespace
-
 Outcome decodeBoth(const uint8_t* bytes, size_t size, bool mode64) {
     Outcome o;
     size_t n = std::min<size_t>(size, NS_x86::maxInstructionLength);
     ZydisDecodedInstruction insn;
     ZydisDecoderContext context;
-    if (ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&reference(mode64), &context, bytes, n, &insn))) {
+    if (ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&referenceDecoder(mode64), &context, bytes, n, &insn))) {
         o.refValid = true;
         o.refLength = insn.length;
         o.refLegacy = insn.encoding == ZYDIS_INSTRUCTION_ENCODING_LEGACY ||
@@ -59,6 +56,21 @@ Outcome decodeBoth(const uint8_t* bytes, size_t size, bool mode64) {
     // Bytes beyond the given ones were padding: an instruction that needs them is cut off.
     o.ourLegal = insn2.entry && !(insn2.legacyType & NS_x86::ILLEGAL) && o.ourLength <= n;
     return o;
+}
+
+int compareSections(const std::string& path, bool force32,
+                    const std::function<bool(const CodeSection&, bool mode64, const std::string& label)>& compare) {
+    auto sections = executableSections(path);
+    if (sections.empty()) {
+        fprintf(stderr, "%s: no executable sections\n", path.c_str());
+        return 1;
+    }
+    int failures = 0;
+    for (const auto& cs : sections) {
+        bool mode64 = cs.mode64 && !force32;
+        failures += !compare(cs, mode64, path + " " + cs.name + (mode64 ? " (64-bit)" : " (32-bit)"));
+    }
+    return failures;
 }
 
 std::string hexBytes(const uint8_t* bytes, size_t size) {

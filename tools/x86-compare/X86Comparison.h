@@ -81,6 +81,13 @@ struct CodeSection {
 // is no ELF file or cannot be read.
 std::vector<CodeSection> executableSections(const std::string& path);
 
+/** Runs @p compare over every executable section of the file at @p path, in the section's own
+ *  mode or in 32-bit mode when @p force32, with a label that names file, section and mode.
+ *  @p compare answers whether the section agreed. Returns the number of sections that did not,
+ *  a file without executable sections counting as one. */
+int compareSections(const std::string& path, bool force32,
+                    const std::function<bool(const CodeSection&, bool mode64, const std::string& label)>& compare);
+
 std::string hexBytes(const uint8_t* bytes, size_t size);
 
 } // namespace X86Comparison

@@ -148,21 +148,14 @@ int main(int argc, char** argv) {
             }
             continue;
         }
-        auto sections = executableSections(argv[i]);
-        if (sections.empty()) {
-            fprintf(stderr, "%s: no executable sections\n", argv[i]);
-            failures++;
-            continue;
-        }
-        for (const auto& cs : sections) {
+        failures += compareSections(argv[i], force32, [&](const CodeSection& cs, bool mode64,
+                                                          const std::string& label) {
             Stats s;
             s.showMnemonic = show;
-            bool mode64 = cs.mode64 && !force32;
             sweep(cs.bytes.data(), cs.bytes.size(), mode64, s);
-            std::string what = std::string(argv[i]) + " " + cs.name + (mode64 ? " (64-bit)" : " (32-bit)");
-            report(what.c_str(), s);
-            failures += s.failureCount != 0;
-        }
+            report(label.c_str(), s);
+            return s.failureCount == 0;
+        });
     }
     return failures ? 1 : 0;
 }

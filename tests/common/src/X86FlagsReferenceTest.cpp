@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "InstructionCategories.h"
+#include "ReferenceDecoder.h"
 #include "X86Comparison.h"
 #include "arch-x86.h"
 
 using namespace NS_x86;
+using X86Comparison::referenceDecoder;
 using Travex::Brennac::entryToCategory;
 
 namespace {
@@ -89,16 +91,6 @@ std::vector<X86Comparison::CodeSection> sections() {
         }
     }
     return all;
-}
-
-const ZydisDecoder& referenceDecoder(bool mode64) {
-    static const ZydisDecoder* decoders = [] {
-        auto* d = new ZydisDecoder[2];
-        ZydisDecoderInit(&d[0], ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
-        ZydisDecoderInit(&d[1], ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
-        return d;
-    }();
-    return decoders[mode64 ? 1 : 0];
 }
 
 // Decodes the instruction at code with both decoders and calls visit when both accept it with
