@@ -181,7 +181,7 @@ struct ia32_entry {
     entryID getID(ia32_locations* loc = nullptr) const;
     // Mnemonic of a final row, or nullptr.
     const char* name(ia32_locations* loc = nullptr) const;
-    // Flags the row's instruction reads and writes (arch-x86-flags.C).
+    // Flags the row's instruction reads and writes (arch-x86-flags.cpp).
     bool flagsUsed(flagSet& read, flagSet& written, ia32_locations* loc = nullptr) const;
 };
 
@@ -240,7 +240,7 @@ struct ia32_instruction {
     unsigned legacyType = 0;
     bool ripRelativeData = false;
 
-    // The flag table, built on first use (arch-x86-flags.C).
+    // The flag table, built on first use (arch-x86-flags.cpp).
     static const flagTable& getFlagTable();
     static void initFlagTable(flagTable& table);
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Turns the x86 opcode listing (arch-x86-tables.txt) into the C++ table definitions that
-arch-x86.C includes. The listing is the source of truth; the output is never edited.
+arch-x86.cpp includes. The listing is the source of truth; the output is never edited.
 
 Usage: gen-x86-tables.py LISTING [LISTING...] IDS_DEF OUTPUT
 
