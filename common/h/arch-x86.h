@@ -94,7 +94,12 @@ enum : unsigned {
     op_a = 1, op_b, op_c, op_d, op_dq, op_p, op_pd, op_pi, op_ps, op_q, op_qq, op_s, op_sd,
     op_ss, op_si, op_v, op_w, op_y, op_z, op_lea, op_allgprs, op_512,
     op_fs = 23, op_fd = 24, op_fenv = 25,
-    op_edxeax = 27, op_ecxebx = 28
+    op_edxeax = 27, op_ecxebx = 28,
+    // The 48- and 64-byte operands (the manuals' m384 and m512: key-locker handles and
+    // movdir64b's and enqcmd's 64-byte stores), and the handle of the wide key-locker
+    // forms, m384 with ModR/M.reg 0 and 1 and m512 with 2 and 3 (sized by the operand
+    // stage, which sees the ModR/M byte).
+    op_m384 = 29, op_m512 = 30, op_klwide = 31
 };
 
 // Old-type bits.

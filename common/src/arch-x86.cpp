@@ -371,6 +371,8 @@ unsigned type2size(unsigned type, unsigned operandSize) {
     case op_lea: return 0;
     case op_allgprs: return 16 * operandSize;
     case op_512: return 512;
+    case op_m384: return 48;
+    case op_m512: return 64;
     default: assert(!"No such operand type"); return 0;
     }
 }
@@ -756,6 +758,12 @@ bool memoryOnlyWithRegister(const ia32_entry& row, ByteWindow modrmAt) {
     return false;
 }
 
+// The key handle of a wide key-locker form: 48 bytes for the 128-bit key (ModR/M.reg 0
+// and 1), 64 bytes for the 256-bit key (2 and 3).
+unsigned wideKeyHandleSize(int modrm) {
+    return modrm >= 0 && (modrm & 0x10) ? 64 : 48;
+}
+
 // Vector (MMX, XMM and wider) registers or memory among the row's operands.
 bool hasVectorOperand(const ia32_entry& row) {
     for (const ia32_operand& op : row.operands) {
@@ -915,7 +923,9 @@ unsigned decodeOperands(const ia32_prefixes& prf, const ia32_entry& row, ByteWin
                                   (row.id == e_push || row.id == e_pop ||
                                    ((row.id == e_call || row.id == e_jmp) &&
                                     op.operandType == op_v));
-                unsigned size = type2size(op.operandType, stackWidth ? 4 : o);
+                unsigned size = op.operandType == op_klwide
+                                    ? wideKeyHandleSize(w.peek(0))
+                                    : type2size(op.operandType, stackWidth ? 4 : o);
                 if (op.operandType == op_s && mode64)
                     size = 10; // a descriptor-table register holds a 64-bit base there
                 else if (row.id == e_cmpxch8b && o == 4)

@@ -62,23 +62,11 @@ const char* deliberateMemoryDifference(const std::string& mnemonic, const uint8_
     // maskmovdqu through rDI are implicit operands the rows do not list.
     if (is(kind, "missing") && oneOf(mnemonic, {"xlat", "maskmovq", "maskmovdqu"}))
         return "implicit memory operands of xlat, maskmovq, maskmovdqu";
-    // The key-locker handles (48 and 64 bytes) and the 64-byte stores of movdir64b and
-    // enqcmd have no operand type of that size; their rows read 16 bytes.
-    bool threeByte38 = twoByte && op[1] == 0x38;
-    if (threeByte38 && is(kind, "size") &&
-        oneOf(mnemonic, {"aesenc128kl", "aesdec128kl", "aesenc256kl", "aesdec256kl",
-                         "aesencwide128kl", "aesdecwide128kl", "aesencwide256kl",
-                         "aesdecwide256kl", "encodekey128", "encodekey256", "movdir64b",
-                         "enqcmd", "enqcmds"}))
-        return "48- and 64-byte operands have no operand type";
     // The destination of movdir64b is the address in the reg field's register (through ES),
     // an implicit operand the row does not list.
+    bool threeByte38 = twoByte && op[1] == 0x38;
     if (threeByte38 && is(kind, "missing") && mnemonic == "movdir64b")
         return "implicit destination of movdir64b";
-    // F3 before 0F 38 F6 is a repeat prefix to the prefix stage, so adox shares the row
-    // without prefix with wrss, and that row reads its memory operand as adox does.
-    if (threeByte38 && op[2] == 0xF6 && is(kind, "rw") && (mnemonic == "wrssd" || mnemonic == "wrssq"))
-        return "wrss shares its row with adox";
     // A repeat byte followed by another prefix is no mandatory prefix: the prefix stage
     // looks only at the byte right after it, so F3 26 0F 11 is movups, not movss.
     bool repeatThenPrefix = false;

@@ -92,15 +92,54 @@ TEST(MemoryReference, ComparisonAndDeliberateListAreNarrow) {
     EXPECT_NE(deliberateMemoryDifference("ret", ret16, 1, true, "size"), nullptr);
     EXPECT_EQ(deliberateMemoryDifference("ret", ret16, 1, false, "size"), nullptr);
     EXPECT_EQ(deliberateMemoryDifference("push", ret16, 1, true, "missing"), nullptr);
+    // wrss, the key-locker handles and the 64-byte stores have rows of their own: nothing
+    // about them is excused but movdir64b's unlisted destination.
     const uint8_t wrss[] = {0x0F, 0x38, 0xF6, 0x00};
-    EXPECT_NE(deliberateMemoryDifference("wrssd", wrss, 0, true, "rw"), nullptr);
+    EXPECT_EQ(deliberateMemoryDifference("wrssd", wrss, 0, true, "rw"), nullptr);
     EXPECT_EQ(deliberateMemoryDifference("wrssd", wrss, 0, true, "size"), nullptr);
     const uint8_t wruss[] = {0x66, 0x0F, 0x38, 0xF5, 0x00};
     EXPECT_EQ(deliberateMemoryDifference("wrussd", wruss, 1, true, "rw"), nullptr);
     const uint8_t handle[] = {0xF3, 0x0F, 0x38, 0xDC, 0x00};
-    EXPECT_NE(deliberateMemoryDifference("aesenc128kl", handle, 1, true, "size"), nullptr);
+    EXPECT_EQ(deliberateMemoryDifference("aesenc128kl", handle, 1, true, "size"), nullptr);
     EXPECT_EQ(deliberateMemoryDifference("aesenc128kl", handle, 1, true, "rw"), nullptr);
     EXPECT_EQ(deliberateMemoryDifference("aesenc128kl", handle, 1, true, "disp"), nullptr);
+    const uint8_t store64[] = {0x66, 0x0F, 0x38, 0xF8, 0x00};
+    EXPECT_EQ(deliberateMemoryDifference("movdir64b", store64, 1, true, "size"), nullptr);
+    EXPECT_NE(deliberateMemoryDifference("movdir64b", store64, 1, true, "missing"), nullptr);
+    EXPECT_EQ(deliberateMemoryDifference("enqcmd", store64, 1, true, "missing"), nullptr);
+}
+
+// The rows of 0F 38 that the generated corpus reaches with one ModR/M byte only, under every
+// mandatory-prefix combination and with register and memory forms: adox beside adcx and
+// wrss, the key-locker forms, movdir64b and enqcmd agree with the reference in length,
+// memory size and direction.
+TEST(MemoryReference, ThreeByteRowsWithTheirPrefixes) {
+    const std::vector<std::vector<uint8_t>> prefixSets = {{},     {0x66}, {0xF3},       {0xF2},
+                                                          {0x66, 0xF3}, {0x66, 0xF2}, {0x48}};
+    for (bool mode64 : {false, true}) {
+        MemoryStats memory;
+        Stats lengths;
+        for (const auto& prefixes : prefixSets) {
+            if (!mode64 && prefixes == std::vector<uint8_t>{0x48})
+                continue;
+            for (unsigned op : {0xD8u, 0xDCu, 0xDDu, 0xDEu, 0xDFu, 0xF5u, 0xF6u, 0xF8u, 0xFAu,
+                                0xFBu}) {
+                for (unsigned modrm = 0; modrm < 256; ++modrm) {
+                    std::vector<uint8_t> b = prefixes;
+                    for (unsigned x : {0x0Fu, 0x38u, op, modrm, 0x25u, 0x11u, 0x22u, 0x33u, 0x44u})
+                        b.push_back(static_cast<uint8_t>(x));
+                    lengths.add(b.data(), b.size(), mode64, decodeBoth(b.data(), b.size(), mode64));
+                    compareMemory(b.data(), b.size(), mode64, memory);
+                }
+            }
+        }
+        const std::string what = mode64 ? "0F 38 rows, 64-bit" : "0F 38 rows, 32-bit";
+        expectNoDifference(memory, what);
+        EXPECT_EQ(lengths.failureCount, 0u) << what;
+        for (const std::string& f : lengths.failures)
+            ADD_FAILURE() << what << ": " << f;
+        EXPECT_GT(memory.agreed, 1000u) << what;
+    }
 }
 
 } // namespace

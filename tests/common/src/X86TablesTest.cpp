@@ -79,7 +79,8 @@ TEST(Tables, EveryRowIsWellFormed) {
             if (op.addressingMethod != am_reg && op.addressingMethod != am_one &&
                 op.addressingMethod != am_allgprs && op.addressingMethod != am_regpair &&
                 row.nextTable != t_fpuMap && table != std::string("fpuMap")) {
-                EXPECT_TRUE(op.operandType >= op_a && op.operandType <= op_512 &&
+                EXPECT_TRUE(((op.operandType >= op_a && op.operandType <= op_512) ||
+                             (op.operandType >= op_m384 && op.operandType <= op_klwide)) &&
                             op.operandType != op_c && op.operandType != op_si);
             }
         }
@@ -133,7 +134,7 @@ TEST(Tables, SizesOfOperandTypes) {
         {op_p, 1, 4},   {op_pi, 2, 8},   {op_q, 2, 8},   {op_qq, 2, 32},   {op_s, 2, 6},
         {op_v, 1, 2},   {op_v, 2, 4},    {op_v, 4, 8},   {op_w, 4, 2},     {op_y, 4, 8},
         {op_y, 2, 4},   {op_z, 1, 2},    {op_z, 4, 4},   {op_lea, 2, 0},   {op_allgprs, 2, 32},
-        {op_512, 2, 512},
+        {op_512, 2, 512}, {op_m384, 2, 48}, {op_m384, 4, 48}, {op_m512, 1, 64},
     };
     for (const SizeCase& c : cases)
         EXPECT_EQ(type2size(c.type, c.os), c.size) << c.type << " at " << c.os;
