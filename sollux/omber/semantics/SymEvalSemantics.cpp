@@ -2,6 +2,7 @@
 
 #include "omber/util/Assert.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace omber {
@@ -470,6 +471,25 @@ BaseSemantics::SValuePtr RiscOperatorsAST::signExtend(const BaseSemantics::SValu
 BaseSemantics::SValuePtr RiscOperatorsAST::add(const BaseSemantics::SValuePtr &a,
                                                const BaseSemantics::SValuePtr &b) {
     return createBinaryAST(OMBEROperation::opAdd, a, b);
+}
+
+BaseSemantics::SValuePtr RiscOperatorsAST::isUnsignedLessThan(const BaseSemantics::SValuePtr &a,
+                                                              const BaseSemantics::SValuePtr &b) {
+    // The operator base reads the borrow as the top bit of a difference one bit wider than the
+    // operands, but a tree records no widths and every value an operation makes reports 64
+    // bits: for 64-bit operands that top bit is bit 63, the sign of their difference, wrong
+    // once they lie 2^63 or more apart. The borrow out of bit w - 1 needs no bit above it:
+    // it is set where b has a 1 over a 0 of a, or where the bits agree and the difference
+    // borrowed into them.
+    const std::size_t w = std::max(a->get_width(), b->get_width());
+    BaseSemantics::SValuePtr notA = invert(a);
+    BaseSemantics::SValuePtr bOverNotA = and_(notA, b);
+    BaseSemantics::SValuePtr differ = xor_(a, b);
+    BaseSemantics::SValuePtr agree = invert(differ);
+    BaseSemantics::SValuePtr difference = subtract(a, b);
+    BaseSemantics::SValuePtr borrowedInto = and_(agree, difference);
+    BaseSemantics::SValuePtr borrows = or_(bOverNotA, borrowedInto);
+    return extract(borrows, w - 1, w);
 }
 
 BaseSemantics::SValuePtr RiscOperatorsAST::addWithCarries(const BaseSemantics::SValuePtr &a,

@@ -19,7 +19,8 @@
 //   - undefined_(n) is a 32-bit value holding n as a constant: the default value of a read only
 //     carries the width to read, which a memory read takes as the size of its "deref" node.
 // Derived operations of the operator base that compute with widths (the comparisons above all)
-// therefore see 64 for every value made by an operation. Whether several memory writes of one
+// therefore see 64 for every value made by an operation; the unsigned less-than is built here
+// instead, from bits no higher than its operands' width. Whether several memory writes of one
 // instruction need more than one assignment is left to the dispatchers: here they all go to the
 // one assignment that writes memory.
 //
@@ -398,6 +399,11 @@ public:
                                                 std::size_t nbits);
     virtual BaseSemantics::SValuePtr add(const BaseSemantics::SValuePtr &a,
                                          const BaseSemantics::SValuePtr &b);
+    /** The borrow out of a - b at w bits, w the wider operand's width: an "extract" node of
+     *  size 1 taking bit w - 1 of (~a & b) | (~(a ^ b) & (a - b)). The other unsigned
+     *  comparisons of the operator base are built on it. */
+    virtual BaseSemantics::SValuePtr isUnsignedLessThan(const BaseSemantics::SValuePtr &a,
+                                                        const BaseSemantics::SValuePtr &b);
     /** a + (b + c) with both operands one bit wider than a and b; @p carries receives bits 1 to
      *  w of a ^ b ^ sum (bit i the carry into bit i + 1), the result bits 0 to w - 1 of the sum,
      *  w being the width of a. */

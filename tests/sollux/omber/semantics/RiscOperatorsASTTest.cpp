@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -184,10 +185,15 @@ unsigned widthOf(const AST::Ptr &t) {
     return 128;
 }
 
+u128 evaluateNode(const AST::Ptr &t, unsigned word);
+
 /** The value of a tree over constants, computed in 128 bits so that no carry out of a 64-bit
  *  operation is lost: constants are zero-extended, sign extension works from the width of its
- *  operand, and an extraction masks the bits it names. */
-u128 evaluate(const AST::Ptr &t) {
+ *  operand, and an extraction masks the bits it names. With a @p word of 64 every node's value
+ *  is cut to 64 bits instead, as an evaluator with 64-bit words would see it. */
+u128 evaluate(const AST::Ptr &t, unsigned word = 128) { return evaluateNode(t, word) & mask(word); }
+
+u128 evaluateNode(const AST::Ptr &t, unsigned word) {
     if (t->getID() == AST::V_ConstantAST) {
         const Travex::Sollux::Constant &k = static_cast<const ConstantAST &>(*t).val();
         return u128(k.value) & mask(k.size ? unsigned(k.size) : 64);
@@ -197,7 +203,7 @@ u128 evaluate(const AST::Ptr &t) {
         return 0;
     }
     const OmberAST &node = static_cast<const OmberAST &>(*t);
-    auto arg = [&](unsigned i) { return evaluate(node.child(i)); };
+    auto arg = [&](unsigned i) { return evaluate(node.child(i), word); };
     switch (node.val().op) {
     case OMBEROperation::opAdd:
         return arg(0) + arg(1);
@@ -315,10 +321,6 @@ std::int64_t sgn(std::uint64_t v, unsigned w) {
     }
 #define NATIVE(body) [](std::uint64_t a, std::uint64_t b, unsigned w) -> u128 { (void)w; return body; }
 
-// The unsigned comparisons read the top bit of a difference whose width, as for every value an
-// operation makes, is reported as 64 bits: they hold for operands of up to 63 bits, so they are
-// checked at 8, 16 and 32 bits only.
-const std::vector<unsigned> narrowWidths = {8, 16, 32};
 const std::vector<unsigned> widths = {8, 16, 32, 64};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -329,13 +331,13 @@ INSTANTIATE_TEST_SUITE_P(
         DerivedCase{"isEqual", OP2(ops.isEqual(a, b)), NATIVE(a == b), 1, widths},
         DerivedCase{"isNotEqual", OP2(ops.isNotEqual(a, b)), NATIVE(a != b), 1, widths},
         DerivedCase{"isUnsignedLessThan", OP2(ops.isUnsignedLessThan(a, b)), NATIVE(a < b), 1,
-                    narrowWidths},
+                    widths},
         DerivedCase{"isUnsignedLessThanOrEqual", OP2(ops.isUnsignedLessThanOrEqual(a, b)),
-                    NATIVE(a <= b), 1, narrowWidths},
+                    NATIVE(a <= b), 1, widths},
         DerivedCase{"isUnsignedGreaterThan", OP2(ops.isUnsignedGreaterThan(a, b)), NATIVE(a > b),
-                    1, narrowWidths},
+                    1, widths},
         DerivedCase{"isUnsignedGreaterThanOrEqual", OP2(ops.isUnsignedGreaterThanOrEqual(a, b)),
-                    NATIVE(a >= b), 1, narrowWidths},
+                    NATIVE(a >= b), 1, widths},
         DerivedCase{"isSignedLessThan", OP2(ops.isSignedLessThan(a, b)),
                     NATIVE(sgn(a, w) < sgn(b, w)), 1, widths},
         DerivedCase{"isSignedLessThanOrEqual", OP2(ops.isSignedLessThanOrEqual(a, b)),
@@ -350,6 +352,57 @@ INSTANTIATE_TEST_SUITE_P(
 
 #undef OP2
 #undef NATIVE
+
+TEST(RiscOperatorsASTEvaluation, UnsignedComparisonsHoldAtTheEdgesOfEveryWidth) {
+    typedef BS::SValuePtr (BS::RiscOperators::*Comparison)(const BS::SValuePtr &,
+                                                           const BS::SValuePtr &);
+    struct Kind {
+        const char *what;
+        Comparison op;
+        std::function<bool(std::uint64_t, std::uint64_t)> native;
+    };
+    const Kind kinds[] = {
+        {"<", &BS::RiscOperators::isUnsignedLessThan, std::less<std::uint64_t>()},
+        {"<=", &BS::RiscOperators::isUnsignedLessThanOrEqual, std::less_equal<std::uint64_t>()},
+        {">", &BS::RiscOperators::isUnsignedGreaterThan, std::greater<std::uint64_t>()},
+        {">=", &BS::RiscOperators::isUnsignedGreaterThanOrEqual,
+         std::greater_equal<std::uint64_t>()},
+    };
+    // Each edge is cut to the operand's width; operands of two widths are compared as well,
+    // since the comparisons do not require equal widths.
+    const std::uint64_t edges[] = {0, 1, 0x7fffffffffffffff, 0x8000000000000000,
+                                   0xffffffffffffffff};
+    const std::pair<unsigned, unsigned> widthPairs[] = {{1, 1},  {8, 8},  {32, 32},
+                                                        {64, 64}, {8, 32}, {64, 1}};
+    BS::RiscOperatorsPtr ops = operators();
+    for (const auto &wp : widthPairs) {
+        for (std::uint64_t ea : edges) {
+            for (std::uint64_t eb : edges) {
+                const std::uint64_t a = std::uint64_t(ea & mask(wp.first));
+                const std::uint64_t b = std::uint64_t(eb & mask(wp.second));
+                for (const Kind &kind : kinds) {
+                    const Comparison op = kind.op;
+                    BS::SValuePtr v =
+                        ((*ops).*op)(ops->number_(wp.first, a), ops->number_(wp.second, b));
+                    SCOPED_TRACE(::testing::Message()
+                                 << std::hex << a << "[" << std::dec << wp.first << "] "
+                                 << kind.what << " " << std::hex << b << "[" << std::dec
+                                 << wp.second << "]");
+                    // A one-bit result: the bits above bit 0 of an inverted one mean nothing.
+                    const u128 want = kind.native(a, b) ? 1 : 0;
+                    EXPECT_TRUE((evaluate(treeOf(v)) & 1) == want);
+                    EXPECT_TRUE((evaluate(treeOf(v), 64) & 1) == want);
+                }
+            }
+        }
+    }
+    // The less-than itself is still one bit extracted from a wider tree, at the operands' top.
+    AST::Ptr less = treeOf(ops->isUnsignedLessThan(ops->number_(64, 0), ops->number_(64, 1)));
+    ASSERT_EQ(less->getID(), AST::V_OmberAST);
+    EXPECT_EQ(static_cast<const OmberAST &>(*less).val().op, OMBEROperation::opExtract);
+    EXPECT_EQ(static_cast<const OmberAST &>(*less).val().size, 1u);
+    EXPECT_EQ(less->child(1)->format(), "<63:64>");
+}
 
 // ---------------------------------------------------------------------------------------------
 // Memory access and creation
