@@ -94,7 +94,13 @@ enum : unsigned {
     op_a = 1, op_b, op_c, op_d, op_dq, op_p, op_pd, op_pi, op_ps, op_q, op_qq, op_s, op_sd,
     op_ss, op_si, op_v, op_w, op_y, op_z, op_lea, op_allgprs, op_512,
     op_fs = 23, op_fd = 24, op_fenv = 25,
-    op_edxeax = 27, op_ecxebx = 28
+    op_edxeax = 27, op_ecxebx = 28,
+    // Memory types of VEX and EVEX forms beside the vector ones (dq, ps, pd span the vector
+    // length there): o a fixed 16 bytes; hx, qx, ox a half, a quarter, an eighth of the
+    // vector; dup a quadword at 128 bits and the whole vector at 256 and 512 (movddup);
+    // e one element, 8 bytes with W and 4 without; dqe the vector, read or written one
+    // element at a time (compress, expand), whose 8-bit displacement counts elements.
+    op_o = 32, op_hx = 33, op_qx = 34, op_ox = 35, op_dup = 36, op_e = 37, op_dqe = 38
 };
 
 // Old-type bits.
