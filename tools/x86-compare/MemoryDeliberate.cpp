@@ -110,10 +110,13 @@ const char* deliberateMemoryDifference(const std::string& mnemonic, const uint8_
     if (is(kind, "size") &&
         oneOf(mnemonic, {"vfmsubss", "vfnmaddss", "vfnmsubss", "vfnmsubsd", "vrcpss", "vrsqrtss"}))
         return "scalar VEX forms share the row of packed ones";
-    // The half-precision scalar forms of the 0F 3A map decode through the rows of the
-    // instructions whose opcodes they take without a prefix.
-    if (sizeOrDisp && oneOf(mnemonic, {"vfpclasssh", "vgetmantsh", "vreducesh", "vrndscalesh"}))
-        return "half-precision scalar forms share other instructions' rows";
+    // The half-precision forms of the 0F 3A map decode through the rows of the instructions
+    // whose opcodes they take without a prefix: their scalars and their broadcast element
+    // are 2 bytes.
+    if (sizeOrDisp && oneOf(mnemonic, {"vfpclasssh", "vgetmantsh", "vreducesh", "vrndscalesh",
+                                       "vcmpph", "vfpclassph", "vgetmantph", "vreduceph",
+                                       "vrndscaleph"}))
+        return "half-precision forms share other instructions' rows";
     // The byte and word compress and expand forms share the rows whose W bit picks a
     // doubleword or quadword element, so their 8-bit displacement counts 4 or 8 bytes.
     if (is(kind, "disp") &&
