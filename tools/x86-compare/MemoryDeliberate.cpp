@@ -100,11 +100,11 @@ const char* deliberateMemoryDifference(const std::string& mnemonic, const uint8_
     if (oneOf(mnemonic, {"ldtilecfg", "sttilecfg", "tileloadd", "tileloaddt1", "tilestored"}) &&
         (is(kind, "size") || is(kind, "rw")))
         return "tile rows share the row of vptest";
-    // EVEX.W0 of F3 0F E6 (vcvtdq2pd) and of 66 0F 78 (vcvttps2uqq) read half a vector; the
-    // W1 forms sharing the row (vcvtqq2pd, vcvttpd2uqq) read a whole one.
-    if (sizeOrDisp && oneOf(mnemonic, {"vcvtdq2pd", "vcvttps2uqq"}) &&
+    // EVEX.W0 of 66 0F 78 (vcvttps2uqq) reads half a vector; the W1 form sharing the row
+    // (vcvttpd2uqq) reads a whole one, and a W split would make the VEX forms legal.
+    if (sizeOrDisp && mnemonic == "vcvttps2uqq" &&
         opcodeAt >= 4 && bytes[opcodeAt - 4] == 0x62)
-        return "EVEX half-vector conversions share the row of their W1 forms";
+        return "EVEX vcvttps2uqq shares the row of its W1 form";
     // The scalar FMA4 forms of 0F 3A 6E, 7A, 7E and 7F and the scalar VEX forms of 0F 52 and
     // 0F 53 share the rows of packed instructions.
     if (is(kind, "size") &&

@@ -126,10 +126,10 @@ TEST(MemoryReference, ComparisonAndDeliberateListAreNarrow) {
     EXPECT_EQ(e.compressedAgreed, 1u);
     EXPECT_EQ(e.positionsAgreed, 1u);
     EXPECT_EQ(deliberateMemoryDifference("vmovss", scalar, 4, true, "disp"), nullptr);
-    EXPECT_EQ(deliberateMemoryDifference("vcvtdq2pd", scalar, 4, true, "rw"), nullptr);
-    EXPECT_NE(deliberateMemoryDifference("vcvtdq2pd", scalar, 4, true, "disp"), nullptr);
-    const uint8_t vex[] = {0xC5, 0xFA, 0xE6, 0x00}; // vcvtdq2pd by VEX has a row of its own
-    EXPECT_EQ(deliberateMemoryDifference("vcvtdq2pd", vex, 2, true, "size"), nullptr);
+    EXPECT_EQ(deliberateMemoryDifference("vcvttps2uqq", scalar, 4, true, "rw"), nullptr);
+    EXPECT_NE(deliberateMemoryDifference("vcvttps2uqq", scalar, 4, true, "disp"), nullptr);
+    const uint8_t vex[] = {0xC4, 0xE1, 0x79, 0x78, 0x00}; // no VEX form shares that row
+    EXPECT_EQ(deliberateMemoryDifference("vcvttps2uqq", vex, 3, true, "size"), nullptr);
     const uint8_t handle[] = {0xF3, 0x0F, 0x38, 0xDC, 0x00};
     EXPECT_NE(deliberateMemoryDifference("aesenc128kl", handle, 1, true, "size"), nullptr);
     EXPECT_EQ(deliberateMemoryDifference("aesenc128kl", handle, 1, true, "rw"), nullptr);
