@@ -99,7 +99,13 @@ enum : unsigned {
     // movdir64b's and enqcmd's 64-byte stores), and the handle of the wide key-locker
     // forms, m384 with ModR/M.reg 0 and 1 and m512 with 2 and 3 (sized by the operand
     // stage, which sees the ModR/M byte).
-    op_m384 = 29, op_m512 = 30, op_klwide = 31
+    op_m384 = 29, op_m512 = 30, op_klwide = 31,
+    // Memory types of VEX and EVEX forms beside the vector ones (dq, ps, pd span the vector
+    // length there): o a fixed 16 bytes; hx, qx, ox a half, a quarter, an eighth of the
+    // vector; dup a quadword at 128 bits and the whole vector at 256 and 512 (movddup);
+    // e one element, 8 bytes with W and 4 without; dqe the vector, read or written one
+    // element at a time (compress, expand), whose 8-bit displacement counts elements.
+    op_o = 32, op_hx = 33, op_qx = 34, op_ox = 35, op_dup = 36, op_e = 37, op_dqe = 38
 };
 
 // Old-type bits.

@@ -224,10 +224,12 @@ bool isModrmMethod(unsigned am) {
 }
 
 // SIB and displacement bytes after the ModR/M byte at offset 0 of w. An 8-bit displacement
-// is multiplied by disp8Scale (the compressed displacements of EVEX forms).
+// is multiplied by disp8Scale (the compressed displacements of EVEX forms). With vsib (the
+// gathers and scatters) the SIB index names a vector register, and index 4 is one too; EVEX
+// V' adds 16 to it in 64-bit mode.
 unsigned decodeModrm(unsigned addrSize, ByteWindow w, ia32_memacc* access,
                      const ia32_prefixes* prf, ia32_locations* loc, bool mode64,
-                     unsigned disp8Scale = 1) {
+                     unsigned disp8Scale = 1, bool vsib = false) {
     int modrm = w.peek(0);
     if (modrm < 0)
         return 0; // cut off by the length limit; the caller's count shows it
@@ -280,7 +282,9 @@ unsigned decodeModrm(unsigned addrSize, ByteWindow w, ia32_memacc* access,
         }
         base = s & 7;
         index = ((s >> 3) & 7) + (rexX ? 8 : 0);
-        if (index == 4)
+        if (vsib && mode64 && prf->vexKind == 3 && prf->evexVprime)
+            index += 16;
+        else if (index == 4 && !vsib)
             index = -1;
         scale = s >> 6;
         if (mod == 0 && base == 5) {
@@ -373,6 +377,15 @@ unsigned type2size(unsigned type, unsigned operandSize) {
     case op_512: return 512;
     case op_m384: return 48;
     case op_m512: return 64;
+    // The VEX memory types at a vector length of 128 bits (vexOperandSize sizes them by the
+    // length).
+    case op_o: return 16;
+    case op_hx: return 8;
+    case op_qx: return 4;
+    case op_ox: return 2;
+    case op_dup: return 8;
+    case op_e: return 4;
+    case op_dqe: return 16;
     default: assert(!"No such operand type"); return 0;
     }
 }
@@ -777,24 +790,40 @@ bool hasVectorOperand(const ia32_entry& row) {
     return false;
 }
 
-// The factor of an EVEX form's 8-bit displacement: the bytes of its memory operand. With
-// the broadcast bit that is one element (of the row's element type, else of the W bit);
-// vector types span the vector length, fixed-size types their own size.
-unsigned evexDisp8Scale(const ia32_prefixes& prf, unsigned type) {
-    if (!prf.vexPresent || prf.vexKind != 3)
-        return 1;
-    bool broadcast = prf.vexBytes[2] & 0x10;
-    unsigned elementSize = type == op_ps || type == op_ss   ? 4
-                           : type == op_pd || type == op_sd ? 8
-                           : (prf.vexW == 1 ? 8 : 4);
+// The bytes of a VEX, XOP or EVEX form's operand. The vector types (dq, ps, pd, dqe) span
+// the vector length and hx, qx, ox a part of it; a general register or memory of type y or
+// v is 8 bytes with W in 64-bit mode and 4 otherwise; other types keep their fixed size. A
+// memory operand under EVEX broadcast is one element: of the row's element type, else 8
+// bytes with W and 4 without.
+unsigned vexOperandSize(const ia32_prefixes& prf, unsigned type, bool memory, bool mode64) {
+    unsigned vector = 16u << (prf.vexL > 2 ? 2 : prf.vexL);
+    bool broadcast = prf.vexKind == 3 && (prf.vexBytes[2] & 0x10) && memory;
+    if (broadcast)
+        return type == op_ps || type == op_ss   ? 4
+               : type == op_pd || type == op_sd ? 8
+               : (prf.vexW == 1 ? 8 : 4);
     switch (type) {
-    case op_dq: case op_ps: case op_pd: case op_qq: case op_v: case op_y:
-        return broadcast ? elementSize : 16u << (prf.vexL & 3);
-    case op_b: return 1;
-    case op_w: return 2;
-    case op_d: case op_ss: return 4;
-    case op_q: case op_sd: case op_pi: return 8;
-    default: return 1;
+    case op_dq: case op_ps: case op_pd: case op_dqe: return vector;
+    case op_e: return prf.vexW == 1 ? 8 : 4;
+    case op_hx: return vector / 2;
+    case op_qx: return vector / 4;
+    case op_ox: return vector / 8;
+    case op_dup: return prf.vexL == 0 ? 8 : vector;
+    case op_v: case op_y: return mode64 && prf.vexW == 1 ? 8 : 4;
+    default: return type2size(type, 2);
+    }
+}
+
+// The gathers and scatters, whose SIB index is a vector register.
+bool vsibRow(const ia32_entry& row) {
+    switch (row.id) {
+    case e_vgatherdpd: case e_vgatherdps: case e_vgatherqpd: case e_vgatherqps:
+    case e_vpgatherdd: case e_vpgatherdq: case e_vpgatherqd: case e_vpgatherqq:
+    case e_vpscatterdd: case e_vpscatterdq: case e_vpscatterqd: case e_vpscatterqq:
+    case e_vscatterdpd: case e_vscatterdps: case e_vscatterqpd: case e_vscatterqps:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -914,8 +943,16 @@ unsigned decodeOperands(const ia32_prefixes& prf, const ia32_entry& row, ByteWin
                 loc->modrmPosition = loc->opcodePosition + loc->opcodeSize;
                 loc->modrmOperand = i;
             }
-            nib += decodeModrm(a, w, mac ? &mac[i] : nullptr, &prf, loc, mode64,
-                               evexDisp8Scale(prf, op.operandType));
+            // An EVEX form's 8-bit displacement counts in units of its memory operand.
+            int modrm = w.peek(0);
+            bool memory = modrm >= 0 && modrm < 0xC0;
+            unsigned vexSize =
+                prf.vexPresent ? vexOperandSize(prf, op.operandType, memory, mode64) : 0;
+            unsigned disp8Scale = 1;
+            if (prf.vexPresent && prf.vexKind == 3)
+                disp8Scale = op.operandType == op_dqe ? (prf.vexW == 1 ? 8 : 4) : vexSize;
+            nib += decodeModrm(a, w, mac ? &mac[i] : nullptr, &prf, loc, mode64, disp8Scale,
+                               prf.vexPresent && vsibRow(row));
             if (mac) {
                 // Near branches, push and pop through memory move 8 bytes in 64-bit mode
                 // unless 66 makes them 2.
@@ -925,7 +962,8 @@ unsigned decodeOperands(const ia32_prefixes& prf, const ia32_entry& row, ByteWin
                                     op.operandType == op_v));
                 unsigned size = op.operandType == op_klwide
                                     ? wideKeyHandleSize(w.peek(0))
-                                    : type2size(op.operandType, stackWidth ? 4 : o);
+                                : prf.vexPresent ? vexSize
+                                                 : type2size(op.operandType, stackWidth ? 4 : o);
                 if (op.operandType == op_s && mode64)
                     size = 10; // a descriptor-table register holds a 64-bit base there
                 else if (row.id == e_cmpxch8b && o == 4)
@@ -936,7 +974,6 @@ unsigned decodeOperands(const ia32_prefixes& prf, const ia32_entry& row, ByteWin
                 if (loc)
                     loc->addressSize = static_cast<unsigned>(mac[i].size);
             }
-            int modrm = w.peek(0);
             if (mode64 && modrm >= 0 && (modrm & 0xC7) == 0x05)
                 instruct.ripRelativeData = true;
         } else if (am == am_I || am == am_J || am == am_L) {

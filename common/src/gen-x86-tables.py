@@ -98,7 +98,9 @@ TYPES = {'a': 'op_a', 'b': 'op_b', 'c': 'op_c', 'd': 'op_d', 'dq': 'op_dq', 'p':
          'pd': 'op_pd', 'pi': 'op_pi', 'ps': 'op_ps', 'q': 'op_q', 'qq': 'op_qq', 's': 'op_s',
          'sd': 'op_sd', 'ss': 'op_ss', 'si': 'op_si', 'v': 'op_v', 'w': 'op_w', 'y': 'op_y',
          'z': 'op_z', '': 'op_lea', '512': 'op_512', 'sr': 'op_fs', 'dr': 'op_fd',
-         'env': 'op_fenv', 'm384': 'op_m384', 'm512': 'op_m512', 'klwide': 'op_klwide'}
+         'env': 'op_fenv', 'm384': 'op_m384', 'm512': 'op_m512', 'klwide': 'op_klwide',
+         'o': 'op_o', 'hx': 'op_hx', 'qx': 'op_qx', 'ox': 'op_ox', 'dup': 'op_dup', 'e': 'op_e',
+         'dqe': 'op_dqe'}
 REGS = {'eAX', 'eCX', 'eDX', 'eBX', 'eSP', 'eBP', 'eSI', 'eDI', 'AL', 'CL', 'DL', 'BL', 'AH',
         'CH', 'DH', 'BH', 'AX', 'DX', 'DS', 'ES', 'FS', 'GS', 'CS', 'SS', 'ST0', 'ST1',
         'XMM0'}

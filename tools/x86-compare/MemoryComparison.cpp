@@ -23,6 +23,8 @@ int registerNumber(ZydisRegister r) {
         return 16;
     switch (ZydisRegisterGetClass(r)) {
     case ZYDIS_REGCLASS_GPR16: case ZYDIS_REGCLASS_GPR32: case ZYDIS_REGCLASS_GPR64:
+    // The vector index of a gather or scatter (VSIB) takes the same number.
+    case ZYDIS_REGCLASS_XMM: case ZYDIS_REGCLASS_YMM: case ZYDIS_REGCLASS_ZMM:
         return ZydisRegisterGetId(r);
     default:
         return 100 + static_cast<int>(r); // no general register: never equal to ours
@@ -44,7 +46,7 @@ void MemoryStats::fail(const std::string& mnemonic, const std::string& kind,
     size_t& seen = failuresByKind[mnemonic + ": " + kind];
     ++seen;
     bool shown = showMnemonic.empty() ? seen <= 2 : showMnemonic == mnemonic;
-    if (shown && failures.size() < 60)
+    if (showAll || (shown && failures.size() < 60))
         failures.push_back(text);
 }
 
@@ -54,9 +56,8 @@ size_t compareMemory(const uint8_t* bytes, size_t size, bool mode64, MemoryStats
     ZydisDecodedOperand refOps[ZYDIS_MAX_OPERAND_COUNT];
     if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&referenceDecoder(mode64), bytes, n, &ref, refOps)))
         return 0;
-    if (ref.encoding != ZYDIS_INSTRUCTION_ENCODING_LEGACY &&
-        ref.encoding != ZYDIS_INSTRUCTION_ENCODING_3DNOW)
-        return ref.length;
+    const bool vex = ref.encoding != ZYDIS_INSTRUCTION_ENCODING_LEGACY &&
+                     ref.encoding != ZYDIS_INSTRUCTION_ENCODING_3DNOW;
     uint8_t window[NS_x86::maxInstructionLength] = {};
     std::memcpy(window, bytes, n);
     Ours ours;
@@ -64,6 +65,9 @@ size_t compareMemory(const uint8_t* bytes, size_t size, bool mode64, MemoryStats
     if (!ours.insn.entry || (ours.insn.legacyType & NS_x86::ILLEGAL) || ours.insn.size != ref.length)
         return ref.length;
     ++stats.instructions;
+    stats.vexInstructions += vex;
+    const bool compressed = ref.encoding == ZYDIS_INSTRUCTION_ENCODING_EVEX &&
+                            ref.raw.disp.size == 8;
     const std::string mnemonic = ZydisMnemonicGetString(ref.mnemonic);
     const std::string where =
         std::string(mode64 ? "64-bit " : "32-bit ") + hexBytes(bytes, ref.length) + " " + mnemonic;
@@ -116,6 +120,8 @@ size_t compareMemory(const uint8_t* bytes, size_t size, bool mode64, MemoryStats
     for (size_t k = 0; k < refMem.size(); ++k) {
         const ZydisDecodedOperand& op = *refMem[k];
         ++stats.accesses;
+        stats.vexAccesses += vex;
+        stats.compressed += compressed;
         if (pairedWith[k] < 0) {
             snprintf(detail, sizeof detail, "reference [%s + %s*%u + %lld], %u bits",
                      ZydisRegisterGetString(op.mem.base), ZydisRegisterGetString(op.mem.index),
@@ -136,6 +142,7 @@ size_t compareMemory(const uint8_t* bytes, size_t size, bool mode64, MemoryStats
         if (m.regs[1] != -1)
             check((1 << m.scale) == op.mem.scale, "scale", op.mem.scale, 1 << m.scale);
         check(refDisp(m) == op.mem.disp.value, "disp", op.mem.disp.value, refDisp(m));
+        stats.compressedAgreed += compressed && refDisp(m) == op.mem.disp.value;
         if (op.mem.type != ZYDIS_MEMOP_TYPE_AGEN) {
             // An address computed but not accessed (lea) has neither size nor direction.
             check(static_cast<unsigned>(m.size) * 8 == op.size, "size", op.size, m.size * 8);
@@ -144,8 +151,10 @@ size_t compareMemory(const uint8_t* bytes, size_t size, bool mode64, MemoryStats
             int ourRw = (m.read ? 1 : 0) | (m.write ? 2 : 0);
             check(refRw == ourRw, "rw", refRw, ourRw);
         }
-        if (agree)
+        if (agree) {
             ++stats.agreed;
+            stats.vexAgreed += vex;
+        }
     }
     for (int j = 0; j < 3; ++j) {
         if (used[j] || !ours.mac[j].is)
@@ -166,8 +175,16 @@ size_t compareMemory(const uint8_t* bytes, size_t size, bool mode64, MemoryStats
         snprintf(detail, sizeof detail, " %s reference %u ours %u", what, theirs, mine);
         wrong += detail;
     };
-    position(static_cast<unsigned>(loc.numPrefixes) == ref.raw.prefix_count, "prefixes",
-             ref.raw.prefix_count, static_cast<unsigned>(loc.numPrefixes));
+    // Our prefix count takes in a VEX, XOP or EVEX prefix, the reference's does not.
+    unsigned refPrefixes = ref.raw.prefix_count;
+    if (ref.encoding == ZYDIS_INSTRUCTION_ENCODING_VEX)
+        refPrefixes = ref.raw.vex.offset + ref.raw.vex.size;
+    else if (ref.encoding == ZYDIS_INSTRUCTION_ENCODING_XOP)
+        refPrefixes = ref.raw.xop.offset + 3;
+    else if (ref.encoding == ZYDIS_INSTRUCTION_ENCODING_EVEX)
+        refPrefixes = ref.raw.evex.offset + 4;
+    position(static_cast<unsigned>(loc.numPrefixes) == refPrefixes, "prefixes", refPrefixes,
+             static_cast<unsigned>(loc.numPrefixes));
     if (ref.attributes & ZYDIS_ATTRIB_HAS_MODRM) {
         position(loc.modrmPosition == ref.raw.modrm.offset, "modrm", ref.raw.modrm.offset,
                  loc.modrmPosition);

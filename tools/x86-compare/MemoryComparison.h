@@ -13,9 +13,17 @@
 namespace X86Comparison {
 
 struct MemoryStats {
-    size_t instructions = 0; // legacy-encoded instructions both sides decode alike in length
+    size_t instructions = 0; // instructions both sides decode alike in length
     size_t accesses = 0;     // memory operands of the reference looked at
     size_t agreed = 0;       // of them, agreeing in every field
+    // Of the above, those of VEX, XOP and EVEX encodings.
+    size_t vexInstructions = 0;
+    size_t vexAccesses = 0;
+    size_t vexAgreed = 0;
+    // EVEX memory operands with an 8-bit (compressed) displacement, and of them those whose
+    // scaled displacement agrees.
+    size_t compressed = 0;
+    size_t compressedAgreed = 0;
     size_t deliberate = 0;   // differences on the deliberate list
     size_t positionsCompared = 0;
     size_t positionsAgreed = 0;
@@ -24,13 +32,14 @@ struct MemoryStats {
     std::map<std::string, size_t> failuresByKind; // "mnemonic: field"
     std::vector<std::string> failures;            // the first few, as text
     std::string showMnemonic; // when set, the failures listed are those of this mnemonic
+    bool showAll = false;     // list every failure
 
     void fail(const std::string& mnemonic, const std::string& kind, const std::string& text);
 };
 
-// One instruction at bytes (at most size bytes of it are given). Instructions the reference
-// rejects, that are not legacy-encoded, or whose length the two sides do not share, are left
-// to the length comparison. Answers the reference's length, 0 when it rejects the bytes.
+// One instruction at bytes (at most size bytes of it are given), of any encoding. Instructions
+// the reference rejects, or whose length the two sides do not share, are left to the length
+// comparison. Answers the reference's length, 0 when it rejects the bytes.
 size_t compareMemory(const uint8_t* bytes, size_t size, bool mode64, MemoryStats& stats);
 
 // Linear sweep by the reference's lengths, as the length comparison's sweep.

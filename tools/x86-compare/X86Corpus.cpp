@@ -89,11 +89,14 @@ void forEachGeneratedVex(bool mode64, const std::function<void(const uint8_t*, s
                     }
                     for (int map = 1; map <= 3; ++map) {
                         // EVEX: R X B R' inverted, map; W, vvvv inverted, the fixed 1, pp;
-                        // L'L, V' inverted, no mask or mask k1 (gathers and scatters need one).
-                        for (int mask = 0; mask < 2; ++mask) {
+                        // L'L, V' inverted, no mask or mask k1 (gathers and scatters need one),
+                        // and mask k1 with the broadcast bit (rounding in register forms).
+                        for (int form = 0; form < 3; ++form) {
+                            int mask = form ? 1 : 0, broadcast = form == 2 ? 0x10 : 0;
                             uint8_t evex[4] = {0x62, static_cast<uint8_t>(0xF0 | map),
                                                static_cast<uint8_t>(w << 7 | 0x7C | pp),
-                                               static_cast<uint8_t>(l << 5 | 0x08 | mask)};
+                                               static_cast<uint8_t>(l << 5 | broadcast | 0x08 |
+                                                                    mask)};
                             emit(evex, 4, op);
                         }
                     }

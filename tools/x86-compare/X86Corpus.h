@@ -14,7 +14,8 @@ void forEachGenerated(bool mode64, const std::function<void(const uint8_t*, size
 // Every opcode of the VEX (two- and three-byte), EVEX and XOP maps under each pp, vector
 // length and W, with a few ModR/M forms (two registers, memory with and without SIB, 8- and
 // 32-bit displacements, rIP-relative) and bytes enough for a displacement and an immediate.
-// vvvv names no register; EVEX comes without a mask and with mask k1.
+// vvvv names no register; EVEX comes without a mask, with mask k1, and with mask k1 and
+// the broadcast bit.
 void forEachGeneratedVex(bool mode64, const std::function<void(const uint8_t*, size_t)>& visit);
 
 } // namespace X86Comparison

@@ -1,9 +1,10 @@
 // Memory accesses and byte positions against the reference decoder's operands and raw
 // bytes: over the executable sections of real binaries on this machine (64-bit and 32-bit)
-// and over the generated corpus in both modes. Every memory operand of a legacy-encoded
-// instruction agrees on base, index, scale, displacement, size and read/write, and the
-// ModR/M, SIB, displacement and immediate positions agree, up to the deliberate differences
-// listed with their reasons in tools/x86-compare/MemoryDeliberate.cpp.
+// and over the generated corpora (legacy, and VEX, XOP and EVEX) in both modes. Every memory
+// operand, of any encoding, agrees on base, index, scale, displacement (EVEX 8-bit ones
+// scaled), size and read/write, and the ModR/M, SIB, displacement and immediate positions
+// agree, up to the deliberate differences listed with their reasons in
+// tools/x86-compare/MemoryDeliberate.cpp.
 
 #include <gtest/gtest.h>
 
@@ -27,17 +28,21 @@ void expectNoDifference(const MemoryStats& s, const std::string& what) {
 
 TEST(MemoryReference, Binaries64) {
     auto files = existing({"/bin/ls", "/lib/x86_64-linux-gnu/libc.so.6",
-                           "/lib/x86_64-linux-gnu/libstdc++.so.6", "/lib/x86_64-linux-gnu/libm.so.6"});
+                           "/lib/x86_64-linux-gnu/libstdc++.so.6",
+                           "/lib/x86_64-linux-gnu/libm.so.6", "/lib/x86_64-linux-gnu/libmvec.so.1"});
     ASSERT_FALSE(files.empty());
-    size_t accesses = 0;
+    size_t accesses = 0, vexAccesses = 0;
     for (const std::string& f : files)
         for (const CodeSection& cs : executableSections(f)) {
             MemoryStats s;
             sweepMemory(cs.bytes.data(), cs.bytes.size(), true, s);
             accesses += s.accesses;
+            vexAccesses += s.vexAccesses;
             expectNoDifference(s, f + " " + cs.name);
         }
     EXPECT_GT(accesses, 0u);
+    // libc's string functions and the vector maths library are VEX and EVEX code.
+    EXPECT_GT(vexAccesses, 1000u);
 }
 
 TEST(MemoryReference, Binaries32) {
@@ -75,6 +80,20 @@ TEST(MemoryReference, GeneratedCorpus) {
     }
 }
 
+// Every opcode of the VEX, EVEX and XOP maps with memory forms of each shape, among them an
+// 8-bit displacement that EVEX scales by the memory operand's size.
+TEST(MemoryReference, GeneratedVexCorpus) {
+    for (bool mode64 : {false, true}) {
+        MemoryStats s;
+        forEachGeneratedVex(mode64,
+                            [&](const uint8_t* b, size_t n) { compareMemory(b, n, mode64, s); });
+        expectNoDifference(s, mode64 ? "VEX corpus, 64-bit" : "VEX corpus, 32-bit");
+        EXPECT_GT(s.vexAccesses, 20000u);
+        EXPECT_GT(s.compressed, 3000u);
+        EXPECT_EQ(s.positionsAgreed, s.positionsCompared);
+    }
+}
+
 // The comparison looks at what it should: a plain load agrees in full, and the deliberate
 // list covers its cases only for the fields it names.
 TEST(MemoryReference, ComparisonAndDeliberateListAreNarrow) {
@@ -99,6 +118,20 @@ TEST(MemoryReference, ComparisonAndDeliberateListAreNarrow) {
     EXPECT_EQ(deliberateMemoryDifference("wrssd", wrss, 0, true, "size"), nullptr);
     const uint8_t wruss[] = {0x66, 0x0F, 0x38, 0xF5, 0x00};
     EXPECT_EQ(deliberateMemoryDifference("wrussd", wruss, 1, true, "rw"), nullptr);
+    // An EVEX scalar load with an 8-bit displacement: vmovss xmm0, [rax + 1 * 4].
+    const uint8_t scalar[] = {0x62, 0xF1, 0x7E, 0x08, 0x10, 0x40, 0x01};
+    MemoryStats e;
+    EXPECT_EQ(compareMemory(scalar, sizeof scalar, true, e), sizeof scalar);
+    EXPECT_EQ(e.vexAccesses, 1u);
+    EXPECT_EQ(e.vexAgreed, 1u);
+    EXPECT_EQ(e.compressed, 1u);
+    EXPECT_EQ(e.compressedAgreed, 1u);
+    EXPECT_EQ(e.positionsAgreed, 1u);
+    EXPECT_EQ(deliberateMemoryDifference("vmovss", scalar, 4, true, "disp"), nullptr);
+    EXPECT_EQ(deliberateMemoryDifference("vcvttps2uqq", scalar, 4, true, "rw"), nullptr);
+    EXPECT_NE(deliberateMemoryDifference("vcvttps2uqq", scalar, 4, true, "disp"), nullptr);
+    const uint8_t vex[] = {0xC4, 0xE1, 0x79, 0x78, 0x00}; // no VEX form shares that row
+    EXPECT_EQ(deliberateMemoryDifference("vcvttps2uqq", vex, 3, true, "size"), nullptr);
     const uint8_t handle[] = {0xF3, 0x0F, 0x38, 0xDC, 0x00};
     EXPECT_EQ(deliberateMemoryDifference("aesenc128kl", handle, 1, true, "size"), nullptr);
     EXPECT_EQ(deliberateMemoryDifference("aesenc128kl", handle, 1, true, "rw"), nullptr);

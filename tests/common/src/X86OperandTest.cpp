@@ -374,4 +374,132 @@ TEST(Operands, EvexCompressedDisplacement) {
     EXPECT_EQ(vexMac[1].imm, 1);
 }
 
+// Whole EVEX instructions with the 8-bit displacement 1 ([rax + 1 * N]): N and the access
+// size follow the instruction's memory form, not the vector length. Scalars and fixed-size
+// tuples keep their size at any vector length, conversions and extensions read a half, a
+// quarter or an eighth of the vector, a broadcast reads one element, and compress and
+// gather count elements.
+TEST(Operands, EvexDisplacementByMemoryForm) {
+    struct FormCase {
+        const char* what;
+        bool mode64;
+        std::initializer_list<unsigned> bytes;
+        unsigned operand; // the memory operand's index
+        long disp;        // N
+        int size;         // bytes accessed
+    };
+    const FormCase cases[] = {
+        {"vmovups zmm: full vector", true, {0x62, 0xF1, 0x7C, 0x48, 0x10, 0x40, 0x01}, 1, 64, 64},
+        {"vaddss: scalar single", true, {0x62, 0xF1, 0x7E, 0x08, 0x58, 0x40, 0x01}, 2, 4, 4},
+        {"vaddss with L'L 2: still scalar", true,
+         {0x62, 0xF1, 0x7E, 0x48, 0x58, 0x40, 0x01}, 2, 4, 4},
+        {"vaddsd: scalar double", true, {0x62, 0xF1, 0xFF, 0x08, 0x58, 0x40, 0x01}, 2, 8, 8},
+        {"vmovss load", true, {0x62, 0xF1, 0x7E, 0x08, 0x10, 0x40, 0x01}, 2, 4, 4},
+        {"vaddps zmm {1to16}: one single", true,
+         {0x62, 0xF1, 0x7C, 0x58, 0x58, 0x40, 0x01}, 2, 4, 4},
+        {"vaddpd zmm {1to8}: one double", true,
+         {0x62, 0xF1, 0xFD, 0x58, 0x58, 0x40, 0x01}, 2, 8, 8},
+        {"vcvtps2pd zmm, ymm memory: half vector", true,
+         {0x62, 0xF1, 0x7C, 0x48, 0x5A, 0x40, 0x01}, 1, 32, 32},
+        {"vcvtps2pd zmm {1to8}: one single", true,
+         {0x62, 0xF1, 0x7C, 0x58, 0x5A, 0x40, 0x01}, 1, 4, 4},
+        {"vcvtdq2pd zmm (W0): half vector", true,
+         {0x62, 0xF1, 0x7E, 0x48, 0xE6, 0x40, 0x01}, 1, 32, 32},
+        {"F3 0F E6 with W1 (vcvtqq2pd): whole vector", true,
+         {0x62, 0xF1, 0xFE, 0x48, 0xE6, 0x40, 0x01}, 1, 64, 64},
+        {"vpmovzxbw zmm: half vector", true, {0x62, 0xF2, 0x7D, 0x48, 0x30, 0x40, 0x01}, 1, 32, 32},
+        {"vpmovzxbd zmm: quarter vector", true,
+         {0x62, 0xF2, 0x7D, 0x48, 0x31, 0x40, 0x01}, 1, 16, 16},
+        {"vpmovzxbq zmm: eighth vector", true, {0x62, 0xF2, 0x7D, 0x48, 0x32, 0x40, 0x01}, 1, 8, 8},
+        {"vpmovzxbq xmm: eighth of 128 bits", true,
+         {0x62, 0xF2, 0x7D, 0x08, 0x32, 0x40, 0x01}, 1, 2, 2},
+        {"vbroadcastss: one element", true, {0x62, 0xF2, 0x7D, 0x48, 0x18, 0x40, 0x01}, 1, 4, 4},
+        {"vbroadcastf32x2: tuple of two", true,
+         {0x62, 0xF2, 0x7D, 0x48, 0x19, 0x40, 0x01}, 1, 8, 8},
+        {"vbroadcastf32x4: tuple of four", true,
+         {0x62, 0xF2, 0x7D, 0x48, 0x1A, 0x40, 0x01}, 1, 16, 16},
+        {"vbroadcastf64x4: tuple of four doubles", true,
+         {0x62, 0xF2, 0xFD, 0x48, 0x1B, 0x40, 0x01}, 1, 32, 32},
+        {"vinsertf32x4 zmm: 128 bits", true,
+         {0x62, 0xF3, 0x7D, 0x48, 0x18, 0x40, 0x01, 0x00}, 2, 16, 16},
+        {"vpinsrb: one byte", true, {0x62, 0xF3, 0x7D, 0x08, 0x20, 0x40, 0x01, 0x00}, 2, 1, 1},
+        {"vpextrw to memory: one word", true,
+         {0x62, 0xF3, 0x7D, 0x08, 0x15, 0x40, 0x01, 0x00}, 0, 2, 2},
+        {"vcvtsi2sd with W1: a quadword", true,
+         {0x62, 0xF1, 0xFF, 0x08, 0x2A, 0x40, 0x01}, 2, 8, 8},
+        {"vcvtsi2sd with W0: a doubleword", true,
+         {0x62, 0xF1, 0x7F, 0x08, 0x2A, 0x40, 0x01}, 2, 4, 4},
+        {"vcvtsi2sd with W1 in 32-bit mode: a doubleword", false,
+         {0x62, 0xF1, 0xFF, 0x08, 0x2A, 0x40, 0x01}, 2, 4, 4},
+        {"vpsllw zmm by memory: a 128-bit count", true,
+         {0x62, 0xF1, 0x7D, 0x48, 0xF1, 0x40, 0x01}, 2, 16, 16},
+        {"vmovddup zmm: whole vector", true, {0x62, 0xF1, 0xFF, 0x48, 0x12, 0x40, 0x01}, 1, 64, 64},
+        {"vmovddup xmm: one quadword", true, {0x62, 0xF1, 0xFF, 0x08, 0x12, 0x40, 0x01}, 1, 8, 8},
+        {"vpcompressd zmm: counted in elements", true,
+         {0x62, 0xF2, 0x7D, 0x48, 0x8B, 0x40, 0x01}, 0, 4, 64},
+    };
+    for (const FormCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        x86test::Decoded d(c.bytes, c.mode64);
+        ASSERT_TRUE(d.legal());
+        EXPECT_EQ(d.insn.size, c.bytes.size());
+        const ia32_memacc& m = d.mac[c.operand];
+        EXPECT_TRUE(m.is);
+        EXPECT_EQ(m.regs[0], 0);
+        EXPECT_EQ(m.imm, c.disp);
+        EXPECT_EQ(m.size, c.size);
+    }
+}
+
+// A gather's SIB index names a vector register: index 4 is xmm4/zmm4, not "no index", and
+// EVEX V' adds 16 to it. The element is what the displacement counts.
+TEST(Operands, GatherIndexAndElement) {
+    // vgatherdps zmm0 {k1}, [rax + zmm4 + 1 * 4]
+    x86test::Decoded d({0x62, 0xF2, 0x7D, 0x49, 0x92, 0x44, 0x20, 0x01}, true);
+    ASSERT_TRUE(d.legal());
+    EXPECT_EQ(d.mac[1].regs[0], 0);
+    EXPECT_EQ(d.mac[1].regs[1], 4);
+    EXPECT_EQ(d.mac[1].imm, 4);
+    EXPECT_EQ(d.mac[1].size, 4);
+    // The same with V' set (zmm20).
+    x86test::Decoded high({0x62, 0xF2, 0x7D, 0x41, 0x92, 0x44, 0x20, 0x01}, true);
+    ASSERT_TRUE(high.legal());
+    EXPECT_EQ(high.mac[1].regs[1], 20);
+    // Outside a gather index 4 is still no index: vmovups zmm0, [rax + 1 * 64].
+    x86test::Decoded plain({0x62, 0xF1, 0x7C, 0x48, 0x10, 0x44, 0x20, 0x01}, true);
+    ASSERT_TRUE(plain.legal());
+    EXPECT_EQ(plain.mac[1].regs[1], -1);
+    EXPECT_EQ(plain.mac[1].imm, 64);
+}
+
+// VEX forms have no compressed displacement, but their accesses span the vector length:
+// a 256-bit load is 32 bytes, a scalar 4, a 128-bit insert 16.
+TEST(Operands, VexAccessSizes) {
+    struct SizeCase {
+        const char* what;
+        std::initializer_list<unsigned> bytes;
+        unsigned operand;
+        int size;
+    };
+    const SizeCase cases[] = {
+        {"vmovups ymm", {0xC5, 0xFC, 0x10, 0x40, 0x01}, 1, 32},
+        {"vmovups xmm", {0xC5, 0xF8, 0x10, 0x40, 0x01}, 1, 16},
+        {"vaddss", {0xC5, 0xFA, 0x58, 0x40, 0x01}, 2, 4},
+        {"vaddsd with L 1", {0xC5, 0xFF, 0x58, 0x40, 0x01}, 2, 8},
+        {"vinsertf128", {0xC4, 0xE3, 0x7D, 0x18, 0x40, 0x01, 0x01}, 2, 16},
+        {"vcvtps2pd ymm, xmm memory", {0xC5, 0xFC, 0x5A, 0x40, 0x01}, 1, 16},
+        {"vpmovzxbd ymm", {0xC4, 0xE2, 0x7D, 0x31, 0x40, 0x01}, 1, 8},
+        {"andn with W1", {0xC4, 0xE2, 0xF8, 0xF2, 0x40, 0x01}, 2, 8},
+        {"andn with W0", {0xC4, 0xE2, 0x78, 0xF2, 0x40, 0x01}, 2, 4},
+    };
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        x86test::Decoded d(c.bytes, true);
+        ASSERT_TRUE(d.legal());
+        EXPECT_EQ(d.insn.size, c.bytes.size());
+        EXPECT_EQ(d.mac[c.operand].imm, 1);
+        EXPECT_EQ(d.mac[c.operand].size, c.size);
+    }
+}
+
 } // namespace

@@ -79,9 +79,10 @@ TEST(Tables, EveryRowIsWellFormed) {
             if (op.addressingMethod != am_reg && op.addressingMethod != am_one &&
                 op.addressingMethod != am_allgprs && op.addressingMethod != am_regpair &&
                 row.nextTable != t_fpuMap && table != std::string("fpuMap")) {
-                EXPECT_TRUE(((op.operandType >= op_a && op.operandType <= op_512) ||
-                             (op.operandType >= op_m384 && op.operandType <= op_klwide)) &&
-                            op.operandType != op_c && op.operandType != op_si);
+                EXPECT_TRUE((op.operandType >= op_a && op.operandType <= op_512 &&
+                             op.operandType != op_c && op.operandType != op_si) ||
+                            (op.operandType >= op_m384 && op.operandType <= op_klwide) ||
+                            (op.operandType >= op_o && op.operandType <= op_dqe));
             }
         }
         EXPECT_LE(modrmOperands, 1);

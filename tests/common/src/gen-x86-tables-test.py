@@ -82,6 +82,23 @@ tables = out.split('const unsigned char sse_prefix[256] = {', 1)[1].split('};', 
 values = [int(v) for v in tables.replace('\n', '').split(',')]
 expect(values[0x10:0x18] == [1] * 8 and sum(values) == 8, 'byte ranges are inclusive')
 
+# The memory types of VEX and EVEX forms: a fixed 16 bytes, parts of the vector, the doubled
+# quadword, one element and the element-wise vector; a suffix that merely starts like one
+# is refused.
+code, err, out = generate('@sseMapMult\n0/vex3 vbroadcastf128 Vdq,Mo [5]\n'
+                          '1/vex3 vpmovzxbw Vdq,Whx [5]\n2/vex3 vpmovzxbd Vdq,Wqx [5]\n'
+                          '3/vex3 vpmovzxbq Vdq,Wox [5]\n4/vex3 vmovddup Vdq,Wdup [5]\n'
+                          '5/evex vpcompressd Wdqe,Vdq [5]\n6/evex No_Entry Vdq,Hdq,We [8]\n'
+                          + SINGLES)
+expect(code == 0, 'the VEX memory types are accepted: ' + err)
+for ops in ['{am_V, op_dq}, {am_M, op_o}', '{am_V, op_dq}, {am_W, op_hx}',
+            '{am_V, op_dq}, {am_W, op_qx}', '{am_V, op_dq}, {am_W, op_ox}',
+            '{am_V, op_dq}, {am_W, op_dup}', '{am_W, op_dqe}, {am_V, op_dq}',
+            '{am_V, op_dq}, {am_H, op_dq}, {am_W, op_e}']:
+    expect(ops in out, 'rendered VEX memory type ' + ops)
+code, err, _ = generate('@sseMapMult\n0/vex3 vmovddup Vdq,Wdqx [5]\n' + SINGLES)
+expect(code != 0 and ':2: bad operand Wdqx' in err, 'an unknown memory type is refused')
+
 # Faulty listings name the line at fault.
 faults = [
     ('@oneByteMap\n00 nosuchthing Eb,Gb [6]\n', ':2: unknown identity'),
