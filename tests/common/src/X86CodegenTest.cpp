@@ -406,21 +406,33 @@ bool ripTarget(const std::string& text, Travex::Address& target) {
     return true;
 }
 
-std::vector<std::string> realBinaries() {
-    std::vector<std::string> found;
+struct RealBinary {
+    std::string path;
+    bool mode64;
+};
+
+// 64-bit binaries and, where installed, 32-bit ones (decoded in 32-bit mode).
+std::vector<RealBinary> realBinaries() {
+    std::vector<RealBinary> found;
     for (const char* p : {"/bin/ls", "/lib/x86_64-linux-gnu/libc.so.6", "/lib/x86_64-linux-gnu/libm.so.6"})
         if (access(p, R_OK) == 0)
-            found.push_back(p);
+            found.push_back({p, true});
+    for (const char* p : {"/usr/lib32/libc.so.6", "/usr/lib32/libm.so.6"})
+        if (access(p, R_OK) == 0)
+            found.push_back({p, false});
     return found;
 }
 
-// get_target against the targets objdump prints for every relative branch and call, and
+// get_target against the targets objdump prints for every relative branch and call, both ways
+// (what objdump shows as a direct branch is one of ours, and no other instruction is), and
 // displacement of instruction-pointer-relative data against the addresses it prints after '#'.
 TEST(X86Codegen, TargetsAgreeWithObjdump) {
     auto files = realBinaries();
     ASSERT_FALSE(files.empty());
-    size_t branches = 0, ripData = 0, failures = 0;
-    for (const std::string& file : files) {
+    size_t ripData = 0, failures = 0;
+    for (const RealBinary& binary : files) {
+        const std::string& file = binary.path;
+        size_t branches = 0;
         for (const ObjdumpLine& l : objdump(file)) {
             if (l.bytes.empty() || l.bytes.size() > 15)
                 continue;
@@ -429,32 +441,38 @@ TEST(X86Codegen, TargetsAgreeWithObjdump) {
                              l.mnemonic.compare(0, 4, "loop") == 0) &&
                             branchTarget(l.operands, expected);
             bool isRip = !isBranch && ripTarget(l.operands, expected);
-            if (!isBranch && !isRip)
-                continue;
             Window w(l.bytes);
             unsigned type = 0;
-            unsigned size = get_instruction(w.b, type, nullptr, true);
+            unsigned size = get_instruction(w.b, type, nullptr, binary.mode64);
+            bool oursBranch = (type & (IS_JUMP | IS_JCC | IS_CALL)) && (type & (REL_B | REL_W | REL_D));
             if (isBranch) {
                 ++branches;
-                bool ok = size == l.bytes.size() && (type & (IS_JUMP | IS_JCC | IS_CALL)) &&
-                          (type & (REL_B | REL_W | REL_D)) &&
+                bool ok = size == l.bytes.size() && oursBranch &&
                           get_target(w.b, type, size, l.address) == expected;
                 if (!ok && ++failures <= 20)
                     ADD_FAILURE() << file << " " << std::hex << l.address << ": " << hex(l.bytes)
                                   << l.mnemonic << " " << l.operands << "; ours 0x"
                                   << get_target(w.b, type, size, l.address) << " type 0x" << type;
-            } else if (type & REL_D_DATA) {
+            } else if (oursBranch && size == l.bytes.size()) {
+                if (++failures <= 20)
+                    ADD_FAILURE() << file << " " << std::hex << l.address << ": " << hex(l.bytes)
+                                  << l.mnemonic << " " << l.operands
+                                  << ": no direct branch to objdump, ours has type 0x" << type;
+            }
+            if (isRip) {
                 ++ripData;
                 Travex::Address got = l.address + size + static_cast<Travex::Address>(
                                           static_cast<long long>(displacement(w.b, type)));
-                if ((size != l.bytes.size() || got != expected) && ++failures <= 20)
+                if ((size != l.bytes.size() || !(type & REL_D_DATA) || got != expected) &&
+                    ++failures <= 20)
                     ADD_FAILURE() << file << " " << std::hex << l.address << ": " << hex(l.bytes)
-                                  << l.mnemonic << " " << l.operands << "; ours 0x" << got;
+                                  << l.mnemonic << " " << l.operands << "; ours 0x" << got
+                                  << " type 0x" << type;
             }
         }
+        EXPECT_GT(branches, 1000u) << file;
     }
     EXPECT_EQ(failures, 0u);
-    EXPECT_GT(branches, 1000u);
     EXPECT_GT(ripData, 1000u);
 }
 
@@ -464,7 +482,7 @@ TEST(X86Codegen, CopyPrefixesOverRealCode) {
     auto files = realBinaries();
     ASSERT_FALSE(files.empty());
     size_t checked = 0, failures = 0;
-    for (const ObjdumpLine& l : objdump(files[0])) {
+    for (const ObjdumpLine& l : objdump(files[0].path)) {
         if (l.bytes.empty() || l.bytes.size() > 15)
             continue;
         Window w(l.bytes);
