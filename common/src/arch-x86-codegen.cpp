@@ -202,9 +202,15 @@ int displacement(const unsigned char* addr, unsigned type) {
         }
         return p + 6 <= end ? read32(p + 2) : 0;
     }
-    // A REX byte sits between the legacy prefixes and the opcode.
-    if ((type & PREFIX_REX) && p < end && (*p & 0xF0) == 0x40)
-        ++p;
+    // skip_headers stops at a REX byte (32-bit rules), which only 64-bit code has before a
+    // branch (in 32-bit code the byte is inc or dec, no branch). There the 64-bit prefix stage
+    // finds the opcode: behind the REX byte that precedes it, and behind a REX byte that a
+    // legacy prefix follows (superseded) and the prefixes after that.
+    if (p < end && (*p & 0xF0) == 0x40) {
+        ia32_instruction prefixes;
+        ia32_decode_prefixes(addr, prefixes, true);
+        p = addr + prefixes.prf.count;
+    }
     if (type & IS_JUMP)
         return relativeOffset(p, end, type, true, 1);
     if (type & IS_JCC)
