@@ -185,18 +185,27 @@ TEST(X86Codegen, CopyPrefixesRoundTrip) {
 TEST(X86Codegen, CopyPrefixesNosizeDropsSizePrefixes) {
     struct Case {
         Bytes bytes;
+        bool mode64;
         Bytes kept;
     } cases[] = {
-        {{0x2E, 0x66, 0x67, 0x8B, 0x00}, {0x2E}},
-        {{0x66, 0x67, 0x8B, 0x00}, {}},
-        {{0xF0, 0x66, 0x0F, 0xC1, 0x01}, {0xF0}},
-        {{0x64, 0x8B, 0x00}, {0x64}},
+        {{0x2E, 0x66, 0x67, 0x8B, 0x00}, false, {0x2E}},
+        {{0x66, 0x67, 0x8B, 0x00}, false, {}},
+        {{0xF0, 0x66, 0x0F, 0xC1, 0x01}, false, {0xF0}},
+        {{0x64, 0x8B, 0x00}, false, {0x64}},
+        {{0x66, 0x48, 0x8B, 0x00}, true, {0x48}},
+        // The bytes of a VEX or EVEX prefix are copied whole, also those that read 66 or 67
+        // (vaddsubps %ymm8 behind C5 67; EVEX P1 66: W0, vvvv 1100, pp F3).
+        {{0xC5, 0x67, 0xD0, 0x05, 0x00, 0x01, 0x00, 0x00}, true, {0xC5, 0x67}},
+        {{0x67, 0xC5, 0x67, 0xD0, 0x00}, true, {0xC5, 0x67}},
+        {{0xC4, 0x41, 0x67, 0xD0, 0x00}, true, {0xC4, 0x41, 0x67}},
+        {{0x62, 0xF1, 0x66, 0x08, 0x58, 0xC1}, true, {0x62, 0xF1, 0x66, 0x08}},
     };
     for (const Case& c : cases) {
         Window w(c.bytes);
         unsigned type = 0;
         const unsigned char* opcode = nullptr;
-        get_instruction(w.b, type, &opcode, false);
+        get_instruction(w.b, type, &opcode, c.mode64);
+        ASSERT_FALSE(type & ILLEGAL) << hex(c.bytes);
         unsigned char out[16] = {0};
         const unsigned char* src = w.b;
         unsigned char* dst = out;
@@ -666,8 +675,12 @@ TEST(X86Codegen, RandomBytesStayWithinTheInstruction) {
             unsigned char out[32];
             const unsigned char* src = bytes.get();
             unsigned char* dst = out;
-            if (count_prefixes(type) <= maxInstructionLength)
+            if (count_prefixes(type) <= maxInstructionLength) {
                 copy_prefixes(src, dst, type);
+                src = bytes.get();
+                dst = out;
+                copy_prefixes_nosize(src, dst, type);
+            }
             get_target(bytes.get(), type, size, 0x1000);
             if (!(type & ILLEGAL))
                 instruction(bytes.get(), type, size, opcode).spaceToRelocate();
