@@ -78,6 +78,10 @@ TEST(PowerWordDeath, RetargetingOutOfRange) {
     instruction cond(0x41820000), uncond(0x48000000), other(0x7C0802A6);
     EXPECT_DEATH(cond.setBranchOffset(0x2000), "ABS\\(newOffset\\) < MAX_CBRANCH");
     EXPECT_DEATH(uncond.setBranchOffset(0x1FFFFFC), "ABS\\(\\(int\\) newOffset\\) < MAX_BRANCH");
+    // The most negative offsets have the largest magnitude, not a small one.
+    EXPECT_DEATH(uncond.setBranchOffset(0x80000000u), "ABS\\(\\(int\\) newOffset\\) < MAX_BRANCH");
+    EXPECT_DEATH(uncond.setBranchOffset(Travex::Address(-0x80000000LL)), "MAX_BRANCH");
+    EXPECT_DEATH(cond.setBranchOffset(Travex::Address(INT64_MIN)), "ABS\\(newOffset\\) < MAX_CBRANCH");
     EXPECT_DEATH(other.setBranchOffset(8), "arch-power");
 }
 
