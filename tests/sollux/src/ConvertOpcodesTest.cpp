@@ -79,6 +79,24 @@ TEST(ConvertOpcodes, PowerpcKinds) {
             << c.id << " " << c.mnemonic;
 }
 
+// The rule behind the table: kinds that are record forms already (andi., andis., stwcx.) and
+// 0 stay as they are; every other kind goes one up for a mnemonic with a '.'.
+TEST(ConvertOpcodes, PowerpcRecordForms) {
+    struct Case {
+        unsigned plain;
+        const char* mnemonic;
+        unsigned kind;
+    } cases[] = {
+        {29, "andi.", 29},   {30, "andis.", 30}, {404, "stwcx.", 404}, {0, "add.", 0},
+        {29, "andi", 29},    {404, "stwcx", 404},
+        {331, "or.", 332},   {331, "or", 331},   {25, "and.", 26},     {408, "subf.", 409},
+        {405, "stwu.", 406}, {1, "add", 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OmberInsnPPCFactory::recordFormKind(c.plain, c.mnemonic), c.kind)
+            << c.plain << " " << c.mnemonic;
+}
+
 TEST(ConvertOpcodes, PowerpcBranchKinds) {
     struct Case {
         entryID id;
