@@ -84,17 +84,15 @@ TEST(ConvertOpcodes, PowerpcKinds) {
 TEST(ConvertOpcodes, PowerpcRecordForms) {
     struct Case {
         unsigned plain;
-        const char* mnemonic;
-        unsigned kind;
+        unsigned record;  // the kind for the same mnemonic with a '.'
     } cases[] = {
-        {29, "andi.", 29},   {30, "andis.", 30}, {404, "stwcx.", 404}, {0, "add.", 0},
-        {29, "andi", 29},    {404, "stwcx", 404},
-        {331, "or.", 332},   {331, "or", 331},   {25, "and.", 26},     {408, "subf.", 409},
-        {405, "stwu.", 406}, {1, "add", 1},
+        {29, 29}, {30, 30}, {404, 404}, {0, 0},
+        {331, 332}, {25, 26}, {408, 409}, {405, 406}, {1, 2},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(OmberInsnPPCFactory::recordFormKind(c.plain, c.mnemonic), c.kind)
-            << c.plain << " " << c.mnemonic;
+    for (const Case& c : cases) {
+        EXPECT_EQ(OmberInsnPPCFactory::recordFormKind(c.plain, "op"), c.plain) << c.plain;
+        EXPECT_EQ(OmberInsnPPCFactory::recordFormKind(c.plain, "op."), c.record) << c.plain;
+    }
 }
 
 TEST(ConvertOpcodes, PowerpcBranchKinds) {
