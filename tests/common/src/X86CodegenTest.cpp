@@ -133,6 +133,13 @@ TEST(X86Codegen, CountPrefixes) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(count_prefixes(c.type), c.count) << std::hex << "type 0x" << c.type;
+    // One byte per group, not the bytes present: three segment prefixes and a 66.
+    Window w({0x2E, 0x3E, 0x26, 0x66, 0x89, 0xC8});
+    unsigned type = 0;
+    const unsigned char* opcode = nullptr;
+    EXPECT_EQ(get_instruction(w.b, type, &opcode, true), 6u);
+    EXPECT_EQ(opcode - w.b, 4);
+    EXPECT_EQ(count_prefixes(type), 2u);
     EXPECT_DEATH(count_prefixes(PREFIX_VEX2 | PREFIX_VEX3),
                  "An instruction can only have one type of VEX prefix");
     EXPECT_DEATH(count_prefixes(PREFIX_VEX3 | PREFIX_EVEX),
