@@ -36,7 +36,7 @@ unsigned count_prefixes(unsigned type);
 void copy_prefixes(const unsigned char*& src, unsigned char*& dst, unsigned type);
 
 // As copy_prefixes, without the operand-size (66) and address-size (67) bytes: src passes all
-// prefix bytes, dst only those copied.
+// prefix bytes, dst only those copied. A VEX, XOP or EVEX prefix is copied whole.
 void copy_prefixes_nosize(const unsigned char*& src, unsigned char*& dst, unsigned type);
 
 // Rewrite the opcode of a conditional jump at src (0F 8x, 7x or E3) to its 8-bit or 32-bit

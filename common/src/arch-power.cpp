@@ -1,10 +1,19 @@
 #include "arch-power.h"
 
 #include <cassert>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#define ABS(x) ((x) < 0 ? -(x) : (x))
+// The magnitude as a 64-bit value: the most negative 32-bit offset has the largest magnitude,
+// and negating it at 32 bits would overflow.
+#define ABS(x) magnitude(x)
+
+namespace {
+std::int64_t magnitude(std::int64_t v) {
+    return v >= 0 ? v : v == INT64_MIN ? INT64_MAX : -v;
+}
+} // namespace
 
 namespace NS_power {
 

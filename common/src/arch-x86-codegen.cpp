@@ -45,6 +45,11 @@ int relativeOffset(const unsigned char* p, const unsigned char* end, unsigned ty
     return 0;
 }
 
+// The bytes of the VEX (2 or 3, XOP as 3) or EVEX (4) prefix that the type announces.
+unsigned vexPrefixBytes(unsigned type) {
+    return type & PREFIX_VEX2 ? 2 : type & PREFIX_VEX3 ? 3 : type & PREFIX_EVEX ? 4 : 0;
+}
+
 [[noreturn]] void unhandledJump(unsigned char opcode) {
     fprintf(stderr, "Unhandled jump conversion case: opcode is 0x%x\n", opcode);
     assert(!"Unhandled jump conversion case!");
@@ -111,13 +116,7 @@ unsigned count_prefixes(unsigned type) {
             ++count;
     if ((type & PREFIX_OPCODE) && !(type & PREFIX_OPCODE_SHARED))
         ++count;
-    if (type & PREFIX_VEX2)
-        count += 2;
-    else if (type & PREFIX_VEX3)
-        count += 3;
-    else if (type & PREFIX_EVEX)
-        count += 4;
-    return count;
+    return count + vexPrefixBytes(type);
 }
 
 void copy_prefixes(const unsigned char*& src, unsigned char*& dst, unsigned type) {
@@ -129,8 +128,11 @@ void copy_prefixes(const unsigned char*& src, unsigned char*& dst, unsigned type
 
 void copy_prefixes_nosize(const unsigned char*& src, unsigned char*& dst, unsigned type) {
     unsigned n = count_prefixes(type);
+    // A VEX, XOP or EVEX prefix comes last and is copied whole: its payload bytes may read 66
+    // or 67 without being size prefixes.
+    unsigned vex = vexPrefixBytes(type);
     for (unsigned i = 0; i < n; ++i, ++src)
-        if (*src != 0x66 && *src != 0x67)
+        if (i >= n - vex || (*src != 0x66 && *src != 0x67))
             *dst++ = *src;
 }
 
@@ -202,9 +204,15 @@ int displacement(const unsigned char* addr, unsigned type) {
         }
         return p + 6 <= end ? read32(p + 2) : 0;
     }
-    // A REX byte sits between the legacy prefixes and the opcode.
-    if ((type & PREFIX_REX) && p < end && (*p & 0xF0) == 0x40)
-        ++p;
+    // skip_headers stops at a REX byte (32-bit rules), which only 64-bit code has before a
+    // branch (in 32-bit code the byte is inc or dec, no branch). There the 64-bit prefix stage
+    // finds the opcode: behind the REX byte that precedes it, and behind a REX byte that a
+    // legacy prefix follows (superseded) and the prefixes after that.
+    if (p < end && (*p & 0xF0) == 0x40) {
+        ia32_instruction prefixes;
+        ia32_decode_prefixes(addr, prefixes, true);
+        p = addr + prefixes.prf.count;
+    }
     if (type & IS_JUMP)
         return relativeOffset(p, end, type, true, 1);
     if (type & IS_JCC)

@@ -21,6 +21,10 @@ class OmberInsnPPCFactory {
 public:
     /** The PowerPC kind; a mnemonic with a '.' (the record form) gives the kind above. */
     static unsigned convertKind(entryID id, std::string mnemonic);
+    /** The kind of an instruction whose plain form has kind @p k: the kind above for a
+     *  mnemonic with a '.', except for 0 and the kinds that are record forms already (29, 30,
+     *  404), which stay as they are. */
+    static unsigned recordFormKind(unsigned k, const std::string& mnemonic);
     /** The kind of a branch by its absolute-address and link bits. */
     static unsigned makeOmberBranchOpcode(entryID id, bool isAbsolute, bool isLink);
 };

@@ -117,7 +117,10 @@ unsigned OmberInsnPPCFactory::convertKind(entryID id, std::string mnemonic) {
     unsigned offset = static_cast<unsigned>(id) - power_first_id;
     if (offset >= powerIdentities)
         return 0;
-    unsigned k = powerKinds.kind[offset];
+    return recordFormKind(powerKinds.kind[offset], mnemonic);
+}
+
+unsigned OmberInsnPPCFactory::recordFormKind(unsigned k, const std::string& mnemonic) {
     // These kinds are record forms already (andi., andis., stwcx.).
     if (k == powerpc_unknown_instruction || k == powerpc_andi_record ||
         k == powerpc_andis_record || k == powerpc_stwcx_record)

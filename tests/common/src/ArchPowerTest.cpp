@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -78,6 +79,10 @@ TEST(PowerWordDeath, RetargetingOutOfRange) {
     instruction cond(0x41820000), uncond(0x48000000), other(0x7C0802A6);
     EXPECT_DEATH(cond.setBranchOffset(0x2000), "ABS\\(newOffset\\) < MAX_CBRANCH");
     EXPECT_DEATH(uncond.setBranchOffset(0x1FFFFFC), "ABS\\(\\(int\\) newOffset\\) < MAX_BRANCH");
+    // The most negative offsets have the largest magnitude, not a small one.
+    EXPECT_DEATH(uncond.setBranchOffset(0x80000000u), "ABS\\(\\(int\\) newOffset\\) < MAX_BRANCH");
+    EXPECT_DEATH(uncond.setBranchOffset(Travex::Address(-0x80000000LL)), "MAX_BRANCH");
+    EXPECT_DEATH(cond.setBranchOffset(Travex::Address(INT64_MIN)), "ABS\\(newOffset\\) < MAX_CBRANCH");
     EXPECT_DEATH(other.setBranchOffset(8), "arch-power");
 }
 
@@ -149,8 +154,12 @@ TEST(PowerWord, AgreesWithTheDisassembler) {
     for (int i = 0; i < 4000; ++i) {
         std::uint32_t w = rng();
         w = (w & 0x03FFFFFF) | ((i & 1 ? 18u : 16u) << 26);
-        if (i % 8 == 0)
-            w = (w & ~0x0000FFFCu) | 0x4;   // offset +4, for the thunk forms
+        // Offset +4, for the thunk forms: B-form words, I-form words, and I-form words
+        // whose low 14 offset bits alone read +4.
+        if (i % 8 == 0 || i % 8 == 3)
+            w = (w & ~0x0000FFFCu) | 0x4;
+        else if (i % 8 == 1)
+            w = (w & ~0x03FFFFFCu) | 0x4;
         words.push_back(w);
     }
     std::istringstream lines(runDisassembler(words));
@@ -171,23 +180,40 @@ TEST(PowerWord, AgreesWithTheDisassembler) {
     }
     ASSERT_TRUE(sawAny);
     ASSERT_EQ(texts.size(), words.size());
-    int compared = 0;
+    int compared = 0, thunks = 0;
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (texts[i].empty())
             continue;   // an encoding the disassembler rejects (reserved BO values)
         instruction insn(words[i]);
         std::istringstream fields(texts[i]);
-        std::string mnemonic, operand, last;
+        std::string mnemonic, operand, first, last;
         fields >> mnemonic;
         if (!mnemonic.empty() && (mnemonic.back() == '+' || mnemonic.back() == '-'))
             mnemonic.pop_back();   // a branch-prediction hint
-        while (fields >> operand)
+        while (fields >> operand) {
+            if (first.empty())
+                first = operand;
             last = operand;
+        }
         SCOPED_TRACE(texts[i]);
+        // The mnemonic is a base (b, bc, or an extended conditional form) and a suffix of l
+        // (link) and a (absolute); the longest base that fits is the one.
+        static const char* const bases[] = {"bdnzt", "bdnzf", "bdzt", "bdzf", "bdnz", "bdz",
+                                            "blt", "ble", "beq", "bge", "bgt", "bnl", "bne",
+                                            "bng", "bso", "bns", "bun", "bnu", "bc", "bt", "bf",
+                                            "b"};
+        std::string base;
+        for (const char* b : bases)
+            if (mnemonic.compare(0, std::strlen(b), b) == 0 && std::strlen(b) > base.size())
+                base = b;
+        std::string suffix = mnemonic.substr(base.size());
+        ASSERT_TRUE(suffix.empty() || suffix == "l" || suffix == "a" || suffix == "la");
+        bool link = suffix.find('l') != std::string::npos;
         bool relative = last.compare(0, 2, ".+") == 0 || last.compare(0, 2, ".-") == 0;
         if (relative) {
             std::int64_t offset = std::stoll(last.substr(1));
-            EXPECT_TRUE(insn.isUncondBranch() || insn.isCondBranch());
+            EXPECT_EQ(insn.isUncondBranch(), base == "b");
+            EXPECT_EQ(insn.isCondBranch(), base != "b");
             EXPECT_EQ(insn.getBranchOffset(), offset);
             EXPECT_EQ(insn.getTarget(0x10000000), Travex::Address(0x10000000 + offset));
         } else {
@@ -201,15 +227,18 @@ TEST(PowerWord, AgreesWithTheDisassembler) {
             EXPECT_EQ(insn.getBranchOffset(), 0);
             EXPECT_EQ(insn.getTarget(0x10000000), expected);
         }
-        EXPECT_EQ(insn.isCall(), mnemonic == "bl");
-        if (mnemonic == "bl" && last == ".+4") {
-            EXPECT_TRUE(insn.isThunk());
-        }
-        if (!relative || last != ".+4" || mnemonic.back() != 'l') {
-            EXPECT_FALSE(insn.isThunk());
-        }
+        EXPECT_EQ(insn.isCall(), relative && base == "b" && link);
+        // A thunk links to the next word, by the I-form or by a B-form that does not both
+        // count down and test a condition (bdnzt, bdnzf, bdzt, bdzf, or bc with such a BO).
+        bool countsAndTests = base == "bdnzt" || base == "bdnzf" || base == "bdzt" ||
+                              base == "bdzf" ||
+                              (base == "bc" && (std::stoi(first) & 0x14) == 0);
+        bool thunk = relative && link && last == ".+4" && !countsAndTests;
+        EXPECT_EQ(insn.isThunk(), thunk);
+        thunks += thunk;
         ++compared;
     }
+    EXPECT_GT(thunks, 50);
     EXPECT_GT(compared, 3000);
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -132,6 +133,13 @@ TEST(X86Codegen, CountPrefixes) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(count_prefixes(c.type), c.count) << std::hex << "type 0x" << c.type;
+    // One byte per group, not the bytes present: three segment prefixes and a 66.
+    Window w({0x2E, 0x3E, 0x26, 0x66, 0x89, 0xC8});
+    unsigned type = 0;
+    const unsigned char* opcode = nullptr;
+    EXPECT_EQ(get_instruction(w.b, type, &opcode, true), 6u);
+    EXPECT_EQ(opcode - w.b, 4);
+    EXPECT_EQ(count_prefixes(type), 2u);
     EXPECT_DEATH(count_prefixes(PREFIX_VEX2 | PREFIX_VEX3),
                  "An instruction can only have one type of VEX prefix");
     EXPECT_DEATH(count_prefixes(PREFIX_VEX3 | PREFIX_EVEX),
@@ -185,18 +193,27 @@ TEST(X86Codegen, CopyPrefixesRoundTrip) {
 TEST(X86Codegen, CopyPrefixesNosizeDropsSizePrefixes) {
     struct Case {
         Bytes bytes;
+        bool mode64;
         Bytes kept;
     } cases[] = {
-        {{0x2E, 0x66, 0x67, 0x8B, 0x00}, {0x2E}},
-        {{0x66, 0x67, 0x8B, 0x00}, {}},
-        {{0xF0, 0x66, 0x0F, 0xC1, 0x01}, {0xF0}},
-        {{0x64, 0x8B, 0x00}, {0x64}},
+        {{0x2E, 0x66, 0x67, 0x8B, 0x00}, false, {0x2E}},
+        {{0x66, 0x67, 0x8B, 0x00}, false, {}},
+        {{0xF0, 0x66, 0x0F, 0xC1, 0x01}, false, {0xF0}},
+        {{0x64, 0x8B, 0x00}, false, {0x64}},
+        {{0x66, 0x48, 0x8B, 0x00}, true, {0x48}},
+        // The bytes of a VEX or EVEX prefix are copied whole, also those that read 66 or 67
+        // (vaddsubps %ymm8 behind C5 67; EVEX P1 66: W0, vvvv 1100, pp F3).
+        {{0xC5, 0x67, 0xD0, 0x05, 0x00, 0x01, 0x00, 0x00}, true, {0xC5, 0x67}},
+        {{0x67, 0xC5, 0x67, 0xD0, 0x00}, true, {0xC5, 0x67}},
+        {{0xC4, 0x41, 0x67, 0xD0, 0x00}, true, {0xC4, 0x41, 0x67}},
+        {{0x62, 0xF1, 0x66, 0x08, 0x58, 0xC1}, true, {0x62, 0xF1, 0x66, 0x08}},
     };
     for (const Case& c : cases) {
         Window w(c.bytes);
         unsigned type = 0;
         const unsigned char* opcode = nullptr;
-        get_instruction(w.b, type, &opcode, false);
+        get_instruction(w.b, type, &opcode, c.mode64);
+        ASSERT_FALSE(type & ILLEGAL) << hex(c.bytes);
         unsigned char out[16] = {0};
         const unsigned char* src = w.b;
         unsigned char* dst = out;
@@ -240,66 +257,113 @@ TEST(X86Codegen, JumpFormConversion) {
                  "Unhandled jump conversion case");
 }
 
-// Every conditional jump converted each way keeps its condition, as llvm-mc reads the bytes.
-TEST(X86Codegen, JumpFormConversionKeepsTheCondition) {
-    std::vector<Bytes> originals, converted;
-    for (unsigned o = 0x70; o <= 0x7F; ++o) {
-        Bytes rel8 = {static_cast<unsigned char>(o), 0x10};
-        unsigned char buf[8] = {0};
-        const unsigned char* src = rel8.data();
-        unsigned char* dst = buf;
-        convert_to_rel32(src, dst);
-        Bytes rel32(buf, dst);
-        rel32.insert(rel32.end(), {0x10, 0x00, 0x00, 0x00});
-        originals.push_back(rel8);
-        converted.push_back(rel32);
-        unsigned char back[4] = {0};
-        src = rel32.data();
-        dst = back;
-        convert_to_rel8(src, dst);
-        Bytes again(back, dst);
-        again.push_back(0x10);
-        originals.push_back(rel8);
-        converted.push_back(again);
-    }
-    originals.push_back({0xE3, 0x10});
-    {
-        unsigned char buf[4];
-        const unsigned char e3[] = {0xE3};
-        const unsigned char* src = e3;
-        unsigned char* dst = buf;
-        convert_to_rel8(src, dst);
-        converted.push_back({buf[0], 0x10});
-    }
-
+// The mnemonics llvm-mc reads in bytes, one instruction per entry, in 32- or 64-bit code;
+// prefix words it writes before a mnemonic are left out.
+std::vector<std::string> llvmMnemonics(const std::vector<Bytes>& instructions, bool mode64) {
     char path[] = "/tmp/x86-codegen-XXXXXX";
     int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
+    if (fd < 0)
+        return {};
     close(fd);
     {
         std::ofstream f(path);
-        for (const auto* list : {&originals, &converted})
-            for (const Bytes& b : *list) {
-                for (unsigned char c : b)
-                    f << "0x" << std::hex << unsigned(c) << ' ';
-                f << '\n';
-            }
+        for (const Bytes& b : instructions) {
+            for (unsigned char c : b)
+                f << "0x" << std::hex << unsigned(c) << ' ';
+            f << '\n';
+        }
     }
-    std::string out = run(std::string("llvm-mc --disassemble -triple=x86_64 ") + path + " 2>&1");
+    std::string out = run(std::string("llvm-mc --disassemble -triple=") +
+                          (mode64 ? "x86_64 " : "i386 ") + path + " 2>&1");
     unlink(path);
+    static const std::set<std::string> prefixWords = {"cs", "ds", "es", "ss", "fs", "gs", "rep",
+                                                      "repe", "repne", "data16", "data32",
+                                                      "addr16", "addr32", "rex", "rex64", "bnd"};
     std::vector<std::string> mnemonics;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
         std::string m;
-        if (words >> m && m[0] != '.')
+        while (words >> m && prefixWords.count(m))
+            ;
+        if (!m.empty() && m[0] != '.')
             mnemonics.push_back(m);
     }
-    ASSERT_EQ(mnemonics.size(), originals.size() + converted.size()) << out;
-    for (size_t i = 0; i < originals.size(); ++i) {
-        EXPECT_EQ(mnemonics[i], mnemonics[originals.size() + i])
-            << hex(originals[i]) << "became " << hex(converted[i]);
-        EXPECT_EQ(mnemonics[i][0], 'j') << hex(originals[i]);
+    return mnemonics;
+}
+
+// Every conditional jump, behind the prefixes that code puts before one, rewritten as the
+// relocation code does it: its prefixes copied without the size prefixes, the opcode converted
+// to the other form, a new offset written. llvm-mc reads the same condition in the result, in
+// 32- and 64-bit code, and our decoder finds the new offset in it.
+TEST(X86Codegen, JumpFormConversionKeepsTheCondition) {
+    struct Mode {
+        bool mode64;
+        std::vector<Bytes> prefixes;
+    } modes[] = {
+        {false, {{}, {0x2E}, {0x3E}, {0x66}, {0xF2}, {0x2E, 0x66}}},
+        // Not 66 48 0F 8x: llvm-mc takes it for a 16-bit offset and rejects it; the 64-bit
+        // operand size that REX.W gives near branches makes it a 32-bit one.
+        {true, {{}, {0x2E}, {0x3E}, {0x66}, {0xF2}, {0x48}, {0x3E, 0x41}}},
+    };
+    for (const Mode& m : modes) {
+        std::vector<Bytes> originals, converted;
+        for (const Bytes& prefixes : m.prefixes) {
+            for (unsigned cc = 0; cc < 16; ++cc) {
+                for (bool near : {false, true}) {
+                    Bytes insn = prefixes;
+                    if (near)
+                        insn.insert(insn.end(), {0x0F, static_cast<unsigned char>(0x80 + cc)});
+                    else
+                        insn.push_back(static_cast<unsigned char>(0x70 + cc));
+                    insn.insert(insn.end(), {0xF0, 0xFF, 0xFF, 0xFF});
+                    Window w(insn);
+                    unsigned type = 0;
+                    unsigned size = get_instruction(w.b, type, nullptr, m.mode64);
+                    ASSERT_TRUE(type & IS_JCC) << hex(insn);
+                    insn.resize(size);
+                    originals.push_back(insn);
+
+                    unsigned char out[16] = {0};
+                    const unsigned char* src = w.b;
+                    unsigned char* dst = out;
+                    copy_prefixes_nosize(src, dst, type);
+                    EXPECT_TRUE(near ? convert_to_rel8(src, dst) : convert_to_rel32(src, dst));
+                    Bytes result(out, dst);
+                    if (near)
+                        result.push_back(0x20);
+                    else
+                        result.insert(result.end(), {0x00, 0x01, 0x00, 0x00});
+                    converted.push_back(result);
+
+                    Window r(result);
+                    unsigned newType = 0;
+                    EXPECT_EQ(get_instruction(r.b, newType, nullptr, m.mode64), result.size())
+                        << hex(insn) << "became " << hex(result);
+                    EXPECT_TRUE(newType & IS_JCC) << hex(result);
+                    EXPECT_EQ(displacement(r.b, newType), near ? 0x20 : 0x100) << hex(result);
+                }
+            }
+        }
+        // jcxz has its 8-bit form only.
+        originals.push_back({0xE3, 0x10});
+        {
+            const unsigned char e3[] = {0xE3};
+            unsigned char buf[4];
+            const unsigned char* src = e3;
+            unsigned char* dst = buf;
+            convert_to_rel8(src, dst);
+            converted.push_back({buf[0], 0x10});
+        }
+        std::vector<Bytes> all = originals;
+        all.insert(all.end(), converted.begin(), converted.end());
+        std::vector<std::string> mnemonics = llvmMnemonics(all, m.mode64);
+        ASSERT_EQ(mnemonics.size(), all.size());
+        for (size_t i = 0; i < originals.size(); ++i) {
+            EXPECT_EQ(mnemonics[i], mnemonics[originals.size() + i])
+                << hex(originals[i]) << "became " << hex(converted[i]);
+            EXPECT_EQ(mnemonics[i][0], 'j') << hex(originals[i]);
+        }
     }
 }
 
@@ -320,6 +384,11 @@ TEST(X86Codegen, Displacements) {
         {"jcxz", {0xE3, 0x05}, true, 5},
         {"loop", {0xE2, 0xFE}, true, -2},
         {"jmp behind REX", {0x48, 0xE9, 0x10, 0x00, 0x00, 0x00}, true, 16},
+        // A REX byte that a legacy prefix follows is superseded; the opcode is further on.
+        {"jz behind a REX and a segment prefix", {0x48, 0x2E, 0x74, 0x05}, true, 5},
+        {"call rel16 behind a REX and 66", {0x48, 0x66, 0xE8, 0x00, 0x01}, true, 256},
+        {"bnd call behind a REX", {0x40, 0xF2, 0xE8, 0x00, 0x01, 0x00, 0x00}, true, 256},
+        {"jnz rel32 behind two REX bytes", {0x41, 0x48, 0x0F, 0x85, 0x00, 0x01, 0x00, 0x00}, true, 256},
         {"rip-relative with REX", {0x48, 0x8B, 0x05, 0x78, 0x56, 0x34, 0x12}, true, 0x12345678},
         {"rip-relative with an immediate after", {0x48, 0xC7, 0x05, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}, true, 16},
         {"rip-relative SSE", {0xF2, 0x0F, 0x10, 0x05, 0x20, 0x00, 0x00, 0x00}, true, 32},
@@ -327,6 +396,9 @@ TEST(X86Codegen, Displacements) {
         {"rip-relative VEX2", {0xC5, 0xF8, 0x28, 0x05, 0x00, 0x01, 0x00, 0x00}, true, 256},
         {"rip-relative VEX3", {0xC4, 0xE1, 0x78, 0x28, 0x05, 0x04, 0x00, 0x00, 0x00}, true, 4},
         {"rip-relative EVEX", {0x62, 0xF1, 0x7C, 0x48, 0x10, 0x05, 0x00, 0xFF, 0xFF, 0xFF}, true, -256},
+        {"rip-relative XOP with an immediate after", {0x8F, 0xE8, 0x78, 0xA2, 0x05, 0x00, 0x01, 0x00, 0x00, 0x10}, true, 256},
+        {"rip-relative 0F 38 behind 66 and REX", {0x66, 0x4C, 0x0F, 0x38, 0x00, 0x05, 0x40, 0x00, 0x00, 0x00}, true, 64},
+        {"rip-relative 0F 3A with an immediate after", {0x66, 0x0F, 0x3A, 0x0F, 0x05, 0x40, 0x00, 0x00, 0x00, 0x08}, true, 64},
         {"no relative part", {0x48, 0x89, 0xC8}, true, 0},
         {"indirect jump", {0xFF, 0xE0}, true, 0},
     };
@@ -349,9 +421,10 @@ struct ObjdumpLine {
     std::string operands;
 };
 
-std::vector<ObjdumpLine> objdump(const std::string& file) {
+// objdump's lines of the code its arguments name (a file, or raw bytes with their options).
+std::vector<ObjdumpLine> objdump(const std::string& arguments) {
     std::vector<ObjdumpLine> lines;
-    std::istringstream in(run("objdump -d --insn-width=15 " + file + " 2>/dev/null"));
+    std::istringstream in(run("objdump --insn-width=15 " + arguments + " 2>/dev/null"));
     for (std::string line; std::getline(in, line);) {
         // "  4a3c:\te8 5f fc ff ff   \tcall   36a0 <foo>"
         size_t colon = line.find(":\t");
@@ -368,9 +441,10 @@ std::vector<ObjdumpLine> objdump(const std::string& file) {
         std::istringstream text(line.substr(tab + 1));
         std::string word;
         // Prefix words that objdump writes before the mnemonic.
-        while (text >> word && (word == "bnd" || word == "notrack" || word == "data16" ||
-                                word == "addr32" || word == "cs" || word == "ds" ||
-                                word.compare(0, 3, "rex") == 0))
+        static const std::set<std::string> prefixWords = {
+            "bnd", "notrack", "data16", "data32", "addr16", "addr32", "cs", "ds", "es", "ss",
+            "fs", "gs", "rep", "repz", "repnz"};
+        while (text >> word && (prefixWords.count(word) || word.compare(0, 3, "rex") == 0))
             ;
         l.mnemonic = word;
         std::getline(text, l.operands);
@@ -379,12 +453,14 @@ std::vector<ObjdumpLine> objdump(const std::string& file) {
     return lines;
 }
 
-// The hexadecimal number at the start of text (after blanks) when only " <symbol>" or nothing
-// follows it: the operand of a direct branch.
+// The hexadecimal number (0x or not) at the start of text (after blanks) when only " <symbol>"
+// or nothing follows it: the operand of a direct branch.
 bool branchTarget(const std::string& text, Travex::Address& target) {
     size_t b = text.find_first_not_of(" \t");
     if (b == std::string::npos)
         return false;
+    if (text.compare(b, 2, "0x") == 0)
+        b += 2;
     size_t e = text.find_first_not_of("0123456789abcdef", b);
     if (e == b)
         return false;
@@ -406,22 +482,34 @@ bool ripTarget(const std::string& text, Travex::Address& target) {
     return true;
 }
 
-std::vector<std::string> realBinaries() {
-    std::vector<std::string> found;
+struct RealBinary {
+    std::string path;
+    bool mode64;
+};
+
+// 64-bit binaries and, where installed, 32-bit ones (decoded in 32-bit mode).
+std::vector<RealBinary> realBinaries() {
+    std::vector<RealBinary> found;
     for (const char* p : {"/bin/ls", "/lib/x86_64-linux-gnu/libc.so.6", "/lib/x86_64-linux-gnu/libm.so.6"})
         if (access(p, R_OK) == 0)
-            found.push_back(p);
+            found.push_back({p, true});
+    for (const char* p : {"/usr/lib32/libc.so.6", "/usr/lib32/libm.so.6"})
+        if (access(p, R_OK) == 0)
+            found.push_back({p, false});
     return found;
 }
 
-// get_target against the targets objdump prints for every relative branch and call, and
+// get_target against the targets objdump prints for every relative branch and call, both ways
+// (what objdump shows as a direct branch is one of ours, and no other instruction is), and
 // displacement of instruction-pointer-relative data against the addresses it prints after '#'.
 TEST(X86Codegen, TargetsAgreeWithObjdump) {
     auto files = realBinaries();
     ASSERT_FALSE(files.empty());
-    size_t branches = 0, ripData = 0, failures = 0;
-    for (const std::string& file : files) {
-        for (const ObjdumpLine& l : objdump(file)) {
+    size_t ripData = 0, failures = 0;
+    for (const RealBinary& binary : files) {
+        const std::string& file = binary.path;
+        size_t branches = 0;
+        for (const ObjdumpLine& l : objdump("-d " + file)) {
             if (l.bytes.empty() || l.bytes.size() > 15)
                 continue;
             Travex::Address expected = 0;
@@ -429,33 +517,107 @@ TEST(X86Codegen, TargetsAgreeWithObjdump) {
                              l.mnemonic.compare(0, 4, "loop") == 0) &&
                             branchTarget(l.operands, expected);
             bool isRip = !isBranch && ripTarget(l.operands, expected);
-            if (!isBranch && !isRip)
-                continue;
             Window w(l.bytes);
             unsigned type = 0;
-            unsigned size = get_instruction(w.b, type, nullptr, true);
+            unsigned size = get_instruction(w.b, type, nullptr, binary.mode64);
+            bool oursBranch = (type & (IS_JUMP | IS_JCC | IS_CALL)) && (type & (REL_B | REL_W | REL_D));
             if (isBranch) {
                 ++branches;
-                bool ok = size == l.bytes.size() && (type & (IS_JUMP | IS_JCC | IS_CALL)) &&
-                          (type & (REL_B | REL_W | REL_D)) &&
+                bool ok = size == l.bytes.size() && oursBranch &&
                           get_target(w.b, type, size, l.address) == expected;
                 if (!ok && ++failures <= 20)
                     ADD_FAILURE() << file << " " << std::hex << l.address << ": " << hex(l.bytes)
                                   << l.mnemonic << " " << l.operands << "; ours 0x"
                                   << get_target(w.b, type, size, l.address) << " type 0x" << type;
-            } else if (type & REL_D_DATA) {
+            } else if (oursBranch && size == l.bytes.size()) {
+                if (++failures <= 20)
+                    ADD_FAILURE() << file << " " << std::hex << l.address << ": " << hex(l.bytes)
+                                  << l.mnemonic << " " << l.operands
+                                  << ": no direct branch to objdump, ours has type 0x" << type;
+            }
+            if (isRip) {
                 ++ripData;
                 Travex::Address got = l.address + size + static_cast<Travex::Address>(
                                           static_cast<long long>(displacement(w.b, type)));
-                if ((size != l.bytes.size() || got != expected) && ++failures <= 20)
+                if ((size != l.bytes.size() || !(type & REL_D_DATA) || got != expected) &&
+                    ++failures <= 20)
                     ADD_FAILURE() << file << " " << std::hex << l.address << ": " << hex(l.bytes)
-                                  << l.mnemonic << " " << l.operands << "; ours 0x" << got;
+                                  << l.mnemonic << " " << l.operands << "; ours 0x" << got
+                                  << " type 0x" << type;
             }
         }
+        EXPECT_GT(branches, 1000u) << file;
     }
     EXPECT_EQ(failures, 0u);
-    EXPECT_GT(branches, 1000u);
     EXPECT_GT(ripData, 1000u);
+}
+
+// Every relative branch form behind the prefixes that code puts before one, in 32- and 64-bit
+// code: get_target against objdump's reading of the same bytes. Each branch has a slot of its
+// own, filled up with nops, so that a length objdump reads differently does not shift the
+// branches after it. Deliberate difference: with a 16-bit operand size (66) the processor
+// keeps the low 16 bits of the target, and objdump prints them so for most forms; get_target
+// is origin + size + displacement, so only those 16 bits are compared there.
+TEST(X86Codegen, TargetsOfPrefixedBranchesAgreeWithObjdump) {
+    const Bytes forms[] = {{0x70}, {0x74}, {0x7F}, {0xEB}, {0xE0}, {0xE1}, {0xE2}, {0xE3},
+                           {0x0F, 0x80}, {0x0F, 0x85}, {0x0F, 0x8F}, {0xE9}, {0xE8}};
+    struct Mode {
+        bool mode64;
+        const char* machine;
+        std::vector<Bytes> prefixes;
+    } modes[] = {
+        {false, "i386", {{}, {0x2E}, {0x3E}, {0xF2}, {0xF3}, {0x66}, {0x67}, {0x2E, 0x66},
+                         {0x66, 0x67}}},
+        {true, "i386:x86-64", {{}, {0x2E}, {0x3E}, {0xF2}, {0x66}, {0x67}, {0x48}, {0x40},
+                               {0x41}, {0x3E, 0x48}, {0xF2, 0x41}, {0x66, 0x48}, {0x48, 0x66},
+                               {0x48, 0x2E}, {0x41, 0x48}}},
+    };
+    const Travex::Address base = 0x10000000;
+    const unsigned slot = 32;
+    for (const Mode& m : modes) {
+        std::vector<Bytes> branches;
+        Bytes image;
+        for (const Bytes& prefixes : m.prefixes)
+            for (const Bytes& form : forms) {
+                Bytes b = prefixes;
+                b.insert(b.end(), form.begin(), form.end());
+                b.insert(b.end(), {0xF0, 0xFF, 0xFF, 0xFF});  // -16 at any width
+                branches.push_back(b);
+                b.resize(slot, 0x90);
+                image.insert(image.end(), b.begin(), b.end());
+            }
+        char path[] = "/tmp/x86-branches-XXXXXX";
+        int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+        close(fd);
+        std::ostringstream args;
+        args << "-D -b binary -m " << m.machine << " --adjust-vma=0x" << std::hex << base << ' '
+             << path;
+        std::vector<ObjdumpLine> lines = objdump(args.str());
+        unlink(path);
+        for (size_t i = 0; i < branches.size(); ++i) {
+            Travex::Address at = base + i * slot;
+            Window w(branches[i]);
+            unsigned type = 0;
+            unsigned size = get_instruction(w.b, type, nullptr, m.mode64);
+            Travex::Address ours = get_target(w.b, type, size, at);
+            // objdump's branch in the slot: the line that ends where ours ends.
+            const ObjdumpLine* theirs = nullptr;
+            Travex::Address expected = 0;
+            for (const ObjdumpLine& l : lines)
+                if (l.address >= at && l.address < at + slot && l.address + l.bytes.size() == at + size &&
+                    branchTarget(l.operands, expected))
+                    theirs = &l;
+            bool ok = theirs && (type & (IS_JUMP | IS_JCC | IS_CALL)) &&
+                      (expected == ours ||
+                       ((type & PREFIX_OPR) && expected == (ours & 0xFFFF)));
+            EXPECT_TRUE(ok) << (m.mode64 ? "64-bit " : "32-bit ") << hex(branches[i]) << ": size "
+                            << size << std::hex << " type 0x" << type << " ours 0x" << ours
+                            << (theirs ? " objdump 0x" : " objdump has no branch ending there")
+                            << (theirs ? expected : 0);
+        }
+    }
 }
 
 // Over real code: each instruction with at most one prefix byte per group, copy_prefixes
@@ -464,7 +626,7 @@ TEST(X86Codegen, CopyPrefixesOverRealCode) {
     auto files = realBinaries();
     ASSERT_FALSE(files.empty());
     size_t checked = 0, failures = 0;
-    for (const ObjdumpLine& l : objdump(files[0])) {
+    for (const ObjdumpLine& l : objdump("-d " + files[0].path)) {
         if (l.bytes.empty() || l.bytes.size() > 15)
             continue;
         Window w(l.bytes);
@@ -643,8 +805,12 @@ TEST(X86Codegen, RandomBytesStayWithinTheInstruction) {
             unsigned char out[32];
             const unsigned char* src = bytes.get();
             unsigned char* dst = out;
-            if (count_prefixes(type) <= maxInstructionLength)
+            if (count_prefixes(type) <= maxInstructionLength) {
                 copy_prefixes(src, dst, type);
+                src = bytes.get();
+                dst = out;
+                copy_prefixes_nosize(src, dst, type);
+            }
             get_target(bytes.get(), type, size, 0x1000);
             if (!(type & ILLEGAL))
                 instruction(bytes.get(), type, size, opcode).spaceToRelocate();

@@ -140,8 +140,6 @@ struct FlagCheck {
 
     void operator()(const unsigned char* bytes, const ia32_instruction& ours, ia32_locations& loc,
                     const ZydisDecodedInstruction& ref) {
-        if (!ref.cpu_flags)
-            return;
         entryID id = ours.entry->getID(&loc);
         // Instructions without an identity (adcx, adox, ... under VEX or 0F 38) have no row in
         // the flag table, which is keyed by identity: nothing to compare.
@@ -149,12 +147,15 @@ struct FlagCheck {
             return;
         flagSet read, written;
         ours.entry->flagsUsed(read, written, &loc);
-        ZyanU32 tested = ref.cpu_flags->tested & modelled;
+        // The reference gives no flag record for instructions that touch no flags (the SSE
+        // compares among them): nothing tested, nothing touched.
+        static const ZydisAccessedFlags none = {};
+        const ZydisAccessedFlags& flags = ref.cpu_flags ? *ref.cpu_flags : none;
+        ZyanU32 tested = flags.tested & modelled;
         auto excused = deliberateFlags.find(id);
         if (excused != deliberateFlags.end())
             tested &= ~excused->second.tested;
-        ZyanU32 touched = (ref.cpu_flags->modified | ref.cpu_flags->set_0 |
-                           ref.cpu_flags->set_1 | ref.cpu_flags->undefined) & modelled;
+        ZyanU32 touched = (flags.modified | flags.set_0 | flags.set_1 | flags.undefined) & modelled;
         ZyanU32 r = toMask(read), w = toMask(written);
         ++checked;
         seen.insert(id);

@@ -79,6 +79,22 @@ TEST(ConvertOpcodes, PowerpcKinds) {
             << c.id << " " << c.mnemonic;
 }
 
+// The rule behind the table: kinds that are record forms already (andi., andis., stwcx.) and
+// 0 stay as they are; every other kind goes one up for a mnemonic with a '.'.
+TEST(ConvertOpcodes, PowerpcRecordForms) {
+    struct Case {
+        unsigned plain;
+        unsigned record;  // the kind for the same mnemonic with a '.'
+    } cases[] = {
+        {29, 29}, {30, 30}, {404, 404}, {0, 0},
+        {331, 332}, {25, 26}, {408, 409}, {405, 406}, {1, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OmberInsnPPCFactory::recordFormKind(c.plain, "op"), c.plain) << c.plain;
+        EXPECT_EQ(OmberInsnPPCFactory::recordFormKind(c.plain, "op."), c.record) << c.plain;
+    }
+}
+
 TEST(ConvertOpcodes, PowerpcBranchKinds) {
     struct Case {
         entryID id;
