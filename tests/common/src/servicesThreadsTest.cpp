@@ -1,0 +1,78 @@
+// Process-wide state of the platform services, reached from several threads at once.
+#include "logBuffer.h"
+#include "parseauxv.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <sys/auxv.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const int nthreads = 8;
+
+template <class Body> void runThreads(Body body) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < nthreads; ++t)
+        threads.emplace_back(body, t);
+    for (std::thread &t : threads)
+        t.join();
+}
+
+class Registry : public AuxvParser {
+public:
+    static bool registered(int pid) { return pid_to_parser.count(pid) != 0; }
+};
+
+// Translations made at once in several threads share the process-wide registry: every parser
+// handed out is whole, and the last release removes it.
+TEST(AuxvParserThreads, SharedParsersAreMadeAndReleasedSafely) {
+    const int rounds = 2000;
+    const int pid = getpid();
+    const unsigned long pageSize = getauxval(AT_PAGESZ);
+    std::atomic<int> wrong{0};
+    runThreads([&](int) {
+        for (int i = 0; i < rounds; ++i) {
+            AuxvParser *parser = AuxvParser::createAuxvParser(pid, sizeof(void *));
+            if (!parser || parser->getPageSize() != pageSize) {
+                ++wrong;
+                continue;
+            }
+            parser->deleteAuxvParser();
+        }
+    });
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_FALSE(Registry::registered(pid));
+}
+
+// Every thread's emitter gets the text that thread formatted, whatever the others log meanwhile.
+thread_local std::string expected;
+std::atomic<int> garbled{0};
+
+void check(const char *text) {
+    if (expected != text)
+        ++garbled;
+}
+
+TEST(LogBufferThreads, EachThreadsEmitterGetsItsOwnText) {
+    garbled = 0;
+    runThreads([](int t) {
+        const std::string mine(100 + 50 * t, char('a' + t));
+        for (int i = 0; i < 5000; ++i) {
+            expected = mine + std::to_string(i);
+            log_printf(check, "%s%d", mine.c_str(), i);
+            expected = mine + ": " + std::strerror(0) + "\n";
+            errno = 0;
+            log_perror(check, mine.c_str());
+        }
+    });
+    EXPECT_EQ(garbled.load(), 0);
+}
+
+} // namespace
