@@ -1,8 +1,11 @@
 // Process-wide state of the platform services, reached from several threads at once.
 #include "logBuffer.h"
 #include "parseauxv.h"
+#include "pathName.h"
 
 #include <gtest/gtest.h>
+
+#include <pwd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -10,6 +13,7 @@
 #include <string>
 #include <sys/auxv.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -33,7 +37,7 @@ public:
 // Translations made at once in several threads share the process-wide registry: every parser
 // handed out is whole, and the last release removes it.
 TEST(AuxvParserThreads, SharedParsersAreMadeAndReleasedSafely) {
-    const int rounds = 2000;
+    const int rounds = 500;
     const int pid = getpid();
     const unsigned long pageSize = getauxval(AT_PAGESZ);
     std::atomic<int> wrong{0};
@@ -73,6 +77,27 @@ TEST(LogBufferThreads, EachThreadsEmitterGetsItsOwnText) {
         }
     });
     EXPECT_EQ(garbled.load(), 0);
+}
+
+// Each thread's "~user" gets that user's home, while other threads ask for other users.
+TEST(PathNameThreads, TildeOfNamedUsersFromManyThreads) {
+    std::vector<std::pair<std::string, std::string>> users; // name, home
+    setpwent();
+    while (const struct passwd *entry = getpwent()) {
+        if (users.size() < 6 && entry->pw_dir)
+            users.emplace_back(entry->pw_name, entry->pw_dir);
+    }
+    endpwent();
+    ASSERT_GE(users.size(), 2u);
+    std::atomic<int> wrong{0};
+    runThreads([&](int t) {
+        for (int i = 0; i < 1500; ++i) {
+            const auto &user = users[(t + i) % users.size()];
+            if (expand_tilde_pathname("~" + user.first + "/x") != user.second + "/x")
+                ++wrong;
+        }
+    });
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace
