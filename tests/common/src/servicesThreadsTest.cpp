@@ -1,4 +1,5 @@
 // Process-wide state of the platform services, reached from several threads at once.
+#include "fraction.h"
 #include "logBuffer.h"
 #include "parseauxv.h"
 #include "pathName.h"
@@ -10,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <sys/auxv.h>
 #include <thread>
@@ -97,6 +100,31 @@ TEST(PathNameThreads, TildeOfNamedUsersFromManyThreads) {
                 ++wrong;
         }
     });
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// The print format is process-wide: threads print fractions while another switches it, and
+// every print is whole in one of the two forms.
+TEST(FractionThreads, PrintsWhileTheFormatChanges) {
+    const fraction f(3, 2);
+    const std::string sparse = "(3/2)";
+    const std::string verbose =
+        "(3/2 - interimOvflw:3074457345618258602, finalOvflw: 6148914691236517204)";
+    std::atomic<int> wrong{0};
+    runThreads([&](int t) {
+        std::ostringstream sink;
+        for (int i = 0; i < 2000; ++i) {
+            if (t == 0) {
+                sink << (i % 2 ? fraction::verbose : fraction::sparse);
+                continue;
+            }
+            std::ostringstream out;
+            out << f;
+            if (out.str() != sparse && out.str() != verbose)
+                ++wrong;
+        }
+    });
+    std::cout << fraction::sparse;
     EXPECT_EQ(wrong.load(), 0);
 }
 
