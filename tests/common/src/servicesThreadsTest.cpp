@@ -91,7 +91,8 @@ TEST(PathNameThreads, TildeOfNamedUsersFromManyThreads) {
             users.emplace_back(entry->pw_name, entry->pw_dir);
     }
     endpwent();
-    ASSERT_GE(users.size(), 2u);
+    if (users.size() < 2)
+        GTEST_SKIP() << "the password database names fewer than two users";
     std::atomic<int> wrong{0};
     runThreads([&](int t) {
         for (int i = 0; i < 1500; ++i) {
