@@ -3,6 +3,7 @@
 #ifndef COMMON_FRACTION_H
 #define COMMON_FRACTION_H
 
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 
@@ -17,8 +18,8 @@ public:
     /** The print format: the short form "(n/d)" or the long form with the overflow points. */
     enum ostream_fmt { sparse = 0, verbose = 1 };
     /** The format of every later print of a fraction, process-wide; set by streaming a
-     *  format. */
-    static ostream_fmt curFmt;
+     *  format. Threads may set it while others print. */
+    static std::atomic<ostream_fmt> curFmt;
 
     fraction() : fraction(0, 1) {}
     /** The denominator must not be 0. */

@@ -1,7 +1,7 @@
-// Log lines formatted into one fixed buffer and handed to a caller-supplied emitter.
+// Log lines formatted into a fixed buffer and handed to a caller-supplied emitter.
 //
-// The buffer is shared without a lock: one thread logs at a time, and the emitter is done with
-// the text before the next call. Text beyond the buffer's 8,191 characters is cut off.
+// Every thread has a buffer of its own, so threads may log at once; the emitter is done with
+// the text before its thread's next call. Text beyond the buffer's 8,191 characters is cut off.
 #ifndef COMMON_LOGBUFFER_H
 #define COMMON_LOGBUFFER_H
 

@@ -9,7 +9,8 @@
 class AuxvParser {
 public:
     /** The process's shared parser, made and read on first use; null when the vector cannot be
-     *  read. Every parser returned is released once with deleteAuxvParser. */
+     *  read. Every parser returned is released once with deleteAuxvParser. Threads may make
+     *  and release parsers at once. */
     static AuxvParser *createAuxvParser(int pid, unsigned address_size);
     void deleteAuxvParser();
 
@@ -29,6 +30,9 @@ protected:
     ~AuxvParser();
     /** Fills the fields below from the process's auxiliary vector; true on success. */
     bool readAuxvInfo();
+    /** Removes the registry entry of the process when it is this parser's; the caller holds
+     *  the registry's lock. */
+    void unregister();
 
     static std::map<int, AuxvParser *> pid_to_parser;
 

@@ -72,7 +72,7 @@ std::int64_t lcd(std::int64_t a, std::int64_t b) {
     return static_cast<std::int64_t>(product);
 }
 
-fraction::ostream_fmt fraction::curFmt = fraction::sparse;
+std::atomic<fraction::ostream_fmt> fraction::curFmt(fraction::sparse);
 
 fraction::fraction(std::int64_t numerator, std::int64_t denominator)
     : numer(numerator), denom(denominator), interimMultOverflowPt(0), finalMultOverflowPt(0) {

@@ -7,7 +7,9 @@
 
 namespace {
 
-char log_buffer[8192];
+// One buffer per thread: threads that log at once never write into each other's text, and a
+// thread alone sees the one buffer it always had.
+thread_local char log_buffer[8192];
 
 } // namespace
 

@@ -5,9 +5,12 @@
 #include <boost/filesystem.hpp>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace fs = boost::filesystem;
 
@@ -65,8 +68,19 @@ std::string expand_tilde_pathname(const std::string &path) {
     std::string::size_type slash = path.find('/');
     std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
     std::string result = path;
-    if (const struct passwd *entry = getpwnam(user.c_str())) {
-        result = entry->pw_dir ? entry->pw_dir : "";
+    // The reentrant look-up: the plain one hands back an entry that a look-up in another
+    // thread may overwrite before it is read.
+    long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 1024);
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    int error;
+    while ((error = getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(),
+                               &found)) == ERANGE &&
+           buffer.size() < (std::size_t(1) << 20))
+        buffer.resize(2 * buffer.size());
+    if (error == 0 && found) {
+        result = found->pw_dir ? found->pw_dir : "";
         if (slash != std::string::npos)
             result += path.substr(slash);
     }

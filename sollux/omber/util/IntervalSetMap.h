@@ -21,6 +21,24 @@ public:
 private:
     Body map_;
 
+    // The members a change works with. They may be the set of one of this map's own nodes, which
+    // changing a piece can merge away or cut; a copy is taken before the first change that
+    // more pieces follow, so that nothing is copied in the common one-piece change.
+    class StableMembers {
+        const S *members_;
+        S copy_;
+
+    public:
+        explicit StableMembers(const S &members): members_(&members) {}
+        const S &get() const { return *members_; }
+        void keepBefore(bool lastPiece) {
+            if (!lastPiece && members_ != &copy_) {
+                copy_ = *members_;
+                members_ = &copy_;
+            }
+        }
+    };
+
     // What follows @p piece, the first part of @p interval; empty when the piece is all of it.
     static I remainder(const I &interval, const I &piece) {
         if (piece == interval)
@@ -36,6 +54,7 @@ public:
      *  set gained a member. */
     bool insert(I interval, const S &members) {
         bool changed = false;
+        StableMembers source(members);
         while (!interval.isEmpty()) {
             const auto found = map_.firstOverlap(interval);
             I piece;
@@ -50,9 +69,10 @@ public:
             }
 
             bool gained = false;
-            for (const auto &member: members)
+            for (const auto &member: source.get())
                 gained = current.insert(member) || gained;
             if (gained) {
+                source.keepBefore(piece == interval);
                 map_.insert(piece, current, true);
                 changed = true;
             }
@@ -66,6 +86,7 @@ public:
      *  some set lost a member. */
     bool erase(I interval, const S &members) {
         bool changed = false;
+        StableMembers source(members);
         while (!interval.isEmpty()) {
             const auto found = map_.firstOverlap(interval);
             if (found == map_.nodes().end())
@@ -79,9 +100,10 @@ public:
             const I piece = interval.intersection(found->key());
             S current = found->value();
             bool lost = false;
-            for (const auto &member: members)
+            for (const auto &member: source.get())
                 lost = current.erase(member) || lost;
             if (lost) {
+                source.keepBefore(piece == interval);
                 if (current.isEmpty()) {
                     map_.erase(piece);
                 } else {

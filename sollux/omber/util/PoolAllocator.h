@@ -17,6 +17,7 @@
 #include "omber/util/Assert.h"
 #include "omber/util/Synchronization.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cstddef>
@@ -336,6 +337,21 @@ private:
         return false;
     }
 
+    // Forgets the thread's lists in allocators that no longer live, so that a thread that
+    // makes and destroys allocators keeps nothing of them. Their cells went with their chunks.
+    static void dropListsOfDestroyedAllocators(ThreadDirectory &directory) {
+        std::lock_guard<SpinLock> guard(registryLock_);
+        auto dead = [](const typename ThreadDirectory::Entry &entry) {
+            if (isLive(entry.allocator, entry.serial))
+                return false;
+            delete entry.lists;
+            return true;
+        };
+        directory.entries.erase(
+            std::remove_if(directory.entries.begin(), directory.entries.end(), dead),
+            directory.entries.end());
+    }
+
     // The calling thread's lists in this allocator, made on its first use; null once the
     // thread has begun to end.
     ThreadLists *threadLists() {
@@ -355,6 +371,7 @@ private:
                 lists = entry.lists;
         }
         if (!lists) {
+            dropListsOfDestroyedAllocators(directory);
             lists = new ThreadLists();   // every list empty
             try {
                 directory.entries.push_back({serial_, this, lists});

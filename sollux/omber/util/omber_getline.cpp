@@ -9,6 +9,10 @@ ssize_t omber_getline(char **lineptr, size_t *n, FILE *stream) {
     assert(n);
     assert(stream);
 
+    // A null buffer has no size, whatever *n says: it is allocated as the C library's getline
+    // allocates one.
+    if (!*lineptr)
+        *n = 0;
     size_t i = 0;
     while (true) {
         // The size check comes before every store, so there is always room for the zero.

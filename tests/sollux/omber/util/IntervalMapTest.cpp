@@ -300,6 +300,20 @@ TEST(IntervalSetMap, InsertAndEraseResults) {
     EXPECT_EQ(nodesOf(m.nodes()), (std::vector<Node<Members> >{{5, 9, members({2})}}));
 }
 
+// The members may be the set of one of the map's own nodes, which the change merges away or
+// cuts while later pieces still need the members.
+TEST(IntervalSetMap, MembersTakenFromTheMapItself) {
+    ISMap m;
+    m.insert(I(0, 3), members({1}));
+    m.insert(I(6, 9), members({2}));
+    EXPECT_TRUE(m.insert(I(0, 9), m.nodes().begin()->value()));
+    EXPECT_EQ(nodesOf(m.nodes()), (std::vector<Node<Members> >{{0, 5, members({1})}, {6, 9, members({1, 2})}}));
+
+    m.insert(I(0, 3), members({1, 2}));
+    EXPECT_TRUE(m.erase(I(0, 9), std::next(m.nodes().begin())->value())); // [4, 5] holds {1}
+    EXPECT_EQ(nodesOf(m.nodes()), (std::vector<Node<Members> >{{0, 3, members({2})}, {6, 9, members({2})}}));
+}
+
 TEST(IntervalSetMap, ReplaceAndErase) {
     ISMap m;
     m.insert(I(0, 9), members({1, 2}));

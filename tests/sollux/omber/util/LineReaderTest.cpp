@@ -65,6 +65,20 @@ TEST(OmberGetline, ReadsLinesAndGrowsTheBuffer) {
     std::fclose(f);
 }
 
+TEST(OmberGetline, NullBufferIsAllocatedWhateverTheSizeSays) {
+    // As with the C library's getline, a null buffer has no size: a stale one is not believed.
+    FILE *f = streamOf("line\n");
+    ASSERT_NE(nullptr, f);
+    char *buffer = nullptr;
+    size_t size = 4096;
+    EXPECT_EQ(5, omber_getline(&buffer, &size, f));
+    ASSERT_NE(nullptr, buffer);
+    EXPECT_STREQ("line\n", buffer);
+    EXPECT_EQ(256u, size);
+    std::free(buffer);
+    std::fclose(f);
+}
+
 TEST(OmberGetline, LineFillingTheBufferExactlyStillGetsItsZero) {
     // 255 characters and the newline fill a 256-byte buffer; the zero needs a larger one.
     std::string line(255, 'y');

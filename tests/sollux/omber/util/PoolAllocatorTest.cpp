@@ -5,14 +5,35 @@
 #include <boost/random/mersenne_twister.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
 using Tindle::PoolAllocator;
+
+namespace {
+// Blocks from the global allocator not yet given back, counted by the operators below.
+std::atomic<long> liveBlocks{0};
+} // namespace
+
+void *operator new(std::size_t size) {
+    void *p = std::malloc(size ? size : 1);
+    if (!p)
+        throw std::bad_alloc();
+    ++liveBlocks;
+    return p;
+}
+void operator delete(void *p) noexcept {
+    if (p)
+        --liveBlocks;
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -165,6 +186,20 @@ TEST(PoolAllocator, CellsOfAnEndedThreadAreReused) {
     EXPECT_LE(pool->nChunks(pn), before + PoolAllocator::N_FREE_LISTS);
     for (void *p : cells)
         pool->deallocate(p, 8);
+}
+
+// A thread's lists in a pool of its own go when the pool goes, not only when the thread ends:
+// a thread that makes and drops many pools keeps nothing of them.
+TEST(PoolAllocator, ListsOfDestroyedPoolsAreNotKept) {
+    auto makeAndDrop = [] {
+        auto pool = std::make_unique<PoolAllocator>();
+        pool->deallocate(pool->allocate(8), 8);
+    };
+    makeAndDrop();
+    const long before = liveBlocks;
+    for (int i = 0; i < 1000; ++i)
+        makeAndDrop();
+    EXPECT_LE(liveBlocks - before, 8);
 }
 
 class PoolAllocatorDeath : public ::testing::Test {

@@ -91,4 +91,32 @@ TEST(PoolThreads, ConcurrentAllocationAndRelease) {
     EXPECT_EQ(broken.load(), 0);
 }
 
+// Threads make and drop pools of their own while all of them also use one shared pool: a
+// thread forgets its lists in the pools that are gone while other threads destroy theirs.
+TEST(PoolThreads, PoolsMadeAndDroppedInManyThreads) {
+    Tindle::PoolAllocator shared;
+    std::atomic<int> broken{0};
+    auto worker = [&](int id) {
+        for (int i = 0; i < 300; ++i) {
+            Tindle::PoolAllocator own;
+            Block mine{static_cast<unsigned char *>(own.allocate(24)), 24,
+                       static_cast<unsigned char>(id)};
+            Block common{static_cast<unsigned char *>(shared.allocate(40)), 40,
+                         static_cast<unsigned char>(id + 100)};
+            fill(mine);
+            fill(common);
+            if (!intact(mine) || !intact(common))
+                ++broken;
+            own.deallocate(mine.bytes, mine.size);
+            shared.deallocate(common.bytes, common.size);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int id = 0; id < 8; ++id)
+        threads.emplace_back(worker, id);
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(broken.load(), 0);
+}
+
 } // namespace
