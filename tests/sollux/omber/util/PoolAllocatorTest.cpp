@@ -21,6 +21,10 @@ namespace {
 std::atomic<long> liveBlocks{0};
 } // namespace
 
+// The replacements below pair malloc with free. GCC sees the free after inlining a
+// replaced operator new into a caller and warns of a mismatch that is none.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void *operator new(std::size_t size) {
     void *p = std::malloc(size ? size : 1);
     if (!p)
@@ -28,12 +32,15 @@ void *operator new(std::size_t size) {
     ++liveBlocks;
     return p;
 }
-void operator delete(void *p) noexcept {
+namespace {
+void releaseBlock(void *p) noexcept {
     if (p)
         --liveBlocks;
     std::free(p);
 }
-void operator delete(void *p, std::size_t) noexcept { operator delete(p); }
+} // namespace
+void operator delete(void *p) noexcept { releaseBlock(p); }
+void operator delete(void *p, std::size_t) noexcept { releaseBlock(p); }
 
 namespace {
 
