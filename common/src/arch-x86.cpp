@@ -538,6 +538,8 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
         assert(instruct.cond != NULL);
         cc = first & 0x0F;
     }
+    // The mandatory prefix the legacy cells select by.
+    unsigned char mandatory = pref.opcodePrefix;
     // The byte after the opcode bytes read so far (the ModR/M byte of a group), or -1.
     auto modrmAhead = [&]() { return w.peek(used); };
     // A VEX or EVEX prefix makes an instruction only where the walk passed a table that
@@ -626,13 +628,13 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
         }
         case t_sseMap:
         case t_sseMapBis: {
-            int c = pref.vexPresent ? col : sseColumn(pref.opcodePrefix);
+            int c = pref.vexPresent ? col : sseColumn(mandatory);
             cur = nt == t_sseMap ? &sseMap[cur->tableIndex][c] : &sseMapBis[cur->tableIndex][c];
             nt = pref.vexPresent ? cur->nextTable : legacyCellEnd(*cur);
             break;
         }
         case t_sseMapTer: {
-            int c = pref.vexPresent ? col : sseTerColumn(pref.opcodePrefix);
+            int c = pref.vexPresent ? col : sseTerColumn(mandatory);
             cur = &sseMapTer[cur->tableIndex][c];
             nt = pref.vexPresent ? cur->nextTable : legacyCellEnd(*cur);
             break;
@@ -652,7 +654,7 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
             break;
         case t_grpsse: {
             int c;
-            switch (pref.opcodePrefix) {
+            switch (mandatory) {
             case 0: case 0xF3: c = 0; break;
             case 0x66: case 0xF2: c = 1; break;
             default: assert(!"Unknown opcode prefixed used for t_grpsse table.\n"); c = 0;
@@ -660,6 +662,14 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
             vexSelected = pref.vexPresent;
             cur = pref.vexPresent ? &ssegrpMap_VEX[cur->tableIndex][c]
                                   : &ssegrpMap[cur->tableIndex][c];
+            nt = cur->nextTable;
+            break;
+        }
+        case t_groupSplit: {
+            // The group row's ModR/M byte was read by the group stage.
+            bool registerForm = modrmAhead() >= 0xC0;
+            int c = pref.vexPresent ? col : sseColumn(mandatory);
+            cur = &groupSplit[cur->tableIndex][registerForm ? 1 : 0][c];
             nt = cur->nextTable;
             break;
         }
