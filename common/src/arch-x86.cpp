@@ -538,8 +538,15 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
         assert(instruct.cond != NULL);
         cc = first & 0x0F;
     }
-    // The mandatory prefix the legacy cells select by.
+    // The mandatory prefix the legacy cells select by. Before an opcode that takes one, F2 or
+    // F3 wins over 66 in whatever order they come, but the prefix stage leaves an F2 or F3
+    // that 66 follows in the repeat group, with 66 as the opcode prefix. Without a segment or
+    // address-size prefix nothing else can have kept the F2 or F3 from being mandatory there.
     unsigned char mandatory = pref.opcodePrefix;
+    if (!pref.vexPresent && mandatory == 0x66 && (pref.prfx[0] == 0xF2 || pref.prfx[0] == 0xF3) &&
+        !pref.prfx[1] && !pref.prfx[3] &&
+        is_sse_opcode(static_cast<unsigned char>(first), w.peekOrZero(1), w.peekOrZero(2)))
+        mandatory = pref.prfx[0];
     // The byte after the opcode bytes read so far (the ModR/M byte of a group), or -1.
     auto modrmAhead = [&]() { return w.peek(used); };
     // A VEX or EVEX prefix makes an instruction only where the walk passed a table that
@@ -666,7 +673,7 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
             break;
         }
         case t_groupSplit: {
-            // The group row's ModR/M byte was read by the group stage.
+            // The ModR/M byte that the group stage looked at.
             bool registerForm = modrmAhead() >= 0xC0;
             int c = pref.vexPresent ? col : sseColumn(mandatory);
             cur = &groupSplit[cur->tableIndex][registerForm ? 1 : 0][c];

@@ -118,13 +118,13 @@ TEST(MemoryReference, ComparisonAndDeliberateListAreNarrow) {
 }
 
 // Every ModR/M byte after each opcode (with four bytes after it for SIB, displacement and
-// immediate), under the mandatory-prefix combinations and with REX.W, in both
+// immediate), under the mandatory-prefix combinations in both orders and with REX.W, in both
 // modes: length, legality, memory size and direction agree with the reference, for at least
 // the given number of memory operands.
 void expectRowsAgreeUnderPrefixes(const std::vector<std::vector<uint8_t>>& opcodes,
                                   const std::string& label, size_t agreedAtLeast) {
     const std::vector<std::vector<uint8_t>> prefixSets = {
-        {}, {0x66}, {0xF3}, {0xF2}, {0x66, 0xF3}, {0x66, 0xF2}, {0x48}};
+        {}, {0x66}, {0xF3}, {0xF2}, {0x66, 0xF3}, {0x66, 0xF2}, {0xF3, 0x66}, {0xF2, 0x66}, {0x48}};
     for (bool mode64 : {false, true}) {
         MemoryStats memory;
         Stats lengths;
@@ -163,9 +163,15 @@ TEST(MemoryReference, ThreeByteRowsWithTheirPrefixes) {
 
 // The groups whose memory and register forms, and whose forms under each mandatory prefix,
 // are different instructions (0F C7: cmpxchg8b, the virtual-machine pointers, rdrand,
-// rdseed, rdpid; 0F AE: the save areas, xsaveopt, clwb, clrssbsy, the fences).
-TEST(MemoryReference, GroupRowsWithTheirPrefixes) {
+// rdseed, rdpid; 0F AE: the save areas, xsaveopt, clwb, clrssbsy, the fences), and SSE
+// opcodes where F2 or F3 wins over 66 in either order.
+TEST(MemoryReference, GroupAndSseRowsWithTheirPrefixes) {
     expectRowsAgreeUnderPrefixes({{0x0F, 0xC7}, {0x0F, 0xAE}}, "groups of 0F C7 and 0F AE", 400);
+    expectRowsAgreeUnderPrefixes({{0x0F, 0x10}, {0x0F, 0x11}, {0x0F, 0x2A}, {0x0F, 0x51},
+                                  {0x0F, 0x58}, {0x0F, 0x5A}, {0x0F, 0xB8}, {0x0F, 0xBC},
+                                  {0x0F, 0xBD}, {0x0F, 0xC2}, {0x0F, 0xE6}, {0x0F, 0x38, 0xF0},
+                                  {0x0F, 0x38, 0xF1}},
+                                 "SSE rows", 1000);
 }
 
 } // namespace

@@ -159,6 +159,11 @@ const OperandCase operandCases[] = {
      {0, none, 0, 0, 8, false, true, 2}, 2, 0, 0, 0, 0},
     {"clrssbsy reads and writes the token", true, {0xF3, 0x0F, 0xAE, 0x30}, 4, 0,
      {0, none, 0, 0, 8, true, true, 4}, 3, 0, 0, 0, 0},
+    // F2 or F3 before 66 is the mandatory prefix: the scalar form's sizes.
+    {"addss after F3 66 reads a single", true, {0xF3, 0x66, 0x0F, 0x58, 0x00}, 5, 1,
+     {0, none, 0, 0, 4, true, false, 4}, 4, 0, 0, 0, 0},
+    {"movsd after F2 66 stores a double", false, {0xF2, 0x66, 0x0F, 0x11, 0x00}, 5, 0,
+     {0, none, 0, 0, 8, false, true, 2}, 4, 0, 0, 0, 0},
     // VEX, XOP and EVEX extensions of base and index.
     {"XOP.B extends the base", true, {0x8F, 0xC8, 0x78, 0xA2, 0x00, 0x20}, 6, 2,
      {8, none, 0, 0, 16, true, false, 4}, 4, 0, 0, 5, 1},

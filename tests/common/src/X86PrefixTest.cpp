@@ -36,6 +36,8 @@ const PrefixCase prefixCases[] = {
      {0, 0, 0, 0, 0}, 0xF3, 0},
     {"F3 before 0F AE is mandatory", true, {0xF3, 0x0F, 0xAE, 0x30}, true, 1, {0, 0, 0, 0, 0},
      0xF3, 0},
+    {"F3 followed by 66 stays in the repeat group", false, {0xF3, 0x66, 0x0F, 0x58, 0xC1}, true,
+     2, {0xF3, 0, 0x66, 0, 0}, 0x66, 0},
     {"F3 before encodekey128 stays a repeat prefix", true, {0xF3, 0x0F, 0x38, 0xFA, 0xC1}, true,
      1, {0xF3, 0, 0, 0, 0}, 0, 0},
     {"a REX byte before 66 is dropped but counted", true, {0x48, 0x66, 0x89, 0xC0}, true, 2,

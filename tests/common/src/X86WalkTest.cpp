@@ -125,6 +125,23 @@ const DecodeCase decodeCases[] = {
     {"F2 0F AE /6 with memory is no instruction", true, {0xF2, 0x0F, 0xAE, 0x30}, false, 0,
      No_Entry, nullptr},
     {"mfence", true, {0x0F, 0xAE, 0xF0}, true, 3, e_mfence, "mfence"},
+    // With 66 and F2 or F3 before an opcode that takes a mandatory prefix, F2 or F3 is the
+    // mandatory prefix in either order.
+    {"F3 66 0F 58 is addss", true, {0xF3, 0x66, 0x0F, 0x58, 0xC1}, true, 5, e_addss, "addss"},
+    {"66 F3 0F 58 is addss", true, {0x66, 0xF3, 0x0F, 0x58, 0xC1}, true, 5, e_addss, "addss"},
+    {"F2 66 0F 10 is movsd", false, {0xF2, 0x66, 0x0F, 0x10, 0xC1}, true, 5, e_movsd_sse,
+     "movsd"},
+    {"F3 66 0F B8 is popcnt", true, {0xF3, 0x66, 0x0F, 0xB8, 0xC1}, true, 5, e_popcnt,
+     "popcnt"},
+    {"66 F3 0F B8 is popcnt", true, {0x66, 0xF3, 0x0F, 0xB8, 0xC1}, true, 5, e_popcnt,
+     "popcnt"},
+    {"F3 66 REX.W 0F B8 is popcnt", true, {0xF3, 0x66, 0x48, 0x0F, 0xB8, 0xC1}, true, 6,
+     e_popcnt, "popcnt"},
+    {"F2 66 0F 38 F1 is crc32", true, {0xF2, 0x66, 0x0F, 0x38, 0xF1, 0xC1}, true, 6, e_crc32,
+     "crc32"},
+    {"F3 66 before a string opcode stays rep", false, {0xF3, 0x66, 0xA5}, true, 3, e_movsd,
+     nullptr},
+    {"66 alone keeps its column", true, {0x66, 0x0F, 0x58, 0xC1}, true, 4, e_addpd, "addpd"},
     // Memory-only operands with a register ModR/M.
     {"lea of a register is illegal", false, {0x8D, 0xC0}, false, 0, No_Entry, nullptr},
     {"lea", false, {0x8D, 0x40, 0x08}, true, 3, e_lea, "lea"},
