@@ -75,6 +75,7 @@ enum : unsigned {
     t_fma4Map = 19,
     t_XOP8_W = 20,
     t_XOP9_W = 21,
+    t_groupSplit = 22, // a group row's forms told apart by ModR/M.mod and the mandatory prefix
     t_done = 99
 };
 
@@ -285,6 +286,9 @@ extern const ia32_entry XOP9[256];
 extern const ia32_entry XOPA[256];
 extern const ia32_entry XOP8_W[2][2];
 extern const ia32_entry XOP9_W[1][2];
+// Group rows whose memory and register forms, and whose forms under the mandatory prefixes,
+// are different instructions: row, (ModR/M.mod is 3 ? 1 : 0), column as in sseMap.
+extern const ia32_entry groupSplit[3][2][4];
 extern const ia32_entry invalid;
 extern const ia32_entry seg_mov;
 extern const ia32_entry movsxd;

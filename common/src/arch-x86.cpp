@@ -551,6 +551,15 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
         assert(instruct.cond != NULL);
         cc = first & 0x0F;
     }
+    // The mandatory prefix the legacy cells select by. Before an opcode that takes one, F2 or
+    // F3 wins over 66 in whatever order they come, but the prefix stage leaves an F2 or F3
+    // that 66 follows in the repeat group, with 66 as the opcode prefix. Without a segment or
+    // address-size prefix nothing else can have kept the F2 or F3 from being mandatory there.
+    unsigned char mandatory = pref.opcodePrefix;
+    if (!pref.vexPresent && mandatory == 0x66 && (pref.prfx[0] == 0xF2 || pref.prfx[0] == 0xF3) &&
+        !pref.prfx[1] && !pref.prfx[3] &&
+        is_sse_opcode(static_cast<unsigned char>(first), w.peekOrZero(1), w.peekOrZero(2)))
+        mandatory = pref.prfx[0];
     // The byte after the opcode bytes read so far (the ModR/M byte of a group), or -1.
     auto modrmAhead = [&]() { return w.peek(used); };
     // A VEX or EVEX prefix makes an instruction only where the walk passed a table that
@@ -639,13 +648,13 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
         }
         case t_sseMap:
         case t_sseMapBis: {
-            int c = pref.vexPresent ? col : sseColumn(pref.opcodePrefix);
+            int c = pref.vexPresent ? col : sseColumn(mandatory);
             cur = nt == t_sseMap ? &sseMap[cur->tableIndex][c] : &sseMapBis[cur->tableIndex][c];
             nt = pref.vexPresent ? cur->nextTable : legacyCellEnd(*cur);
             break;
         }
         case t_sseMapTer: {
-            int c = pref.vexPresent ? col : sseTerColumn(pref.opcodePrefix);
+            int c = pref.vexPresent ? col : sseTerColumn(mandatory);
             cur = &sseMapTer[cur->tableIndex][c];
             nt = pref.vexPresent ? cur->nextTable : legacyCellEnd(*cur);
             break;
@@ -665,7 +674,7 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
             break;
         case t_grpsse: {
             int c;
-            switch (pref.opcodePrefix) {
+            switch (mandatory) {
             case 0: case 0xF3: c = 0; break;
             case 0x66: case 0xF2: c = 1; break;
             default: assert(!"Unknown opcode prefixed used for t_grpsse table.\n"); c = 0;
@@ -673,6 +682,14 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
             vexSelected = pref.vexPresent;
             cur = pref.vexPresent ? &ssegrpMap_VEX[cur->tableIndex][c]
                                   : &ssegrpMap[cur->tableIndex][c];
+            nt = cur->nextTable;
+            break;
+        }
+        case t_groupSplit: {
+            // The ModR/M byte that the group stage looked at.
+            bool registerForm = modrmAhead() >= 0xC0;
+            int c = pref.vexPresent ? col : sseColumn(mandatory);
+            cur = &groupSplit[cur->tableIndex][registerForm ? 1 : 0][c];
             nt = cur->nextTable;
             break;
         }

@@ -53,6 +53,7 @@ TABLES = {
     'XOPA': ([HEX], [256]),
     'XOP8_W': (['int', 'int'], [2, 2]),
     'XOP9_W': (['int', 'int'], [1, 2]),
+    'groupSplit': (['int', 'memreg', 'sse'], [3, 2, 4]),
 }
 # name: (size, index of a listed byte: 'hex' a byte, 'x87' escape and ModR/M as D9E1 giving
 # (escape - D8) * 64 + (ModR/M - C0), 'modrm3' a register ModR/M byte C0 to FF giving its
@@ -77,14 +78,14 @@ NEXT = {
     'groupMap': 7, 'sseMap': 8, 'sseMapMult': 9, 'sseMapBis': 10, 'sseMapBisMult': 11,
     'sseMapTer': 12, 'sseMapTerMult': 13, 'grpsse': 14, 'ssegrpMap': 14, '3dnow': 15,
     'vex2Map': 16, 'vexWMap': 17, 'sseVexMult': 18, 'fma4Map': 19, 'XOP8_W': 20,
-    'XOP9_W': 21, 'done': 99,
+    'XOP9_W': 21, 'groupSplit': 22, 'done': 99,
 }
 NEXT_NAME = {0: 't_ill', 2: 't_twoByteMap', 3: 't_threeByteMap', 4: 't_threeByteMap2',
              6: 't_fpuMap', 7: 't_groupMap', 8: 't_sseMap', 9: 't_sseMapMult',
              10: 't_sseMapBis', 11: 't_sseMapBisMult', 12: 't_sseMapTer',
              13: 't_sseMapTerMult', 14: 't_grpsse', 15: 't_3dnow', 16: 't_vex2Map',
              17: 't_vexWMap', 18: 't_sseVexMult', 19: 't_fma4Map', 20: 't_XOP8_W',
-             21: 't_XOP9_W', 99: 't_done'}
+             21: 't_XOP9_W', 22: 't_groupSplit', 99: 't_done'}
 # Escape kinds whose row is followed by a ModR/M byte of its own.
 MODRM_ESCAPES = {6, 7, 15}
 
@@ -159,7 +160,7 @@ def parse_next(text):
 
 
 # Tables whose rows sit behind the ModR/M byte that selected them.
-MODRM_TABLES = {'groupMap', 'groupMap2', 'fpuMap', 'ssegrpMap', 'ssegrpMap_VEX'}
+MODRM_TABLES = {'groupMap', 'groupMap2', 'fpuMap', 'ssegrpMap', 'ssegrpMap_VEX', 'groupSplit'}
 
 
 def parse_row(body, ids):

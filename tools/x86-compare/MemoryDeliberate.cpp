@@ -43,13 +43,12 @@ const char* deliberateMemoryDifference(const std::string& mnemonic, const uint8_
     if (mnemonic.compare(0, 5, "xsave") == 0 || mnemonic.compare(0, 6, "xrstor") == 0)
         if (is(kind, "rw") || is(kind, "size"))
             return "xsave areas have no fixed size";
-    // The virtual-machine instructions of group 12 and 0F 78/79 keep the rows' operand
-    // sizes (the processor uses 64 bits in 64-bit mode whatever the prefixes).
-    if (oneOf(mnemonic, {"vmptrld", "vmptrst", "vmclear", "vmxon", "vmread", "vmwrite"}) &&
-        (is(kind, "rw") || is(kind, "size")))
-        return "virtual-machine instruction rows";
+    // vmread and vmwrite (0F 78/79) keep the rows' operand sizes (the processor uses 64 bits
+    // in 64-bit mode whatever the prefixes).
+    if (oneOf(mnemonic, {"vmread", "vmwrite"}) && (is(kind, "rw") || is(kind, "size")))
+        return "vmread and vmwrite rows";
     // Shadow-stack and trace rows that have no identity of their own describe no size.
-    if (oneOf(mnemonic, {"rstorssp", "clrssbsy", "ptwrite"}) &&
+    if (oneOf(mnemonic, {"rstorssp", "ptwrite"}) &&
         (is(kind, "rw") || is(kind, "size")))
         return "rows without identity of their own";
     // Stack accesses are described for push, pop, leave, ret and call; not for the flag,
@@ -68,8 +67,9 @@ const char* deliberateMemoryDifference(const std::string& mnemonic, const uint8_
     bool threeByte38 = twoByte && op[1] == 0x38;
     if (threeByte38 && is(kind, "missing") && mnemonic == "movdir64b")
         return "implicit destination of movdir64b";
-    // A repeat byte followed by another prefix is no mandatory prefix: the prefix stage
-    // looks only at the byte right after it, so F3 26 0F 11 is movups, not movss.
+    // A repeat byte followed by another prefix is no mandatory prefix (but where 66 follows
+    // it and no segment or address-size prefix is present): the prefix stage looks only at
+    // the byte right after it, so F3 26 0F 11 is movups, not movss.
     bool repeatThenPrefix = false;
     for (unsigned i = 0; i + 1 < opcodeAt; ++i)
         repeatThenPrefix = repeatThenPrefix || bytes[i] == 0xF2 || bytes[i] == 0xF3;

@@ -140,39 +140,71 @@ TEST(MemoryReference, ComparisonAndDeliberateListAreNarrow) {
     EXPECT_EQ(deliberateMemoryDifference("movdir64b", store64, 1, true, "size"), nullptr);
     EXPECT_NE(deliberateMemoryDifference("movdir64b", store64, 1, true, "missing"), nullptr);
     EXPECT_EQ(deliberateMemoryDifference("enqcmd", store64, 1, true, "missing"), nullptr);
+    // The virtual-machine pointers of 0F C7 and the shadow-stack token of clrssbsy have
+    // rows of their own.
+    const uint8_t vmptrld[] = {0x0F, 0xC7, 0x30};
+    EXPECT_EQ(deliberateMemoryDifference("vmptrld", vmptrld, 0, true, "size"), nullptr);
+    EXPECT_EQ(deliberateMemoryDifference("vmptrst", vmptrld, 0, true, "rw"), nullptr);
+    const uint8_t clrssbsy[] = {0xF3, 0x0F, 0xAE, 0x30};
+    EXPECT_EQ(deliberateMemoryDifference("clrssbsy", clrssbsy, 1, true, "rw"), nullptr);
+    EXPECT_EQ(deliberateMemoryDifference("clrssbsy", clrssbsy, 1, true, "size"), nullptr);
 }
 
-// The rows of 0F 38 that the generated corpus reaches with one ModR/M byte only, under every
-// mandatory-prefix combination and with register and memory forms: adox beside adcx and
-// wrss, the key-locker forms, movdir64b and enqcmd agree with the reference in length,
-// memory size and direction.
-TEST(MemoryReference, ThreeByteRowsWithTheirPrefixes) {
-    const std::vector<std::vector<uint8_t>> prefixSets = {{},     {0x66}, {0xF3},       {0xF2},
-                                                          {0x66, 0xF3}, {0x66, 0xF2}, {0x48}};
+// Every ModR/M byte after each opcode (with four bytes after it for SIB, displacement and
+// immediate), under the mandatory-prefix combinations in both orders and with REX.W, in both
+// modes: length, legality, memory size and direction agree with the reference, for at least
+// the given number of memory operands.
+void expectRowsAgreeUnderPrefixes(const std::vector<std::vector<uint8_t>>& opcodes,
+                                  const std::string& label, size_t agreedAtLeast) {
+    const std::vector<std::vector<uint8_t>> prefixSets = {
+        {}, {0x66}, {0xF3}, {0xF2}, {0x66, 0xF3}, {0x66, 0xF2}, {0xF3, 0x66}, {0xF2, 0x66}, {0x48}};
     for (bool mode64 : {false, true}) {
         MemoryStats memory;
         Stats lengths;
         for (const auto& prefixes : prefixSets) {
             if (!mode64 && prefixes == std::vector<uint8_t>{0x48})
                 continue;
-            for (unsigned op : {0xD8u, 0xDCu, 0xDDu, 0xDEu, 0xDFu, 0xF5u, 0xF6u, 0xF8u, 0xFAu,
-                                0xFBu}) {
+            for (const auto& opcode : opcodes) {
                 for (unsigned modrm = 0; modrm < 256; ++modrm) {
                     std::vector<uint8_t> b = prefixes;
-                    for (unsigned x : {0x0Fu, 0x38u, op, modrm, 0x25u, 0x11u, 0x22u, 0x33u, 0x44u})
+                    b.insert(b.end(), opcode.begin(), opcode.end());
+                    for (unsigned x : {modrm, 0x25u, 0x11u, 0x22u, 0x33u, 0x44u})
                         b.push_back(static_cast<uint8_t>(x));
                     lengths.add(b.data(), b.size(), mode64, decodeBoth(b.data(), b.size(), mode64));
                     compareMemory(b.data(), b.size(), mode64, memory);
                 }
             }
         }
-        const std::string what = mode64 ? "0F 38 rows, 64-bit" : "0F 38 rows, 32-bit";
+        const std::string what = label + (mode64 ? ", 64-bit" : ", 32-bit");
         expectNoDifference(memory, what);
         EXPECT_EQ(lengths.failureCount, 0u) << what;
         for (const std::string& f : lengths.failures)
             ADD_FAILURE() << what << ": " << f;
-        EXPECT_GT(memory.agreed, 1000u) << what;
+        EXPECT_GE(memory.agreed, agreedAtLeast) << what;
     }
+}
+
+// The rows of 0F 38 that the generated corpus reaches with one ModR/M byte only, and never
+// their register forms: adox beside adcx and wrss, the key-locker forms, movdir64b and
+// enqcmd.
+TEST(MemoryReference, ThreeByteRowsWithTheirPrefixes) {
+    std::vector<std::vector<uint8_t>> opcodes;
+    for (unsigned op : {0xD8u, 0xDCu, 0xDDu, 0xDEu, 0xDFu, 0xF5u, 0xF6u, 0xF8u, 0xFAu, 0xFBu})
+        opcodes.push_back({0x0F, 0x38, static_cast<uint8_t>(op)});
+    expectRowsAgreeUnderPrefixes(opcodes, "0F 38 rows", 1000);
+}
+
+// The groups whose memory and register forms, and whose forms under each mandatory prefix,
+// are different instructions (0F C7: cmpxchg8b, the virtual-machine pointers, rdrand,
+// rdseed, rdpid; 0F AE: the save areas, xsaveopt, clwb, clrssbsy, the fences), and SSE
+// opcodes where F2 or F3 wins over 66 in either order.
+TEST(MemoryReference, GroupAndSseRowsWithTheirPrefixes) {
+    expectRowsAgreeUnderPrefixes({{0x0F, 0xC7}, {0x0F, 0xAE}}, "groups of 0F C7 and 0F AE", 400);
+    expectRowsAgreeUnderPrefixes({{0x0F, 0x10}, {0x0F, 0x11}, {0x0F, 0x2A}, {0x0F, 0x51},
+                                  {0x0F, 0x58}, {0x0F, 0x5A}, {0x0F, 0xB8}, {0x0F, 0xBC},
+                                  {0x0F, 0xBD}, {0x0F, 0xC2}, {0x0F, 0xE6}, {0x0F, 0x38, 0xF0},
+                                  {0x0F, 0x38, 0xF1}},
+                                 "SSE rows", 1000);
 }
 
 } // namespace

@@ -147,6 +147,23 @@ const OperandCase operandCases[] = {
      {6, none, 0, 0, 64, true, false, 4}, 4, 0, 0, 0, 0},
     {"enqcmds reads 64 bytes", false, {0xF3, 0x0F, 0x38, 0xF8, 0x06}, 5, 1,
      {6, none, 0, 0, 64, true, false, 2}, 4, 0, 0, 0, 0},
+    // The memory forms of 0F C7 /6 and /7 (virtual-machine control structure pointers) and
+    // of 0F AE /6 with F3 (the shadow-stack token).
+    {"vmptrld reads a 64-bit pointer", false, {0x0F, 0xC7, 0x30}, 3, 0,
+     {0, none, 0, 0, 8, true, false, 2}, 2, 0, 0, 0, 0},
+    {"vmclear reads a 64-bit pointer", true, {0x66, 0x0F, 0xC7, 0x30}, 4, 0,
+     {0, none, 0, 0, 8, true, false, 4}, 3, 0, 0, 0, 0},
+    {"vmxon reads a 64-bit pointer", true, {0xF3, 0x0F, 0xC7, 0x75, 0xF8}, 5, 0,
+     {5, none, 0, -8, 8, true, false, 4}, 3, 4, 1, 0, 0},
+    {"vmptrst writes a 64-bit pointer", false, {0x0F, 0xC7, 0x38}, 3, 0,
+     {0, none, 0, 0, 8, false, true, 2}, 2, 0, 0, 0, 0},
+    {"clrssbsy reads and writes the token", true, {0xF3, 0x0F, 0xAE, 0x30}, 4, 0,
+     {0, none, 0, 0, 8, true, true, 4}, 3, 0, 0, 0, 0},
+    // F2 or F3 before 66 is the mandatory prefix: the scalar form's sizes.
+    {"addss after F3 66 reads a single", true, {0xF3, 0x66, 0x0F, 0x58, 0x00}, 5, 1,
+     {0, none, 0, 0, 4, true, false, 4}, 4, 0, 0, 0, 0},
+    {"movsd after F2 66 stores a double", false, {0xF2, 0x66, 0x0F, 0x11, 0x00}, 5, 0,
+     {0, none, 0, 0, 8, false, true, 2}, 4, 0, 0, 0, 0},
     // VEX, XOP and EVEX extensions of base and index.
     {"XOP.B extends the base", true, {0x8F, 0xC8, 0x78, 0xA2, 0x00, 0x20}, 6, 2,
      {8, none, 0, 0, 16, true, false, 4}, 4, 0, 0, 5, 1},

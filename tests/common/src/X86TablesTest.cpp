@@ -42,6 +42,7 @@ void forEachRow(const std::function<void(const ia32_entry&, const char*)>& visit
     TRAVEX_VISIT(XOPA);
     TRAVEX_VISIT(XOP8_W);
     TRAVEX_VISIT(XOP9_W);
+    TRAVEX_VISIT(groupSplit);
 #undef TRAVEX_VISIT
     visit(invalid, "invalid");
     visit(seg_mov, "seg_mov");
@@ -59,7 +60,7 @@ bool readsModrm(unsigned am) {
 
 TEST(Tables, EveryRowIsWellFormed) {
     const std::set<unsigned> kinds = {0, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
-                                      18, 19, 20, 21, 99};
+                                      18, 19, 20, 21, 22, 99};
     forEachRow([&](const ia32_entry& row, const char* table) {
         SCOPED_TRACE(std::string(table) + " row of identity " + std::to_string(row.id));
         EXPECT_TRUE(kinds.count(row.nextTable));
@@ -91,6 +92,14 @@ TEST(Tables, EveryRowIsWellFormed) {
         }
         if (row.nextTable == t_groupMap || row.nextTable == t_fpuMap) {
             EXPECT_EQ(row.hasModRM, 1);
+        }
+        if (row.nextTable == t_groupSplit) {
+            EXPECT_EQ(row.hasModRM, 1);
+            EXPECT_LT(row.tableIndex, sizeof(groupSplit) / sizeof(groupSplit[0]));
+        }
+        // The split forms are final: nothing after them selects by ModR/M or prefix again.
+        if (table == std::string("groupSplit")) {
+            EXPECT_TRUE(row.nextTable == t_done || row.nextTable == t_ill);
         }
     });
 }
