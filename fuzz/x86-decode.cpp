@@ -1,14 +1,45 @@
 // Fuzz target of the x86 decoder: the input, padded to at least 15 bytes, sits at the very end
 // of a heap block of its own size, and every position with 15 bytes behind it is decoded in
-// both modes, with and without memory-access and condition records. A read past the 15 bytes
-// of a decode runs off the block.
+// both modes, with and without memory-access and condition records, and through the code
+// generator's older interface (old-type bits, prefix counts and copies, displacements and
+// relocation space). A read past the 15 bytes of a decode runs off the block.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "arch-x86-codegen.h"
 #include "arch-x86.h"
+
+namespace {
+
+void oldInterface(const unsigned char* at, bool mode64) {
+    using namespace NS_x86;
+    const size_t limit = maxInstructionLength;
+    unsigned type = 0;
+    const unsigned char* opcode = nullptr;
+    unsigned size = get_instruction(at, type, &opcode, mode64);
+    if (size > limit || opcode < at || opcode > at + limit)
+        __builtin_trap();
+    if (type & ILLEGAL)
+        return;
+    unsigned prefixes = count_prefixes(type);
+    if (prefixes > size)
+        __builtin_trap();
+    unsigned char copied[maxInstructionLength];
+    const unsigned char* src = at;
+    unsigned char* dst = copied;
+    copy_prefixes(src, dst, type);
+    src = at;
+    dst = copied;
+    copy_prefixes_nosize(src, dst, type);
+    (void)skip_headers(at);
+    (void)get_target(at, type, size, 0x400000);
+    (void)instruction(at, type, size, opcode).spaceToRelocate();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t limit = NS_x86::maxInstructionLength;
@@ -31,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     insn.entry->name(&loc);
                 }
             }
+            oldInterface(block.get() + at, mode64);
         }
     }
     return 0;
