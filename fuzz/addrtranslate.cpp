@@ -83,15 +83,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     translation.getLibs(libs);
     std::vector<Address> probes = {0, imageBase, ~Address(0)};
     for (Travex::LoadedLib *lib : libs) {
-        if (Travex::LoadedLib::Regions *regions = lib->getMappedRegions()) {
-            for (const auto &region : *regions) {
-                probes.push_back(region.first);
-                probes.push_back(region.first + region.second - 1);
-                probes.push_back(region.first + region.second);
-            }
-        }
-        probes.push_back(lib->getDynamicAddr());
+        Travex::LoadedLib::Regions *regions = lib->getMappedRegions();
         (void)lib->addrToOffset(lib->offToAddress(0));
+        // The first objects' region edges and dynamic sections are enough to ask about; each
+        // query walks every object.
+        if (probes.size() >= 256)
+            continue;
+        probes.push_back(lib->getDynamicAddr());
+        for (std::size_t i = 0; regions && i < regions->size(); ++i) {
+            const auto &region = (*regions)[i];
+            probes.push_back(region.first);
+            probes.push_back(region.first + region.second - 1);
+            probes.push_back(region.first + region.second);
+        }
     }
     for (Address probe : probes) {
         Travex::LoadedLib *found = nullptr;

@@ -14,7 +14,8 @@
 
 namespace {
 
-void oldInterface(const unsigned char* at, bool mode64) {
+// Returns the length that the older interface gives.
+unsigned oldInterface(const unsigned char* at, bool mode64) {
     using namespace NS_x86;
     const size_t limit = maxInstructionLength;
     unsigned type = 0;
@@ -23,7 +24,7 @@ void oldInterface(const unsigned char* at, bool mode64) {
     if (size > limit || opcode < at || opcode > at + limit)
         __builtin_trap();
     if (type & ILLEGAL)
-        return;
+        return size;
     unsigned prefixes = count_prefixes(type);
     if (prefixes > size)
         __builtin_trap();
@@ -37,6 +38,7 @@ void oldInterface(const unsigned char* at, bool mode64) {
     (void)skip_headers(at);
     (void)get_target(at, type, size, 0x400000);
     (void)instruction(at, type, size, opcode).spaceToRelocate();
+    return size;
 }
 
 } // namespace
@@ -49,20 +51,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(block.get(), data, size);
     for (size_t at = 0; at + limit <= n; ++at) {
         for (bool mode64 : {false, true}) {
+            // The records asked for change nothing of the decode itself.
+            unsigned sizes[2] = {0, 0};
+            int ids[2] = {-1, -1};
+            unsigned k = 0;
             for (unsigned caps : {0u, unsigned(NS_x86::CAP_MEMACCESS | NS_x86::CAP_CONDITION)}) {
                 NS_x86::ia32_memacc mac[3];
                 NS_x86::ia32_condition cond;
                 ia32_locations loc;
                 NS_x86::ia32_instruction insn(mac, &cond, &loc);
                 NS_x86::ia32_decode(caps, block.get() + at, insn, mode64);
-                if (insn.size > limit)
+                if (insn.size < 1 || insn.size > limit)
                     __builtin_trap();
+                sizes[k] = insn.size;
                 if (insn.entry) {
-                    insn.entry->getID(&loc);
+                    ids[k] = int(insn.entry->getID(&loc));
                     insn.entry->name(&loc);
                 }
+                ++k;
             }
-            oldInterface(block.get() + at, mode64);
+            if (sizes[0] != sizes[1] || ids[0] != ids[1])
+                __builtin_trap();
+            if (oldInterface(block.get() + at, mode64) != sizes[0])
+                __builtin_trap();
         }
     }
     return 0;
