@@ -8,6 +8,7 @@
 // bytes (little-endian) of file length, the file, and the memory image, which starts at the
 // program headers.
 
+#include "Check.h"
 #include "ScratchFile.h"
 #include "addrtranslate-sysv.h"
 
@@ -97,10 +98,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             probes.push_back(region.first + region.second);
         }
     }
+    // An answer is an object whose regions hold the address; no answer leaves the out
+    // argument alone.
     for (Address probe : probes) {
         Travex::LoadedLib *found = nullptr;
-        if (translation.getLibAtAddress(probe, found) && !found)
-            __builtin_trap();
+        if (!translation.getLibAtAddress(probe, found)) {
+            check(!found);
+            continue;
+        }
+        Travex::LoadedLib::Regions *regions = found ? found->getMappedRegions() : nullptr;
+        bool covered = false;
+        for (std::size_t i = 0; regions && i < regions->size(); ++i)
+            covered = covered || probe - (*regions)[i].first < (*regions)[i].second;
+        check(covered);
     }
     return 0;
 }
