@@ -1,6 +1,13 @@
 #include "omber/util/PoolAllocator.h"
 #include "omber/util/SmallObject.h"
 
+// Constant initialisation checked by the compiler: GCC's keyword, clang's attribute.
+#if defined(__clang__)
+#define TINDLE_CONSTINIT [[clang::require_constant_initialization]]
+#else
+#define TINDLE_CONSTINIT __constinit
+#endif
+
 namespace Tindle {
 
 namespace {
@@ -14,11 +21,11 @@ union ImmortalPool {
     ~ImmortalPool() {}
 };
 
-__constinit ImmortalPool processPool;
+TINDLE_CONSTINIT ImmortalPool processPool;
 
 } // namespace
 
-__constinit PoolAllocator &SmallObject::allocator_ = processPool.pool;
+TINDLE_CONSTINIT PoolAllocator &SmallObject::allocator_ = processPool.pool;
 
 template class PoolAllocatorBase<8, 4, 32, 40960, MultiThreadedTag>;
 
