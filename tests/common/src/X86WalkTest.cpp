@@ -131,6 +131,13 @@ const DecodeCase decodeCases[] = {
     {"tpause is no mfence", true, {0x66, 0x0F, 0xAE, 0xF1}, true, 4, No_Entry, nullptr},
     {"umonitor is no mfence", false, {0xF3, 0x0F, 0xAE, 0xF0}, true, 4, No_Entry, nullptr},
     {"umwait is no mfence", true, {0xF2, 0x0F, 0xAE, 0xF7}, true, 4, No_Entry, nullptr},
+    {"lfence", false, {0x0F, 0xAE, 0xE8}, true, 3, e_lfence, "lfence"},
+    {"incsspd is no lfence", false, {0xF3, 0x0F, 0xAE, 0xE8}, true, 4, No_Entry, nullptr},
+    {"incsspq is no lfence", true, {0xF3, 0x48, 0x0F, 0xAE, 0xE9}, true, 5, No_Entry, nullptr},
+    {"66 0F AE /5 with a register is no instruction", true, {0x66, 0x0F, 0xAE, 0xE8}, false, 0,
+     No_Entry, nullptr},
+    {"F2 0F AE /5 with a register is no instruction", false, {0xF2, 0x0F, 0xAE, 0xE8}, false,
+     0, No_Entry, nullptr},
     {"clflushopt", true, {0x66, 0x0F, 0xAE, 0x38}, true, 4, e_clflushopt, "clflushopt"},
     {"clflushopt with a displacement", false, {0x66, 0x0F, 0xAE, 0x7B, 0x10}, true, 5,
      e_clflushopt, "clflushopt"},
@@ -333,7 +340,8 @@ TEST(Walk, RegisterFormsOfMemoryOnlyGroup12RowsAreIllegal) {
 
 // The register operand of the group forms that read or write one: rdpid and umonitor use a
 // register of the mode's width (R, as the control-register moves), whatever the operand size;
-// tpause and umwait read a 32-bit register, also with REX.W; mfence has none.
+// tpause and umwait read a 32-bit register, also with REX.W; incssp a register of the operand
+// size; mfence and lfence have none.
 TEST(Walk, RegisterOperandsOfGroupForms) {
     struct OperandCase {
         const char* what;
@@ -352,6 +360,8 @@ TEST(Walk, RegisterOperandsOfGroupForms) {
         {"tpause with REX.W", true, {0x66, 0x48, 0x0F, 0xAE, 0xF1}, am_E, op_d},
         {"umwait", false, {0xF2, 0x0F, 0xAE, 0xF7}, am_E, op_d},
         {"mfence", true, {0x0F, 0xAE, 0xF0}, am_none, 0},
+        {"incssp", true, {0xF3, 0x48, 0x0F, 0xAE, 0xE8}, am_E, op_y},
+        {"lfence", true, {0x0F, 0xAE, 0xE8}, am_none, 0},
         {"rdseed keeps the operand size", true, {0x48, 0x0F, 0xC7, 0xF8}, am_E, op_v},
     };
     for (const OperandCase& c : cases) {
