@@ -288,7 +288,7 @@ extern const ia32_entry XOP8_W[2][2];
 extern const ia32_entry XOP9_W[1][2];
 // Group rows whose memory and register forms, and whose forms under the mandatory prefixes,
 // are different instructions: row, (ModR/M.mod is 3 ? 1 : 0), column as in sseMap.
-extern const ia32_entry groupSplit[3][2][4];
+extern const ia32_entry groupSplit[5][2][4];
 extern const ia32_entry invalid;
 extern const ia32_entry seg_mov;
 extern const ia32_entry movsxd;

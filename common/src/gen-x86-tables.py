@@ -53,7 +53,7 @@ TABLES = {
     'XOPA': ([HEX], [256]),
     'XOP8_W': (['int', 'int'], [2, 2]),
     'XOP9_W': (['int', 'int'], [1, 2]),
-    'groupSplit': (['int', 'memreg', 'sse'], [3, 2, 4]),
+    'groupSplit': (['int', 'memreg', 'sse'], [5, 2, 4]),
 }
 # name: (size, index of a listed byte: 'hex' a byte, 'x87' escape and ModR/M as D9E1 giving
 # (escape - D8) * 64 + (ModR/M - C0), 'modrm3' a register ModR/M byte C0 to FF giving its

@@ -195,9 +195,10 @@ TEST(MemoryReference, ThreeByteRowsWithTheirPrefixes) {
 }
 
 // The groups whose memory and register forms, and whose forms under each mandatory prefix,
-// are different instructions (0F C7: cmpxchg8b, the virtual-machine pointers, rdrand,
-// rdseed, rdpid; 0F AE: the save areas, xsaveopt, clwb, clrssbsy, the fences), and SSE
-// opcodes where F2 or F3 wins over 66 in either order.
+// are different instructions (0F C7: cmpxchg8b, the save areas, the virtual-machine
+// pointers, rdrand, rdseed, rdpid; 0F AE: the save areas, xsaveopt, clwb, clrssbsy, clflush,
+// clflushopt, the fences, the waits and umonitor), and SSE opcodes where F2 or F3 wins over 66
+// in either order.
 TEST(MemoryReference, GroupAndSseRowsWithTheirPrefixes) {
     expectRowsAgreeUnderPrefixes({{0x0F, 0xC7}, {0x0F, 0xAE}}, "groups of 0F C7 and 0F AE", 400);
     expectRowsAgreeUnderPrefixes({{0x0F, 0x10}, {0x0F, 0x11}, {0x0F, 0x2A}, {0x0F, 0x51},

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "X86TestSupport.h"
 
 using namespace NS_x86;
@@ -125,6 +127,27 @@ const DecodeCase decodeCases[] = {
     {"F2 0F AE /6 with memory is no instruction", true, {0xF2, 0x0F, 0xAE, 0x30}, false, 0,
      No_Entry, nullptr},
     {"mfence", true, {0x0F, 0xAE, 0xF0}, true, 3, e_mfence, "mfence"},
+    {"mfence with REX.W", true, {0x48, 0x0F, 0xAE, 0xF0}, true, 4, e_mfence, "mfence"},
+    {"tpause is no mfence", true, {0x66, 0x0F, 0xAE, 0xF1}, true, 4, No_Entry, nullptr},
+    {"umonitor is no mfence", false, {0xF3, 0x0F, 0xAE, 0xF0}, true, 4, No_Entry, nullptr},
+    {"umwait is no mfence", true, {0xF2, 0x0F, 0xAE, 0xF7}, true, 4, No_Entry, nullptr},
+    {"lfence", false, {0x0F, 0xAE, 0xE8}, true, 3, e_lfence, "lfence"},
+    {"incsspd is no lfence", false, {0xF3, 0x0F, 0xAE, 0xE8}, true, 4, No_Entry, nullptr},
+    {"incsspq is no lfence", true, {0xF3, 0x48, 0x0F, 0xAE, 0xE9}, true, 5, No_Entry, nullptr},
+    {"66 0F AE /5 with a register is no instruction", true, {0x66, 0x0F, 0xAE, 0xE8}, false, 0,
+     No_Entry, nullptr},
+    {"F2 0F AE /5 with a register is no instruction", false, {0xF2, 0x0F, 0xAE, 0xE8}, false,
+     0, No_Entry, nullptr},
+    {"clflushopt", true, {0x66, 0x0F, 0xAE, 0x38}, true, 4, e_clflushopt, "clflushopt"},
+    {"clflushopt with a displacement", false, {0x66, 0x0F, 0xAE, 0x7B, 0x10}, true, 5,
+     e_clflushopt, "clflushopt"},
+    {"clflush with REX.W", true, {0x48, 0x0F, 0xAE, 0x38}, true, 4, e_clflush, "clflush"},
+    {"F3 0F AE /7 with memory is no instruction", true, {0xF3, 0x0F, 0xAE, 0x38}, false, 0,
+     No_Entry, nullptr},
+    {"F2 0F AE /7 with memory is no instruction", false, {0xF2, 0x0F, 0xAE, 0x38}, false, 0,
+     No_Entry, nullptr},
+    {"xrstors", true, {0x0F, 0xC7, 0x18}, true, 3, e_xrstors, "xrstors"},
+    {"xrstors with REX.W", true, {0x48, 0x0F, 0xC7, 0x5D, 0x08}, true, 5, e_xrstors, "xrstors"},
     // With 66 and F2 or F3 before an opcode that takes a mandatory prefix, F2 or F3 is the
     // mandatory prefix in either order.
     {"F3 66 0F 58 is addss", true, {0xF3, 0x66, 0x0F, 0x58, 0xC1}, true, 5, e_addss, "addss"},
@@ -286,6 +309,72 @@ TEST(Walk, ReplacementRowsCarryTheirOwnOperands) {
     EXPECT_EQ(shl.insn.entry->operands[1].addressingMethod, am_I);
     EXPECT_STREQ(shl.insn.entry->name(nullptr), "No_Entry");
     EXPECT_EQ(shl.insn.entry->getID(nullptr), No_Entry);
+}
+
+// The register forms of 0F C7 /0 to /5 are no instructions: cmpxchg8b, xrstors, xsavec and
+// xsaves take memory only, and /0 and /2 are empty, under every prefix.
+TEST(Walk, RegisterFormsOfMemoryOnlyGroup12RowsAreIllegal) {
+    const std::vector<std::vector<unsigned>> prefixSets = {{}, {0x66}, {0xF3}, {0xF2}, {0x48}};
+    for (bool mode64 : {false, true})
+        for (const auto& prefixes : prefixSets)
+            for (unsigned reg = 0; reg < 6; ++reg)
+                for (unsigned rm : {0u, 5u}) {
+                    if (!mode64 && prefixes == std::vector<unsigned>{0x48})
+                        continue;
+                    unsigned char bytes[maxInstructionLength] = {};
+                    size_t n = 0;
+                    for (unsigned p : prefixes)
+                        bytes[n++] = static_cast<unsigned char>(p);
+                    for (unsigned x : {0x0Fu, 0xC7u, 0xC0u | reg << 3 | rm})
+                        bytes[n++] = static_cast<unsigned char>(x);
+                    ia32_memacc mac[3];
+                    ia32_condition cond;
+                    ia32_locations loc;
+                    ia32_instruction insn(mac, &cond, &loc);
+                    ia32_decode(CAP_MEMACCESS, bytes, insn, mode64);
+                    EXPECT_TRUE(!insn.entry || (insn.legacyType & ILLEGAL))
+                        << (mode64 ? "64-bit " : "32-bit ") << "/" << reg << " with "
+                        << prefixes.size() << " prefixes";
+                }
+}
+
+// The register operand of the group forms that read or write one: rdpid and umonitor use a
+// register of the mode's width (R, as the control-register moves), whatever the operand size;
+// tpause and umwait read a 32-bit register, also with REX.W; incssp a register of the operand
+// size; mfence and lfence have none.
+TEST(Walk, RegisterOperandsOfGroupForms) {
+    struct OperandCase {
+        const char* what;
+        bool mode64;
+        std::initializer_list<unsigned> bytes;
+        unsigned method, type;
+    };
+    const OperandCase cases[] = {
+        {"rdpid", true, {0xF3, 0x0F, 0xC7, 0xF8}, am_R, op_d},
+        {"rdpid with REX.W", true, {0xF3, 0x48, 0x0F, 0xC7, 0xF9}, am_R, op_d},
+        {"rdpid after 66", true, {0x66, 0xF3, 0x0F, 0xC7, 0xF8}, am_R, op_d},
+        {"rdpid in 32-bit mode", false, {0xF3, 0x0F, 0xC7, 0xFB}, am_R, op_d},
+        {"umonitor", true, {0xF3, 0x0F, 0xAE, 0xF0}, am_R, op_d},
+        {"umonitor in 32-bit mode", false, {0xF3, 0x0F, 0xAE, 0xF1}, am_R, op_d},
+        {"tpause", true, {0x66, 0x0F, 0xAE, 0xF1}, am_E, op_d},
+        {"tpause with REX.W", true, {0x66, 0x48, 0x0F, 0xAE, 0xF1}, am_E, op_d},
+        {"umwait", false, {0xF2, 0x0F, 0xAE, 0xF7}, am_E, op_d},
+        {"mfence", true, {0x0F, 0xAE, 0xF0}, am_none, 0},
+        {"incssp", true, {0xF3, 0x48, 0x0F, 0xAE, 0xE8}, am_E, op_y},
+        {"lfence", true, {0x0F, 0xAE, 0xE8}, am_none, 0},
+        {"rdseed keeps the operand size", true, {0x48, 0x0F, 0xC7, 0xF8}, am_E, op_v},
+    };
+    for (const OperandCase& c : cases) {
+        Decoded d(c.bytes, c.mode64);
+        ASSERT_TRUE(d.legal()) << c.what;
+        EXPECT_EQ(d.insn.entry->operands[0].addressingMethod, c.method) << c.what;
+        EXPECT_EQ(d.insn.entry->operands[0].operandType, c.type) << c.what;
+        EXPECT_EQ(d.insn.entry->operands[1].addressingMethod, am_none) << c.what;
+    }
+    // The 32-bit register of tpause is read; no memory is touched.
+    Decoded tpause({0x66, 0x48, 0x0F, 0xAE, 0xF1}, true);
+    EXPECT_EQ(tpause.mac[0].size, 4);
+    EXPECT_FALSE(tpause.mac[0].is);
 }
 
 TEST(Walk, OldTypeBitsOfControlTransfers) {
