@@ -5,6 +5,7 @@
 #include "BinaryFunction.h"
 #include "Dereference.h"
 #include "Immediate.h"
+#include "NodePool.h"
 #include "Register.h"
 
 #include "arch-x86.h"
@@ -109,7 +110,7 @@ public:
                                   ops[i]->addressingMethod == am_regpair;
             Expression::Ptr e = operand(*ops[i], i);
             if (e)
-                out_.appendOperand(e, read, written, implicit);
+                out_.appendOperand(std::move(e), read, written, implicit);
         }
         // Rows whose pattern ends in an 8-bit immediate carry it after their listed operands.
         if (pattern == s1W2R3R_imm8 || pattern == s1RW2R3R_imm8)
@@ -120,7 +121,7 @@ private:
     MachRegister reg(MachRegister first, unsigned n) const {
         return MachRegister::inFamilyOf(first, n);
     }
-    Expression::Ptr regExpr(MachRegister r) const { return boost::make_shared<RegisterAST>(r); }
+    Expression::Ptr regExpr(MachRegister r) const { return NodePool::make<RegisterAST>(r); }
 
     MachRegister gpr(unsigned n, unsigned bytes) const {
         if (!mode64_) {
@@ -192,9 +193,9 @@ private:
         if (isSigned && size < 8) {
             const unsigned shift = 64 - 8 * size;
             v = static_cast<std::uint64_t>(static_cast<std::int64_t>(v << shift) >> shift);
-            return boost::make_shared<Immediate>(Result(signedOfSize(extendTo > size ? extendTo : size), v));
+            return NodePool::make<Immediate>(Result(signedOfSize(extendTo > size ? extendTo : size), v));
         }
-        return boost::make_shared<Immediate>(Result(typeOfSize(size), v));
+        return NodePool::make<Immediate>(Result(typeOfSize(size), v));
     }
 
     MachRegister addressReg(int n) const {
@@ -221,9 +222,9 @@ private:
         if (baseReg >= 0)
             base = regExpr(addressReg(baseReg));
         if (indexReg >= 0)
-            index = boost::make_shared<BinaryFunction>(
+            index = NodePool::make<BinaryFunction>(
                 regExpr(addressReg(indexReg)),
-                boost::make_shared<Immediate>(Result(u8, 1u << (addr_ == 2 ? 0 : m.scale))),
+                NodePool::make<Immediate>(Result(u8, 1u << (addr_ == 2 ? 0 : m.scale))),
                 typeOfSize(addr_), BinaryFunction::mult);
         // An EVEX 8-bit displacement is scaled by the operand's size, so the record's value
         // may need more than the byte it was encoded in.
@@ -231,24 +232,24 @@ private:
         if (dispBytes == 1 && (m.imm < -128 || m.imm > 127))
             dispBytes = 4;
         if (loc_.dispSize || (!base && !index))
-            disp = boost::make_shared<Immediate>(Result(signedOfSize(dispBytes), static_cast<std::uint64_t>(m.imm)));
+            disp = NodePool::make<Immediate>(Result(signedOfSize(dispBytes), static_cast<std::uint64_t>(m.imm)));
         const Result_Type at = typeOfSize(addr_);
         Expression::Ptr address;
         if (base && index)
-            address = boost::make_shared<BinaryFunction>(base, index, at, BinaryFunction::add);
+            address = NodePool::make<BinaryFunction>(std::move(base), std::move(index), at, BinaryFunction::add);
         else if (index)
-            address = disp ? Expression::Ptr() : index;
+            address = disp ? Expression::Ptr() : std::move(index);
         else
-            address = base;
+            address = std::move(base);
         if (disp) {
             if (!address && index)
-                address = boost::make_shared<BinaryFunction>(disp, index, at, BinaryFunction::add);
+                address = NodePool::make<BinaryFunction>(std::move(disp), std::move(index), at, BinaryFunction::add);
             else if (!address)
-                address = disp;
+                address = std::move(disp);
             else
-                address = boost::make_shared<BinaryFunction>(address, disp, at, BinaryFunction::add);
+                address = NodePool::make<BinaryFunction>(std::move(address), std::move(disp), at, BinaryFunction::add);
         }
-        return boost::make_shared<Dereference>(address, typeOfSize(bytes));
+        return NodePool::make<Dereference>(std::move(address), typeOfSize(bytes));
     }
 
     // Fixed registers named by the row; the low three opcode bits (with REX.B) pick the
@@ -352,25 +353,25 @@ private:
         }
         case am_J: {
             const MachRegister pc = MachRegister::getPC(mode64_ ? Arch_x86_64 : Arch_x86);
-            return boost::make_shared<BinaryFunction>(regExpr(pc), immediate(width(type), true, 0),
+            return NodePool::make<BinaryFunction>(regExpr(pc), immediate(width(type), true, 0),
                                                       typeOfSize(pc.size()), BinaryFunction::add);
         }
         case am_O: {
             const ia32_memacc &m = d_.mac[i < 3 ? i : 0];
-            return boost::make_shared<Dereference>(
-                boost::make_shared<Immediate>(Result(typeOfSize(addr_), static_cast<std::uint64_t>(m.imm))),
+            return NodePool::make<Dereference>(
+                NodePool::make<Immediate>(Result(typeOfSize(addr_), static_cast<std::uint64_t>(m.imm))),
                 typeOfSize(width(type)));
         }
         case am_X:
         case am_Y:
-            return boost::make_shared<Dereference>(regExpr(gpr(op.addressingMethod == am_X ? 6 : 7, addr_)),
+            return NodePool::make<Dereference>(regExpr(gpr(op.addressingMethod == am_X ? 6 : 7, addr_)),
                                                    typeOfSize(width(type)));
         case am_A:
             return immediate(width(type), false, 0);
         case am_reg:
             return fixedRegister(type);
         case am_one:
-            return boost::make_shared<Immediate>(Result(u8, 1));
+            return NodePool::make<Immediate>(Result(u8, 1));
         default:
             return Expression::Ptr();
         }
