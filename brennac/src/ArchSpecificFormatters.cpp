@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace Travex {
@@ -13,8 +14,15 @@ namespace Brennac {
 
 namespace {
 
-bool startsWith(const std::string &s, const char *prefix) {
-    return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+template <std::size_t N> bool startsWith(const std::string &s, const char (&prefix)[N]) {
+    return s.size() >= N - 1 && std::memcmp(s.data(), prefix, N - 1) == 0;
+}
+
+/** Appends s from pos on; a pos past the end of s is the out-of-range error of a substring. */
+void appendFrom(std::string &out, const std::string &s, std::string::size_type pos) {
+    if (pos > s.size())
+        (void)s.substr(pos);
+    out.append(s, pos, std::string::npos);
 }
 
 std::string afterLastColon(const std::string &name) {
@@ -24,6 +32,30 @@ std::string afterLastColon(const std::string &name) {
 
 /** The hexadecimal number at the start of s (an optional "0x" first), wrapping at 64 bits;
  *  0 when there are no digits. */
+/** "##", left, ",", right from rightFrom on: a base/index/scale part still unfinished. */
+std::string unfinished(const std::string &left, const std::string &right, std::string::size_type rightFrom) {
+    std::string out;
+    out.reserve(left.size() + right.size() + 3);
+    out += "##";
+    out += left;
+    out += ',';
+    appendFrom(out, right, rightFrom);
+    return out;
+}
+
+/** disp from dispFrom on, open, parts from partsFrom on, ")": a memory operand such as
+ *  0x8(%rbx,%rcx,4). */
+std::string displaced(const std::string &disp, std::string::size_type dispFrom, const char *open,
+                      const std::string &parts, std::string::size_type partsFrom) {
+    std::string out;
+    out.reserve(disp.size() + parts.size() + 3);
+    appendFrom(out, disp, dispFrom);
+    out += open;
+    appendFrom(out, parts, partsFrom);
+    out += ')';
+    return out;
+}
+
 std::uint64_t readHex(const std::string &s) {
     std::string::size_type i = startsWith(s, "0x") || startsWith(s, "0X") ? 2 : 0;
     std::uint64_t v = 0;
@@ -53,12 +85,33 @@ std::string ArchSpecificFormatter::formatBinaryFunc(std::string left, std::strin
     return left + " " + op + " " + right;
 }
 
+namespace {
+
+// The formatter a thread asked for last: the nodes of one instruction all ask for the same one.
+// Plain data, so that the check costs no initialisation test; cleared when the thread's
+// formatters go.
+thread_local Architecture lastArch;
+thread_local ArchSpecificFormatter *lastFormatter;
+
+struct FormatterCache {
+    std::map<Architecture, boost::shared_ptr<ArchSpecificFormatter> > theFormatters;
+    ~FormatterCache() { lastFormatter = nullptr; }
+};
+
+} // namespace
+
 ArchSpecificFormatter &ArchSpecificFormatter::getFormatter(Architecture arch) {
+    if (lastFormatter && lastArch == arch)
+        return *lastFormatter;
     // One cache per thread: lookups need no lock, and a thread's formatters go with it.
-    thread_local std::map<Architecture, boost::shared_ptr<ArchSpecificFormatter> > theFormatters;
+    thread_local FormatterCache cache;
+    std::map<Architecture, boost::shared_ptr<ArchSpecificFormatter> > &theFormatters = cache.theFormatters;
     auto found = theFormatters.find(arch);
-    if (found != theFormatters.end())
+    if (found != theFormatters.end()) {
+        lastArch = arch;
+        lastFormatter = found->second.get();
         return *found->second;
+    }
     boost::shared_ptr<ArchSpecificFormatter> made;
     switch (arch) {
     case Arch_ppc32:
@@ -74,45 +127,53 @@ ArchSpecificFormatter &ArchSpecificFormatter::getFormatter(Architecture arch) {
         break;
     }
     theFormatters[arch] = made;
+    lastArch = arch;
+    lastFormatter = made.get();
     return *made;
 }
 
 // ---- AT&T x86 ----
 
 std::string x86Formatter::formatRegister(std::string name) {
-    for (char &c : name)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     // Names come qualified as "arch::reg": keep what follows the second colon.
     std::string::size_type colon = name.find(':');
     if (colon != std::string::npos)
         colon = name.find(':', colon + 1);
-    return "%" + (colon == std::string::npos ? std::string() : name.substr(colon + 1));
+    std::string out(1, '%');
+    if (colon == std::string::npos)
+        return out;
+    out.reserve(name.size() - colon);
+    for (std::string::size_type i = colon + 1; i < name.size(); ++i)
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+    return out;
 }
 
-std::string x86Formatter::formatImmediate(std::string digits) { return "$0x" + digits; }
+std::string x86Formatter::formatImmediate(std::string digits) { return digits.insert(0, "$0x"); }
 
 std::string x86Formatter::formatDeref(std::string address) {
     // A printed address expression already carries its parentheses; a bare register does not.
-    if (startsWith(address, "%"))
-        return "(" + address + ")";
+    if (startsWith(address, "%")) {
+        address.insert(0, 1, '(');
+        address += ')';
+    }
     return address;
 }
 
 std::string x86Formatter::formatBinaryFunc(std::string left, std::string op, std::string right) {
     // "##" marks a base/index/scale part that still waits for its displacement.
     if (op == "*")
-        return "##" + left + "," + right.substr(3);
+        return unfinished(left, right, 3);
     if (op != "+")
         throw std::logic_error("Unknown syntax function");
     if (startsWith(right, "##")) {
         if (startsWith(left, "%"))
-            return "##" + left + "," + right.substr(2);
+            return unfinished(left, right, 2);
         if (startsWith(left, "$"))
-            return left.substr(1) + "(," + right.substr(2) + ")";
+            return displaced(left, 1, "(,", right, 2);
         throw std::logic_error("AT&T x86 syntax problem.");
     }
     if (startsWith(left, "##"))
-        return right.substr(1) + "(" + left.substr(2) + ")";
+        return displaced(right, 1, "(", left, 2);
     if (startsWith(right, "0x")) {
         // An already printed relative operand such as 0x10(%rip): fold the displacement in.
         const std::uint64_t sum = readHex(right.substr(0, right.find('('))) +
@@ -121,27 +182,39 @@ std::string x86Formatter::formatBinaryFunc(std::string left, std::string op, std
         std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(sum));
         return std::string(buf) + "(%rip)";
     }
-    return right.substr(1) + "(" + left + ")";
+    return displaced(right, 1, "(", left, 0);
 }
 
 std::string x86Formatter::getInstructionString(std::vector<std::string> operands) {
     std::string sources, destination, mask;
     bool first = true;
-    for (std::string op : operands) {
-        if (startsWith(op, "##"))
-            op = "0x0(" + op.substr(2) + ")";
+    for (std::string &op : operands) {
+        if (startsWith(op, "##")) {
+            op.replace(0, 2, "0x0(");
+            op += ')';
+        }
         if (first) {
-            destination = op;
+            destination = std::move(op);
             first = false;
         } else if (startsWith(op, "%k")) {
-            mask = "{" + op + "}";
+            mask.assign(1, '{');
+            mask += op;
+            mask += '}';
         } else {
             if (!sources.empty())
-                sources += ",";
+                sources += ',';
             sources += op;
         }
     }
-    return sources + (sources.empty() ? "" : ",") + destination + mask;
+    if (sources.empty()) {
+        destination += mask;
+        return destination;
+    }
+    sources.reserve(sources.size() + 1 + destination.size() + mask.size());
+    sources += ',';
+    sources += destination;
+    sources += mask;
+    return sources;
 }
 
 // ---- PowerPC ----

@@ -30,7 +30,7 @@ Instruction Instruction::invalid(std::size_t size, const unsigned char *raw, Arc
 }
 
 void Instruction::appendOperand(Expression::Ptr e, bool isRead, bool isWritten, bool isImplicit) {
-    m_Operands.push_back(Operand(std::move(e), isRead, isWritten, isImplicit));
+    m_Operands.emplace_back(std::move(e), isRead, isWritten, isImplicit);
 }
 
 std::string Instruction::format() const { return formatAt(nullptr); }
@@ -56,6 +56,7 @@ std::string Instruction::formatAt(const std::uint64_t *addr) const {
     if (!m_Valid)
         return "(bad)";
     std::vector<std::string> printed;
+    printed.reserve(m_Operands.size());
     for (const Operand &o : m_Operands) {
         if (o.isImplicit())
             continue;
@@ -68,11 +69,19 @@ std::string Instruction::formatAt(const std::uint64_t *addr) const {
             printed.push_back(o.format(m_Arch));
         }
     }
-    const std::string operands = ArchSpecificFormatter::getFormatter(m_Arch).getInstructionString(printed);
-    const std::string mnemonic = m_Op.format();
+    std::string operands = ArchSpecificFormatter::getFormatter(m_Arch).getInstructionString(std::move(printed));
+    const char *mnemonic = m_Op.mnemonic();
     if (operands.empty())
         return mnemonic;
-    return mnemonic.empty() ? operands : mnemonic + " " + operands;
+    if (!*mnemonic)
+        return operands;
+    const std::size_t length = std::strlen(mnemonic);
+    std::string text;
+    text.reserve(length + 1 + operands.size());
+    text.append(mnemonic, length);
+    text += ' ';
+    text += operands;
+    return text;
 }
 
 } // namespace Brennac

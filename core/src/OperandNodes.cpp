@@ -6,7 +6,6 @@
 
 #include "ArchSpecificFormatters.h"
 
-#include <cstdio>
 
 namespace Travex {
 namespace Brennac {
@@ -71,9 +70,14 @@ std::string Immediate::digits() const {
     std::uint64_t v = eval().val;
     if (bytes > 0 && bytes < 8)
         v &= (std::uint64_t(1) << (8 * bytes)) - 1;
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
-    return buf;
+    // Lower-case hexadecimal without leading zeros, as printf's "%llx" gives it.
+    char buf[16];
+    char *at = buf + sizeof buf;
+    do {
+        *--at = "0123456789abcdef"[v & 0xf];
+        v >>= 4;
+    } while (v);
+    return std::string(at, buf + sizeof buf);
 }
 
 std::string Immediate::format(Architecture arch, formatStyle) const {
