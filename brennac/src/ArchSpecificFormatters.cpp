@@ -98,11 +98,8 @@ struct FormatterCache {
     ~FormatterCache() { lastFormatter = nullptr; }
 };
 
-} // namespace
-
-ArchSpecificFormatter &ArchSpecificFormatter::getFormatter(Architecture arch) {
-    if (lastFormatter && lastArch == arch)
-        return *lastFormatter;
+// The thread's formatter for arch, made when it has none.
+ArchSpecificFormatter &findFormatter(Architecture arch) {
     // One cache per thread: lookups need no lock, and a thread's formatters go with it.
     thread_local FormatterCache cache;
     std::map<Architecture, boost::shared_ptr<ArchSpecificFormatter> > &theFormatters = cache.theFormatters;
@@ -132,20 +129,33 @@ ArchSpecificFormatter &ArchSpecificFormatter::getFormatter(Architecture arch) {
     return *made;
 }
 
+} // namespace
+
+ArchSpecificFormatter &ArchSpecificFormatter::getFormatter(Architecture arch) {
+    if (lastFormatter && lastArch == arch)
+        return *lastFormatter;
+    return findFormatter(arch);
+}
+
 // ---- AT&T x86 ----
 
 std::string x86Formatter::formatRegister(std::string name) {
     // Names come qualified as "arch::reg": keep what follows the second colon.
-    std::string::size_type colon = name.find(':');
-    if (colon != std::string::npos)
-        colon = name.find(':', colon + 1);
-    std::string out(1, '%');
-    if (colon == std::string::npos)
-        return out;
-    out.reserve(name.size() - colon);
-    for (std::string::size_type i = colon + 1; i < name.size(); ++i)
-        out += static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
-    return out;
+    std::string::size_type colon = 0;
+    for (unsigned seen = 0; colon < name.size(); ++colon)
+        if (name[colon] == ':' && ++seen == 2)
+            break;
+    if (colon == name.size())
+        return std::string(1, '%');
+    for (std::string::size_type i = colon + 1; i < name.size(); ++i) {
+        // Register names are lower case already; only other letters need the conversion.
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+            name[i] = static_cast<char>(std::tolower(c));
+    }
+    name[colon] = '%';
+    name.erase(0, colon);
+    return name;
 }
 
 std::string x86Formatter::formatImmediate(std::string digits) { return digits.insert(0, "$0x"); }
@@ -161,9 +171,9 @@ std::string x86Formatter::formatDeref(std::string address) {
 
 std::string x86Formatter::formatBinaryFunc(std::string left, std::string op, std::string right) {
     // "##" marks a base/index/scale part that still waits for its displacement.
-    if (op == "*")
+    if (op.size() == 1 && op[0] == '*')
         return unfinished(left, right, 3);
-    if (op != "+")
+    if (op.size() != 1 || op[0] != '+')
         throw std::logic_error("Unknown syntax function");
     if (startsWith(right, "##")) {
         if (startsWith(left, "%"))

@@ -5,13 +5,13 @@
 #include "BinaryFunction.h"
 #include "Dereference.h"
 #include "Immediate.h"
-#include "NodePool.h"
 #include "Register.h"
 
 #include "arch-x86.h"
 
 #include <boost/make_shared.hpp>
 
+#include <cassert>
 #include <cstring>
 
 namespace Travex {
@@ -108,20 +108,47 @@ public:
                                   ops[i]->addressingMethod == am_one ||
                                   ops[i]->addressingMethod == am_allgprs ||
                                   ops[i]->addressingMethod == am_regpair;
-            Expression::Ptr e = operand(*ops[i], i);
-            if (e)
-                out_.appendOperand(std::move(e), read, written, implicit);
+            const Ref e = operand(*ops[i], i);
+            if (e != none)
+                use(e, read, written, implicit);
         }
         // Rows whose pattern ends in an 8-bit immediate carry it after their listed operands.
         if (pattern == s1W2R3R_imm8 || pattern == s1RW2R3R_imm8)
-            out_.appendOperand(immediate(1, false, 1), true, false);
+            use(immediate(1, false, 1), true, false, false);
+        out_.describeOperands(parts_, nParts_, uses_, nUses_);
     }
 
 private:
     MachRegister reg(MachRegister first, unsigned n) const {
         return MachRegister::inFamilyOf(first, n);
     }
-    Expression::Ptr regExpr(MachRegister r) const { return NodePool::make<RegisterAST>(r); }
+    // The operands are described as parts, children first (see Instruction), and referred to
+    // by their place in the list.
+    typedef unsigned char Ref;
+    static const Ref none = 0xff;
+
+    Ref add(Instruction::Part p) {
+        assert(nParts_ < Instruction::maxDescribedParts && "more operand parts than any row has");
+        parts_[nParts_] = p;
+        return static_cast<Ref>(nParts_++);
+    }
+    Ref regExpr(MachRegister r) { return add(Instruction::Part{Instruction::Part::reg, 0, 0, 0, r.val(), 0}); }
+    Ref constant(const Result &r) {
+        return add(Instruction::Part{Instruction::Part::imm, static_cast<std::uint8_t>(r.type), 0, 0, 0, r.val});
+    }
+    Ref sum(Ref left, Ref right, Result_Type t) {
+        return add(Instruction::Part{Instruction::Part::add, static_cast<std::uint8_t>(t), left, right, 0, 0});
+    }
+    Ref product(Ref left, Ref right, Result_Type t) {
+        return add(Instruction::Part{Instruction::Part::mult, static_cast<std::uint8_t>(t), left, right, 0, 0});
+    }
+    Ref deref(Ref address, Result_Type t) {
+        return add(Instruction::Part{Instruction::Part::deref, static_cast<std::uint8_t>(t), address, 0, 0, 0});
+    }
+    void use(Ref root, bool read, bool written, bool implicit) {
+        assert(nUses_ < sizeof uses_ / sizeof uses_[0] && "more operands than any row has");
+        uses_[nUses_++] = Instruction::PartOperand{root, read, written, implicit};
+    }
 
     MachRegister gpr(unsigned n, unsigned bytes) const {
         if (!mode64_) {
@@ -183,7 +210,7 @@ private:
     }
 
     // The next immediate of the instruction; signed ones are extended to extendTo bytes.
-    Expression::Ptr immediate(unsigned size, bool isSigned, unsigned extendTo) {
+    Ref immediate(unsigned size, bool isSigned, unsigned extendTo) {
         std::uint64_t v = 0;
         if (imm_ < loc_.immCount && imm_ < 2) {
             v = readLE(loc_.immPosition[imm_], loc_.immSize[imm_]);
@@ -193,9 +220,9 @@ private:
         if (isSigned && size < 8) {
             const unsigned shift = 64 - 8 * size;
             v = static_cast<std::uint64_t>(static_cast<std::int64_t>(v << shift) >> shift);
-            return NodePool::make<Immediate>(Result(signedOfSize(extendTo > size ? extendTo : size), v));
+            return constant(Result(signedOfSize(extendTo > size ? extendTo : size), v));
         }
-        return NodePool::make<Immediate>(Result(typeOfSize(size), v));
+        return constant(Result(typeOfSize(size), v));
     }
 
     MachRegister addressReg(int n) const {
@@ -204,7 +231,7 @@ private:
         return gpr(static_cast<unsigned>(n), addr_);
     }
 
-    Expression::Ptr memory(unsigned i, unsigned bytes) const {
+    Ref memory(unsigned i, unsigned bytes) {
         // The x87 path keeps its one memory access in the first record whatever the operand.
         const bool x87 = !vex_ && loc_.opcodeSize == 1 && opcode_ >= 0xD8 && opcode_ <= 0xDF;
         const ia32_memacc &m = d_.mac[x87 || i >= 3 ? 0 : i];
@@ -218,43 +245,42 @@ private:
             if (prf_.vexX && indexReg >= 0 && indexReg < 8)
                 indexReg += 8;
         }
-        Expression::Ptr base, index, disp;
+        Ref base = none, index = none, disp = none;
         if (baseReg >= 0)
             base = regExpr(addressReg(baseReg));
-        if (indexReg >= 0)
-            index = NodePool::make<BinaryFunction>(
-                regExpr(addressReg(indexReg)),
-                NodePool::make<Immediate>(Result(u8, 1u << (addr_ == 2 ? 0 : m.scale))),
-                typeOfSize(addr_), BinaryFunction::mult);
+        if (indexReg >= 0) {
+            const Ref r = regExpr(addressReg(indexReg));
+            index = product(r, constant(Result(u8, 1u << (addr_ == 2 ? 0 : m.scale))), typeOfSize(addr_));
+        }
         // An EVEX 8-bit displacement is scaled by the operand's size, so the record's value
         // may need more than the byte it was encoded in.
         unsigned dispBytes = loc_.dispSize ? loc_.dispSize : 4;
         if (dispBytes == 1 && (m.imm < -128 || m.imm > 127))
             dispBytes = 4;
-        if (loc_.dispSize || (!base && !index))
-            disp = NodePool::make<Immediate>(Result(signedOfSize(dispBytes), static_cast<std::uint64_t>(m.imm)));
+        if (loc_.dispSize || (base == none && index == none))
+            disp = constant(Result(signedOfSize(dispBytes), static_cast<std::uint64_t>(m.imm)));
         const Result_Type at = typeOfSize(addr_);
-        Expression::Ptr address;
-        if (base && index)
-            address = NodePool::make<BinaryFunction>(std::move(base), std::move(index), at, BinaryFunction::add);
-        else if (index)
-            address = disp ? Expression::Ptr() : std::move(index);
+        Ref address;
+        if (base != none && index != none)
+            address = sum(base, index, at);
+        else if (index != none)
+            address = disp != none ? none : index;
         else
-            address = std::move(base);
-        if (disp) {
-            if (!address && index)
-                address = NodePool::make<BinaryFunction>(std::move(disp), std::move(index), at, BinaryFunction::add);
-            else if (!address)
-                address = std::move(disp);
+            address = base;
+        if (disp != none) {
+            if (address == none && index != none)
+                address = sum(disp, index, at);
+            else if (address == none)
+                address = disp;
             else
-                address = NodePool::make<BinaryFunction>(std::move(address), std::move(disp), at, BinaryFunction::add);
+                address = sum(address, disp, at);
         }
-        return NodePool::make<Dereference>(std::move(address), typeOfSize(bytes));
+        return deref(address, typeOfSize(bytes));
     }
 
     // Fixed registers named by the row; the low three opcode bits (with REX.B) pick the
     // register in the one-byte opcodes that encode it there.
-    Expression::Ptr fixedRegister(unsigned code) const {
+    Ref fixedRegister(unsigned code) {
         const bool inOpcode = (loc_.opcodeSize == 1 &&
                                ((opcode_ >= 0x50 && opcode_ <= 0x5F) || (opcode_ >= 0x91 && opcode_ <= 0x97) ||
                                 (opcode_ >= 0xB0 && opcode_ <= 0xBF))) ||
@@ -282,11 +308,11 @@ private:
         case r_ST0: return regExpr(family(x86_64::st0, x86::st0, 0));
         case r_ST1: return regExpr(family(x86_64::st0, x86::st0, 1));
         case r_XMM0: return regExpr(family(x86_64::xmm0, x86::xmm0, 0));
-        default: return Expression::Ptr();
+        default: return none;
         }
     }
 
-    Expression::Ptr operand(const ia32_operand &op, unsigned i) {
+    Ref operand(const ia32_operand &op, unsigned i) {
         const unsigned type = op.operandType;
         const unsigned regField = reg_ + (rexR_ ? 8u : 0u);
         const unsigned rmField = rm_ + (rexB_ ? 8u : 0u);
@@ -353,27 +379,25 @@ private:
         }
         case am_J: {
             const MachRegister pc = MachRegister::getPC(mode64_ ? Arch_x86_64 : Arch_x86);
-            return NodePool::make<BinaryFunction>(regExpr(pc), immediate(width(type), true, 0),
-                                                      typeOfSize(pc.size()), BinaryFunction::add);
+            const Ref r = regExpr(pc);
+            return sum(r, immediate(width(type), true, 0), typeOfSize(pc.size()));
         }
         case am_O: {
             const ia32_memacc &m = d_.mac[i < 3 ? i : 0];
-            return NodePool::make<Dereference>(
-                NodePool::make<Immediate>(Result(typeOfSize(addr_), static_cast<std::uint64_t>(m.imm))),
-                typeOfSize(width(type)));
+            return deref(constant(Result(typeOfSize(addr_), static_cast<std::uint64_t>(m.imm))),
+                         typeOfSize(width(type)));
         }
         case am_X:
         case am_Y:
-            return NodePool::make<Dereference>(regExpr(gpr(op.addressingMethod == am_X ? 6 : 7, addr_)),
-                                                   typeOfSize(width(type)));
+            return deref(regExpr(gpr(op.addressingMethod == am_X ? 6 : 7, addr_)), typeOfSize(width(type)));
         case am_A:
             return immediate(width(type), false, 0);
         case am_reg:
             return fixedRegister(type);
         case am_one:
-            return NodePool::make<Immediate>(Result(u8, 1));
+            return constant(Result(u8, 1));
         default:
-            return Expression::Ptr();
+            return none;
         }
     }
 
@@ -388,6 +412,10 @@ private:
     unsigned char opcode_, lastOpcode_;
     unsigned mod_, reg_, rm_;
     unsigned imm_ = 0;
+    Instruction::Part parts_[Instruction::maxDescribedParts];
+    unsigned nParts_ = 0;
+    Instruction::PartOperand uses_[5];
+    unsigned nUses_ = 0;
 };
 
 class InstructionDecoder_x86 : public InstructionDecoderImpl {
@@ -395,8 +423,10 @@ public:
     explicit InstructionDecoder_x86(Architecture a) : InstructionDecoderImpl(a), mode64_(a == Arch_x86_64) {}
 
     Instruction decode(InstructionDecoder::buffer &b) override {
+        // Every path returns this one object, so that it is built in place for the caller.
+        Instruction out;
         if (b.start >= b.end)
-            return Instruction();
+            return out;
         const std::size_t left = static_cast<std::size_t>(b.end - b.start);
         const unsigned char *at = b.start;
         // Near the end of the range the decoder reads a zero-padded copy, never the bytes
@@ -417,11 +447,12 @@ public:
             // Not an instruction, or one cut off by the end of the range: one byte is stepped
             // over so that a sweep resynchronises.
             b.start += 1;
-            return Instruction::invalid(1, at, m_Arch);
+            out = Instruction::invalid(1, at, m_Arch);
+            return out;
         }
         const entryID id = insn.entry->getID(&loc);
         const char *name = insn.entry->name(&loc);
-        Instruction out(Operation(id, name, m_Arch), insn.size, at, m_Arch);
+        out = Instruction(Operation(id, name, m_Arch), insn.size, at, m_Arch);
         Builder(insn, window, mode64_, out).build();
         b.start += insn.size;
         return out;

@@ -65,9 +65,11 @@ Immediate::~Immediate() {}
 
 bool Immediate::isUsed(InstructionAST::Ptr findMe) const { return findMe && *findMe == *this; }
 
-std::string Immediate::digits() const {
-    const unsigned bytes = size();
-    std::uint64_t v = eval().val;
+std::string Immediate::digits() const { return digitsOf(eval()); }
+
+std::string Immediate::digitsOf(const Result &value) {
+    const unsigned bytes = Expression::typeSize(value.type);
+    std::uint64_t v = value.val;
     if (bytes > 0 && bytes < 8)
         v &= (std::uint64_t(1) << (8 * bytes)) - 1;
     // Lower-case hexadecimal without leading zeros, as printf's "%llx" gives it.
@@ -97,8 +99,8 @@ BinaryFunction::BinaryFunction(Expression::Ptr arg1, Expression::Ptr arg2, Resul
 
 BinaryFunction::~BinaryFunction() {}
 
-const char *BinaryFunction::functionName() const {
-    switch (m_Func) {
+const char *BinaryFunction::functionName(Function f) {
+    switch (f) {
     case add: return "+";
     case mult: return "*";
     case leftShift: return "<<";

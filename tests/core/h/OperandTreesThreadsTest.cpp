@@ -1,13 +1,16 @@
-// The per-thread memory of operand nodes: nodes outlive the thread that made them, move between
-// threads, and are released safely after their thread's lists are gone.
+// Operand trees across threads: the per-thread memory of their nodes (nodes outlive the thread
+// that made them, move between threads, and are released safely after their thread's lists are
+// gone), and the building of an instruction's trees when several threads first ask for them.
 #include "BinaryFunction.h"
 #include "Immediate.h"
+#include "InstructionDecoder.h"
 #include "NodePool.h"
 #include "Register.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -95,6 +98,28 @@ TEST(NodePool, ReleasedAfterTheThreadsListsAreGone) {
     std::thread([&e] { e = sum(4); }).join();
     EXPECT_EQ("0x4(%rbx)", e->format(Arch_x86_64));
     e.reset();
+}
+
+TEST(OperandTrees, ThreadsAskingForTheOperandsAtOnceGetTheSameTrees) {
+    for (int round = 0; round < 50; ++round) {
+        const unsigned char lea[] = {0x4c, 0x8d, 0x64, 0xc3, 0xf8};
+        const Instruction shared = InstructionDecoder(lea, sizeof lea, Arch_x86_64).decode();
+        std::vector<const Expression *> seen(8);
+        std::vector<std::string> texts(8);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < seen.size(); ++t)
+            threads.emplace_back([&, t] {
+                texts[t] = shared.format();
+                seen[t] = shared.operands().at(1).getValue().get();
+            });
+        for (std::thread &t : threads)
+            t.join();
+        for (std::size_t t = 0; t < seen.size(); ++t) {
+            EXPECT_EQ(seen[0], seen[t]);
+            EXPECT_EQ("lea 0xf8(%rbx,%rax,8),%r12", texts[t]);
+        }
+        EXPECT_EQ(2u, shared.operands().size());
+    }
 }
 
 } // namespace
