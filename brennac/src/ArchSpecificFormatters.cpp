@@ -196,35 +196,36 @@ std::string x86Formatter::formatBinaryFunc(std::string left, std::string op, std
 }
 
 std::string x86Formatter::getInstructionString(std::vector<std::string> operands) {
-    std::string sources, destination, mask;
-    bool first = true;
-    for (std::string &op : operands) {
+    // The first operand is the destination; a later mask register is the mask (the last one
+    // wins); every other later operand is a source.
+    std::size_t mask = 0, length = 0;
+    for (std::size_t i = 0; i < operands.size(); ++i) {
+        std::string &op = operands[i];
         if (startsWith(op, "##")) {
             op.replace(0, 2, "0x0(");
             op += ')';
         }
-        if (first) {
-            destination = std::move(op);
-            first = false;
-        } else if (startsWith(op, "%k")) {
-            mask.assign(1, '{');
-            mask += op;
-            mask += '}';
-        } else {
-            if (!sources.empty())
-                sources += ',';
-            sources += op;
-        }
+        if (i > 0 && startsWith(op, "%k"))
+            mask = i;
+        length += op.size() + 1;
     }
-    if (sources.empty()) {
-        destination += mask;
-        return destination;
+    std::string out;
+    if (operands.empty())
+        return out;
+    out.reserve(length + 2);
+    for (std::size_t i = 1; i < operands.size(); ++i) {
+        if (i == mask || startsWith(operands[i], "%k"))
+            continue;
+        out += operands[i];
+        out += ',';
     }
-    sources.reserve(sources.size() + 1 + destination.size() + mask.size());
-    sources += ',';
-    sources += destination;
-    sources += mask;
-    return sources;
+    out += operands[0];
+    if (mask) {
+        out += '{';
+        out += operands[mask];
+        out += '}';
+    }
+    return out;
 }
 
 // ---- PowerPC ----

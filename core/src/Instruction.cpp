@@ -237,7 +237,7 @@ std::string Instruction::formatPart(unsigned i, ArchSpecificFormatter &f) const 
     const Part &p = m_Parts[i];
     switch (p.kind) {
     case Part::reg:
-        return f.formatRegister(MachRegister(p.machReg).name());
+        return RegisterAST::printedName(MachRegister(p.machReg), m_Arch);
     case Part::imm:
         return f.formatImmediate(Immediate::digitsOf(Result(static_cast<Result_Type>(p.type), p.value)));
     case Part::add:
@@ -289,6 +289,12 @@ std::string Instruction::formatAt(const std::uint64_t *addr) const {
     if (!*mnemonic)
         return operands;
     const std::size_t length = std::strlen(mnemonic);
+    if (operands.capacity() >= length + 1 + operands.size()) {
+        // The operands' own buffer has room for the mnemonic in front of them.
+        operands.insert(0, length + 1, ' ');
+        std::char_traits<char>::copy(&operands[0], mnemonic, length);
+        return operands;
+    }
     std::string text;
     text.reserve(length + 1 + operands.size());
     text.append(mnemonic, length);

@@ -423,10 +423,8 @@ public:
     explicit InstructionDecoder_x86(Architecture a) : InstructionDecoderImpl(a), mode64_(a == Arch_x86_64) {}
 
     Instruction decode(InstructionDecoder::buffer &b) override {
-        // Every path returns this one object, so that it is built in place for the caller.
-        Instruction out;
         if (b.start >= b.end)
-            return out;
+            return Instruction();
         const std::size_t left = static_cast<std::size_t>(b.end - b.start);
         const unsigned char *at = b.start;
         // Near the end of the range the decoder reads a zero-padded copy, never the bytes
@@ -439,29 +437,32 @@ public:
             std::memcpy(window, at, sizeof window);
 
         ia32_memacc mac[3];
-        ia32_condition cond;
         ia32_locations loc;
-        ia32_instruction insn(mac, &cond, &loc);
-        ia32_decode(CAP_MEMACCESS | CAP_CONDITION, window, insn, mode64_);
+        ia32_instruction insn(mac, nullptr, &loc);
+        // The operands need the memory accesses; the condition of a jump is not asked for.
+        ia32_decode(CAP_MEMACCESS, window, insn, mode64_);
         if (!insn.entry || (insn.legacyType & ILLEGAL) || insn.size == 0 || insn.size > left) {
             // Not an instruction, or one cut off by the end of the range: one byte is stepped
             // over so that a sweep resynchronises.
             b.start += 1;
-            out = Instruction::invalid(1, at, m_Arch);
-            return out;
+            return Instruction::invalid(1, at, m_Arch);
         }
-        const entryID id = insn.entry->getID(&loc);
-        const char *name = insn.entry->name(&loc);
-        out = Instruction(Operation(id, name, m_Arch), insn.size, at, m_Arch);
-        Builder(insn, window, mode64_, out).build();
         b.start += insn.size;
-        return out;
+        return decoded(insn, window, at);
     }
 
     void doDelayedDecode(const Instruction *) override {}
     void setMode(bool is64) override { mode64_ = is64; }
 
 private:
+    // One return of one object, so that the instruction is built in place for the caller.
+    Instruction decoded(ia32_instruction &insn, const unsigned char *window, const unsigned char *at) const {
+        Instruction out(Operation(insn.entry->getID(insn.loc), insn.entry->name(insn.loc), m_Arch), insn.size, at,
+                        m_Arch);
+        Builder(insn, window, mode64_, out).build();
+        return out;
+    }
+
     bool mode64_;
 };
 

@@ -45,8 +45,26 @@ void RegisterAST::getUses(std::set<InstructionAST::Ptr> &uses) { uses.insert(sha
 
 bool RegisterAST::isUsed(InstructionAST::Ptr findMe) const { return findMe && *findMe == *this; }
 
-std::string RegisterAST::format(Architecture arch, formatStyle) const {
-    return ArchSpecificFormatter::getFormatter(arch).formatRegister(m_Reg.name());
+std::string RegisterAST::format(Architecture arch, formatStyle) const { return printedName(m_Reg, arch); }
+
+std::string RegisterAST::printedName(MachRegister r, Architecture arch) {
+    // A formatter prints a name the same way every time, so each thread keeps the texts it
+    // made last, one slot per register number within its family and family number.
+    struct Printed {
+        bool made = false;
+        Architecture arch = Arch_none;
+        MachRegister reg;
+        std::string text;
+    };
+    thread_local Printed printed[256];
+    Printed &p = printed[(r.family() * 16 + r.number()) & 0xff];
+    if (!p.made || p.reg != r || p.arch != arch) {
+        p.text = ArchSpecificFormatter::getFormatter(arch).formatRegister(r.name());
+        p.made = true;
+        p.arch = arch;
+        p.reg = r;
+    }
+    return p.text;
 }
 
 std::string RegisterAST::format(formatStyle how) const { return format(m_Reg.getArchitecture(), how); }
