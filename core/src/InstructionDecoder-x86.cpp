@@ -456,14 +456,34 @@ public:
 
 private:
     // One return of one object, so that the instruction is built in place for the caller.
-    Instruction decoded(ia32_instruction &insn, const unsigned char *window, const unsigned char *at) const {
-        Instruction out(Operation(insn.entry->getID(insn.loc), insn.entry->name(insn.loc), m_Arch), insn.size, at,
-                        m_Arch);
+    Instruction decoded(ia32_instruction &insn, const unsigned char *window, const unsigned char *at) {
+        Instruction out(Operation(insn.entry->getID(insn.loc), mnemonic(insn), m_Arch), insn.size, at, m_Arch);
         Builder(insn, window, mode64_, out).build();
         return out;
     }
 
+    // The mnemonic of a row, which a group row takes from its ModR/M.reg field. Names are looked
+    // up in a map, so the decoder keeps the ones it found last, by row and field.
+    const char *mnemonic(const ia32_instruction &insn) {
+        const unsigned reg = insn.loc->modrmReg & 7u;
+        const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(insn.entry);
+        Name &n = names_[((key / sizeof(ia32_entry)) * 8 + reg) % (sizeof names_ / sizeof names_[0])];
+        if (n.entry != insn.entry || n.reg != reg) {
+            n.name = insn.entry->name(insn.loc);
+            n.entry = insn.entry;
+            n.reg = reg;
+        }
+        return n.name;
+    }
+
+    struct Name {
+        const ia32_entry *entry = nullptr;
+        unsigned reg = 0;
+        const char *name = nullptr;
+    };
+
     bool mode64_;
+    Name names_[512];
 };
 
 } // namespace

@@ -33,8 +33,7 @@ struct FreeBlock {
 struct Lists {
     FreeBlock *head[classes];
     unsigned count[classes];
-    bool reaperArmed;
-    bool ended;
+    enum : unsigned char { unarmed, open, ended } state;
 };
 
 thread_local Lists lists;
@@ -57,14 +56,20 @@ void releaseAll() noexcept {
 struct Reaper {
     ~Reaper() {
         releaseAll();
-        lists.ended = true;
+        lists.state = Lists::ended;
     }
 };
 
-void armReaper() {
-    thread_local Reaper reaper;
-    (void)reaper;
-    lists.reaperArmed = true;
+// False when the owner cannot be set up (then the thread keeps no blocks).
+bool armReaper() noexcept {
+    try {
+        thread_local Reaper reaper;
+        (void)reaper;
+    } catch (...) {
+        return false;
+    }
+    lists.state = Lists::open;
+    return true;
 }
 
 std::size_t classOf(std::size_t bytes) { return (bytes + granule - 1) / granule; }
@@ -73,7 +78,7 @@ std::size_t classOf(std::size_t bytes) { return (bytes + granule - 1) / granule;
 
 void *take(std::size_t bytes) {
     const std::size_t c = classOf(bytes);
-    if (c == 0 || c > classes)
+    if (c - 1 >= classes)
         return ::operator new(bytes);
     FreeBlock *b = lists.head[c - 1];
     if (b) {
@@ -89,23 +94,21 @@ void give(void *block, std::size_t bytes) noexcept {
     if (!block)
         return;
     const std::size_t c = classOf(bytes);
-    if (c == 0 || c > classes || lists.ended || lists.count[c - 1] >= keepPerClass) {
-        ::operator delete(block);
+    if (c - 1 < classes && lists.state == Lists::open && lists.count[c - 1] < keepPerClass) {
+        FreeBlock *b = static_cast<FreeBlock *>(block);
+        b->next = lists.head[c - 1];
+        lists.head[c - 1] = b;
+        ++lists.count[c - 1];
+        TRAVEX_NODEPOOL_HIDE(b, c * granule);
         return;
     }
-    if (!lists.reaperArmed) {
-        try {
-            armReaper();
-        } catch (...) {
-            ::operator delete(block);
-            return;
-        }
+    // The thread's first block sets up the owner of its lists; blocks too large or too many to
+    // keep, and those released after the lists are gone, go back at once.
+    if (c - 1 < classes && lists.state == Lists::unarmed && armReaper()) {
+        give(block, bytes);
+        return;
     }
-    FreeBlock *b = static_cast<FreeBlock *>(block);
-    b->next = lists.head[c - 1];
-    lists.head[c - 1] = b;
-    ++lists.count[c - 1];
-    TRAVEX_NODEPOOL_HIDE(b, c * granule);
+    ::operator delete(block);
 }
 
 } // namespace NodePool
