@@ -30,8 +30,6 @@ std::string afterLastColon(const std::string &name) {
     return c == std::string::npos ? name : name.substr(c + 1);
 }
 
-/** The hexadecimal number at the start of s (an optional "0x" first), wrapping at 64 bits;
- *  0 when there are no digits. */
 /** "##", left, ",", right from rightFrom on: a base/index/scale part still unfinished. */
 std::string unfinished(const std::string &left, const std::string &right, std::string::size_type rightFrom) {
     std::string out;
@@ -56,6 +54,8 @@ std::string displaced(const std::string &disp, std::string::size_type dispFrom, 
     return out;
 }
 
+/** The hexadecimal number at the start of s (an optional "0x" first), wrapping at 64 bits;
+ *  0 when there are no digits. */
 std::uint64_t readHex(const std::string &s) {
     std::string::size_type i = startsWith(s, "0x") || startsWith(s, "0X") ? 2 : 0;
     std::uint64_t v = 0;
@@ -158,7 +158,10 @@ std::string x86Formatter::formatRegister(std::string name) {
     return name;
 }
 
-std::string x86Formatter::formatImmediate(std::string digits) { return digits.insert(0, "$0x"); }
+std::string x86Formatter::formatImmediate(std::string digits) {
+    digits.insert(0, "$0x");
+    return digits;
+}
 
 std::string x86Formatter::formatDeref(std::string address) {
     // A printed address expression already carries its parentheses; a bare register does not.

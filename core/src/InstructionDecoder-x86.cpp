@@ -1,11 +1,7 @@
 // The x86 and x86-64 decoder implementation: runs the table-driven decoder over a window of
-// the range and builds the instruction's operands from the row's operand descriptors.
+// the range and describes the instruction's operands from the row's operand descriptors (the
+// instruction builds their trees when they are first asked for).
 #include "InstructionDecoderImpl.h"
-
-#include "BinaryFunction.h"
-#include "Dereference.h"
-#include "Immediate.h"
-#include "Register.h"
 
 #include "arch-x86.h"
 
