@@ -199,10 +199,14 @@ std::string x86Formatter::formatBinaryFunc(std::string left, std::string op, std
 }
 
 std::string x86Formatter::getInstructionString(std::vector<std::string> operands) {
+    return joinOperands(operands.data(), operands.size());
+}
+
+std::string x86Formatter::joinOperands(std::string *operands, std::size_t n) {
     // The first operand is the destination; a later mask register is the mask (the last one
     // wins); every other later operand is a source.
     std::size_t mask = 0, length = 0;
-    for (std::size_t i = 0; i < operands.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         std::string &op = operands[i];
         if (startsWith(op, "##")) {
             op.replace(0, 2, "0x0(");
@@ -213,10 +217,10 @@ std::string x86Formatter::getInstructionString(std::vector<std::string> operands
         length += op.size() + 1;
     }
     std::string out;
-    if (operands.empty())
+    if (n == 0)
         return out;
     out.reserve(length + 2);
-    for (std::size_t i = 1; i < operands.size(); ++i) {
+    for (std::size_t i = 1; i < n; ++i) {
         if (i == mask || startsWith(operands[i], "%k"))
             continue;
         out += operands[i];

@@ -95,6 +95,7 @@ private:
     enum State : unsigned char { treesBuilt, described, building };
 
     std::string formatAt(const std::uint64_t *addr) const;
+    std::string withMnemonic(std::string operands) const;
     std::string formatPart(unsigned i, ArchSpecificFormatter &f) const;
     bool relativePartTarget(const PartOperand &op, std::uint64_t addr, std::uint64_t &target) const;
     void buildTrees() const;

@@ -11,8 +11,10 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <thread>
+#include <typeinfo>
 
 namespace Travex {
 namespace Brennac {
@@ -271,18 +273,26 @@ std::string Instruction::formatAt(const std::uint64_t *addr) const {
     } else {
         // No tree exists yet, so nothing has changed a value: the parts print as their trees
         // would.
-        printed.reserve(m_PartOperandCount);
+        std::string few[maxPartOperands];
+        std::size_t n = 0;
         for (unsigned k = 0; k < m_PartOperandCount; ++k) {
             const PartOperand &o = m_PartOperands[k];
             if (o.implicit)
                 continue;
             if (addr && relativePartTarget(o, *addr, target))
-                printed.push_back(hexAddress(target));
+                few[n++] = hexAddress(target);
             else
-                printed.push_back(formatPart(o.root, f));
+                few[n++] = formatPart(o.root, f);
         }
+        // The AT&T formatter joins them in place, without the list its interface takes.
+        if (typeid(f) == typeid(x86Formatter))
+            return withMnemonic(x86Formatter::joinOperands(few, n));
+        printed.assign(std::make_move_iterator(few), std::make_move_iterator(few + n));
     }
-    std::string operands = f.getInstructionString(std::move(printed));
+    return withMnemonic(f.getInstructionString(std::move(printed)));
+}
+
+std::string Instruction::withMnemonic(std::string operands) const {
     const char *mnemonic = m_Op.mnemonic();
     if (operands.empty())
         return mnemonic;

@@ -207,17 +207,20 @@ TEST(X86Decode, DescribedOperandsOfEveryLength) {
         const Instruction::PartOperand ops[] = {{sum, true, false, false},
                                                 {static_cast<std::uint8_t>(parts.size() - 1), true, false, true}};
         const unsigned char raw[] = {0x90};
-        Instruction i(Operation(1, "op", Arch_x86_64), 1, raw, Arch_x86_64);
-        i.describeOperands(parts.data(), static_cast<unsigned>(parts.size()), ops, 2);
-        const std::string text = i.format();
-        ASSERT_EQ(2u, i.operands().size()) << n;
-        EXPECT_EQ(text, i.format()) << n;
-        EXPECT_EQ("op " + i.operands()[0].format(Arch_x86_64), text) << n;
-        for (unsigned k = 0; k < n; ++k)
-            EXPECT_TRUE(i.operands()[0].getValue()->checkRegID(MachRegister::inFamilyOf(x86_64::rax, k))) << n;
-        EXPECT_FALSE(i.operands()[0].isImplicit());
-        EXPECT_TRUE(i.operands()[1].isImplicit());
-        EXPECT_EQ(0x7fu, i.operands()[1].getValue()->eval().val);
+        // Printed through the AT&T formatter and through another one.
+        for (Architecture arch : {Arch_x86_64, Arch_ppc64}) {
+            Instruction i(Operation(1, "op", arch), 1, raw, arch);
+            i.describeOperands(parts.data(), static_cast<unsigned>(parts.size()), ops, 2);
+            const std::string text = i.format();
+            ASSERT_EQ(2u, i.operands().size()) << n;
+            EXPECT_EQ(text, i.format()) << n;
+            EXPECT_EQ("op " + i.operands()[0].format(arch), text) << n;
+            for (unsigned k = 0; k < n; ++k)
+                EXPECT_TRUE(i.operands()[0].getValue()->checkRegID(MachRegister::inFamilyOf(x86_64::rax, k))) << n;
+            EXPECT_FALSE(i.operands()[0].isImplicit());
+            EXPECT_TRUE(i.operands()[1].isImplicit());
+            EXPECT_EQ(0x7fu, i.operands()[1].getValue()->eval().val);
+        }
     }
 }
 
