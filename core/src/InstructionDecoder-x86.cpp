@@ -432,8 +432,10 @@ public:
         else
             std::memcpy(window, at, sizeof window);
 
-        ia32_memacc mac[3];
-        ia32_locations loc;
+        // Cleared records, copied from the decoder's own cleared ones: a copy is a few vector
+        // moves, where clearing in place compiles to a slow string store.
+        ia32_memacc mac[3] = {cleared_.access, cleared_.access, cleared_.access};
+        ia32_locations loc = cleared_.locations;
         ia32_instruction insn(mac, nullptr, &loc);
         // The operands need the memory accesses; the condition of a jump is not asked for.
         ia32_decode(CAP_MEMACCESS, window, insn, mode64_);
@@ -480,6 +482,10 @@ private:
 
     bool mode64_;
     Name names_[512];
+    struct {
+        ia32_memacc access;
+        ia32_locations locations;
+    } cleared_;
 };
 
 } // namespace
