@@ -461,11 +461,18 @@ private:
     }
 
     // The mnemonic of a row, which a group row takes from its ModR/M.reg field. Names are looked
-    // up in a map, so the decoder keeps the ones it found last, by row and field.
-    const char *mnemonic(const ia32_instruction &insn) {
+    // up in a map, so each thread keeps the ones it found last, by row and field (kept per
+    // thread rather than per decoder, so that making a decoder stays cheap).
+    static const char *mnemonic(const ia32_instruction &insn) {
+        struct Name {
+            const ia32_entry *entry;
+            unsigned reg;
+            const char *name;
+        };
+        thread_local Name names[256];
         const unsigned reg = insn.loc->modrmReg & 7u;
-        const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(insn.entry);
-        Name &n = names_[((key / sizeof(ia32_entry)) * 8 + reg) % (sizeof names_ / sizeof names_[0])];
+        const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(insn.entry) / sizeof(ia32_entry);
+        Name &n = names[(key * 8 + reg) % (sizeof names / sizeof names[0])];
         if (n.entry != insn.entry || n.reg != reg) {
             n.name = insn.entry->name(insn.loc);
             n.entry = insn.entry;
@@ -474,14 +481,7 @@ private:
         return n.name;
     }
 
-    struct Name {
-        const ia32_entry *entry = nullptr;
-        unsigned reg = 0;
-        const char *name = nullptr;
-    };
-
     bool mode64_;
-    Name names_[512];
     struct {
         ia32_memacc access;
         ia32_locations locations;
