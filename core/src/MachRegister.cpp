@@ -7,10 +7,10 @@ namespace Travex {
 
 namespace {
 
+// The names of a family (its size and count are in the shape table below).
 struct Family {
     std::uint32_t archByte;
     std::uint32_t family;
-    std::uint32_t size;
     std::vector<std::string> names; // qualified
 };
 
@@ -18,7 +18,7 @@ struct Family {
 #define TRAVEX_REG_ROW_(ns, tag, archByte, fam, bytes, LIST)                 \
     {                                                                        \
         const char *names[] = {LIST(TRAVEX_REG_NAME_)};                      \
-        Family f{archByte, fam, bytes, {}};                                  \
+        Family f{archByte, fam, {}};                                         \
         for (const char *n : names)                                          \
             f.names.push_back(std::string(#ns "::") + n);                    \
         t->push_back(f);                                                     \

@@ -6,7 +6,6 @@
 
 #include "ArchSpecificFormatters.h"
 
-
 namespace Travex {
 namespace Brennac {
 
