@@ -122,4 +122,35 @@ TEST(OperandTrees, ThreadsAskingForTheOperandsAtOnceGetTheSameTrees) {
     }
 }
 
+TEST(OperandTrees, DecodersOnSeveralThreadsPrintAlike) {
+    // Each thread keeps its own recent mnemonics, register texts and formatters: one decoder
+    // per thread over the same bytes gives the same text and the same trees everywhere.
+    const unsigned char code[] = {0x55, 0x48, 0x89, 0xe5, 0x48, 0x8b, 0x44, 0x24, 0x08, 0x8b, 0x04, 0x8d,
+                                  0x10, 0x00, 0x00, 0x00, 0xc4, 0xe2, 0x7d, 0x78, 0xc0, 0xe8, 0x00, 0x00,
+                                  0x00, 0x00, 0x67, 0x8b, 0x07, 0xc3};
+    auto sweep = [&code](Architecture arch) {
+        std::string all;
+        InstructionDecoder d(code, sizeof code, arch);
+        for (Instruction i = d.decode(); i.size() > 0; i = d.decode()) {
+            all += i.format(0x1000) + ";";
+            for (const Operand &o : i.operands())
+                all += o.format(arch) + ",";
+            all += i.format() + "\n";
+        }
+        return all;
+    };
+    const std::string expected64 = sweep(Arch_x86_64), expected32 = sweep(Arch_x86);
+    std::vector<std::string> seen(8);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 200; ++round)
+                seen[t] = sweep(t % 2 ? Arch_x86 : Arch_x86_64);
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (std::size_t t = 0; t < seen.size(); ++t)
+        EXPECT_EQ(t % 2 ? expected32 : expected64, seen[t]) << t;
+}
+
 } // namespace
