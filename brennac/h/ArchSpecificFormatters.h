@@ -52,6 +52,8 @@ public:
     virtual std::string formatBinaryFunc(std::string left, std::string op, std::string right);
     /** The decoded first operand goes last, an AVX-512 mask register after it in braces. */
     virtual std::string getInstructionString(std::vector<std::string> operands);
+    /** getInstructionString of the n operands at operands, which it may change. */
+    static std::string joinOperands(std::string *operands, std::size_t n);
 };
 
 /** PowerPC syntax. Immediates print as the signed value of their low 16 bits, as the

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace Travex {
@@ -13,13 +14,44 @@ namespace Brennac {
 
 namespace {
 
-bool startsWith(const std::string &s, const char *prefix) {
-    return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+template <std::size_t N> bool startsWith(const std::string &s, const char (&prefix)[N]) {
+    return s.size() >= N - 1 && std::memcmp(s.data(), prefix, N - 1) == 0;
+}
+
+/** Appends s from pos on; a pos past the end of s is the out-of-range error of a substring. */
+void appendFrom(std::string &out, const std::string &s, std::string::size_type pos) {
+    if (pos > s.size())
+        (void)s.substr(pos);
+    out.append(s, pos, std::string::npos);
 }
 
 std::string afterLastColon(const std::string &name) {
     const std::string::size_type c = name.rfind(':');
     return c == std::string::npos ? name : name.substr(c + 1);
+}
+
+/** "##", left, ",", right from rightFrom on: a base/index/scale part still unfinished. */
+std::string unfinished(const std::string &left, const std::string &right, std::string::size_type rightFrom) {
+    std::string out;
+    out.reserve(left.size() + right.size() + 3);
+    out += "##";
+    out += left;
+    out += ',';
+    appendFrom(out, right, rightFrom);
+    return out;
+}
+
+/** disp from dispFrom on, open, parts from partsFrom on, ")": a memory operand such as
+ *  0x8(%rbx,%rcx,4). */
+std::string displaced(const std::string &disp, std::string::size_type dispFrom, const char *open,
+                      const std::string &parts, std::string::size_type partsFrom) {
+    std::string out;
+    out.reserve(disp.size() + parts.size() + 3);
+    appendFrom(out, disp, dispFrom);
+    out += open;
+    appendFrom(out, parts, partsFrom);
+    out += ')';
+    return out;
 }
 
 /** The hexadecimal number at the start of s (an optional "0x" first), wrapping at 64 bits;
@@ -53,12 +85,30 @@ std::string ArchSpecificFormatter::formatBinaryFunc(std::string left, std::strin
     return left + " " + op + " " + right;
 }
 
-ArchSpecificFormatter &ArchSpecificFormatter::getFormatter(Architecture arch) {
+namespace {
+
+// The formatter a thread asked for last: the nodes of one instruction all ask for the same one.
+// Plain data, so that the check costs no initialisation test; cleared when the thread's
+// formatters go.
+thread_local Architecture lastArch;
+thread_local ArchSpecificFormatter *lastFormatter;
+
+struct FormatterCache {
+    std::map<Architecture, boost::shared_ptr<ArchSpecificFormatter> > theFormatters;
+    ~FormatterCache() { lastFormatter = nullptr; }
+};
+
+// The thread's formatter for arch, made when it has none.
+ArchSpecificFormatter &findFormatter(Architecture arch) {
     // One cache per thread: lookups need no lock, and a thread's formatters go with it.
-    thread_local std::map<Architecture, boost::shared_ptr<ArchSpecificFormatter> > theFormatters;
+    thread_local FormatterCache cache;
+    std::map<Architecture, boost::shared_ptr<ArchSpecificFormatter> > &theFormatters = cache.theFormatters;
     auto found = theFormatters.find(arch);
-    if (found != theFormatters.end())
+    if (found != theFormatters.end()) {
+        lastArch = arch;
+        lastFormatter = found->second.get();
         return *found->second;
+    }
     boost::shared_ptr<ArchSpecificFormatter> made;
     switch (arch) {
     case Arch_ppc32:
@@ -74,45 +124,69 @@ ArchSpecificFormatter &ArchSpecificFormatter::getFormatter(Architecture arch) {
         break;
     }
     theFormatters[arch] = made;
+    lastArch = arch;
+    lastFormatter = made.get();
     return *made;
+}
+
+} // namespace
+
+ArchSpecificFormatter &ArchSpecificFormatter::getFormatter(Architecture arch) {
+    if (lastFormatter && lastArch == arch)
+        return *lastFormatter;
+    return findFormatter(arch);
 }
 
 // ---- AT&T x86 ----
 
 std::string x86Formatter::formatRegister(std::string name) {
-    for (char &c : name)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     // Names come qualified as "arch::reg": keep what follows the second colon.
-    std::string::size_type colon = name.find(':');
-    if (colon != std::string::npos)
-        colon = name.find(':', colon + 1);
-    return "%" + (colon == std::string::npos ? std::string() : name.substr(colon + 1));
+    std::string::size_type colon = 0;
+    for (unsigned seen = 0; colon < name.size(); ++colon)
+        if (name[colon] == ':' && ++seen == 2)
+            break;
+    if (colon == name.size())
+        return std::string(1, '%');
+    for (std::string::size_type i = colon + 1; i < name.size(); ++i) {
+        // Register names are lower case already; only other letters need the conversion.
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+            name[i] = static_cast<char>(std::tolower(c));
+    }
+    name[colon] = '%';
+    name.erase(0, colon);
+    return name;
 }
 
-std::string x86Formatter::formatImmediate(std::string digits) { return "$0x" + digits; }
+std::string x86Formatter::formatImmediate(std::string digits) {
+    digits.insert(0, "$0x");
+    return digits;
+}
 
 std::string x86Formatter::formatDeref(std::string address) {
     // A printed address expression already carries its parentheses; a bare register does not.
-    if (startsWith(address, "%"))
-        return "(" + address + ")";
+    if (startsWith(address, "%")) {
+        address.insert(0, 1, '(');
+        address += ')';
+    }
     return address;
 }
 
 std::string x86Formatter::formatBinaryFunc(std::string left, std::string op, std::string right) {
     // "##" marks a base/index/scale part that still waits for its displacement.
-    if (op == "*")
-        return "##" + left + "," + right.substr(3);
-    if (op != "+")
+    if (op.size() == 1 && op[0] == '*')
+        return unfinished(left, right, 3);
+    if (op.size() != 1 || op[0] != '+')
         throw std::logic_error("Unknown syntax function");
     if (startsWith(right, "##")) {
         if (startsWith(left, "%"))
-            return "##" + left + "," + right.substr(2);
+            return unfinished(left, right, 2);
         if (startsWith(left, "$"))
-            return left.substr(1) + "(," + right.substr(2) + ")";
+            return displaced(left, 1, "(,", right, 2);
         throw std::logic_error("AT&T x86 syntax problem.");
     }
     if (startsWith(left, "##"))
-        return right.substr(1) + "(" + left.substr(2) + ")";
+        return displaced(right, 1, "(", left, 2);
     if (startsWith(right, "0x")) {
         // An already printed relative operand such as 0x10(%rip): fold the displacement in.
         const std::uint64_t sum = readHex(right.substr(0, right.find('('))) +
@@ -121,27 +195,44 @@ std::string x86Formatter::formatBinaryFunc(std::string left, std::string op, std
         std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(sum));
         return std::string(buf) + "(%rip)";
     }
-    return right.substr(1) + "(" + left + ")";
+    return displaced(right, 1, "(", left, 0);
 }
 
 std::string x86Formatter::getInstructionString(std::vector<std::string> operands) {
-    std::string sources, destination, mask;
-    bool first = true;
-    for (std::string op : operands) {
-        if (startsWith(op, "##"))
-            op = "0x0(" + op.substr(2) + ")";
-        if (first) {
-            destination = op;
-            first = false;
-        } else if (startsWith(op, "%k")) {
-            mask = "{" + op + "}";
-        } else {
-            if (!sources.empty())
-                sources += ",";
-            sources += op;
+    return joinOperands(operands.data(), operands.size());
+}
+
+std::string x86Formatter::joinOperands(std::string *operands, std::size_t n) {
+    // The first operand is the destination; a later mask register is the mask (the last one
+    // wins); every other later operand is a source.
+    std::size_t mask = 0, length = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::string &op = operands[i];
+        if (startsWith(op, "##")) {
+            op.replace(0, 2, "0x0(");
+            op += ')';
         }
+        if (i > 0 && startsWith(op, "%k"))
+            mask = i;
+        length += op.size() + 1;
     }
-    return sources + (sources.empty() ? "" : ",") + destination + mask;
+    std::string out;
+    if (n == 0)
+        return out;
+    out.reserve(length + 2);
+    for (std::size_t i = 1; i < n; ++i) {
+        if (i == mask || startsWith(operands[i], "%k"))
+            continue;
+        out += operands[i];
+        out += ',';
+    }
+    out += operands[0];
+    if (mask) {
+        out += '{';
+        out += operands[mask];
+        out += '}';
+    }
+    return out;
 }
 
 // ---- PowerPC ----

@@ -18,7 +18,8 @@ public:
 
     Function function() const { return m_Func; }
     /** The operator text: "+", "*" or "<<". */
-    const char *functionName() const;
+    const char *functionName() const { return functionName(m_Func); }
+    static const char *functionName(Function f);
     bool isAdd() const { return m_Func == add; }
     bool isMultiply() const { return m_Func == mult; }
     const Expression::Ptr &arg1() const { return m_Arg1; }

@@ -27,6 +27,9 @@ public:
     virtual std::string format(formatStyle how = defaultStyle) const;
     virtual void apply(Visitor *v) { v->visit(this); }
 
+    /** The digits that an immediate of this value prints. */
+    static std::string digitsOf(const Result &value);
+
 protected:
     virtual bool isStrictEqual(const InstructionAST &rhs) const;
 

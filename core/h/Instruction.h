@@ -1,12 +1,19 @@
 // Stand-in for the instruction library's decoded instruction: its bytes, operation and
 // operands. A default-constructed instruction is the empty, invalid one that a decoder returns
 // at the end of its range.
+//
+// A decoder describes the operands as a short list of parts (registers, immediates, sums,
+// products and memory accesses, children first) rather than building their trees: the
+// instruction builds the shared trees the first time its operands are asked for, from any
+// thread, and prints from the parts while no tree exists. An instruction that is only stepped
+// over or printed thus makes no tree at all.
 #ifndef TRAVEX_CORE_INSTRUCTION_H
 #define TRAVEX_CORE_INSTRUCTION_H
 
 #include "Operand.h"
 #include "Operation.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +21,8 @@
 
 namespace Travex {
 namespace Brennac {
+
+class ArchSpecificFormatter;
 
 class Instruction {
 public:
@@ -23,6 +32,12 @@ public:
     Instruction();
     /** A valid instruction of size bytes copied from raw (at most maxBytes are kept). */
     Instruction(const Operation &op, std::size_t size, const unsigned char *raw, Architecture arch);
+    /** A copy shares the operand trees (they are built first when they do not exist yet); a
+     *  move takes the parts or the trees over. */
+    Instruction(const Instruction &o);
+    Instruction(Instruction &&o) noexcept;
+    Instruction &operator=(const Instruction &o);
+    Instruction &operator=(Instruction &&o) noexcept;
     /** An invalid instruction that still covers size bytes, so that a caller sweeping a range
      *  can step over them. */
     static Instruction invalid(std::size_t size, const unsigned char *raw, Architecture arch);
@@ -34,9 +49,38 @@ public:
     unsigned char rawByte(unsigned i) const { return i < m_Size && i < maxBytes ? m_Raw[i] : 0; }
     const unsigned char *ptr() const { return m_Raw; }
 
+    /** One node of a described operand. */
+    struct Part {
+        enum Kind : std::uint8_t { reg, imm, add, mult, deref };
+        Kind kind;
+        std::uint8_t type;  // Result_Type of imm, add, mult and deref
+        std::uint8_t left;  // the children of add and mult; the address of deref
+        std::uint8_t right;
+        std::int32_t machReg; // MachRegister of reg
+        std::uint64_t value; // value of imm, as Result(type, value) takes it
+    };
+    /** A described operand: its root part and its use. */
+    struct PartOperand {
+        std::uint8_t root;
+        bool read, written, implicit;
+    };
+    /** Most parts an instruction keeps; a decoder that describes more gets the trees built at
+     *  once. */
+    static const unsigned maxParts = 16;
+    static const unsigned maxPartOperands = 6;
+    /** Most parts describeOperands takes. */
+    static const unsigned maxDescribedParts = 48;
+
     void appendOperand(Expression::Ptr e, bool isRead, bool isWritten, bool isImplicit = false);
-    void getOperands(std::vector<Operand> &operands) const { operands = m_Operands; }
-    const std::vector<Operand> &operands() const { return m_Operands; }
+    /** The operands of a decoded instruction that has none yet, as parts whose children come
+     *  before them. */
+    void describeOperands(const Part *parts, unsigned nParts, const PartOperand *ops, unsigned nOps);
+    void getOperands(std::vector<Operand> &operands) const { operands = this->operands(); }
+    const std::vector<Operand> &operands() const {
+        if (m_State.load(std::memory_order_acquire) != treesBuilt)
+            buildTrees();
+        return m_Operands;
+    }
 
     /** Mnemonic and the printed explicit operands, joined as the architecture's syntax
      *  orders them; "(bad)" for an invalid instruction. */
@@ -48,10 +92,22 @@ public:
     bool relativeTarget(const Operand &op, std::uint64_t addr, std::uint64_t &target) const;
 
 private:
+    enum State : unsigned char { treesBuilt, described, building };
+
     std::string formatAt(const std::uint64_t *addr) const;
+    std::string withMnemonic(std::string operands) const;
+    std::string formatPart(unsigned i, ArchSpecificFormatter &f) const;
+    bool relativePartTarget(const PartOperand &op, std::uint64_t addr, std::uint64_t &target) const;
+    void buildTrees() const;
+    void takeParts(const Instruction &o);
 
     Operation m_Op;
-    std::vector<Operand> m_Operands;
+    mutable std::vector<Operand> m_Operands;
+    mutable std::atomic<unsigned char> m_State;
+    unsigned char m_PartCount;
+    unsigned char m_PartOperandCount;
+    PartOperand m_PartOperands[maxPartOperands];
+    Part m_Parts[maxParts];
     std::size_t m_Size;
     Architecture m_Arch;
     bool m_Valid;

@@ -12,7 +12,9 @@ public:
     Operand(Expression::Ptr value, bool isRead, bool isWritten, bool isImplicit = false)
         : op_value(std::move(value)), read(isRead), written(isWritten), implicit(isImplicit) {}
     Operand(const Operand &) = default;
+    Operand(Operand &&) noexcept = default;
     Operand &operator=(const Operand &) = default;
+    Operand &operator=(Operand &&) noexcept = default;
     /** Releases the operand's share of its expression. */
     ~Operand();
 

@@ -29,6 +29,9 @@ public:
     virtual bool checkRegID(MachRegister id, unsigned low = 0, unsigned high = 0) const;
     virtual void apply(Visitor *v) { v->visit(this); }
 
+    /** The text of register r through the formatter of arch, as format(arch) prints it. */
+    static std::string printedName(MachRegister r, Architecture arch);
+
 protected:
     virtual bool isStrictEqual(const InstructionAST &rhs) const;
 

@@ -2,25 +2,155 @@
 
 #include "ArchSpecificFormatters.h"
 #include "BinaryFunction.h"
+#include "Dereference.h"
 #include "Immediate.h"
+#include "NodePool.h"
 #include "Register.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <new>
+#include <thread>
+#include <typeinfo>
 
 namespace Travex {
 namespace Brennac {
 
-Instruction::Instruction() : m_Size(0), m_Arch(Arch_none), m_Valid(false), m_Raw{} {}
+namespace {
+
+/** Appends the trees of described operands to operands, each part made once, children first. */
+void buildOperands(std::vector<Operand> &operands, const Instruction::Part *parts, unsigned nParts,
+                   const Instruction::PartOperand *ops, unsigned nOps) {
+    assert(nParts <= Instruction::maxDescribedParts && "too many operand parts");
+    // The trees made so far, by part; only the slots in use are ever constructed.
+    struct Made {
+        alignas(Expression::Ptr) unsigned char storage[Instruction::maxDescribedParts * sizeof(Expression::Ptr)];
+        unsigned count = 0;
+        Expression::Ptr &operator[](unsigned i) { return reinterpret_cast<Expression::Ptr *>(storage)[i]; }
+        void add(Expression::Ptr e) { ::new (&(*this)[count++]) Expression::Ptr(std::move(e)); }
+        ~Made() {
+            for (unsigned i = 0; i < count; ++i)
+                (*this)[i].~shared_ptr();
+        }
+    } made;
+    for (unsigned i = 0; i < nParts; ++i) {
+        const Instruction::Part &p = parts[i];
+        const Result_Type type = static_cast<Result_Type>(p.type);
+        switch (p.kind) {
+        case Instruction::Part::reg:
+            made.add(NodePool::make<RegisterAST>(MachRegister(p.machReg)));
+            break;
+        case Instruction::Part::imm:
+            made.add(NodePool::make<Immediate>(Result(type, p.value)));
+            break;
+        case Instruction::Part::add:
+        case Instruction::Part::mult:
+            assert(p.left < i && p.right < i && made[p.left] && made[p.right] && "operand part before its children");
+            made.add(NodePool::make<BinaryFunction>(
+                std::move(made[p.left]), std::move(made[p.right]), type,
+                p.kind == Instruction::Part::add ? BinaryFunction::add : BinaryFunction::mult));
+            break;
+        case Instruction::Part::deref:
+            assert(p.left < i && made[p.left] && "operand part before its children");
+            made.add(NodePool::make<Dereference>(std::move(made[p.left]), type));
+            break;
+        default:
+            assert(!"unknown operand part");
+            made.add(Expression::Ptr());
+            break;
+        }
+    }
+    for (unsigned k = 0; k < nOps; ++k) {
+        assert(ops[k].root < nParts && made[ops[k].root] && "operand without its part");
+        operands.emplace_back(std::move(made[ops[k].root]), ops[k].read, ops[k].written, ops[k].implicit);
+    }
+}
+
+/** Where a pc-relative offset leads from the instruction at addr: relative to its end, cut to
+ *  the width of the pc. */
+std::uint64_t reach(std::uint64_t addr, std::size_t size, std::uint64_t offset, MachRegister pc) {
+    std::uint64_t target = addr + size + offset;
+    if (pc.size() == 4)
+        target &= 0xffffffffu;
+    return target;
+}
+
+std::string hexAddress(std::uint64_t target) {
+    char buf[2 + 16 + 1];
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(target));
+    return buf;
+}
+
+} // namespace
+
+Instruction::Instruction()
+    : m_State(treesBuilt), m_PartCount(0), m_PartOperandCount(0), m_Size(0), m_Arch(Arch_none),
+      m_Valid(false), m_Raw{} {}
 
 Instruction::Instruction(const Operation &op, std::size_t size, const unsigned char *raw,
                          Architecture arch)
-    : m_Op(op), m_Size(size), m_Arch(arch), m_Valid(true), m_Raw{} {
+    : m_Op(op), m_State(treesBuilt), m_PartCount(0), m_PartOperandCount(0), m_Size(size),
+      m_Arch(arch), m_Valid(true), m_Raw{} {
     if (raw)
         std::memcpy(m_Raw, raw, std::min<std::size_t>(size, maxBytes));
-    // Most instructions have at most four operands: one allocation for them.
-    m_Operands.reserve(4);
+}
+
+Instruction::Instruction(const Instruction &o)
+    : m_Op(o.m_Op), m_Operands(o.operands()), m_State(treesBuilt), m_PartCount(0),
+      m_PartOperandCount(0), m_Size(o.m_Size), m_Arch(o.m_Arch), m_Valid(o.m_Valid) {
+    std::memcpy(m_Raw, o.m_Raw, sizeof m_Raw);
+}
+
+Instruction::Instruction(Instruction &&o) noexcept
+    : m_Op(o.m_Op), m_Operands(std::move(o.m_Operands)), m_State(treesBuilt), m_PartCount(0),
+      m_PartOperandCount(0), m_Size(o.m_Size), m_Arch(o.m_Arch), m_Valid(o.m_Valid) {
+    std::memcpy(m_Raw, o.m_Raw, sizeof m_Raw);
+    takeParts(o);
+}
+
+Instruction &Instruction::operator=(const Instruction &o) {
+    if (this != &o) {
+        m_Operands = o.operands();
+        m_State.store(treesBuilt, std::memory_order_relaxed);
+        m_PartCount = m_PartOperandCount = 0;
+        m_Op = o.m_Op;
+        m_Size = o.m_Size;
+        m_Arch = o.m_Arch;
+        m_Valid = o.m_Valid;
+        std::memcpy(m_Raw, o.m_Raw, sizeof m_Raw);
+    }
+    return *this;
+}
+
+Instruction &Instruction::operator=(Instruction &&o) noexcept {
+    if (this != &o) {
+        m_Operands = std::move(o.m_Operands);
+        m_Op = o.m_Op;
+        m_Size = o.m_Size;
+        m_Arch = o.m_Arch;
+        m_Valid = o.m_Valid;
+        std::memcpy(m_Raw, o.m_Raw, sizeof m_Raw);
+        takeParts(o);
+    }
+    return *this;
+}
+
+void Instruction::takeParts(const Instruction &o) {
+    const unsigned char state = o.m_State.load(std::memory_order_acquire);
+    if (state == treesBuilt) {
+        m_State.store(treesBuilt, std::memory_order_relaxed);
+        m_PartCount = m_PartOperandCount = 0;
+        return;
+    }
+    m_PartCount = o.m_PartCount;
+    m_PartOperandCount = o.m_PartOperandCount;
+    // Whole arrays: a copy of known size is a few vector moves, no call.
+    std::memcpy(m_Parts, o.m_Parts, sizeof m_Parts);
+    std::memcpy(m_PartOperands, o.m_PartOperands, sizeof m_PartOperands);
+    m_State.store(described, std::memory_order_relaxed);
 }
 
 Instruction Instruction::invalid(std::size_t size, const unsigned char *raw, Architecture arch) {
@@ -30,7 +160,50 @@ Instruction Instruction::invalid(std::size_t size, const unsigned char *raw, Arc
 }
 
 void Instruction::appendOperand(Expression::Ptr e, bool isRead, bool isWritten, bool isImplicit) {
-    m_Operands.push_back(Operand(std::move(e), isRead, isWritten, isImplicit));
+    operands();
+    m_Operands.emplace_back(std::move(e), isRead, isWritten, isImplicit);
+}
+
+void Instruction::describeOperands(const Part *parts, unsigned nParts, const PartOperand *ops, unsigned nOps) {
+    assert(m_State.load(std::memory_order_relaxed) == treesBuilt && m_Operands.empty() &&
+           "operands are described once, before any other");
+    if (nOps == 0)
+        return;
+    if (nParts > maxParts || nOps > maxPartOperands) {
+        // Rarely needed: built at once rather than kept.
+        m_Operands.reserve(nOps);
+        buildOperands(m_Operands, parts, nParts, ops, nOps);
+        return;
+    }
+    m_PartCount = static_cast<unsigned char>(nParts);
+    m_PartOperandCount = static_cast<unsigned char>(nOps);
+    std::copy_n(parts, nParts, m_Parts);
+    std::copy_n(ops, nOps, m_PartOperands);
+    m_State.store(described, std::memory_order_relaxed);
+}
+
+void Instruction::buildTrees() const {
+    for (;;) {
+        unsigned char state = m_State.load(std::memory_order_acquire);
+        if (state == treesBuilt)
+            return;
+        if (state == described &&
+            m_State.compare_exchange_weak(state, building, std::memory_order_acquire, std::memory_order_relaxed)) {
+            try {
+                m_Operands.reserve(m_PartOperandCount);
+                buildOperands(m_Operands, m_Parts, m_PartCount, m_PartOperands, m_PartOperandCount);
+            } catch (...) {
+                m_Operands.clear();
+                m_State.store(described, std::memory_order_release);
+                throw;
+            }
+            m_State.store(treesBuilt, std::memory_order_release);
+            return;
+        }
+        // Another thread is building them.
+        if (state == building)
+            std::this_thread::yield();
+    }
 }
 
 std::string Instruction::format() const { return formatAt(nullptr); }
@@ -45,34 +218,99 @@ bool Instruction::relativeTarget(const Operand &op, std::uint64_t addr, std::uin
     auto offset = boost::dynamic_pointer_cast<Immediate>(sum->arg2());
     if (!pc || !offset || pc->getID() != MachRegister::getPC(m_Arch))
         return false;
-    // Relative to the end of the instruction, cut to the width of the pc.
-    target = addr + m_Size + offset->eval().convert();
-    if (pc->getID().size() == 4)
-        target &= 0xffffffffu;
+    target = reach(addr, m_Size, offset->eval().convert(), pc->getID());
     return true;
+}
+
+bool Instruction::relativePartTarget(const PartOperand &op, std::uint64_t addr, std::uint64_t &target) const {
+    const Part &sum = m_Parts[op.root];
+    if (sum.kind != Part::add)
+        return false;
+    const Part &pc = m_Parts[sum.left], &offset = m_Parts[sum.right];
+    if (pc.kind != Part::reg || offset.kind != Part::imm || MachRegister(pc.machReg) != MachRegister::getPC(m_Arch))
+        return false;
+    target = reach(addr, m_Size, Result(static_cast<Result_Type>(offset.type), offset.value).convert(),
+                   MachRegister(pc.machReg));
+    return true;
+}
+
+// Prints a part as the tree made from it prints itself.
+std::string Instruction::formatPart(unsigned i, ArchSpecificFormatter &f) const {
+    const Part &p = m_Parts[i];
+    switch (p.kind) {
+    case Part::reg:
+        return RegisterAST::printedName(MachRegister(p.machReg), m_Arch);
+    case Part::imm:
+        return f.formatImmediate(Immediate::digitsOf(Result(static_cast<Result_Type>(p.type), p.value)));
+    case Part::add:
+    case Part::mult:
+        return f.formatBinaryFunc(formatPart(p.left, f),
+                                  BinaryFunction::functionName(p.kind == Part::add ? BinaryFunction::add
+                                                                                   : BinaryFunction::mult),
+                                  formatPart(p.right, f));
+    case Part::deref:
+        return f.formatDeref(formatPart(p.left, f));
+    }
+    return std::string();
 }
 
 std::string Instruction::formatAt(const std::uint64_t *addr) const {
     if (!m_Valid)
         return "(bad)";
+    ArchSpecificFormatter &f = ArchSpecificFormatter::getFormatter(m_Arch);
     std::vector<std::string> printed;
-    for (const Operand &o : m_Operands) {
-        if (o.isImplicit())
-            continue;
-        std::uint64_t target;
-        if (addr && relativeTarget(o, *addr, target)) {
-            char buf[2 + 16 + 1];
-            std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(target));
-            printed.push_back(buf);
-        } else {
-            printed.push_back(o.format(m_Arch));
+    std::uint64_t target;
+    if (m_State.load(std::memory_order_acquire) == treesBuilt) {
+        printed.reserve(m_Operands.size());
+        for (const Operand &o : m_Operands) {
+            if (o.isImplicit())
+                continue;
+            if (addr && relativeTarget(o, *addr, target))
+                printed.push_back(hexAddress(target));
+            else
+                printed.push_back(o.format(m_Arch));
         }
+    } else {
+        // No tree exists yet, so nothing has changed a value: the parts print as their trees
+        // would.
+        std::string few[maxPartOperands];
+        std::size_t n = 0;
+        for (unsigned k = 0; k < m_PartOperandCount; ++k) {
+            const PartOperand &o = m_PartOperands[k];
+            if (o.implicit)
+                continue;
+            if (addr && relativePartTarget(o, *addr, target))
+                few[n++] = hexAddress(target);
+            else
+                few[n++] = formatPart(o.root, f);
+        }
+        // The AT&T formatter joins them in place, without the list its interface takes.
+        if (typeid(f) == typeid(x86Formatter))
+            return withMnemonic(x86Formatter::joinOperands(few, n));
+        printed.assign(std::make_move_iterator(few), std::make_move_iterator(few + n));
     }
-    const std::string operands = ArchSpecificFormatter::getFormatter(m_Arch).getInstructionString(printed);
-    const std::string mnemonic = m_Op.format();
+    return withMnemonic(f.getInstructionString(std::move(printed)));
+}
+
+std::string Instruction::withMnemonic(std::string operands) const {
+    const char *mnemonic = m_Op.mnemonic();
     if (operands.empty())
         return mnemonic;
-    return mnemonic.empty() ? operands : mnemonic + " " + operands;
+    if (!*mnemonic)
+        return operands;
+    const std::size_t length = std::strlen(mnemonic);
+    if (operands.capacity() >= length + 1 + operands.size()) {
+        // The operands' own buffer has room for the mnemonic in front of them.
+        operands.insert(0, length + 1, ' ');
+        std::char_traits<char>::copy(&operands[0], mnemonic, length);
+        return operands;
+    }
+    std::string text;
+    text.reserve(length + 1 + operands.size());
+    text.append(mnemonic, length);
+    text += ' ';
+    text += operands;
+    return text;
 }
 
 } // namespace Brennac

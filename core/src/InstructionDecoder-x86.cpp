@@ -1,16 +1,13 @@
 // The x86 and x86-64 decoder implementation: runs the table-driven decoder over a window of
-// the range and builds the instruction's operands from the row's operand descriptors.
+// the range and describes the instruction's operands from the row's operand descriptors (the
+// instruction builds their trees when they are first asked for).
 #include "InstructionDecoderImpl.h"
-
-#include "BinaryFunction.h"
-#include "Dereference.h"
-#include "Immediate.h"
-#include "Register.h"
 
 #include "arch-x86.h"
 
 #include <boost/make_shared.hpp>
 
+#include <cassert>
 #include <cstring>
 
 namespace Travex {
@@ -107,20 +104,47 @@ public:
                                   ops[i]->addressingMethod == am_one ||
                                   ops[i]->addressingMethod == am_allgprs ||
                                   ops[i]->addressingMethod == am_regpair;
-            Expression::Ptr e = operand(*ops[i], i);
-            if (e)
-                out_.appendOperand(e, read, written, implicit);
+            const Ref e = operand(*ops[i], i);
+            if (e != none)
+                use(e, read, written, implicit);
         }
         // Rows whose pattern ends in an 8-bit immediate carry it after their listed operands.
         if (pattern == s1W2R3R_imm8 || pattern == s1RW2R3R_imm8)
-            out_.appendOperand(immediate(1, false, 1), true, false);
+            use(immediate(1, false, 1), true, false, false);
+        out_.describeOperands(parts_, nParts_, uses_, nUses_);
     }
 
 private:
     MachRegister reg(MachRegister first, unsigned n) const {
         return MachRegister::inFamilyOf(first, n);
     }
-    Expression::Ptr regExpr(MachRegister r) const { return boost::make_shared<RegisterAST>(r); }
+    // The operands are described as parts, children first (see Instruction), and referred to
+    // by their place in the list.
+    typedef unsigned char Ref;
+    static const Ref none = 0xff;
+
+    Ref add(Instruction::Part p) {
+        assert(nParts_ < Instruction::maxDescribedParts && "more operand parts than any row has");
+        parts_[nParts_] = p;
+        return static_cast<Ref>(nParts_++);
+    }
+    Ref regExpr(MachRegister r) { return add(Instruction::Part{Instruction::Part::reg, 0, 0, 0, r.val(), 0}); }
+    Ref constant(const Result &r) {
+        return add(Instruction::Part{Instruction::Part::imm, static_cast<std::uint8_t>(r.type), 0, 0, 0, r.val});
+    }
+    Ref sum(Ref left, Ref right, Result_Type t) {
+        return add(Instruction::Part{Instruction::Part::add, static_cast<std::uint8_t>(t), left, right, 0, 0});
+    }
+    Ref product(Ref left, Ref right, Result_Type t) {
+        return add(Instruction::Part{Instruction::Part::mult, static_cast<std::uint8_t>(t), left, right, 0, 0});
+    }
+    Ref deref(Ref address, Result_Type t) {
+        return add(Instruction::Part{Instruction::Part::deref, static_cast<std::uint8_t>(t), address, 0, 0, 0});
+    }
+    void use(Ref root, bool read, bool written, bool implicit) {
+        assert(nUses_ < sizeof uses_ / sizeof uses_[0] && "more operands than any row has");
+        uses_[nUses_++] = Instruction::PartOperand{root, read, written, implicit};
+    }
 
     MachRegister gpr(unsigned n, unsigned bytes) const {
         if (!mode64_) {
@@ -182,7 +206,7 @@ private:
     }
 
     // The next immediate of the instruction; signed ones are extended to extendTo bytes.
-    Expression::Ptr immediate(unsigned size, bool isSigned, unsigned extendTo) {
+    Ref immediate(unsigned size, bool isSigned, unsigned extendTo) {
         std::uint64_t v = 0;
         if (imm_ < loc_.immCount && imm_ < 2) {
             v = readLE(loc_.immPosition[imm_], loc_.immSize[imm_]);
@@ -192,9 +216,9 @@ private:
         if (isSigned && size < 8) {
             const unsigned shift = 64 - 8 * size;
             v = static_cast<std::uint64_t>(static_cast<std::int64_t>(v << shift) >> shift);
-            return boost::make_shared<Immediate>(Result(signedOfSize(extendTo > size ? extendTo : size), v));
+            return constant(Result(signedOfSize(extendTo > size ? extendTo : size), v));
         }
-        return boost::make_shared<Immediate>(Result(typeOfSize(size), v));
+        return constant(Result(typeOfSize(size), v));
     }
 
     MachRegister addressReg(int n) const {
@@ -203,7 +227,7 @@ private:
         return gpr(static_cast<unsigned>(n), addr_);
     }
 
-    Expression::Ptr memory(unsigned i, unsigned bytes) const {
+    Ref memory(unsigned i, unsigned bytes) {
         // The x87 path keeps its one memory access in the first record whatever the operand.
         const bool x87 = !vex_ && loc_.opcodeSize == 1 && opcode_ >= 0xD8 && opcode_ <= 0xDF;
         const ia32_memacc &m = d_.mac[x87 || i >= 3 ? 0 : i];
@@ -217,43 +241,42 @@ private:
             if (prf_.vexX && indexReg >= 0 && indexReg < 8)
                 indexReg += 8;
         }
-        Expression::Ptr base, index, disp;
+        Ref base = none, index = none, disp = none;
         if (baseReg >= 0)
             base = regExpr(addressReg(baseReg));
-        if (indexReg >= 0)
-            index = boost::make_shared<BinaryFunction>(
-                regExpr(addressReg(indexReg)),
-                boost::make_shared<Immediate>(Result(u8, 1u << (addr_ == 2 ? 0 : m.scale))),
-                typeOfSize(addr_), BinaryFunction::mult);
+        if (indexReg >= 0) {
+            const Ref r = regExpr(addressReg(indexReg));
+            index = product(r, constant(Result(u8, 1u << (addr_ == 2 ? 0 : m.scale))), typeOfSize(addr_));
+        }
         // An EVEX 8-bit displacement is scaled by the operand's size, so the record's value
         // may need more than the byte it was encoded in.
         unsigned dispBytes = loc_.dispSize ? loc_.dispSize : 4;
         if (dispBytes == 1 && (m.imm < -128 || m.imm > 127))
             dispBytes = 4;
-        if (loc_.dispSize || (!base && !index))
-            disp = boost::make_shared<Immediate>(Result(signedOfSize(dispBytes), static_cast<std::uint64_t>(m.imm)));
+        if (loc_.dispSize || (base == none && index == none))
+            disp = constant(Result(signedOfSize(dispBytes), static_cast<std::uint64_t>(m.imm)));
         const Result_Type at = typeOfSize(addr_);
-        Expression::Ptr address;
-        if (base && index)
-            address = boost::make_shared<BinaryFunction>(base, index, at, BinaryFunction::add);
-        else if (index)
-            address = disp ? Expression::Ptr() : index;
+        Ref address;
+        if (base != none && index != none)
+            address = sum(base, index, at);
+        else if (index != none)
+            address = disp != none ? none : index;
         else
             address = base;
-        if (disp) {
-            if (!address && index)
-                address = boost::make_shared<BinaryFunction>(disp, index, at, BinaryFunction::add);
-            else if (!address)
+        if (disp != none) {
+            if (address == none && index != none)
+                address = sum(disp, index, at);
+            else if (address == none)
                 address = disp;
             else
-                address = boost::make_shared<BinaryFunction>(address, disp, at, BinaryFunction::add);
+                address = sum(address, disp, at);
         }
-        return boost::make_shared<Dereference>(address, typeOfSize(bytes));
+        return deref(address, typeOfSize(bytes));
     }
 
     // Fixed registers named by the row; the low three opcode bits (with REX.B) pick the
     // register in the one-byte opcodes that encode it there.
-    Expression::Ptr fixedRegister(unsigned code) const {
+    Ref fixedRegister(unsigned code) {
         const bool inOpcode = (loc_.opcodeSize == 1 &&
                                ((opcode_ >= 0x50 && opcode_ <= 0x5F) || (opcode_ >= 0x91 && opcode_ <= 0x97) ||
                                 (opcode_ >= 0xB0 && opcode_ <= 0xBF))) ||
@@ -281,11 +304,11 @@ private:
         case r_ST0: return regExpr(family(x86_64::st0, x86::st0, 0));
         case r_ST1: return regExpr(family(x86_64::st0, x86::st0, 1));
         case r_XMM0: return regExpr(family(x86_64::xmm0, x86::xmm0, 0));
-        default: return Expression::Ptr();
+        default: return none;
         }
     }
 
-    Expression::Ptr operand(const ia32_operand &op, unsigned i) {
+    Ref operand(const ia32_operand &op, unsigned i) {
         const unsigned type = op.operandType;
         const unsigned regField = reg_ + (rexR_ ? 8u : 0u);
         const unsigned rmField = rm_ + (rexB_ ? 8u : 0u);
@@ -352,27 +375,25 @@ private:
         }
         case am_J: {
             const MachRegister pc = MachRegister::getPC(mode64_ ? Arch_x86_64 : Arch_x86);
-            return boost::make_shared<BinaryFunction>(regExpr(pc), immediate(width(type), true, 0),
-                                                      typeOfSize(pc.size()), BinaryFunction::add);
+            const Ref r = regExpr(pc);
+            return sum(r, immediate(width(type), true, 0), typeOfSize(pc.size()));
         }
         case am_O: {
             const ia32_memacc &m = d_.mac[i < 3 ? i : 0];
-            return boost::make_shared<Dereference>(
-                boost::make_shared<Immediate>(Result(typeOfSize(addr_), static_cast<std::uint64_t>(m.imm))),
-                typeOfSize(width(type)));
+            return deref(constant(Result(typeOfSize(addr_), static_cast<std::uint64_t>(m.imm))),
+                         typeOfSize(width(type)));
         }
         case am_X:
         case am_Y:
-            return boost::make_shared<Dereference>(regExpr(gpr(op.addressingMethod == am_X ? 6 : 7, addr_)),
-                                                   typeOfSize(width(type)));
+            return deref(regExpr(gpr(op.addressingMethod == am_X ? 6 : 7, addr_)), typeOfSize(width(type)));
         case am_A:
             return immediate(width(type), false, 0);
         case am_reg:
             return fixedRegister(type);
         case am_one:
-            return boost::make_shared<Immediate>(Result(u8, 1));
+            return constant(Result(u8, 1));
         default:
-            return Expression::Ptr();
+            return none;
         }
     }
 
@@ -387,6 +408,10 @@ private:
     unsigned char opcode_, lastOpcode_;
     unsigned mod_, reg_, rm_;
     unsigned imm_ = 0;
+    Instruction::Part parts_[Instruction::maxDescribedParts];
+    unsigned nParts_ = 0;
+    Instruction::PartOperand uses_[5];
+    unsigned nUses_ = 0;
 };
 
 class InstructionDecoder_x86 : public InstructionDecoderImpl {
@@ -407,30 +432,60 @@ public:
         else
             std::memcpy(window, at, sizeof window);
 
-        ia32_memacc mac[3];
-        ia32_condition cond;
-        ia32_locations loc;
-        ia32_instruction insn(mac, &cond, &loc);
-        ia32_decode(CAP_MEMACCESS | CAP_CONDITION, window, insn, mode64_);
+        // Cleared records, copied from the decoder's own cleared ones: a copy is a few vector
+        // moves, where clearing in place compiles to a slow string store.
+        ia32_memacc mac[3] = {cleared_.access, cleared_.access, cleared_.access};
+        ia32_locations loc = cleared_.locations;
+        ia32_instruction insn(mac, nullptr, &loc);
+        // The operands need the memory accesses; the condition of a jump is not asked for.
+        ia32_decode(CAP_MEMACCESS, window, insn, mode64_);
         if (!insn.entry || (insn.legacyType & ILLEGAL) || insn.size == 0 || insn.size > left) {
             // Not an instruction, or one cut off by the end of the range: one byte is stepped
             // over so that a sweep resynchronises.
             b.start += 1;
             return Instruction::invalid(1, at, m_Arch);
         }
-        const entryID id = insn.entry->getID(&loc);
-        const char *name = insn.entry->name(&loc);
-        Instruction out(Operation(id, name, m_Arch), insn.size, at, m_Arch);
-        Builder(insn, window, mode64_, out).build();
         b.start += insn.size;
-        return out;
+        return decoded(insn, window, at);
     }
 
     void doDelayedDecode(const Instruction *) override {}
     void setMode(bool is64) override { mode64_ = is64; }
 
 private:
+    // One return of one object, so that the instruction is built in place for the caller.
+    Instruction decoded(ia32_instruction &insn, const unsigned char *window, const unsigned char *at) {
+        Instruction out(Operation(insn.entry->getID(insn.loc), mnemonic(insn), m_Arch), insn.size, at, m_Arch);
+        Builder(insn, window, mode64_, out).build();
+        return out;
+    }
+
+    // The mnemonic of a row, which a group row takes from its ModR/M.reg field. Names are looked
+    // up in a map, so each thread keeps the ones it found last, by row and field (kept per
+    // thread rather than per decoder, so that making a decoder stays cheap).
+    static const char *mnemonic(const ia32_instruction &insn) {
+        struct Name {
+            const ia32_entry *entry;
+            unsigned reg;
+            const char *name;
+        };
+        thread_local Name names[256];
+        const unsigned reg = insn.loc->modrmReg & 7u;
+        const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(insn.entry) / sizeof(ia32_entry);
+        Name &n = names[(key * 8 + reg) % (sizeof names / sizeof names[0])];
+        if (n.entry != insn.entry || n.reg != reg) {
+            n.name = insn.entry->name(insn.loc);
+            n.entry = insn.entry;
+            n.reg = reg;
+        }
+        return n.name;
+    }
+
     bool mode64_;
+    struct {
+        ia32_memacc access;
+        ia32_locations locations;
+    } cleared_;
 };
 
 } // namespace

@@ -7,10 +7,10 @@ namespace Travex {
 
 namespace {
 
+// The names of a family (its size and count are in the shape table below).
 struct Family {
     std::uint32_t archByte;
     std::uint32_t family;
-    std::uint32_t size;
     std::vector<std::string> names; // qualified
 };
 
@@ -18,7 +18,7 @@ struct Family {
 #define TRAVEX_REG_ROW_(ns, tag, archByte, fam, bytes, LIST)                 \
     {                                                                        \
         const char *names[] = {LIST(TRAVEX_REG_NAME_)};                      \
-        Family f{archByte, fam, bytes, {}};                                  \
+        Family f{archByte, fam, {}};                                         \
         for (const char *n : names)                                          \
             f.names.push_back(std::string(#ns "::") + n);                    \
         t->push_back(f);                                                     \
@@ -54,6 +54,70 @@ const Family *familyOf(std::int32_t id) {
     return byNumber ? (*byNumber)[(u >> 16) & 0xff] : nullptr;
 }
 
+// Number of registers and width of every family, known at compile time: the size and
+// validity checks of every operand a decoder builds read this small table only.
+struct Shape {
+    std::uint16_t count;
+    std::uint8_t size;
+};
+
+struct ShapeRow {
+    std::uint32_t archByte, family, size, count;
+};
+
+#define TRAVEX_REG_SHAPE_(ns, tag, archByte, fam, bytes, LIST) \
+    {archByte, fam, bytes, static_cast<std::uint32_t>(ns::tag##_::index_::count_)},
+constexpr ShapeRow shapeRows[] = {TRAVEX_REGISTER_FAMILIES(TRAVEX_REG_SHAPE_)};
+#undef TRAVEX_REG_SHAPE_
+
+constexpr unsigned maxArchitectures = 8; // slot 0 stands for "no family"
+constexpr unsigned maxFamilies = 32;
+
+struct ShapeTable {
+    unsigned char slot[256];
+    Shape shape[maxArchitectures][maxFamilies];
+};
+
+constexpr ShapeTable makeShapes() {
+    ShapeTable t{};
+    unsigned next = 1;
+    for (const ShapeRow &r : shapeRows) {
+        if (!t.slot[r.archByte])
+            t.slot[r.archByte] = static_cast<unsigned char>(next++);
+        t.shape[t.slot[r.archByte]][r.family] = Shape{static_cast<std::uint16_t>(r.count),
+                                                      static_cast<std::uint8_t>(r.size)};
+    }
+    return t;
+}
+
+constexpr bool shapesFit() {
+    unsigned archs = 0;
+    bool seen[256] = {};
+    for (const ShapeRow &r : shapeRows) {
+        if (r.family >= maxFamilies || r.count == 0 || r.count > 0xffff || r.size > 0xff)
+            return false;
+        if (!seen[r.archByte]) {
+            seen[r.archByte] = true;
+            ++archs;
+        }
+    }
+    return archs < maxArchitectures;
+}
+static_assert(shapesFit(), "the register families no longer fit the shape table");
+
+constexpr ShapeTable shapes = makeShapes();
+
+/** The shape of the family of id, or null when no family has that number. */
+const Shape *shapeOf(std::int32_t id) {
+    const std::uint32_t u = static_cast<std::uint32_t>(id);
+    const unsigned slot = shapes.slot[u >> 24];
+    const unsigned fam = (u >> 16) & 0xffu;
+    if (!slot || fam >= maxFamilies)
+        return nullptr;
+    const Shape &s = shapes.shape[slot][fam];
+    return s.count ? &s : nullptr;
+}
+
 const std::string *nameOf(std::int32_t id) {
     const Family *f = familyOf(id);
     const std::uint32_t n = static_cast<std::uint32_t>(id) & 0xffff;
@@ -62,10 +126,14 @@ const std::string *nameOf(std::int32_t id) {
 
 } // namespace
 
-bool MachRegister::isValid() const { return nameOf(reg_) != nullptr; }
+bool MachRegister::isValid() const {
+    const Shape *s = shapeOf(reg_);
+    return s && (static_cast<std::uint32_t>(reg_) & 0xffffu) < s->count;
+}
 
 std::uint32_t MachRegister::size() const {
-    return isValid() ? familyOf(reg_)->size : 0;
+    const Shape *s = shapeOf(reg_);
+    return s && (static_cast<std::uint32_t>(reg_) & 0xffffu) < s->count ? s->size : 0;
 }
 
 const std::string &MachRegister::name() const {
@@ -75,8 +143,8 @@ const std::string &MachRegister::name() const {
 }
 
 MachRegister MachRegister::inFamilyOf(MachRegister r, unsigned n) {
-    const Family *f = familyOf(r.reg_);
-    if (!f || n >= f->names.size())
+    const Shape *s = shapeOf(r.reg_);
+    if (!s || n >= s->count)
         return MachRegister();
     return MachRegister(static_cast<std::int32_t>((static_cast<std::uint32_t>(r.reg_) & 0xffff0000u) | n));
 }

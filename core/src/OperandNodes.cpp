@@ -6,8 +6,6 @@
 
 #include "ArchSpecificFormatters.h"
 
-#include <cstdio>
-
 namespace Travex {
 namespace Brennac {
 
@@ -46,8 +44,26 @@ void RegisterAST::getUses(std::set<InstructionAST::Ptr> &uses) { uses.insert(sha
 
 bool RegisterAST::isUsed(InstructionAST::Ptr findMe) const { return findMe && *findMe == *this; }
 
-std::string RegisterAST::format(Architecture arch, formatStyle) const {
-    return ArchSpecificFormatter::getFormatter(arch).formatRegister(m_Reg.name());
+std::string RegisterAST::format(Architecture arch, formatStyle) const { return printedName(m_Reg, arch); }
+
+std::string RegisterAST::printedName(MachRegister r, Architecture arch) {
+    // A formatter prints a name the same way every time, so each thread keeps the texts it
+    // made last, one slot per register number within its family and family number.
+    struct Printed {
+        bool made = false;
+        Architecture arch = Arch_none;
+        MachRegister reg;
+        std::string text;
+    };
+    thread_local Printed printed[256];
+    Printed &p = printed[(r.family() * 16 + r.number()) & 0xff];
+    if (!p.made || p.reg != r || p.arch != arch) {
+        p.text = ArchSpecificFormatter::getFormatter(arch).formatRegister(r.name());
+        p.made = true;
+        p.arch = arch;
+        p.reg = r;
+    }
+    return p.text;
 }
 
 std::string RegisterAST::format(formatStyle how) const { return format(m_Reg.getArchitecture(), how); }
@@ -66,14 +82,21 @@ Immediate::~Immediate() {}
 
 bool Immediate::isUsed(InstructionAST::Ptr findMe) const { return findMe && *findMe == *this; }
 
-std::string Immediate::digits() const {
-    const unsigned bytes = size();
-    std::uint64_t v = eval().val;
+std::string Immediate::digits() const { return digitsOf(eval()); }
+
+std::string Immediate::digitsOf(const Result &value) {
+    const unsigned bytes = Expression::typeSize(value.type);
+    std::uint64_t v = value.val;
     if (bytes > 0 && bytes < 8)
         v &= (std::uint64_t(1) << (8 * bytes)) - 1;
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
-    return buf;
+    // Lower-case hexadecimal without leading zeros, as printf's "%llx" gives it.
+    char buf[16];
+    char *at = buf + sizeof buf;
+    do {
+        *--at = "0123456789abcdef"[v & 0xf];
+        v >>= 4;
+    } while (v);
+    return std::string(at, buf + sizeof buf);
 }
 
 std::string Immediate::format(Architecture arch, formatStyle) const {
@@ -93,8 +116,8 @@ BinaryFunction::BinaryFunction(Expression::Ptr arg1, Expression::Ptr arg2, Resul
 
 BinaryFunction::~BinaryFunction() {}
 
-const char *BinaryFunction::functionName() const {
-    switch (m_Func) {
+const char *BinaryFunction::functionName(Function f) {
+    switch (f) {
     case add: return "+";
     case mult: return "*";
     case leftShift: return "<<";

@@ -176,6 +176,21 @@ TEST(OperandNodes, PrintThroughTheFormatters) {
     }
 }
 
+TEST(OperandNodes, RegistersPrintByArchitectureWhateverWasPrintedBefore) {
+    // Registers that share a family and number across architectures, printed in turn through
+    // several formatters, each time by the formatter asked for.
+    struct { MachRegister r; Architecture arch; const char *text; } cases[] = {
+        {x86_64::rax, Arch_x86_64, "%rax"}, {x86::eax, Arch_x86, "%eax"},
+        {aarch64::x0, Arch_aarch64, "X0"},  {ppc64::r0, Arch_ppc64, "r0"},
+        {x86_64::rax, Arch_aarch64, "RAX"}, {x86_64::rax, Arch_ppc32, "rax"},
+        {x86::eax, Arch_x86_64, "%eax"},    {x86_64::xmm16, Arch_x86_64, "%xmm16"},
+        {x86_64::ymm0, Arch_x86_64, "%ymm0"}, {ppc64::pc, Arch_ppc64, ""},
+    };
+    for (int round = 0; round < 3; ++round)
+        for (const auto &c : cases)
+            EXPECT_EQ(c.text, RegisterAST(c.r).format(c.arch)) << c.r.name() << " " << std::hex << c.arch;
+}
+
 TEST(OperandNodes, UsesAndRegisterChecks) {
     auto rax = boost::make_shared<RegisterAST>(x86_64::rax);
     auto rbx = boost::make_shared<RegisterAST>(x86_64::rbx);

@@ -108,6 +108,10 @@ TEST(X86Decode, EncodingsPrintInATTSyntax) {
         EXPECT_EQ(c.length, i.size()) << c.bytes;
         EXPECT_EQ(c.text, i.format()) << c.bytes;
         EXPECT_EQ(c.arch, i.getArch()) << c.bytes;
+        // The text comes from the decoder's description until the trees are built, then from
+        // the trees: both print alike.
+        (void)i.operands();
+        EXPECT_EQ(c.text, i.format()) << c.bytes;
     }
 }
 
@@ -159,6 +163,65 @@ TEST(X86Decode, OperandsCarryTheirUse) {
     EXPECT_EQ(8u, mem->size());
     EXPECT_TRUE(mem->checkRegID(x86_64::rsp));
     EXPECT_EQ(entryID(e_mov), load.getOperation().getID());
+}
+
+TEST(X86Decode, OperandTreesAreBuiltOnceAndSharedByCopies) {
+    const std::vector<unsigned char> bytes = hex("48 8b 44 24 08");
+    Instruction original = decodeExact(bytes, Arch_x86_64);
+    // A copy shares the trees with the instruction it copies, built or not: a value bound
+    // through one is seen through the other.
+    Instruction copy(original);
+    ASSERT_EQ(2u, copy.operands().size());
+    EXPECT_EQ(original.operands()[1].getValue(), copy.operands()[1].getValue());
+    RegisterAST rsp(x86_64::rsp);
+    copy.operands()[1].getValue()->bind(&rsp, Result(u64, 0x1000));
+    auto address = boost::dynamic_pointer_cast<Dereference>(original.operands()[1].getValue())->address();
+    EXPECT_EQ(0x1008u, address->eval().val);
+    // Moves and assignments keep the operands, built or not.
+    Instruction moved(decodeExact(bytes, Arch_x86_64));
+    Instruction assigned;
+    assigned = moved;
+    Instruction moveAssigned;
+    moveAssigned = decodeExact(bytes, Arch_x86_64);
+    for (const Instruction *i : {&moved, &assigned, &moveAssigned}) {
+        EXPECT_EQ("mov 0x8(%rsp),%rax", i->format());
+        ASSERT_EQ(2u, i->operands().size());
+        EXPECT_TRUE(i->operands()[1].getValue()->checkRegID(x86_64::rsp));
+    }
+    EXPECT_EQ(moved.operands()[1].getValue(), assigned.operands()[1].getValue());
+}
+
+TEST(X86Decode, DescribedOperandsOfEveryLength) {
+    // A sum of n registers, as parts: each register, then the sum of it and what came before;
+    // an immediate operand that is implicit follows it.
+    for (unsigned n : {1u, 8u, 9u, 20u}) {
+        std::vector<Instruction::Part> parts;
+        for (unsigned k = 0; k < n; ++k) {
+            parts.push_back(Instruction::Part{Instruction::Part::reg, 0, 0, 0, MachRegister::inFamilyOf(x86_64::rax, k).val(), 0});
+            if (k > 0)
+                parts.push_back(Instruction::Part{Instruction::Part::add, u64, static_cast<std::uint8_t>(parts.size() - 2),
+                                                  static_cast<std::uint8_t>(parts.size() - 1), 0, 0});
+        }
+        const std::uint8_t sum = static_cast<std::uint8_t>(parts.size() - 1);
+        parts.push_back(Instruction::Part{Instruction::Part::imm, u8, 0, 0, 0, 0x7f});
+        const Instruction::PartOperand ops[] = {{sum, true, false, false},
+                                                {static_cast<std::uint8_t>(parts.size() - 1), true, false, true}};
+        const unsigned char raw[] = {0x90};
+        // Printed through the AT&T formatter and through another one.
+        for (Architecture arch : {Arch_x86_64, Arch_ppc64}) {
+            Instruction i(Operation(1, "op", arch), 1, raw, arch);
+            i.describeOperands(parts.data(), static_cast<unsigned>(parts.size()), ops, 2);
+            const std::string text = i.format();
+            ASSERT_EQ(2u, i.operands().size()) << n;
+            EXPECT_EQ(text, i.format()) << n;
+            EXPECT_EQ("op " + i.operands()[0].format(arch), text) << n;
+            for (unsigned k = 0; k < n; ++k)
+                EXPECT_TRUE(i.operands()[0].getValue()->checkRegID(MachRegister::inFamilyOf(x86_64::rax, k))) << n;
+            EXPECT_FALSE(i.operands()[0].isImplicit());
+            EXPECT_TRUE(i.operands()[1].isImplicit());
+            EXPECT_EQ(0x7fu, i.operands()[1].getValue()->eval().val);
+        }
+    }
 }
 
 TEST(X86Decode, EndOfRangeNeverReadsPastAndAlwaysAdvances) {
