@@ -315,6 +315,11 @@ bool ia32_decode_prefixes(const unsigned char* addr, ia32_instruction& instruct,
 bool ia32_decode_rex(const unsigned char* addr, ia32_prefixes& prf, ia32_locations* loc);
 
 bool is_sse_opcode(unsigned char b0, unsigned char b1, unsigned char b2);
+// The mandatory prefix that selects among an opcode's prefix columns: the record's opcode
+// prefix, or an F2 or F3 that a later 66 left in the repeat group before an SSE opcode.
+// b0 to b2 are the opcode bytes.
+unsigned char ia32_mandatory_prefix(const ia32_prefixes& prf, unsigned char b0, unsigned char b1,
+                                    unsigned char b2);
 
 // Operand-size code: 1 (16-bit), 2 (32-bit), 4 (64-bit); the vector length with VEX.
 unsigned getOperSz(const ia32_prefixes& prf);

@@ -331,6 +331,19 @@ bool is_sse_opcode(unsigned char b0, unsigned char b1, unsigned char b2) {
     return false;
 }
 
+unsigned char ia32_mandatory_prefix(const ia32_prefixes& prf, unsigned char b0, unsigned char b1,
+                                    unsigned char b2) {
+    // Before an opcode that takes one, F2 or F3 wins over 66 in whatever order they come, but
+    // the prefix stage leaves an F2 or F3 that 66 follows in the repeat group, with 66 as the
+    // opcode prefix. Without a segment or address-size prefix nothing else can have kept the
+    // F2 or F3 from being mandatory there.
+    if (!prf.vexPresent && prf.opcodePrefix == 0x66 &&
+        (prf.prfx[0] == 0xF2 || prf.prfx[0] == 0xF3) && !prf.prfx[1] && !prf.prfx[3] &&
+        is_sse_opcode(b0, b1, b2))
+        return prf.prfx[0];
+    return prf.opcodePrefix;
+}
+
 bool ia32_decode_rex(const unsigned char* addr, ia32_prefixes& prf, ia32_locations* loc) {
     return rexDecode(ByteWindow(addr, 2), prf, loc);
 }
@@ -551,15 +564,8 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
         assert(instruct.cond != NULL);
         cc = first & 0x0F;
     }
-    // The mandatory prefix the legacy cells select by. Before an opcode that takes one, F2 or
-    // F3 wins over 66 in whatever order they come, but the prefix stage leaves an F2 or F3
-    // that 66 follows in the repeat group, with 66 as the opcode prefix. Without a segment or
-    // address-size prefix nothing else can have kept the F2 or F3 from being mandatory there.
-    unsigned char mandatory = pref.opcodePrefix;
-    if (!pref.vexPresent && mandatory == 0x66 && (pref.prfx[0] == 0xF2 || pref.prfx[0] == 0xF3) &&
-        !pref.prfx[1] && !pref.prfx[3] &&
-        is_sse_opcode(static_cast<unsigned char>(first), w.peekOrZero(1), w.peekOrZero(2)))
-        mandatory = pref.prfx[0];
+    const unsigned char mandatory = ia32_mandatory_prefix(
+        pref, static_cast<unsigned char>(first), w.peekOrZero(1), w.peekOrZero(2));
     // The byte after the opcode bytes read so far (the ModR/M byte of a group), or -1.
     auto modrmAhead = [&]() { return w.peek(used); };
     // A VEX or EVEX prefix makes an instruction only where the walk passed a table that

@@ -63,12 +63,15 @@ public:
         rexR_ = (rex & 0x4) || (vex_ && prf_.vexR);
         rexB_ = (rex & 0x1) || (vex_ && prf_.vexB);
         rex_ = mode64_ && prf_.prfx[4] != 0;
+        // Where 66 selects an SSE instruction (movd, pextrw ...) it is no operand size. It
+        // still is where F2 or F3 made the choice (popcnt, crc32), and in groups 9 and 15,
+        // whose prefix columns tell memory forms apart and keep 66 for rdrand and rdseed.
         opsize16_ = prf_.prfx[2] == 0x66;
-        // Before an SSE opcode 66 selects the instruction (movd, pextrw ...), not the
-        // operand size.
         const unsigned op = loc_.opcodePosition;
         if (opsize16_ && !vex_ && loc_.opcodeSize >= 2 && op + 2 < Instruction::maxBytes &&
-            bytes_[op] == 0x0F && is_sse_opcode(bytes_[op], bytes_[op + 1], bytes_[op + 2]))
+            bytes_[op] == 0x0F && bytes_[op + 1] != 0xC7 && bytes_[op + 1] != 0xAE &&
+            is_sse_opcode(bytes_[op], bytes_[op + 1], bytes_[op + 2]) &&
+            ia32_mandatory_prefix(prf_, bytes_[op], bytes_[op + 1], bytes_[op + 2]) == 0x66)
             opsize16_ = false;
         const entryID id = d.entry->getID(d.loc);
         gpr_ = rexW_ ? 8 : opsize16_ ? 2 : 4;
@@ -168,13 +171,25 @@ private:
     }
 
     MachRegister vector(unsigned type, unsigned n) const {
-        const bool scalar = type == op_ss || type == op_sd || type == op_d || type == op_q ||
-                            type == op_w || type == op_b;
-        const int length = vex_ && !scalar ? prf_.vexL : 0;
-        if (type == op_qq || length == 1)
-            return family(x86_64::ymm0, x86::ymm0, n);
-        if (length == 2)
+        // The register holding an operand of the type: scalars, elements and fixed 16-byte
+        // forms sit in an xmm register, part-vector forms in the register of their share of
+        // the vector length, everything else in the register of the whole length.
+        const unsigned full = vex_ && prf_.vexL <= 2 ? 16u << prf_.vexL : 16u;
+        unsigned bytes = full;
+        switch (type) {
+        case op_ss: case op_sd: case op_d: case op_q: case op_w: case op_b:
+        case op_o: case op_ox: case op_e:
+            bytes = 16;
+            break;
+        case op_hx: bytes = full / 2; break;
+        case op_qx: bytes = full / 4; break;
+        case op_qq: bytes = 32; break;
+        default: break;
+        }
+        if (bytes == 64)
             return family(x86_64::zmm0, x86::zmm0, n);
+        if (bytes == 32)
+            return family(x86_64::ymm0, x86::ymm0, n);
         return family(x86_64::xmm0, x86::xmm0, n);
     }
 
@@ -231,6 +246,10 @@ private:
         // The x87 path keeps its one memory access in the first record whatever the operand.
         const bool x87 = !vex_ && loc_.opcodeSize == 1 && opcode_ >= 0xD8 && opcode_ <= 0xDF;
         const ia32_memacc &m = d_.mac[x87 || i >= 3 ? 0 : i];
+        // Where the decoder sized the access (by the vector length, one element under a
+        // broadcast, the 48- and 64-byte forms) its size holds over the operand type's.
+        if (m.size != 0)
+            bytes = static_cast<unsigned>(m.size < 0 ? -m.size : m.size);
         int baseReg = m.regs[0], indexReg = m.regs[1];
         // The access record extends base and index by the VEX and EVEX bits in 64-bit mode
         // already; a register it left below 8 gets them here, which changes nothing there and
@@ -324,7 +343,7 @@ private:
         case am_RM:
             if (type == op_fs || type == op_fd)
                 return registerForm ? regExpr(family(x86_64::st0, x86::st0, rm_))
-                                    : memory(i, d_.mac[0].size > 0 ? static_cast<unsigned>(d_.mac[0].size) : width(type));
+                                    : memory(i, width(type));
             return registerForm ? regExpr(gpr(rmField, width(type))) : memory(i, width(type));
         case am_M:
             return memory(i, width(type));

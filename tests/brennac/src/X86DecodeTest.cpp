@@ -75,6 +75,12 @@ TEST(X86Decode, EncodingsPrintInATTSyntax) {
         {Arch_x86_64, "d8 01", 2, "fadd (%rcx)"},
         // 66 before an SSE opcode selects the instruction, not a 16-bit operand.
         {Arch_x86_64, "66 0f 6e c0", 4, "movd %eax,%xmm0"},
+        // 66 beside a mandatory F2 or F3, in either order, and 66 in group 9's prefix
+        // columns, is the operand size.
+        {Arch_x86_64, "66 f3 0f b8 c1", 5, "popcnt %cx,%ax"},
+        {Arch_x86_64, "f3 66 0f b8 c1", 5, "popcnt %cx,%ax"},
+        {Arch_x86_64, "f2 66 0f 38 f1 c1", 6, "crc32 %cx,%eax"},
+        {Arch_x86_64, "66 0f c7 f0", 4, "rdrand %ax"},
         {Arch_x86_64, "66 0f 7e c0", 4, "movd %xmm0,%eax"},
         {Arch_x86_64, "0f 6e c8", 3, "movd %eax,%mm1"},
         // MMX letters with 16-byte types name xmm registers.
@@ -92,6 +98,11 @@ TEST(X86Decode, EncodingsPrintInATTSyntax) {
         {Arch_x86_64, "c5 dd da 60 20", 5, "vpminub %ymm4,0x20(%rax),%ymm4"},
         {Arch_x86_64, "c4 e2 a0 f5 da", 5, "bzhi %rdx,%r11,%rbx"},
         {Arch_x86_64, "c4 e2 7d 78 c0", 5, "vpbroadcastb %xmm0,%ymm0"},
+        // Part-vector sources sit in the register of their share of the vector length.
+        {Arch_x86_64, "c5 fc 5a c1", 4, "vcvtps2pd %xmm1,%ymm0"},
+        {Arch_x86_64, "c5 fe e6 c1", 4, "vcvtdq2pd %xmm1,%ymm0"},
+        {Arch_x86_64, "62 f2 7d 48 31 c1", 6, "vpmovzxbd %xmm1,%zmm0"},
+        {Arch_x86_64, "62 f2 7d 48 32 c1", 6, "vpmovzxbq %xmm1,%zmm0"},
         {Arch_x86_64, "c4 e1 fb 92 d8", 5, "kmovq %rax,%k3"},
         {Arch_x86_64, "c4 e1 f9 7e c1", 5, "vmovq %xmm0,%rcx"},
         {Arch_x86, "55", 1, "push %ebp"},
@@ -163,6 +174,28 @@ TEST(X86Decode, OperandsCarryTheirUse) {
     EXPECT_EQ(8u, mem->size());
     EXPECT_TRUE(mem->checkRegID(x86_64::rsp));
     EXPECT_EQ(entryID(e_mov), load.getOperation().getID());
+}
+
+TEST(X86Decode, MemoryOperandsTakeTheSizeOfTheirAccess) {
+    // The size of the memory operand, found by its position among the operands.
+    const struct { const char *bytes; unsigned operand; unsigned size; } cases[] = {
+        {"c5 fc 28 00", 1, 32},             // vmovaps (%rax),%ymm0
+        {"62 f1 7c 48 28 00", 1, 64},       // vmovaps (%rax),%zmm0
+        {"62 f1 74 58 58 00", 2, 4},        // vaddps (%rax){1to16},%zmm1,%zmm0
+        {"62 f1 f5 58 58 00", 2, 8},        // vaddpd (%rax){1to8},%zmm1,%zmm0
+        {"c5 fc 5a 00", 1, 16},             // vcvtps2pd (%rax),%ymm0: half the vector
+        {"c5 fa 58 00", 2, 4},              // vaddss (%rax),%xmm0,%xmm0
+        {"66 0f 38 f8 00", 1, 64},          // movdir64b (%rax),%eax
+        {"48 8b 00", 1, 8},                 // mov (%rax),%rax
+        {"dd 18", 0, 8},                    // fstpl (%rax)
+    };
+    for (const auto &c : cases) {
+        const Instruction i = decodeExact(hex(c.bytes), Arch_x86_64);
+        ASSERT_LT(c.operand, i.operands().size()) << c.bytes;
+        auto mem = boost::dynamic_pointer_cast<Dereference>(i.operands()[c.operand].getValue());
+        ASSERT_TRUE(mem) << c.bytes;
+        EXPECT_EQ(c.size, mem->size()) << c.bytes;
+    }
 }
 
 TEST(X86Decode, OperandTreesAreBuiltOnceAndSharedByCopies) {
