@@ -114,6 +114,11 @@ public:
         // Rows whose pattern ends in an 8-bit immediate carry it after their listed operands.
         if (pattern == s1W2R3R_imm8 || pattern == s1RW2R3R_imm8)
             use(immediate(1, false, 1), true, false, false);
+        // An EVEX write mask is read; as the last operand the formatter prints it as the
+        // destination's mask.
+        if (vex_ && prf_.vexKind == 3 && (prf_.evexAAA & 7) != 0)
+            use(regExpr(family(x86_64::k0, x86::k0, static_cast<unsigned>(prf_.evexAAA & 7))), true,
+                false, false);
         out_.describeOperands(parts_, nParts_, uses_, nUses_);
     }
 
@@ -429,7 +434,7 @@ private:
     unsigned imm_ = 0;
     Instruction::Part parts_[Instruction::maxDescribedParts];
     unsigned nParts_ = 0;
-    Instruction::PartOperand uses_[5];
+    Instruction::PartOperand uses_[Instruction::maxPartOperands];
     unsigned nUses_ = 0;
 };
 

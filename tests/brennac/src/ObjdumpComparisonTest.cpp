@@ -286,11 +286,10 @@ std::string sourcesReversed(const std::vector<std::string> &printed, Architectur
     return ArchSpecificFormatter::getFormatter(arch).getInstructionString(reversed);
 }
 
-// The reference's operand text without EVEX write masks ("{%k1}") and zeroing ("{z}").
-std::string withoutEvexMasks(std::string s) {
-    for (const char *mark : {"{z}", "{%k1}", "{%k2}", "{%k3}", "{%k4}", "{%k5}", "{%k6}", "{%k7}"})
-        for (std::size_t p; (p = s.find(mark)) != std::string::npos;)
-            s.erase(p, std::strlen(mark));
+// The reference's operand text without EVEX zeroing ("{z}").
+std::string withoutEvexZeroing(std::string s) {
+    for (std::size_t p; (p = s.find("{z}")) != std::string::npos;)
+        s.erase(p, 3);
     return s;
 }
 
@@ -464,16 +463,16 @@ void compareFile(const std::string &file, Tally &t) {
                     continue;
                 }
             }
-            // The front end builds no EVEX write mask or zeroing into the operands: without
-            // the reference's {%kN} and {z} the texts agree (in either order of the sources).
+            // A write mask is an operand, zeroing is none: without the reference's {z} the
+            // texts agree (in either order of the sources).
             if (!same && leadByte(p, text.bytes.size() - off, text.arch == Arch_x86_64) == 0x62 &&
-                operands.find('{') != std::string::npos) {
-                const std::string unmasked = withoutEvexMasks(operands);
-                bool agrees = normalise(ours) == normalise(unmasked);
+                operands.find("{z}") != std::string::npos) {
+                const std::string unzeroed = withoutEvexZeroing(operands);
+                bool agrees = normalise(ours) == normalise(unzeroed);
                 if (!agrees && printed.size() >= 3)
-                    agrees = normalise(sourcesReversed(printed, i.getArch())) == normalise(unmasked);
+                    agrees = normalise(sourcesReversed(printed, i.getArch())) == normalise(unzeroed);
                 if (agrees) {
-                    ++t.listed["EVEX write masks and zeroing are not built into operands"];
+                    ++t.listed["EVEX zeroing is not built into operands"];
                     continue;
                 }
             }

@@ -95,6 +95,8 @@ TEST(X86Decode, EncodingsPrintInATTSyntax) {
         // element-sized sources are xmm registers.
         {Arch_x86_64, "62 a1 fe 28 6f c2", 6, "vmovdqu64 %ymm18,%ymm16"},
         {Arch_x86_64, "62 e1 7c 48 10 61 fc", 7, "vmovups 0xffffff00(%rcx),%zmm20"},
+        {Arch_x86_64, "62 f1 fe 49 7f 00", 6, "vmovdqu64 %zmm0,(%rax){%k1}"},
+        {Arch_x86_64, "62 f1 7c c9 58 00", 6, "vaddps %zmm0,(%rax),%zmm0{%k1}"},
         {Arch_x86_64, "c5 dd da 60 20", 5, "vpminub %ymm4,0x20(%rax),%ymm4"},
         {Arch_x86_64, "c4 e2 a0 f5 da", 5, "bzhi %rdx,%r11,%rbx"},
         {Arch_x86_64, "c4 e2 7d 78 c0", 5, "vpbroadcastb %xmm0,%ymm0"},
@@ -159,6 +161,8 @@ TEST(X86Decode, OperandsCarryTheirUse) {
         {"39 d8", {"R", "R"}},
         {"89 d8", {"W", "R"}},
         {"55", {"R", "RWi"}},
+        // An EVEX write mask is read.
+        {"62 f1 fe 49 7f 00", {"W", "R", "R"}},
     };
     for (const auto &c : cases) {
         const Instruction i = decodeExact(hex(c.bytes), Arch_x86_64);
