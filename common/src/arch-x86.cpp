@@ -168,8 +168,12 @@ bool decodePrefixes(ByteWindow w, ia32_instruction& instruct, bool mode64) {
             ++prf.count;
             prf.prfx[0] = 0xF0;
         } else if (b == 0xF2 || b == 0xF3) {
+            // The opcode after the prefixes that follow (REX bytes too, in 64-bit mode) tells
+            // whether this is a mandatory prefix. A 66 among them leaves it in the repeat
+            // group: 66 takes the opcode-prefix place, and the walk lets F2 or F3 win over it.
             unsigned at = prf.count + 1;
-            if (mode64 && isRex(next))
+            for (int a = w.peek(at); (isLegacyPrefix(a) && a != 0x66) || (mode64 && isRex(a));
+                 a = w.peek(at))
                 ++at;
             ++prf.count;
             if (is_sse_opcode(w.peekOrZero(at), w.peekOrZero(at + 1), w.peekOrZero(at + 2)))
@@ -553,11 +557,10 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
     }
     // The mandatory prefix the legacy cells select by. Before an opcode that takes one, F2 or
     // F3 wins over 66 in whatever order they come, but the prefix stage leaves an F2 or F3
-    // that 66 follows in the repeat group, with 66 as the opcode prefix. Without a segment or
-    // address-size prefix nothing else can have kept the F2 or F3 from being mandatory there.
+    // that 66 follows in the repeat group, with 66 as the opcode prefix. Only a 66 after it
+    // keeps an F2 or F3 from being mandatory there.
     unsigned char mandatory = pref.opcodePrefix;
     if (!pref.vexPresent && mandatory == 0x66 && (pref.prfx[0] == 0xF2 || pref.prfx[0] == 0xF3) &&
-        !pref.prfx[1] && !pref.prfx[3] &&
         is_sse_opcode(static_cast<unsigned char>(first), w.peekOrZero(1), w.peekOrZero(2)))
         mandatory = pref.prfx[0];
     // The byte after the opcode bytes read so far (the ModR/M byte of a group), or -1.

@@ -67,15 +67,6 @@ const char* deliberateMemoryDifference(const std::string& mnemonic, const uint8_
     bool threeByte38 = twoByte && op[1] == 0x38;
     if (threeByte38 && is(kind, "missing") && mnemonic == "movdir64b")
         return "implicit destination of movdir64b";
-    // A repeat byte followed by another prefix is no mandatory prefix (but where 66 follows
-    // it and no segment or address-size prefix is present): the prefix stage looks only at
-    // the byte right after it, so F3 26 0F 11 is movups, not movss.
-    bool repeatThenPrefix = false;
-    for (unsigned i = 0; i + 1 < opcodeAt; ++i)
-        repeatThenPrefix = repeatThenPrefix || bytes[i] == 0xF2 || bytes[i] == 0xF3;
-    if (is(kind, "size") && (mnemonic == "movss" || mnemonic == "movsd") && repeatThenPrefix &&
-        twoByte)
-        return "F2 or F3 before another prefix is a repeat prefix";
     // The x87 memory forms take the address-size code of 32-bit mode (16-bit with 67) in
     // 64-bit mode as well; the base and index registers are those of the mode.
     if (is(kind, "addr") && mode64 && op[0] >= 0xD8 && op[0] <= 0xDF)

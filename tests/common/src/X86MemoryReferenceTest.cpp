@@ -169,8 +169,10 @@ TEST(MemoryReference, ComparisonAndDeliberateListAreNarrow) {
 // the given number of memory operands.
 void expectRowsAgreeUnderPrefixes(const std::vector<std::vector<uint8_t>>& opcodes,
                                   const std::string& label, size_t agreedAtLeast) {
+    // Segment and address-size prefixes between F2 or F3 and the opcode, too.
     const std::vector<std::vector<uint8_t>> prefixSets = {
-        {}, {0x66}, {0xF3}, {0xF2}, {0x66, 0xF3}, {0x66, 0xF2}, {0xF3, 0x66}, {0xF2, 0x66}, {0x48}};
+        {}, {0x66}, {0xF3}, {0xF2}, {0x66, 0xF3}, {0x66, 0xF2}, {0xF3, 0x66}, {0xF2, 0x66}, {0x48},
+        {0xF3, 0x2E}, {0xF2, 0x67}, {0xF3, 0x3E, 0x66}, {0x66, 0xF2, 0x64}};
     for (bool mode64 : {false, true}) {
         MemoryStats memory;
         Stats lengths;

@@ -164,6 +164,15 @@ const OperandCase operandCases[] = {
      {0, none, 0, 0, 4, true, false, 4}, 4, 0, 0, 0, 0},
     {"movsd after F2 66 stores a double", false, {0xF2, 0x66, 0x0F, 0x11, 0x00}, 5, 0,
      {0, none, 0, 0, 8, false, true, 2}, 4, 0, 0, 0, 0},
+    // F2 or F3 before other prefixes is the mandatory prefix of the opcode after them.
+    {"movss after F3 2E stores a single", true, {0xF3, 0x2E, 0x0F, 0x11, 0x00}, 5, 0,
+     {0, none, 0, 0, 4, false, true, 4}, 4, 0, 0, 0, 0},
+    {"movsd after F2 67 reads a double through 16-bit addressing", false,
+     {0xF2, 0x67, 0x0F, 0x10, 0x46, 0x08}, 6, 1, {5, none, 0, 8, 8, true, false, 1}, 4, 5, 1, 0,
+     0},
+    {"cmpss after F3 3E 66 reads a single before its immediate", false,
+     {0xF3, 0x3E, 0x66, 0x0F, 0xC2, 0x00, 0x01}, 7, 1, {0, none, 0, 0, 4, true, false, 2}, 5, 0,
+     0, 6, 1},
     // VEX, XOP and EVEX extensions of base and index.
     {"XOP.B extends the base", true, {0x8F, 0xC8, 0x78, 0xA2, 0x00, 0x20}, 6, 2,
      {8, none, 0, 0, 16, true, false, 4}, 4, 0, 0, 5, 1},
