@@ -259,7 +259,7 @@ unsigned decodeModrm(unsigned addrSize, ByteWindow w, ia32_memacc* access,
             access->regs[1] = direct ? -1 : index16[rm];
             long value = 0;
             if (disp && w.readSigned(1, disp, value))
-                access->imm = value;
+                access->imm = disp == 1 ? value * static_cast<long>(disp8Scale) : value;
             if (loc && disp) {
                 loc->dispSize = disp;
                 loc->dispPosition = loc->modrmPosition + 1;
