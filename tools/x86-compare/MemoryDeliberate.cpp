@@ -71,10 +71,10 @@ const char* deliberateMemoryDifference(const std::string& mnemonic, const uint8_
     // 64-bit mode as well; the base and index registers are those of the mode.
     if (is(kind, "addr") && mode64 && op[0] >= 0xD8 && op[0] <= 0xDF)
         return "x87 memory operands keep the 32-bit address-size code in 64-bit mode";
-    // The bound-table forms address with the mode's width whatever 67 says; the decoder
+    // The bound-register forms address with the mode's width whatever 67 says; the decoder
     // follows 67.
-    if (is(kind, "addr") && mode64 && oneOf(mnemonic, {"bndldx", "bndstx"}))
-        return "bndldx and bndstx follow 67";
+    if (is(kind, "addr") && mode64 && mnemonic.compare(0, 3, "bnd") == 0)
+        return "bound-register forms follow 67";
     // The lock and repeat group keeps its last byte: an F2 or F3 after F0 replaces it.
     bool repeatAfterLock = false;
     for (unsigned i = 0; i < opcodeAt; ++i)
