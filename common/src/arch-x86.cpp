@@ -141,7 +141,8 @@ bool decodeVex(ByteWindow w, ia32_prefixes& prf) {
         prf.vvvv |= prf.evexVprime;
         prf.evexAAA = b3 & 7;
         // With EVEX.b, L'L of a register form is a rounding mode and 3 (toward zero) is one;
-        // the ModR/M byte is not read yet, so L'L 3 passes whenever b is set.
+        // the ModR/M byte is not read yet, so L'L 3 passes whenever b is set (the driver
+        // rejects the memory forms).
         bool rounding = (b3 & 0x10) != 0;
         if ((prf.vexL == 3 && !rounding) || (b1 & 0x0C) != 0 || !(b2 & 0x04))
             return false;
@@ -791,6 +792,13 @@ bool memoryOnlyWithRegister(const ia32_entry& row, ByteWindow modrmAt) {
     return false;
 }
 
+// An EVEX memory form has no vector length 3: only register forms with b take L'L 3, as a
+// rounding mode.
+bool evexMemoryOfLength3(const ia32_prefixes& prf, const ia32_entry& row, ByteWindow modrmAt) {
+    int modrm = modrmAt.peek(0);
+    return prf.vexKind == 3 && prf.vexL == 3 && row.hasModRM && modrm >= 0 && modrm < 0xC0;
+}
+
 // The key handle of a wide key-locker form: 48 bytes for the 128-bit key (ModR/M.reg 0
 // and 1), 64 bytes for the 256-bit key (2 and 3).
 unsigned wideKeyHandleSize(int modrm) {
@@ -1149,7 +1157,8 @@ ia32_instruction& ia32_decode(unsigned capabilities, const unsigned char* addr,
     if (!row)
         assert(!"Didn't find a valid instruction, however decode suceeded.");
     ByteWindow operandsAt = whole.from(instruct.size);
-    if (memoryOnlyWithRegister(*row, operandsAt))
+    if (memoryOnlyWithRegister(*row, operandsAt) ||
+        evexMemoryOfLength3(instruct.prf, *row, operandsAt))
         return failDecode(instruct, instruct.size);
     decodeOperands(instruct.prf, *row, operandsAt, instruct, instruct.mac, mode64);
     if (instruct.size > maxInstructionLength)
