@@ -855,6 +855,17 @@ bool vsibRow(const ia32_entry& row) {
     }
 }
 
+// A gather or scatter addresses through a SIB byte whose index is a vector register: a
+// register form, a ModR/M byte without SIB and 16-bit addressing (which has none) are no
+// instruction.
+bool vsibWithoutSib(const ia32_prefixes& prf, const ia32_entry& row, ByteWindow modrmAt,
+                    bool mode64) {
+    int modrm = modrmAt.peek(0);
+    if (!prf.vexPresent || !vsibRow(row) || modrm < 0)
+        return false;
+    return modrm >= 0xC0 || (modrm & 7) != 4 || addressSizeCode(prf, mode64) == 1;
+}
+
 // The implicit stack access of push, pop, leave, ret and call. A stack slot is 8 bytes in
 // 64-bit mode unless 66 makes it 2 (push imm8 too writes a whole slot); outside 64-bit mode
 // it is 2 or 4 by the operand size. The stack pointer's width does not follow 67, so the
@@ -1158,7 +1169,8 @@ ia32_instruction& ia32_decode(unsigned capabilities, const unsigned char* addr,
         assert(!"Didn't find a valid instruction, however decode suceeded.");
     ByteWindow operandsAt = whole.from(instruct.size);
     if (memoryOnlyWithRegister(*row, operandsAt) ||
-        evexMemoryOfLength3(instruct.prf, *row, operandsAt))
+        evexMemoryOfLength3(instruct.prf, *row, operandsAt) ||
+        vsibWithoutSib(instruct.prf, *row, operandsAt, mode64))
         return failDecode(instruct, instruct.size);
     decodeOperands(instruct.prf, *row, operandsAt, instruct, instruct.mac, mode64);
     if (instruct.size > maxInstructionLength)
