@@ -141,7 +141,8 @@ bool decodeVex(ByteWindow w, ia32_prefixes& prf) {
         prf.vvvv |= prf.evexVprime;
         prf.evexAAA = b3 & 7;
         // With EVEX.b, L'L of a register form is a rounding mode and 3 (toward zero) is one;
-        // the ModR/M byte is not read yet, so L'L 3 passes whenever b is set.
+        // the ModR/M byte is not read yet, so L'L 3 passes whenever b is set (the driver
+        // rejects the memory forms).
         bool rounding = (b3 & 0x10) != 0;
         if ((prf.vexL == 3 && !rounding) || (b1 & 0x0C) != 0 || !(b2 & 0x04))
             return false;
@@ -168,8 +169,12 @@ bool decodePrefixes(ByteWindow w, ia32_instruction& instruct, bool mode64) {
             ++prf.count;
             prf.prfx[0] = 0xF0;
         } else if (b == 0xF2 || b == 0xF3) {
+            // The opcode after the prefixes that follow (REX bytes too, in 64-bit mode) tells
+            // whether this is a mandatory prefix. A 66 among them leaves it in the repeat
+            // group: 66 takes the opcode-prefix place, and the walk lets F2 or F3 win over it.
             unsigned at = prf.count + 1;
-            if (mode64 && isRex(next))
+            for (int a = w.peek(at); (isLegacyPrefix(a) && a != 0x66) || (mode64 && isRex(a));
+                 a = w.peek(at))
                 ++at;
             ++prf.count;
             if (is_sse_opcode(w.peekOrZero(at), w.peekOrZero(at + 1), w.peekOrZero(at + 2)))
@@ -255,7 +260,7 @@ unsigned decodeModrm(unsigned addrSize, ByteWindow w, ia32_memacc* access,
             access->regs[1] = direct ? -1 : index16[rm];
             long value = 0;
             if (disp && w.readSigned(1, disp, value))
-                access->imm = value;
+                access->imm = disp == 1 ? value * static_cast<long>(disp8Scale) : value;
             if (loc && disp) {
                 loc->dispSize = disp;
                 loc->dispPosition = loc->modrmPosition + 1;
@@ -335,11 +340,9 @@ unsigned char ia32_mandatory_prefix(const ia32_prefixes& prf, unsigned char b0, 
                                     unsigned char b2) {
     // Before an opcode that takes one, F2 or F3 wins over 66 in whatever order they come, but
     // the prefix stage leaves an F2 or F3 that 66 follows in the repeat group, with 66 as the
-    // opcode prefix. Without a segment or address-size prefix nothing else can have kept the
-    // F2 or F3 from being mandatory there.
+    // opcode prefix. Only a 66 after it keeps an F2 or F3 from being mandatory there.
     if (!prf.vexPresent && prf.opcodePrefix == 0x66 &&
-        (prf.prfx[0] == 0xF2 || prf.prfx[0] == 0xF3) && !prf.prfx[1] && !prf.prfx[3] &&
-        is_sse_opcode(b0, b1, b2))
+        (prf.prfx[0] == 0xF2 || prf.prfx[0] == 0xF3) && is_sse_opcode(b0, b1, b2))
         return prf.prfx[0];
     return prf.opcodePrefix;
 }
@@ -794,6 +797,13 @@ bool memoryOnlyWithRegister(const ia32_entry& row, ByteWindow modrmAt) {
     return false;
 }
 
+// An EVEX memory form has no vector length 3: only register forms with b take L'L 3, as a
+// rounding mode.
+bool evexMemoryOfLength3(const ia32_prefixes& prf, const ia32_entry& row, ByteWindow modrmAt) {
+    int modrm = modrmAt.peek(0);
+    return prf.vexKind == 3 && prf.vexL == 3 && row.hasModRM && modrm >= 0 && modrm < 0xC0;
+}
+
 // The key handle of a wide key-locker form: 48 bytes for the 128-bit key (ModR/M.reg 0
 // and 1), 64 bytes for the 256-bit key (2 and 3).
 unsigned wideKeyHandleSize(int modrm) {
@@ -848,6 +858,17 @@ bool vsibRow(const ia32_entry& row) {
     default:
         return false;
     }
+}
+
+// A gather or scatter addresses through a SIB byte whose index is a vector register: a
+// register form, a ModR/M byte without SIB and 16-bit addressing (which has none) are no
+// instruction.
+bool vsibWithoutSib(const ia32_prefixes& prf, const ia32_entry& row, ByteWindow modrmAt,
+                    bool mode64) {
+    int modrm = modrmAt.peek(0);
+    if (!prf.vexPresent || !vsibRow(row) || modrm < 0)
+        return false;
+    return modrm >= 0xC0 || (modrm & 7) != 4 || addressSizeCode(prf, mode64) == 1;
 }
 
 // The implicit stack access of push, pop, leave, ret and call. A stack slot is 8 bytes in
@@ -1152,7 +1173,9 @@ ia32_instruction& ia32_decode(unsigned capabilities, const unsigned char* addr,
     if (!row)
         assert(!"Didn't find a valid instruction, however decode suceeded.");
     ByteWindow operandsAt = whole.from(instruct.size);
-    if (memoryOnlyWithRegister(*row, operandsAt))
+    if (memoryOnlyWithRegister(*row, operandsAt) ||
+        evexMemoryOfLength3(instruct.prf, *row, operandsAt) ||
+        vsibWithoutSib(instruct.prf, *row, operandsAt, mode64))
         return failDecode(instruct, instruct.size);
     decodeOperands(instruct.prf, *row, operandsAt, instruct, instruct.mac, mode64);
     if (instruct.size > maxInstructionLength)

@@ -142,6 +142,15 @@ size_t compareMemory(const uint8_t* bytes, size_t size, bool mode64, MemoryStats
         if (m.regs[1] != -1)
             check((1 << m.scale) == op.mem.scale, "scale", op.mem.scale, 1 << m.scale);
         check(refDisp(m) == op.mem.disp.value, "disp", op.mem.disp.value, refDisp(m));
+        // The address size of an explicit operand; the stack pointer's width is the mode's.
+        const bool stackSlot = op.visibility != ZYDIS_OPERAND_VISIBILITY_EXPLICIT &&
+                               (id == e_push || id == e_pop || id == e_call ||
+                                id == e_ret_near || id == e_ret_far || id == e_leave) &&
+                               (m.regs[0] == 4 || m.regs[0] == 5) && m.regs[1] == -1;
+        if (!stackSlot) {
+            const int refAddr = ref.address_width == 16 ? 1 : ref.address_width == 32 ? 2 : 4;
+            check(m.addr_size == refAddr, "addr", refAddr, m.addr_size);
+        }
         stats.compressedAgreed += compressed && refDisp(m) == op.mem.disp.value;
         if (op.mem.type != ZYDIS_MEMOP_TYPE_AGEN) {
             // An address computed but not accessed (lea) has neither size nor direction.
@@ -206,10 +215,99 @@ size_t compareMemory(const uint8_t* bytes, size_t size, bool mode64, MemoryStats
         position(loc.immSize[k] * 8 == ref.raw.imm[k].size, "immSize", ref.raw.imm[k].size,
                  loc.immSize[k] * 8);
     }
+    // The opcode bytes end where the ModR/M byte, the displacement of a direct address or
+    // the first immediate begins, else with the instruction.
+    position(loc.opcodePosition == refPrefixes, "opcode", refPrefixes, loc.opcodePosition);
+    unsigned refOpcodeEnd = ref.length;
+    if (ref.attributes & ZYDIS_ATTRIB_HAS_MODRM)
+        refOpcodeEnd = ref.raw.modrm.offset;
+    else if (ref.raw.disp.size)
+        refOpcodeEnd = ref.raw.disp.offset;
+    else if (ref.raw.imm[0].size)
+        refOpcodeEnd = ref.raw.imm[0].offset;
+    position(loc.opcodePosition + loc.opcodeSize == refOpcodeEnd, "opcodeEnd", refOpcodeEnd,
+             loc.opcodePosition + loc.opcodeSize);
+    if (ref.attributes & ZYDIS_ATTRIB_HAS_REX) {
+        const auto& rex = ref.raw.rex;
+        position(loc.rexPosition == rex.offset, "rex", rex.offset,
+                 static_cast<unsigned>(loc.rexPosition));
+        unsigned refBits = rex.W * 8 + rex.R * 4 + rex.X * 2 + rex.B;
+        unsigned ourBits = (loc.rexW ? 8 : 0) | (loc.rexR ? 4 : 0) | (loc.rexX ? 2 : 0) |
+                           (loc.rexB ? 1 : 0);
+        position(refBits == ourBits && loc.rexByte == (0x40 | refBits), "rexBits", refBits,
+                 ourBits);
+    } else if (ref.encoding == ZYDIS_INSTRUCTION_ENCODING_LEGACY ||
+               ref.encoding == ZYDIS_INSTRUCTION_ENCODING_3DNOW) {
+        position(loc.rexPosition == -1, "rex", ~0u, static_cast<unsigned>(loc.rexPosition));
+    }
+    // The fields of a VEX, XOP or EVEX prefix; the reference gives the raw (inverted) bits.
+    const NS_x86::ia32_prefixes& prf = ours.insn.prf;
+    auto field = [&](const char* what, int theirs, int mine) {
+        position(theirs == mine, what, static_cast<unsigned>(theirs), static_cast<unsigned>(mine));
+    };
+    if (ref.encoding == ZYDIS_INSTRUCTION_ENCODING_VEX ||
+        ref.encoding == ZYDIS_INSTRUCTION_ENCODING_XOP) {
+        const bool xop = ref.encoding == ZYDIS_INSTRUCTION_ENCODING_XOP;
+        const auto& v = ref.raw.vex;
+        const auto& x = ref.raw.xop;
+        const bool two = !xop && v.size == 2;
+        field("vexKind", two ? 1 : 2, prf.vexKind);
+        field("xop", xop, prf.xop);
+        field("vexR", !(xop ? x.R : v.R), prf.vexR);
+        field("vexX", two ? 0 : !(xop ? x.X : v.X), prf.vexX);
+        field("vexB", two ? 0 : !(xop ? x.B : v.B), prf.vexB);
+        field("vexMap", two ? -1 : (xop ? x.m_mmmm : v.m_mmmm), prf.vexMap);
+        field("vexW", two ? -1 : (xop ? x.W : v.W), prf.vexW);
+        field("vvvv", ~(xop ? x.vvvv : v.vvvv) & 0xF, prf.vvvv);
+        field("vexL", xop ? x.L : v.L, prf.vexL);
+        field("vexPP", xop ? x.pp : v.pp, prf.vexPP);
+    } else if (ref.encoding == ZYDIS_INSTRUCTION_ENCODING_EVEX) {
+        const auto& e = ref.raw.evex;
+        field("vexKind", 3, prf.vexKind);
+        field("vexR", !e.R, prf.vexR);
+        field("vexX", !e.X, prf.vexX);
+        field("vexB", !e.B, prf.vexB);
+        field("evexRprime", !e.R2, prf.evexRprime);
+        field("vexMap", e.mmm, prf.vexMap);
+        field("vexW", e.W, prf.vexW);
+        field("vvvv", (~e.vvvv & 0xF) | (e.V2 ? 0 : 0x10), prf.vvvv);
+        field("evexVprime", e.V2 ? 0 : 0x10, prf.evexVprime);
+        field("vexPP", e.pp, prf.vexPP);
+        field("vexL", e.L2 * 2 + e.L, prf.vexL);
+        field("evexAAA", e.aaa, prf.evexAAA);
+        field("evexZ", e.z, prf.vexBytes[2] >> 7);
+        field("evexB", e.b, (prf.vexBytes[2] >> 4) & 1);
+    } else {
+        field("vexPresent", 0, prf.vexPresent);
+    }
     if (wrong.empty())
         ++stats.positionsAgreed;
     else
         differ("positions", wrong);
+
+    // The lock and repeat prefixes and the instruction-pointer flag, each a kind of its own.
+    auto record = [&](const char* kind, int theirs, int mine) {
+        if (theirs == mine)
+            return;
+        snprintf(detail, sizeof detail, "reference %d ours %d", theirs, mine);
+        differ(kind, detail);
+    };
+    if (!vex)
+        record("lock", (ref.attributes & ZYDIS_ATTRIB_HAS_LOCK) != 0, prf.prfx[0] == 0xF0);
+    // The repeat kind of a string instruction's accesses: 1 rep, 2 and 3 repe, 4 and 5 repne.
+    int repKind = 0;
+    for (const auto& m : ours.mac)
+        repKind = std::max(repKind, m.repKind);
+    int ourRep = repKind == 0 ? 0 : repKind == 1 ? 1 : repKind <= 3 ? 2 : 3;
+    int refRep = (ref.attributes & ZYDIS_ATTRIB_HAS_REP)     ? 1
+                 : (ref.attributes & ZYDIS_ATTRIB_HAS_REPE)  ? 2
+                 : (ref.attributes & ZYDIS_ATTRIB_HAS_REPNE) ? 3
+                                                             : 0;
+    record("repeat", refRep, ourRep);
+    bool refRip = false;
+    for (const ZydisDecodedOperand* op : refMem)
+        refRip = refRip || op->mem.base == ZYDIS_REGISTER_RIP || op->mem.base == ZYDIS_REGISTER_EIP;
+    record("ripRelative", refRip, ours.insn.ripRelativeData);
     return ref.length;
 }
 

@@ -47,7 +47,9 @@ void sweepMemory(const uint8_t* code, size_t size, bool mode64, MemoryStats& sta
 
 // Why a field of a memory access may differ from the reference's, or nullptr when it must
 // agree. kind is "missing" (the reference has the access, we do not), "extra" (we have it,
-// the reference does not), or the field: "scale", "disp", "size", "rw", "addr".
+// the reference does not), the field: "scale", "disp", "size", "rw", "addr", "positions"
+// (byte positions, REX and VEX, XOP or EVEX prefix fields), or the prefix record's "lock",
+// "repeat" or "ripRelative".
 // bytes is the instruction, opcodeAt the offset of its first opcode byte.
 const char* deliberateMemoryDifference(const std::string& mnemonic, const uint8_t* bytes,
                                        unsigned opcodeAt, bool mode64, const char* kind);

@@ -67,15 +67,30 @@ const char* deliberateMemoryDifference(const std::string& mnemonic, const uint8_
     bool threeByte38 = twoByte && op[1] == 0x38;
     if (threeByte38 && is(kind, "missing") && mnemonic == "movdir64b")
         return "implicit destination of movdir64b";
-    // A repeat byte followed by another prefix is no mandatory prefix (but where 66 follows
-    // it and no segment or address-size prefix is present): the prefix stage looks only at
-    // the byte right after it, so F3 26 0F 11 is movups, not movss.
-    bool repeatThenPrefix = false;
-    for (unsigned i = 0; i + 1 < opcodeAt; ++i)
-        repeatThenPrefix = repeatThenPrefix || bytes[i] == 0xF2 || bytes[i] == 0xF3;
-    if (is(kind, "size") && (mnemonic == "movss" || mnemonic == "movsd") && repeatThenPrefix &&
-        twoByte)
-        return "F2 or F3 before another prefix is a repeat prefix";
+    // The x87 memory forms take the address-size code of 32-bit mode (16-bit with 67) in
+    // 64-bit mode as well; the base and index registers are those of the mode.
+    if (is(kind, "addr") && mode64 && op[0] >= 0xD8 && op[0] <= 0xDF)
+        return "x87 memory operands keep the 32-bit address-size code in 64-bit mode";
+    // The bound-register forms address with the mode's width whatever 67 says; the decoder
+    // follows 67.
+    if (is(kind, "addr") && mode64 && mnemonic.compare(0, 3, "bnd") == 0)
+        return "bound-register forms follow 67";
+    // The lock and repeat group keeps its last byte: an F2 or F3 after F0 replaces it.
+    bool repeatAfterLock = false;
+    for (unsigned i = 0; i < opcodeAt; ++i)
+        for (unsigned j = i + 1; j < opcodeAt; ++j)
+            repeatAfterLock = repeatAfterLock ||
+                              (bytes[i] == 0xF0 && (bytes[j] == 0xF2 || bytes[j] == 0xF3));
+    if (is(kind, "lock") && repeatAfterLock)
+        return "F2 or F3 after F0 replaces it in the lock and repeat group";
+    // F2 before ins, outs, movs, lods and stos repeats them as F3 does; the accesses record
+    // a repeat kind for F3 only.
+    bool repne = std::memchr(bytes, 0xF2, opcodeAt) != nullptr;
+    if (is(kind, "repeat") && repne &&
+        oneOf(mnemonic, {"insb", "insw", "insd", "outsb", "outsw", "outsd", "movsb", "movsw",
+                         "movsd", "movsq", "lodsb", "lodsw", "lodsd", "lodsq", "stosb", "stosw",
+                         "stosd", "stosq"}))
+        return "F2 on a string instruction without compare records no repeat kind";
     // The far pointer of 9A and EA is no immediate among the positions.
     if (is(kind, "positions") && !mode64 && (op[0] == 0x9A || op[0] == 0xEA))
         return "far pointer of 9A and EA is not an immediate";

@@ -111,6 +111,19 @@ TEST(MemoryReference, ComparisonAndDeliberateListAreNarrow) {
     EXPECT_NE(deliberateMemoryDifference("ret", ret16, 1, true, "size"), nullptr);
     EXPECT_EQ(deliberateMemoryDifference("ret", ret16, 1, false, "size"), nullptr);
     EXPECT_EQ(deliberateMemoryDifference("push", ret16, 1, true, "missing"), nullptr);
+    // The x87 address-size code is excused in 64-bit mode only, the lost lock only where F2
+    // or F3 comes after F0, the missing repeat kind only for F2 on the non-comparing strings.
+    const uint8_t fld[] = {0xD9, 0x00};
+    EXPECT_NE(deliberateMemoryDifference("fld", fld, 0, true, "addr"), nullptr);
+    EXPECT_EQ(deliberateMemoryDifference("fld", fld, 0, false, "addr"), nullptr);
+    EXPECT_EQ(deliberateMemoryDifference("mov", load, 1, true, "addr"), nullptr);
+    const uint8_t lockRepeat[] = {0xF0, 0xF3, 0x01, 0x00}, repeatLock[] = {0xF3, 0xF0, 0x01, 0x00};
+    EXPECT_NE(deliberateMemoryDifference("add", lockRepeat, 2, true, "lock"), nullptr);
+    EXPECT_EQ(deliberateMemoryDifference("add", repeatLock, 2, true, "lock"), nullptr);
+    const uint8_t repneMovs[] = {0xF2, 0xA4}, repneCmps[] = {0xF2, 0xA6};
+    EXPECT_NE(deliberateMemoryDifference("movsb", repneMovs, 1, true, "repeat"), nullptr);
+    EXPECT_EQ(deliberateMemoryDifference("cmpsb", repneCmps, 1, true, "repeat"), nullptr);
+    EXPECT_EQ(deliberateMemoryDifference("movsb", repneMovs, 1, true, "ripRelative"), nullptr);
     // wrss, the key-locker handles and the 64-byte stores have rows of their own: nothing
     // about them is excused but movdir64b's unlisted destination.
     const uint8_t wrss[] = {0x0F, 0x38, 0xF6, 0x00};
@@ -156,8 +169,10 @@ TEST(MemoryReference, ComparisonAndDeliberateListAreNarrow) {
 // the given number of memory operands.
 void expectRowsAgreeUnderPrefixes(const std::vector<std::vector<uint8_t>>& opcodes,
                                   const std::string& label, size_t agreedAtLeast) {
+    // Segment and address-size prefixes between F2 or F3 and the opcode, too.
     const std::vector<std::vector<uint8_t>> prefixSets = {
-        {}, {0x66}, {0xF3}, {0xF2}, {0x66, 0xF3}, {0x66, 0xF2}, {0xF3, 0x66}, {0xF2, 0x66}, {0x48}};
+        {}, {0x66}, {0xF3}, {0xF2}, {0x66, 0xF3}, {0x66, 0xF2}, {0xF3, 0x66}, {0xF2, 0x66}, {0x48},
+        {0xF3, 0x2E}, {0xF2, 0x67}, {0xF3, 0x3E, 0x66}, {0x66, 0xF2, 0x64}};
     for (bool mode64 : {false, true}) {
         MemoryStats memory;
         Stats lengths;

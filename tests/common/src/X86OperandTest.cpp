@@ -164,6 +164,25 @@ const OperandCase operandCases[] = {
      {0, none, 0, 0, 4, true, false, 4}, 4, 0, 0, 0, 0},
     {"movsd after F2 66 stores a double", false, {0xF2, 0x66, 0x0F, 0x11, 0x00}, 5, 0,
      {0, none, 0, 0, 8, false, true, 2}, 4, 0, 0, 0, 0},
+    // F2 or F3 before other prefixes is the mandatory prefix of the opcode after them.
+    {"movss after F3 2E stores a single", true, {0xF3, 0x2E, 0x0F, 0x11, 0x00}, 5, 0,
+     {0, none, 0, 0, 4, false, true, 4}, 4, 0, 0, 0, 0},
+    {"movsd after F2 67 reads a double through 16-bit addressing", false,
+     {0xF2, 0x67, 0x0F, 0x10, 0x46, 0x08}, 6, 1, {5, none, 0, 8, 8, true, false, 1}, 4, 5, 1, 0,
+     0},
+    {"cmpss after F3 3E 66 reads a single before its immediate", false,
+     {0xF3, 0x3E, 0x66, 0x0F, 0xC2, 0x00, 0x01}, 7, 1, {0, none, 0, 0, 4, true, false, 2}, 5, 0,
+     0, 6, 1},
+    // EVEX with 16-bit addressing: the 8-bit displacement counts in units of the memory
+    // operand there too.
+    {"EVEX vmovups zmm, [bx + 1 * 64]", false, {0x67, 0x62, 0xF1, 0x7C, 0x48, 0x10, 0x47, 0x01},
+     8, 1, {3, none, 0, 64, 64, true, false, 1}, 6, 7, 1, 0, 0},
+    {"EVEX vaddps zmm {1to16}, [bx + si - 1 * 4]", false,
+     {0x67, 0x62, 0xF1, 0x7C, 0x58, 0x58, 0x40, 0xFF}, 8, 2, {3, 6, 0, -4, 4, true, false, 1}, 6,
+     7, 1, 0, 0},
+    {"EVEX with a 16-bit displacement keeps it unscaled", false,
+     {0x67, 0x62, 0xF1, 0x7C, 0x48, 0x10, 0x87, 0x01, 0x00}, 9, 1,
+     {3, none, 0, 1, 64, true, false, 1}, 6, 7, 2, 0, 0},
     // VEX, XOP and EVEX extensions of base and index.
     {"XOP.B extends the base", true, {0x8F, 0xC8, 0x78, 0xA2, 0x00, 0x20}, 6, 2,
      {8, none, 0, 0, 16, true, false, 4}, 4, 0, 0, 5, 1},
