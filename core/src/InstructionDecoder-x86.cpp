@@ -410,8 +410,14 @@ private:
         case am_X:
         case am_Y:
             return deref(regExpr(gpr(op.addressingMethod == am_X ? 6 : 7, addr_)), typeOfSize(width(type)));
-        case am_A:
-            return immediate(width(type), false, 0);
+        case am_A: {
+            // The far pointer right after the opcode: the offset (operand-size wide) with the
+            // selector above it, one value as the processor loads it. The decoder records no
+            // immediate for it.
+            const unsigned offset = gpr_ == 2 ? 2 : 4;
+            const std::uint64_t v = readLE(loc_.opcodePosition + loc_.opcodeSize, offset + 2);
+            return constant(Result(offset == 2 ? u32 : u48, v));
+        }
         case am_reg:
             return fixedRegister(type);
         case am_one:

@@ -110,6 +110,9 @@ TEST(X86Decode, EncodingsPrintInATTSyntax) {
         {Arch_x86, "55", 1, "push %ebp"},
         {Arch_x86, "89 e5", 2, "mov %esp,%ebp"},
         {Arch_x86, "8b 45 08", 3, "mov 0x8(%ebp),%eax"},
+        // A far pointer is one value, the selector above the offset.
+        {Arch_x86, "9a 78 56 34 12 cd ab", 7, "call $0xabcd12345678"},
+        {Arch_x86, "66 ea 78 56 cd ab", 6, "jmp $0xabcd5678"},
         {Arch_x86, "66 8b 06", 3, "mov (%esi),%ax"},
         {Arch_x86, "40", 1, "inc %eax"},
         {Arch_x86, "8b 00", 2, "mov (%eax),%eax"},
