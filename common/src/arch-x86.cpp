@@ -837,7 +837,8 @@ unsigned vexOperandSize(const ia32_prefixes& prf, unsigned type, bool memory, bo
     }
 }
 
-// The gathers and scatters, whose SIB index is a vector register.
+} // namespace
+
 bool vsibRow(const ia32_entry& row) {
     switch (row.id) {
     case e_vgatherdpd: case e_vgatherdps: case e_vgatherqpd: case e_vgatherqps:
@@ -849,6 +850,8 @@ bool vsibRow(const ia32_entry& row) {
         return false;
     }
 }
+
+namespace {
 
 // The implicit stack access of push, pop, leave, ret and call. A stack slot is 8 bytes in
 // 64-bit mode unless 66 makes it 2 (push imm8 too writes a whole slot); outside 64-bit mode
