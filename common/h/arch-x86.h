@@ -321,6 +321,9 @@ bool is_sse_opcode(unsigned char b0, unsigned char b1, unsigned char b2);
 unsigned char ia32_mandatory_prefix(const ia32_prefixes& prf, unsigned char b0, unsigned char b1,
                                     unsigned char b2);
 
+// The gathers and scatters, whose SIB index is a vector register.
+bool vsibRow(const ia32_entry& row);
+
 // Operand-size code: 1 (16-bit), 2 (32-bit), 4 (64-bit); the vector length with VEX.
 unsigned getOperSz(const ia32_prefixes& prf);
 

@@ -847,7 +847,8 @@ unsigned vexOperandSize(const ia32_prefixes& prf, unsigned type, bool memory, bo
     }
 }
 
-// The gathers and scatters, whose SIB index is a vector register.
+} // namespace
+
 bool vsibRow(const ia32_entry& row) {
     switch (row.id) {
     case e_vgatherdpd: case e_vgatherdps: case e_vgatherqpd: case e_vgatherqps:
@@ -859,6 +860,8 @@ bool vsibRow(const ia32_entry& row) {
         return false;
     }
 }
+
+namespace {
 
 // A gather or scatter addresses through a SIB byte whose index is a vector register: a
 // register form, a ModR/M byte without SIB and 16-bit addressing (which has none) are no

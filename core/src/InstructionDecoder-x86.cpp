@@ -179,7 +179,7 @@ private:
         // The register holding an operand of the type: scalars, elements and fixed 16-byte
         // forms sit in an xmm register, part-vector forms in the register of their share of
         // the vector length, everything else in the register of the whole length.
-        const unsigned full = vex_ && prf_.vexL <= 2 ? 16u << prf_.vexL : 16u;
+        const unsigned full = vectorLength();
         unsigned bytes = full;
         switch (type) {
         case op_ss: case op_sd: case op_d: case op_q: case op_w: case op_b:
@@ -191,11 +191,27 @@ private:
         case op_qq: bytes = 32; break;
         default: break;
         }
+        return vectorOfSize(bytes, n);
+    }
+
+    // The bytes of the whole vector: VEX.L or EVEX L'L, 16 without VEX.
+    unsigned vectorLength() const { return vex_ && prf_.vexL <= 2 ? 16u << prf_.vexL : 16u; }
+
+    // Vector register n of the given size: zmm, ymm, else xmm.
+    MachRegister vectorOfSize(unsigned bytes, unsigned n) const {
         if (bytes == 64)
             return family(x86_64::zmm0, x86::zmm0, n);
         if (bytes == 32)
             return family(x86_64::ymm0, x86::ymm0, n);
         return family(x86_64::xmm0, x86::xmm0, n);
+    }
+
+    // The vector index of a gather or scatter: the whole vector, or half of it where dword
+    // indices address qword elements.
+    MachRegister vsibIndex(unsigned n) const {
+        const entryID id = d_.entry->getID(d_.loc);
+        const bool half = id == e_vgatherdpd || id == e_vpgatherdq || id == e_vscatterdpd || id == e_vpscatterdq;
+        return vectorOfSize(half ? vectorLength() / 2 : vectorLength(), n);
     }
 
     unsigned width(unsigned type) const {
@@ -269,7 +285,7 @@ private:
         if (baseReg >= 0)
             base = regExpr(addressReg(baseReg));
         if (indexReg >= 0) {
-            const Ref r = regExpr(addressReg(indexReg));
+            const Ref r = regExpr(vex_ && vsibRow(*d_.entry) ? vsibIndex(static_cast<unsigned>(indexReg)) : addressReg(indexReg));
             index = product(r, constant(Result(u8, 1u << (addr_ == 2 ? 0 : m.scale))), typeOfSize(addr_));
         }
         // An EVEX 8-bit displacement is scaled by the operand's size, so the record's value

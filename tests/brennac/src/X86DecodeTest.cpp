@@ -107,6 +107,34 @@ TEST(X86Decode, EncodingsPrintInATTSyntax) {
         {Arch_x86_64, "62 f2 7d 48 32 c1", 6, "vpmovzxbq %xmm1,%zmm0"},
         {Arch_x86_64, "c4 e1 fb 92 d8", 5, "kmovq %rax,%k3"},
         {Arch_x86_64, "c4 e1 f9 7e c1", 5, "vmovq %xmm0,%rcx"},
+        // Part-vector results and operands name their share of the vector: narrowing
+        // conversions and moves, extracts and inserts of 128 and 256 bits, the dword data of
+        // qword-indexed gathers and scatters; a gather's index is a vector register, half the
+        // vector where dword indices address qwords. VEX.W widens the general register of
+        // the scalar conversions and of vpbroadcastq. (The three-operand forms keep their
+        // sources in decoded order.)
+        {Arch_x86_64, "c5 fd 5a c1", 4, "vcvtpd2ps %ymm1,%xmm0"},
+        {Arch_x86_64, "62 f1 fd 48 5a c1", 6, "vcvtpd2ps %zmm1,%ymm0"},
+        {Arch_x86_64, "c5 fd 5a 00", 4, "vcvtpd2ps (%rax),%xmm0"},
+        {Arch_x86_64, "c5 ff e6 c1", 4, "vcvtpd2dq %ymm1,%xmm0"},
+        {Arch_x86_64, "62 f1 fd 48 e6 c1", 6, "vcvttpd2dq %zmm1,%ymm0"},
+        {Arch_x86_64, "62 f3 7d 48 1d c8 01", 7, "vcvtps2ph %zmm1,$0x1,%ymm0"},
+        {Arch_x86_64, "c4 e2 7d 13 c1", 5, "vcvtph2ps %xmm1,%ymm0"},
+        {Arch_x86_64, "62 f2 7e 48 35 c8", 6, "vpmovqd %zmm1,%ymm0"},
+        {Arch_x86_64, "62 f2 7e 48 32 c8", 6, "vpmovqb %zmm1,%xmm0"},
+        {Arch_x86_64, "c4 e3 7d 19 c8 01", 6, "vextractf128 %ymm1,$0x1,%xmm0"},
+        {Arch_x86_64, "c4 e3 75 38 c2 01", 6, "vinserti128 %ymm1,%xmm2,$0x1,%ymm0"},
+        {Arch_x86_64, "62 f3 fd 48 3b c8 01", 7, "vextracti64x4 %zmm1,$0x1,%ymm0"},
+        {Arch_x86_64, "c4 e1 fb 2d c1", 5, "vcvtsd2si %xmm1,%rax"},
+        {Arch_x86_64, "62 31 fe 08 2c cd", 6, "vcvttss2si %xmm21,%r9"},
+        {Arch_x86_64, "62 f2 fd 48 7c c0", 6, "vpbroadcastq %rax,%zmm0"},
+        {Arch_x86_64, "c4 e2 6d 93 04 88", 6, "vgatherqps 0x0(%rax,%ymm1,4),%xmm2,%xmm0"},
+        {Arch_x86_64, "c4 e2 ed 90 04 88", 6, "vpgatherdq 0x0(%rax,%xmm1,4),%ymm2,%ymm0"},
+        {Arch_x86_64, "62 82 7d 41 93 24 88", 7, "vgatherqps 0x0(%r8,%zmm25,4),%ymm20{%k1}"},
+        {Arch_x86_64, "62 f2 fd 49 92 04 88", 7, "vgatherdpd 0x0(%rax,%ymm1,4),%zmm0{%k1}"},
+        {Arch_x86_64, "62 f2 7d 49 a3 04 88", 7, "vscatterqps %ymm0,0x0(%rax,%zmm1,4){%k1}"},
+        {Arch_x86, "c4 e1 fb 2d c1", 5, "vcvtsd2si %xmm1,%eax"},
+        {Arch_x86, "62 f2 fd 49 92 04 b8", 7, "vgatherdpd 0x0(%eax,%ymm7,4),%zmm0{%k1}"},
         {Arch_x86, "55", 1, "push %ebp"},
         {Arch_x86, "89 e5", 2, "mov %esp,%ebp"},
         {Arch_x86, "8b 45 08", 3, "mov 0x8(%ebp),%eax"},
@@ -191,6 +219,8 @@ TEST(X86Decode, MemoryOperandsTakeTheSizeOfTheirAccess) {
         {"62 f1 74 58 58 00", 2, 4},        // vaddps (%rax){1to16},%zmm1,%zmm0
         {"62 f1 f5 58 58 00", 2, 8},        // vaddpd (%rax){1to8},%zmm1,%zmm0
         {"c5 fc 5a 00", 1, 16},             // vcvtps2pd (%rax),%ymm0: half the vector
+        {"c5 fd 5a 00", 1, 32},             // vcvtpd2ps (%rax),%xmm0: the whole vector
+        {"c4 e2 6d 93 04 88", 1, 4},        // vgatherqps: one element
         {"c5 fa 58 00", 2, 4},              // vaddss (%rax),%xmm0,%xmm0
         {"66 0f 38 f8 00", 1, 64},          // movdir64b (%rax),%eax
         {"48 8b 00", 1, 8},                 // mov (%rax),%rax
