@@ -443,7 +443,10 @@ ia32_instruction& decodeFP(unsigned opcode, const ia32_prefixes& prf, ByteWindow
     int modrm = w.peek(0);
     if (modrm >= 0 && mode64 && (modrm & 0xC7) == 0x05)
         instruct.ripRelativeData = true;
-    if (modrm >= 0 && modrm < 0xC0 && mac) {
+    // A reserved memory form is no instruction, whether or not the accesses are asked for.
+    if (modrm >= 0 && modrm < 0xC0 && x87MemorySize[opcode - 0xD8][(modrm >> 3) & 7] == 0)
+        instruct.legacyType = ILLEGAL;
+    else if (modrm >= 0 && modrm < 0xC0 && mac) {
         unsigned reg = (modrm >> 3) & 7;
         int size = x87MemorySize[opcode - 0xD8][reg];
         bool write = size < 0;
@@ -456,13 +459,9 @@ ia32_instruction& decodeFP(unsigned opcode, const ia32_prefixes& prf, ByteWindow
             size = small ? 14 : 28;
         else if (size == 108)
             size = small ? 94 : 108;
-        if (size == 0) {
-            instruct.legacyType = ILLEGAL;
-        } else {
-            mac[0].size = size;
-            mac[0].read = !write;
-            mac[0].write = write;
-        }
+        mac[0].size = size;
+        mac[0].read = !write;
+        mac[0].write = write;
     }
     instruct.entry = entry;
     instruct.size += 1 + extra;

@@ -467,11 +467,13 @@ TEST(Walk, X87MemorySizes) {
         EXPECT_EQ(d.mac[0].write, c.write);
         EXPECT_EQ(d.mac[0].read, !c.write && !c.illegal);
     }
-    // Without memory-access records the reserved forms keep their row and are not marked,
-    // and fisttp stays legal either way.
-    Decoded plain({0xD9, 0x08}, false, 0);
-    EXPECT_TRUE(plain.legal());
-    EXPECT_EQ(plain.name(), "fnop");
+    // A reserved form is no instruction whether or not the accesses are asked for (a code
+    // generator asks for none), and fisttp stays legal either way.
+    for (std::initializer_list<unsigned> reserved :
+         {std::initializer_list<unsigned>{0xD9, 0x08}, {0xDB, 0x20}, {0xDB, 0x30}, {0xDD, 0x28}}) {
+        Decoded plain(reserved, false, 0);
+        EXPECT_FALSE(plain.legal()) << x86test::hex(reserved);
+    }
     for (unsigned escape : {0xDBu, 0xDDu, 0xDFu}) {
         Decoded fisttp({escape, 0x08}, true, 0);
         EXPECT_TRUE(fisttp.legal()) << escape;
