@@ -64,13 +64,14 @@ public:
         rexB_ = (rex & 0x1) || (vex_ && prf_.vexB);
         rex_ = mode64_ && prf_.prfx[4] != 0;
         // Where 66 selects an SSE instruction (movd, pextrw ...) it is no operand size. It
-        // still is where F2 or F3 made the choice (popcnt, crc32), and in groups 9 and 15,
-        // whose prefix columns tell memory forms apart and keep 66 for rdrand and rdseed.
+        // still is where F2 or F3 made the choice (popcnt, crc32), and in the group rows split
+        // by prefix, whose columns tell memory forms apart and keep 66 for rdrand and rdseed.
         opsize16_ = prf_.prfx[2] == 0x66;
         const unsigned op = loc_.opcodePosition;
-        if (opsize16_ && !vex_ && loc_.opcodeSize >= 2 && op + 2 < Instruction::maxBytes &&
-            bytes_[op] == 0x0F && bytes_[op + 1] != 0xC7 && bytes_[op + 1] != 0xAE &&
-            is_sse_opcode(bytes_[op], bytes_[op + 1], bytes_[op + 2]) &&
+        const ia32_entry *splitRows = &groupSplit[0][0][0];
+        const bool splitRow = d.entry >= splitRows && d.entry < splitRows + sizeof groupSplit / sizeof *splitRows;
+        if (opsize16_ && !vex_ && !splitRow && loc_.opcodeSize >= 2 && op + 2 < Instruction::maxBytes &&
+            bytes_[op] == 0x0F && is_sse_opcode(bytes_[op], bytes_[op + 1], bytes_[op + 2]) &&
             ia32_mandatory_prefix(prf_, bytes_[op], bytes_[op + 1], bytes_[op + 2]) == 0x66)
             opsize16_ = false;
         const entryID id = d.entry->getID(d.loc);
