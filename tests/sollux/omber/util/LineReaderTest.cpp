@@ -1,7 +1,7 @@
 #include "omber/util/LibraryInit.h"
 #include "omber/util/omber_getline.h"
 
-#include "BoundedMemory.h"
+#include "../../../common/ChildRun.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "omber/util/Combinatorics.h"
 #include "omber/util/LinearCongruentialGenerator.h"
 
-#include "BoundedMemory.h"
+#include "../../../common/ChildRun.h"
 #include "ExternalProgram.h"
 
 #include <gtest/gtest.h>
