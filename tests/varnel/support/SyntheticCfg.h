@@ -5,6 +5,7 @@
 
 #include "CFG.h"
 #include "CFGFactory.h"
+#include "NaturalLoops.h"
 
 #include <map>
 #include <memory>
@@ -19,10 +20,11 @@ public:
         : source(Arch_x86_64), obj(&source, &factory) {
         func = factory._mkfunc(entry, Varnel::HINT, name, &obj, nullptr, &source);
         obj.addFunc(func);
+        block(entry);
     }
 
-    /** The block at a (made on first use, in the synthetic function; the first block made is
-     *  the entry). */
+    /** The block at a (made on first use, in the synthetic function; a new function's first block
+     *  is its entry). */
     Varnel::Block *block(Address a, Varnel::Function *f = nullptr) {
         Varnel::Block *&b = blocks[a];
         if (!b) {
@@ -36,7 +38,8 @@ public:
         return b;
     }
     Varnel::Edge *edge(Address from, Address to, Varnel::EdgeTypeEnum t = Varnel::DIRECT, bool interproc = false) {
-        return link(block(from), block(to), t, interproc);
+        Varnel::Block *s = block(from);
+        return link(s, block(to), t, interproc);
     }
     Varnel::Edge *link(Varnel::Block *s, Varnel::Block *d, Varnel::EdgeTypeEnum t, bool interproc = false) {
         Varnel::Edge *e = factory._mkedge(s, d, t);
@@ -45,6 +48,16 @@ public:
         d->addSource(e);
         return e;
     }
+    /** Block addresses of graph nodes. */
+    static Address nodeAddr(unsigned v) { return 0x1000 + 0x10 * Address(v); }
+    /** The graph's nodes as blocks (node 0 the entry) and its edges as direct edges. */
+    void build(const Digraph &g) {
+        for (unsigned v = 0; v < g.n; ++v)
+            block(nodeAddr(v));
+        for (const auto &e : g.edges)
+            edge(nodeAddr(e.first), nodeAddr(e.second));
+    }
+
     /** Another function, entered at the block at entry. */
     Varnel::Function *callee(const std::string &name, Address entry) {
         Varnel::Function *g = factory._mkfunc(entry, Varnel::HINT, name, &obj, nullptr, &source);
