@@ -17,8 +17,8 @@ using TestSupport::DebugLinkFixture;
 namespace {
 
 const DebugLinkFixture &fixture() {
-    static DebugLinkFixture *f = new DebugLinkFixture;
-    return *f;
+    static DebugLinkFixture f; // its folder goes at exit
+    return f;
 }
 
 // A handle of its own for every opening, registered under the file's path.

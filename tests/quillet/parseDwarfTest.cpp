@@ -11,6 +11,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <sys/ptrace.h>
 #include <sys/user.h>
 #include <sys/wait.h>
@@ -28,10 +29,11 @@ using TestSupport::DebugLinkFixture;
 namespace {
 
 const DebugLinkFixture &fixture(const std::string &opt) {
-    static std::map<std::string, DebugLinkFixture *> built;
-    DebugLinkFixture *&f = built[opt];
+    // Built once per optimisation level; destroyed, with their folders, at exit.
+    static std::map<std::string, std::unique_ptr<DebugLinkFixture>> built;
+    std::unique_ptr<DebugLinkFixture> &f = built[opt];
     if (!f)
-        f = new DebugLinkFixture(opt);
+        f.reset(new DebugLinkFixture(opt));
     return *f;
 }
 
