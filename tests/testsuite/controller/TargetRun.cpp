@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -37,6 +38,27 @@ std::string RunResult::describe() const {
 RunningTarget::RunningTarget(const std::string &path, const std::vector<std::string> &argv,
                              const RunOptions &options)
     : timeout_(options.timeoutSeconds) {
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    start(options, [&] {
+        execv(path.c_str(), args.data());
+        _exit(127);
+    });
+}
+
+RunningTarget::RunningTarget(const std::function<int()> &body, const RunOptions &options)
+    : timeout_(options.timeoutSeconds) {
+    start(options, [&] {
+        int status = body();
+        fflush(stdout);
+        fflush(stderr);
+        _exit(status);
+    });
+}
+
+void RunningTarget::start(const RunOptions &options, const std::function<void()> &run) {
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0)
         return;
@@ -45,10 +67,8 @@ RunningTarget::RunningTarget(const std::string &path, const std::vector<std::str
         close(outPipe[1]);
         return;
     }
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
+    fflush(stdout);
+    fflush(stderr);
     pid_ = fork();
     if (pid_ == 0) {
         int null = open("/dev/null", O_RDONLY);
@@ -64,7 +84,7 @@ RunningTarget::RunningTarget(const std::string &path, const std::vector<std::str
             _exit(126);
         if (options.beforeExec)
             options.beforeExec();
-        execv(path.c_str(), args.data());
+        run();
         _exit(127);
     }
     close(outPipe[1]);
@@ -153,6 +173,11 @@ RunResult RunningTarget::finish() {
 RunResult runTarget(const std::string &path, const std::vector<std::string> &argv,
                     const RunOptions &options) {
     RunningTarget target(path, argv, options);
+    return target.finish();
+}
+
+RunResult runFunction(const std::function<int()> &body, const RunOptions &options) {
+    RunningTarget target(body, options);
     return target.finish();
 }
 

@@ -36,6 +36,8 @@ class RunningTarget {
 public:
     RunningTarget(const std::string &path, const std::vector<std::string> &argv,
                   const RunOptions &options);
+    /** A forked copy of the test program running @p body, whose result is the exit status. */
+    RunningTarget(const std::function<int()> &body, const RunOptions &options);
     RunningTarget(const RunningTarget &) = delete;
     RunningTarget &operator=(const RunningTarget &) = delete;
     ~RunningTarget();
@@ -45,6 +47,8 @@ public:
     RunResult finish();
 
 private:
+    void start(const RunOptions &options, const std::function<void()> &run);
+
     pid_t pid_ = -1;
     int outFd_ = -1;
     int errFd_ = -1;
@@ -55,6 +59,9 @@ private:
 /** Runs @p path with @p argv (argv[0] included) to its end. */
 RunResult runTarget(const std::string &path, const std::vector<std::string> &argv,
                     const RunOptions &options = RunOptions());
+
+/** Runs @p body in a forked copy of the test program, as runTarget runs a program. */
+RunResult runFunction(const std::function<int()> &body, const RunOptions &options = RunOptions());
 
 /** A fresh private folder for one run, removed with its files when the object goes. */
 class ScratchDir {
