@@ -192,11 +192,19 @@ TEST(TreeEvaluator, TheTwoReadingsOfInvertAndNegate) {
     TreeEvaluator eval(leavesOf(state->accesses(), regs, memory));
     // A W register reads as the low half of its X register.
     EXPECT_EQ(hex(eval.evaluate(SE::SValue::promote(v)->get_expression())), hex(5));
+    // Over a register the complement has the register's width when read at its own width;
+    // over a node of no width of its own it keeps every bit, unless read at the operand's.
     Travex::AST::Ptr inverted = SE::SValue::promote(ops->invert(v))->get_expression();
-    EXPECT_EQ(hex(eval.evaluate(inverted, Reading::OperandWidth)), hex(0xfffffffa));
     EXPECT_TRUE(eval.evaluate(inverted) == ~u128(5));
-    Travex::AST::Ptr negated = SE::SValue::promote(ops->negate(v))->get_expression();
-    EXPECT_EQ(hex(eval.evaluate(negated, Reading::OperandWidth)), hex(0xfffffffb));
+    EXPECT_EQ(hex(eval.evaluate(inverted, Reading::OwnWidth)), hex(0xfffffffa));
+    BS::SValuePtr sum = ops->add(v, ops->number_(32, 1));
+    Travex::AST::Ptr unsized = SE::SValue::promote(ops->invert(sum))->get_expression();
+    EXPECT_TRUE(eval.evaluate(unsized) == ~u128(6));
+    EXPECT_TRUE(eval.evaluate(unsized, Reading::OwnWidth) == ~u128(6));
+    EXPECT_EQ(hex(eval.evaluate(unsized, Reading::OperandWidth)), hex(0xfffffff9));
+    Travex::AST::Ptr negated = SE::SValue::promote(ops->negate(sum))->get_expression();
+    EXPECT_TRUE(eval.evaluate(negated) == u128(0) - 6);
+    EXPECT_EQ(hex(eval.evaluate(negated, Reading::OperandWidth)), hex(0xfffffffa));
     // Add and shl keep every bit; an extraction cuts.
     Travex::AST::Ptr wide = SE::SValue::promote(ops->shiftLeft(ops->readRegister(x(1)),
                                                                ops->number_(8, 8)))->get_expression();

@@ -94,6 +94,16 @@ BS::SValuePtr RecordingState::readMemory(const BS::SValuePtr &address, const BS:
     return v;
 }
 
+BS::SValuePtr RecordingState::readMemory(const BS::SValuePtr &address, const BS::SValuePtr &dflt,
+                                         BS::RiscOperators *addrOps, BS::RiscOperators *valOps) {
+    BS::SValuePtr v = SE::StateAST::readMemory(address, dflt, addrOps, valOps);
+    Access a{Access::MemoryRead, RegisterDescriptor(), SE::SValue::promote(address)->get_expression(),
+             SE::SValue::promote(v)->get_expression(),
+             dflt->is_number() ? std::size_t(dflt->get_number()) : 0};
+    accesses_.push_back(a);
+    return v;
+}
+
 void RecordingState::writeMemory(const BS::SValuePtr &addr, const BS::SValuePtr &value,
                                  BS::RiscOperators *addrOps, BS::RiscOperators *valOps,
                                  std::size_t nbits) {

@@ -75,10 +75,12 @@ public:
     BS::SValuePtr readMemory(const BS::SValuePtr &address, const BS::SValuePtr &dflt,
                              BS::RiscOperators *addrOps, BS::RiscOperators *valOps,
                              std::size_t nbits) override;
+    /** The operators' read: the width is the number the default value holds. */
+    BS::SValuePtr readMemory(const BS::SValuePtr &address, const BS::SValuePtr &dflt,
+                             BS::RiscOperators *addrOps, BS::RiscOperators *valOps) override;
     void writeMemory(const BS::SValuePtr &addr, const BS::SValuePtr &value,
                      BS::RiscOperators *addrOps, BS::RiscOperators *valOps,
                      std::size_t nbits) override;
-    using SE::StateAST::readMemory;
     using SE::StateAST::writeMemory;
 };
 

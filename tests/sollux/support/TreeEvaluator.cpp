@@ -73,6 +73,18 @@ unsigned TreeEvaluator::width(const AST::Ptr &t) {
     }
 }
 
+unsigned TreeEvaluator::ownWidth(const AST::Ptr &t) {
+    if (t->getID() == AST::V_ConstantAST || t->getID() == AST::V_VariableAST)
+        return width(t);
+    const OmberAST *o = operation(t);
+    if (!o)
+        return 0;
+    if (o->val().op == OMBEROperation::opEqZero || o->val().op == OMBEROperation::opSignExtend ||
+        o->val().size)
+        return width(t);
+    return 0;
+}
+
 u128 TreeEvaluator::evaluate(const AST::Ptr &tree, Reading reading) { return node(tree, reading); }
 
 u128 TreeEvaluator::node(const AST::Ptr &t, Reading reading) {
@@ -112,13 +124,16 @@ u128 TreeEvaluator::value(const AST::Ptr &t, Reading reading) {
     case OMBEROperation::opAdd:
         return arg(0) + arg(1);
     case OMBEROperation::opNegate:
-        if (reading == Reading::OperandWidth)
-            return (u128(0) - arg(0)) & lowBits(width(n.child(0)));
-        return u128(0) - arg(0);
-    case OMBEROperation::opInvert:
-        if (reading == Reading::OperandWidth)
-            return ~arg(0) & lowBits(width(n.child(0)));
-        return ~arg(0);
+    case OMBEROperation::opInvert: {
+        unsigned w = 0;
+        if (reading == Reading::OwnWidth)
+            w = ownWidth(n.child(0));
+        else if (reading == Reading::OperandWidth)
+            w = width(n.child(0));
+        const u128 a = arg(0);
+        const u128 r = n.val().op == OMBEROperation::opInvert ? ~a : u128(0) - a;
+        return w ? r & lowBits(w) : r;
+    }
     case OMBEROperation::opAnd:
         return arg(0) & arg(1);
     case OMBEROperation::opOr:

@@ -3,14 +3,19 @@
 //
 // Values are 128 bits wide, so that no carry out of a 64-bit operation is lost. Nodes carry no
 // width of their own except where their builder gave one (constants, extract, deref, the result
-// of signExtend); the width of any other node follows from its children (see width()). Two
-// readings:
-//   - Wide: add, negate, shl and invert work on all 128 bits and keep every bit; this is the
-//     reading the execution tests decide on.
-//   - OperandWidth: invert and negate are cut to their operand's width, as an evaluator that
-//     sizes the unsized nodes by their operands would read them. Where the two readings
-//     differ, the tree depends on a width it does not record.
-//   - Word64: every node's value is cut to 64 bits, as an evaluator with 64-bit words sees it.
+// of signExtend, a variable's register); the width of any other node follows from its children
+// (see width()). Invert and negate are the operations whose value depends on a width the tree
+// need not record; the readings differ in the width they take:
+//   - Wide: all 128 bits, keeping every bit as add and shl do.
+//   - OwnWidth: their operand's width where the operand states one (a constant, a variable, a
+//     sized node), else all 128 bits. A carry-in made as the complement of a 1-bit constant
+//     is 1 here and 2^128 - 1 in the Wide reading.
+//   - OperandWidth: always their operand's width, inferred where the operand states none, as
+//     an evaluator that sizes every node by its operands would read them.
+//   - Word64: as Wide, with every node's value cut to 64 bits, as an evaluator with 64-bit
+//     words sees it.
+// Where the readings of a tree differ, the tree depends on a width it does not record; tests
+// decide on one reading and list the cases where another one differs.
 // Operations that depend on the position of the top bit (shr, shrA, rotations, divisions,
 // multiplications, concat, sign extension) first cut their operands to their widths.
 #ifndef TESTS_SEMANTICS_HARNESS_TREE_EVALUATOR_H
@@ -26,7 +31,7 @@
 
 namespace SemanticsHarness {
 
-enum class Reading { Wide, OperandWidth, Word64 };
+enum class Reading { Wide, OwnWidth, OperandWidth, Word64 };
 
 /** What the leaves mean. */
 struct Leaves {
@@ -42,6 +47,9 @@ class TreeEvaluator {
 
     u128 node(const Travex::AST::Ptr &t, Reading reading);
     u128 value(const Travex::AST::Ptr &t, Reading reading);
+    /** The width a node states itself; 0 for a node whose width only follows from its
+     *  children. */
+    unsigned ownWidth(const Travex::AST::Ptr &t);
 
 public:
     explicit TreeEvaluator(const Leaves &leaves) : leaves_(leaves) {}
