@@ -271,7 +271,7 @@ extern const ia32_entry groupMap2[7][2][8];
 extern const ia32_entry fpuMap[8][2][8];
 extern const ia32_entry sseMap[132][4];
 extern const ia32_entry sseMapMult[195][3];
-extern const ia32_entry sseMapBis[156][5];
+extern const ia32_entry sseMapBis[157][5];
 extern const ia32_entry sseMapBisMult[167][3];
 extern const ia32_entry sseMapTer[66][3];
 extern const ia32_entry sseMapTerMult[54][3];
@@ -292,6 +292,22 @@ extern const ia32_entry groupSplit[5][2][4];
 extern const ia32_entry invalid;
 extern const ia32_entry seg_mov;
 extern const ia32_entry movsxd;
+// The register forms of 0F 01 (ModR/M C0 to FF but smsw and lmsw), without a mandatory
+// prefix and under 66, F3 and F2.
+extern const ia32_entry group10Register;
+extern const ia32_entry group10Register66;
+extern const ia32_entry group10RegisterF3;
+extern const ia32_entry group10RegisterF2;
+
+// Flag facts of rows without an identity of their own (adcx, adox, rdseed, the VMX forms...),
+// keyed by the row: bits OF, SF, ZF, AF, PF, CF, TF, IF, DF, NT, RF from bit 0 up.
+struct ia32_rowFlags {
+    const ia32_entry* row;
+    unsigned read;
+    unsigned written;
+};
+extern const ia32_rowFlags rowFlagFacts[];
+extern const unsigned rowFlagFactCount;
 
 extern const unsigned char sse_prefix[256];
 extern const unsigned char sse_prefix_bis[256];

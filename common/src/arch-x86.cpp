@@ -645,7 +645,11 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
                 // swapgs exists only in 64-bit mode.
                 if (modrm == 0xF8 && !mode64)
                     return illegalWalk(instruct);
-                cur = &group10Register;
+                // A repeat prefix, else 66, is the mandatory prefix of the form.
+                unsigned char p = pref.prfx[0] == 0xF2 || pref.prfx[0] == 0xF3 ? pref.prfx[0]
+                                                                               : mandatory;
+                cur = p == 0x66 ? &group10Register66 : p == 0xF3 ? &group10RegisterF3
+                      : p == 0xF2 ? &group10RegisterF2 : &group10Register;
             } else if (g < 14) {
                 cur = &groupMap[g][r];
             } else {

@@ -16,7 +16,10 @@ Listing syntax (one row per line, '#' starts a comment):
   KEY NAME [OPS [SEM]] attr... a row; NAME is an identity without its e_ prefix,
                                OPS a comma list of operands or '-', SEM [pattern] or
                                [pattern,qualifier]; attributes: next=kind[:index],
-                               modrm=0|1, type=BIT|BIT, impl=HEX, x=OPERAND (fourth operand)
+                               modrm=0|1, type=BIT|BIT, impl=HEX, x=OPERAND (fourth operand),
+                               flags=READ:WRITTEN (flag facts of a row without identity; each
+                               side '-' or flag names joined by '+', 'std' the six arithmetic
+                               flags and 'all' the ten that pushf stores)
   KEY +next=kind[:index]       the row already listed under KEY leads on to another table
                                (identity, operands and attributes stay)
   !KEY ...                     replaces the row already listed under KEY
@@ -38,7 +41,7 @@ TABLES = {
     'fpuMap': (['escape', 'memreg', 'int'], [8, 2, 8]),
     'sseMap': (['int', 'sse'], [132, 4]),
     'sseMapMult': (['int', 'vexkind'], [195, 3]),
-    'sseMapBis': (['int', 'sse'], [156, 5]),
+    'sseMapBis': (['int', 'sse'], [157, 5]),
     'sseMapBisMult': (['int', 'vexkind'], [167, 3]),
     'sseMapTer': (['int', 'sseter'], [66, 3]),
     'sseMapTerMult': (['int', 'vexkind'], [54, 3]),
@@ -71,7 +74,8 @@ def byte_index(kind, text):
     elif kind == 'modrm3':
         value -= 0xC0
     return value
-SINGLES = ['invalid', 'seg_mov', 'movsxd', 'xabortRow', 'group10Register', 'fpuGeneric']
+SINGLES = ['invalid', 'seg_mov', 'movsxd', 'xabortRow', 'group10Register', 'fpuGeneric',
+           'group10Register66', 'group10RegisterF3', 'group10RegisterF2']
 
 NEXT = {
     'ill': 0, 'twoByteMap': 2, 'threeByteMap': 3, 'threeByteMap2': 4, 'fpuMap': 6,
@@ -109,6 +113,28 @@ SPECIAL = {'1': ('am_one', '0'), 'ALLGPRS': ('am_allgprs', 'op_allgprs'),
            'EDX:EAX': ('am_regpair', 'op_edxeax'), 'ECX:EBX': ('am_regpair', 'op_ecxebx')}
 LEGACY_BITS = {'IS_CALL', 'IS_RET', 'IS_RETF', 'IS_JUMP', 'IS_JCC', 'PRIVILEGED', 'IMM16_POP',
                'IS_NOP', 'REL_B', 'REL_X', 'INDIR', 'PTR_WX'}
+
+
+# Flag names of the flags= attribute, in the bit order of the flag table.
+FLAG_BITS = {'of': 1 << 0, 'sf': 1 << 1, 'zf': 1 << 2, 'af': 1 << 3, 'pf': 1 << 4,
+             'cf': 1 << 5, 'tf': 1 << 6, 'if': 1 << 7, 'df': 1 << 8, 'nt': 1 << 9, 'rf': 1 << 10}
+FLAG_BITS['std'] = 0x3F
+FLAG_BITS['all'] = 0x3FF
+
+
+def parse_flags(text):
+    sides = text.split(':')
+    if len(sides) != 2:
+        raise ListingError('bad flags ' + text)
+    masks = []
+    for side in sides:
+        mask = 0
+        for name in ([] if side == '-' else side.split('+')):
+            if name not in FLAG_BITS:
+                raise ListingError('bad flag ' + name)
+            mask |= FLAG_BITS[name]
+        masks.append(mask)
+    return tuple(masks)
 
 
 class ListingError(Exception):
@@ -217,6 +243,10 @@ def parse_row(body, ids):
             row['impl'] = value
         elif key == 'x':
             row['extra'], _ = parse_operand(value)
+        elif key == 'flags':
+            if row['id'] != 'No_Entry':
+                raise ListingError('flags= belongs to rows without identity')
+            row['flags'] = parse_flags(value)
         else:
             raise ListingError('bad attribute ' + word)
     return row
@@ -333,6 +363,18 @@ def main(argv):
         out.append('')
     for name in SINGLES:
         out.append('const ia32_entry %s = %s;' % (name, render(singles[name])))
+    out.append('')
+    facts = ['{&%s, %d, %d}' % (name, row['flags'][0], row['flags'][1])
+             for name, row in singles.items() if 'flags' in row]
+    for name in TABLES:
+        for index in sorted(cells[name]):
+            if 'flags' in cells[name][index]:
+                flags = cells[name][index]['flags']
+                cell = name + ''.join('[%d]' % i for i in index)
+                facts.append('{&%s, %d, %d}' % (cell, flags[0], flags[1]))
+    out.append('const ia32_rowFlags rowFlagFacts[] = {\n%s\n};' %
+               ',\n'.join(facts or ['{nullptr, 0, 0}']))
+    out.append('const unsigned rowFlagFactCount = %d;' % len(facts))
     out.append('')
     for name in BYTE_TABLES:
         bits = byte_tables[name]
