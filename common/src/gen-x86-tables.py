@@ -37,10 +37,10 @@ TABLES = {
     'threeByteMap': ([HEX], [256]),
     'threeByteMap2': ([HEX], [256]),
     'groupMap': (['int', 'int'], [14, 8]),
-    'groupMap2': (['group2', 'memreg', 'int'], [7, 2, 8]),
+    'groupMap2': (['group2', 'memreg', 'int'], [11, 2, 8]),
     'fpuMap': (['escape', 'memreg', 'int'], [8, 2, 8]),
     'sseMap': (['int', 'sse'], [132, 4]),
-    'sseMapMult': (['int', 'vexkind'], [195, 3]),
+    'sseMapMult': (['int', 'vexkind'], [203, 3]),
     'sseMapBis': (['int', 'sse'], [157, 5]),
     'sseMapBisMult': (['int', 'vexkind'], [167, 3]),
     'sseMapTer': (['int', 'sseter'], [66, 3]),
@@ -48,7 +48,7 @@ TABLES = {
     'sseVexMult': (['int', 'ssevex'], [16, 4]),
     'ssegrpMap': (['int', 'int'], [10, 2]),
     'ssegrpMap_VEX': (['int', 'int'], [10, 2]),
-    'vexWMap': (['int', 'int'], [151, 2]),
+    'vexWMap': (['int', 'int'], [152, 2]),
     'vex2Map': (['int', 'int'], [1, 2]),
     'fma4Map': (['int', 'int'], [6, 2]),
     'XOP8': ([HEX], [256]),
@@ -56,7 +56,7 @@ TABLES = {
     'XOPA': ([HEX], [256]),
     'XOP8_W': (['int', 'int'], [2, 2]),
     'XOP9_W': (['int', 'int'], [1, 2]),
-    'groupSplit': (['int', 'memreg', 'sse'], [5, 2, 4]),
+    'groupSplit': (['int', 'memreg', 'sse'], [10, 2, 4]),
 }
 # name: (size, index of a listed byte: 'hex' a byte, 'x87' escape and ModR/M as D9E1 giving
 # (escape - D8) * 64 + (ModR/M - C0), 'modrm3' a register ModR/M byte C0 to FF giving its
