@@ -56,7 +56,7 @@ public:
         std::uint8_t type;  // Result_Type of imm, add, mult and deref
         std::uint8_t left;  // the children of add and mult; the address of deref
         std::uint8_t right;
-        std::int32_t machReg; // MachRegister of reg
+        std::int32_t machReg; // MachRegister of reg; the segment of deref (0 for none)
         std::uint64_t value; // value of imm, as Result(type, value) takes it
     };
     /** A described operand: its root part and its use. */
@@ -70,6 +70,28 @@ public:
     static const unsigned maxPartOperands = 6;
     /** Most parts describeOperands takes. */
     static const unsigned maxDescribedParts = 48;
+
+    /** What the printed text carries beside the operands: the prefix words and the EVEX
+     *  decorations. */
+    struct Decorations {
+        enum Repeat : std::uint8_t { noRepeat, rep, repe, repne };
+        enum Rounding : std::uint8_t { noRounding, sae, rnSae, rdSae, ruSae, rzSae };
+        bool lock = false;
+        Repeat repeat = noRepeat;
+        /** The last operand is the EVEX write mask, printed {%kN} after the destination. */
+        bool writeMask = false;
+        /** EVEX zeroing-masking, {z} after the mask. */
+        bool zeroing = false;
+        Rounding rounding = noRounding;
+        /** N of the {1toN} that follows a broadcast memory operand; 0 without broadcast. */
+        std::uint8_t broadcast = 0;
+        /** The operands print in decoded order (enter, as the assembler reads it). */
+        bool decodedOrder = false;
+    };
+    const Decorations &decorations() const { return m_Decorations; }
+    void setDecorations(const Decorations &d) { m_Decorations = d; }
+    bool hasLockPrefix() const { return m_Decorations.lock; }
+    Decorations::Repeat repeatPrefix() const { return m_Decorations.repeat; }
 
     void appendOperand(Expression::Ptr e, bool isRead, bool isWritten, bool isImplicit = false);
     /** The operands of a decoded instruction that has none yet, as parts whose children come
@@ -102,6 +124,7 @@ private:
     void takeParts(const Instruction &o);
 
     Operation m_Op;
+    Decorations m_Decorations;
     mutable std::vector<Operand> m_Operands;
     mutable std::atomic<unsigned char> m_State;
     unsigned char m_PartCount;

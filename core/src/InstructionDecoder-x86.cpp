@@ -92,6 +92,14 @@ public:
         reg_ = (modrm >> 3) & 7;
         rm_ = modrm & 7;
         opcode_ = bytes_[loc_.opcodePosition];
+        // A scalar instruction (vaddsd, vcvtsi2ss, vcvtsd2si) keeps xmm registers when EVEX.b
+        // chooses its rounding.
+        if (evexB()) {
+            const char *name = d.entry->name(d.loc);
+            const std::size_t n = name ? std::strlen(name) : 0;
+            scalar_ = n > 2 && (std::strcmp(name + n - 2, "ss") == 0 || std::strcmp(name + n - 2, "sd") == 0 ||
+                                std::strcmp(name + n - 2, "si") == 0);
+        }
         lastOpcode_ = bytes_[loc_.opcodePosition + (loc_.opcodeSize ? loc_.opcodeSize - 1 : 0)];
     }
 
@@ -115,15 +123,58 @@ public:
         // Rows whose pattern ends in an 8-bit immediate carry it after their listed operands.
         if (pattern == s1W2R3R_imm8 || pattern == s1RW2R3R_imm8)
             use(immediate(1, false, 1), true, false, false);
-        // An EVEX write mask is read; as the last operand the formatter prints it as the
-        // destination's mask.
-        if (vex_ && prf_.vexKind == 3 && (prf_.evexAAA & 7) != 0)
+        Instruction::Decorations dec;
+        // An EVEX write mask is read; as the last operand it prints as the destination's mask.
+        if (evex() && (prf_.evexAAA & 7) != 0) {
             use(regExpr(family(x86_64::k0, x86::k0, static_cast<unsigned>(prf_.evexAAA & 7))), true,
                 false, false);
+            dec.writeMask = true;
+            dec.zeroing = (prf_.vexBytes[2] & 0x80) != 0;
+        }
+        if (evexB()) {
+            if (registerForm())
+                dec.rounding = saeOnly(row.name(d_.loc)) ? Instruction::Decorations::sae
+                               : static_cast<Instruction::Decorations::Rounding>(Instruction::Decorations::rnSae + (prf_.vexL & 3));
+            else if (broadcastElement_)
+                dec.broadcast = static_cast<std::uint8_t>(vectorLength() / broadcastElement_);
+        }
+        dec.lock = prf_.prfx[0] == 0xF0;
+        // A repeat prefix is a word of the string instructions; the comparing ones repeat
+        // while equal (F3) or not equal (F2).
+        if ((prf_.prfx[0] == 0xF3 || prf_.prfx[0] == 0xF2) && !vex_ && loc_.opcodeSize == 1) {
+            const bool moves = (opcode_ >= 0x6C && opcode_ <= 0x6F) || opcode_ == 0xA4 || opcode_ == 0xA5 ||
+                               (opcode_ >= 0xAA && opcode_ <= 0xAD);
+            const bool compares = opcode_ == 0xA6 || opcode_ == 0xA7 || opcode_ == 0xAE || opcode_ == 0xAF;
+            if (compares)
+                dec.repeat = prf_.prfx[0] == 0xF3 ? Instruction::Decorations::repe : Instruction::Decorations::repne;
+            else if (moves)
+                dec.repeat = Instruction::Decorations::rep;
+        }
+        dec.decodedOrder = d_.entry->getID(d_.loc) == e_enter;
+        out_.setDecorations(dec);
         out_.describeOperands(parts_, nParts_, uses_, nUses_);
     }
 
 private:
+    bool evex() const { return vex_ && prf_.vexKind == 3; }
+    // EVEX.b: broadcast in a memory form, rounding or exceptions suppressed in a register form.
+    bool evexB() const { return evex() && (prf_.vexBytes[2] & 0x10) != 0; }
+    // A register form: the row's ModR/M names a register in r/m.
+    bool registerForm() const { return d_.entry->hasModRM && mod_ == 3; }
+
+    // The instructions that take {sae} alone under EVEX.b, having no rounding to choose.
+    static bool saeOnly(const char *name) {
+        if (!name)
+            return false;
+        static const char *const prefixes[] = {"vcmp", "vucomis", "vcomis", "vmax", "vmin", "vcvtt", "vcvtps2pd",
+                                               "vcvtph2ps", "vcvtss2sd", "vgetexp", "vgetmant", "vrange", "vreduce",
+                                               "vrndscale", "vfixupimm", "vcvtps2ph", "vexp2", "vrcp28", "vrsqrt28"};
+        for (const char *p : prefixes)
+            if (std::strncmp(name, p, std::strlen(p)) == 0)
+                return true;
+        return false;
+    }
+
     MachRegister reg(MachRegister first, unsigned n) const {
         return MachRegister::inFamilyOf(first, n);
     }
@@ -147,8 +198,18 @@ private:
     Ref product(Ref left, Ref right, Result_Type t) {
         return add(Instruction::Part{Instruction::Part::mult, static_cast<std::uint8_t>(t), left, right, 0, 0});
     }
-    Ref deref(Ref address, Result_Type t) {
-        return add(Instruction::Part{Instruction::Part::deref, static_cast<std::uint8_t>(t), address, 0, 0, 0});
+    Ref deref(Ref address, Result_Type t, MachRegister segment = MachRegister()) {
+        return add(Instruction::Part{Instruction::Part::deref, static_cast<std::uint8_t>(t), address, 0, segment.val(), 0});
+    }
+
+    // The segment an override prefix names for a memory operand. In 64-bit mode only fs and
+    // gs still select a segment; the other overrides are ignored there.
+    MachRegister segmentOverride() const {
+        static const unsigned char prefixes[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
+        for (unsigned n = 0; n < sizeof prefixes; ++n)
+            if (prf_.prfx[1] == prefixes[n] && (!mode64_ || n >= 4))
+                return family(x86_64::es, x86::es, n);
+        return MachRegister();
     }
     void use(Ref root, bool read, bool written, bool implicit) {
         assert(nUses_ < sizeof uses_ / sizeof uses_[0] && "more operands than any row has");
@@ -195,8 +256,13 @@ private:
         return vectorOfSize(bytes, n);
     }
 
-    // The bytes of the whole vector: VEX.L or EVEX L'L, 16 without VEX.
-    unsigned vectorLength() const { return vex_ && prf_.vexL <= 2 ? 16u << prf_.vexL : 16u; }
+    // The bytes of the whole vector: VEX.L or EVEX L'L, 16 without VEX. An EVEX register form
+    // with b spends L'L on the rounding mode and works on the whole 64 bytes.
+    unsigned vectorLength() const {
+        if (evexB() && registerForm())
+            return scalar_ ? 16 : 64;
+        return vex_ && prf_.vexL <= 2 ? 16u << prf_.vexL : 16u;
+    }
 
     // Vector register n of the given size: zmm, ymm, else xmm.
     MachRegister vectorOfSize(unsigned bytes, unsigned n) const {
@@ -242,7 +308,9 @@ private:
         return v;
     }
 
-    // The next immediate of the instruction; signed ones are extended to extendTo bytes.
+    // The next immediate of the instruction. One the instruction sign-extends is the
+    // operand-sized value it becomes (extendTo bytes, unsigned); a signed one (a branch
+    // offset) keeps its sign.
     Ref immediate(unsigned size, bool isSigned, unsigned extendTo) {
         std::uint64_t v = 0;
         if (imm_ < loc_.immCount && imm_ < 2) {
@@ -250,12 +318,13 @@ private:
             size = loc_.immSize[imm_];
         }
         ++imm_;
-        if (isSigned && size < 8) {
+        if ((isSigned || extendTo > size) && size < 8) {
             const unsigned shift = 64 - 8 * size;
             v = static_cast<std::uint64_t>(static_cast<std::int64_t>(v << shift) >> shift);
-            return constant(Result(signedOfSize(extendTo > size ? extendTo : size), v));
         }
-        return constant(Result(typeOfSize(size), v));
+        if (isSigned)
+            return constant(Result(signedOfSize(size), v));
+        return constant(Result(typeOfSize(extendTo > size ? extendTo : size), v));
     }
 
     MachRegister addressReg(int n) const {
@@ -272,6 +341,8 @@ private:
         // broadcast, the 48- and 64-byte forms) its size holds over the operand type's.
         if (m.size != 0)
             bytes = static_cast<unsigned>(m.size < 0 ? -m.size : m.size);
+        if (evexB())
+            broadcastElement_ = bytes;
         int baseReg = m.regs[0], indexReg = m.regs[1];
         // The access record extends base and index by the VEX and EVEX bits in 64-bit mode
         // already; a register it left below 8 gets them here, which changes nothing there and
@@ -294,8 +365,14 @@ private:
         unsigned dispBytes = loc_.dispSize ? loc_.dispSize : 4;
         if (dispBytes == 1 && (m.imm < -128 || m.imm > 127))
             dispBytes = 4;
-        if (loc_.dispSize || (base == none && index == none))
-            disp = constant(Result(signedOfSize(dispBytes), static_cast<std::uint64_t>(m.imm)));
+        // Beside a base or an index the displacement is signed; alone it is an address, of the
+        // address width.
+        if (base != none || index != none) {
+            if (loc_.dispSize)
+                disp = constant(Result(signedOfSize(dispBytes), static_cast<std::uint64_t>(m.imm)));
+        } else {
+            disp = constant(Result(typeOfSize(addr_), static_cast<std::uint64_t>(m.imm)));
+        }
         const Result_Type at = typeOfSize(addr_);
         Ref address;
         if (base != none && index != none)
@@ -312,7 +389,7 @@ private:
             else
                 address = sum(address, disp, at);
         }
-        return deref(address, typeOfSize(bytes));
+        return deref(address, typeOfSize(bytes), segmentOverride());
     }
 
     // Fixed registers named by the row; the low three opcode bits (with REX.B) pick the
@@ -412,7 +489,7 @@ private:
             // Sign-extended to the operand size where the instruction does so.
             const bool extend = type == op_z || (type == op_b && loc_.opcodeSize == 1 &&
                                                  (opcode_ == 0x83 || opcode_ == 0x6A || opcode_ == 0x6B));
-            return immediate(width(type), extend, extend ? gpr_ : 0);
+            return immediate(width(type), false, extend ? gpr_ : 0);
         }
         case am_J: {
             const MachRegister pc = MachRegister::getPC(mode64_ ? Arch_x86_64 : Arch_x86);
@@ -422,11 +499,14 @@ private:
         case am_O: {
             const ia32_memacc &m = d_.mac[i < 3 ? i : 0];
             return deref(constant(Result(typeOfSize(addr_), static_cast<std::uint64_t>(m.imm))),
-                         typeOfSize(width(type)));
+                         typeOfSize(width(type)), segmentOverride());
         }
         case am_X:
         case am_Y:
-            return deref(regExpr(gpr(op.addressingMethod == am_X ? 6 : 7, addr_)), typeOfSize(width(type)));
+            // The destination of a string instruction is always in es; its source takes an
+            // override.
+            return deref(regExpr(gpr(op.addressingMethod == am_X ? 6 : 7, addr_)), typeOfSize(width(type)),
+                         op.addressingMethod == am_X ? segmentOverride() : MachRegister());
         case am_A: {
             // The far pointer right after the opcode: the offset (operand-size wide) with the
             // selector above it, one value as the processor loads it. The decoder records no
@@ -455,6 +535,8 @@ private:
     unsigned char opcode_, lastOpcode_;
     unsigned mod_, reg_, rm_;
     unsigned imm_ = 0;
+    unsigned broadcastElement_ = 0;
+    bool scalar_ = false;
     Instruction::Part parts_[Instruction::maxDescribedParts];
     unsigned nParts_ = 0;
     Instruction::PartOperand uses_[Instruction::maxPartOperands];
