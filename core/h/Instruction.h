@@ -14,6 +14,7 @@
 #include "Operation.h"
 
 #include <atomic>
+#include <set>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -87,6 +88,10 @@ public:
         std::uint8_t broadcast = 0;
         /** The operands print in decoded order (enter, as the assembler reads it). */
         bool decodedOrder = false;
+        /** The stack access that no operand shows: push and call write the slot below rSP,
+         *  pop reads at rSP, leave at rBP. */
+        enum Stack : std::uint8_t { noStack, stackRead, stackWrite };
+        Stack stack = noStack;
     };
     const Decorations &decorations() const { return m_Decorations; }
     void setDecorations(const Decorations &d) { m_Decorations = d; }
@@ -104,6 +109,17 @@ public:
         return m_Operands;
     }
 
+    /** Whether the instruction loads from or stores to memory: through its operands or the
+     *  stack access no operand shows (push, pop, call, leave, enter). */
+    bool readsMemory() const;
+    bool writesMemory() const;
+    /** The registers read (written): those of the operands, implied ones included, the stack
+     *  pointer of a stack access and the flags of the architecture's flag table. */
+    void getReadSet(std::set<RegisterAST::Ptr> &regs) const;
+    void getWriteSet(std::set<RegisterAST::Ptr> &regs) const;
+    bool isRead(MachRegister r) const;
+    bool isWritten(MachRegister r) const;
+
     /** Mnemonic and the printed explicit operands, joined as the architecture's syntax
      *  orders them; "(bad)" for an invalid instruction. */
     std::string format() const;
@@ -117,6 +133,8 @@ private:
     enum State : unsigned char { treesBuilt, described, building };
 
     std::string formatAt(const std::uint64_t *addr) const;
+    bool accessesMemory(bool store) const;
+    bool inSet(MachRegister r, bool written) const;
     std::string withMnemonic(std::string operands) const;
     std::string formatPart(unsigned i, ArchSpecificFormatter &f) const;
     bool relativePartTarget(const PartOperand &op, std::uint64_t addr, std::uint64_t &target) const;

@@ -6,6 +6,10 @@
 #include "Immediate.h"
 #include "NodePool.h"
 #include "Register.h"
+#include "arch-x86.h"
+#include "arch-x86-flags.h"
+
+#include <boost/make_shared.hpp>
 
 #include <algorithm>
 #include <cassert>
@@ -207,6 +211,71 @@ void Instruction::buildTrees() const {
         if (state == building)
             std::this_thread::yield();
     }
+}
+
+bool Instruction::readsMemory() const { return accessesMemory(false); }
+
+bool Instruction::writesMemory() const { return accessesMemory(true); }
+
+bool Instruction::accessesMemory(bool store) const {
+    if (m_Decorations.stack == (store ? Decorations::stackWrite : Decorations::stackRead))
+        return true;
+    for (const Operand &o : operands())
+        if (store ? o.writesMemory() : o.readsMemory())
+            return true;
+    return false;
+}
+
+namespace {
+
+/** The flags the x86 flag table gives the identity, read or written. */
+void addFlags(unsigned id, Architecture arch, bool written, std::set<RegisterAST::Ptr> &regs) {
+    if (arch != Arch_x86 && arch != Arch_x86_64)
+        return;
+    const NS_x86::flagTable &table = NS_x86::ia32_instruction::getFlagTable();
+    auto found = table.find(static_cast<entryID>(id));
+    if (found == table.end())
+        return;
+    for (MachRegister f : written ? found->second.writtenFlags : found->second.readFlags)
+        Operand::addRegister(regs, boost::make_shared<RegisterAST>(f));
+}
+
+} // namespace
+
+void Instruction::getReadSet(std::set<RegisterAST::Ptr> &regs) const {
+    for (const Operand &o : operands())
+        o.getReadSet(regs);
+    // A stack access moves the stack pointer, which it reads to find the slot (leave sets it
+    // from rBP instead).
+    if (m_Decorations.stack != Decorations::noStack && m_Op.getID() != e_leave)
+        Operand::addRegister(regs, boost::make_shared<RegisterAST>(MachRegister::getStackPointer(m_Arch)));
+    if (m_Valid)
+        addFlags(m_Op.getID(), m_Arch, false, regs);
+}
+
+void Instruction::getWriteSet(std::set<RegisterAST::Ptr> &regs) const {
+    for (const Operand &o : operands())
+        o.getWriteSet(regs);
+    if (m_Decorations.stack != Decorations::noStack)
+        Operand::addRegister(regs, boost::make_shared<RegisterAST>(MachRegister::getStackPointer(m_Arch)));
+    if (m_Valid)
+        addFlags(m_Op.getID(), m_Arch, true, regs);
+}
+
+bool Instruction::isRead(MachRegister r) const { return inSet(r, false); }
+
+bool Instruction::isWritten(MachRegister r) const { return inSet(r, true); }
+
+bool Instruction::inSet(MachRegister r, bool written) const {
+    std::set<RegisterAST::Ptr> regs;
+    if (written)
+        getWriteSet(regs);
+    else
+        getReadSet(regs);
+    for (const RegisterAST::Ptr &x : regs)
+        if (x->getID() == r)
+            return true;
+    return false;
 }
 
 std::string Instruction::format() const { return formatAt(nullptr); }

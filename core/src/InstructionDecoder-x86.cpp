@@ -78,7 +78,8 @@ public:
         gpr_ = rexW_ ? 8 : opsize16_ ? 2 : 4;
         // In 64-bit mode these operate on 64 bits unless 66 asks for 16.
         if (mode64_ && (id == e_push || id == e_pop || id == e_call || id == e_jmp || id == e_leave ||
-                        id == e_enter))
+                        id == e_enter || id == e_pushf || id == e_pushfd || id == e_popf || id == e_popfd ||
+                        id == e_ret_near))
             gpr_ = opsize16_ ? 2 : 8;
         // Address size: 64 or 32 bits in 64-bit mode, 32 or 16 otherwise; 67 picks the smaller.
         const bool addr67 = prf_.prfx[3] == 0x67;
@@ -108,18 +109,40 @@ public:
         const unsigned pattern = row.semantics & semanticsPatternMask;
         const ia32_operand *ops[4] = {&row.operands[0], &row.operands[1], &row.operands[2],
                                       &row.extraOperand};
+        const entryID id = row.getID(d_.loc);
+        // A merge-masked EVEX destination keeps the elements the mask leaves out: it is read.
+        const bool mergeMasked = evex() && (prf_.evexAAA & 7) != 0 && (prf_.vexBytes[2] & 0x80) == 0;
         unsigned i = 0;
         for (; i < 4 && ops[i]->addressingMethod != am_none; ++i) {
             bool read, written;
             operandUse(pattern, i, read, written);
-            const bool implicit = (row.implicitOperands & (1u << (16 + i))) != 0 ||
-                                  ops[i]->addressingMethod == am_one ||
-                                  ops[i]->addressingMethod == am_allgprs ||
-                                  ops[i]->addressingMethod == am_regpair;
-            const Ref e = operand(*ops[i], i);
+            implicit_ = (row.implicitOperands & (1u << (16 + i))) != 0 ||
+                        ops[i]->addressingMethod == am_one ||
+                        ops[i]->addressingMethod == am_allgprs ||
+                        ops[i]->addressingMethod == am_regpair;
+            // The count register of loop and jcxz is implied, of the address size, and loop
+            // counts it down.
+            const bool counter = ops[i]->addressingMethod == am_reg && ops[i]->operandType == r_eCX &&
+                                 (id == e_loop || id == e_loope || id == e_loopn || id == e_jcxz);
+            Ref e;
+            if (counter) {
+                implicit_ = true;
+                written = id != e_jcxz;
+                e = regExpr(gpr(1, addr_));
+            } else {
+                e = operand(*ops[i], i);
+            }
+            // The address of lea is arithmetic: nothing is loaded.
+            if (id == e_lea && ops[i]->addressingMethod == am_M)
+                read = written = false;
+            // (A masked store leaves memory alone where the mask is clear: it reads nothing.)
+            if (i == 0 && written && mergeMasked && e != none && parts_[e].kind == Instruction::Part::reg)
+                read = true;
             if (e != none)
-                use(e, read, written, implicit);
+                use(e, read, written, implicit_);
         }
+        implicit_ = true;
+        implied(id);
         // Rows whose pattern ends in an 8-bit immediate carry it after their listed operands.
         if (pattern == s1W2R3R_imm8 || pattern == s1RW2R3R_imm8)
             use(immediate(1, false, 1), true, false, false);
@@ -151,6 +174,7 @@ public:
                 dec.repeat = Instruction::Decorations::rep;
         }
         dec.decodedOrder = d_.entry->getID(d_.loc) == e_enter;
+        dec.stack = stack_;
         out_.setDecorations(dec);
         out_.describeOperands(parts_, nParts_, uses_, nUses_);
     }
@@ -173,6 +197,73 @@ private:
             if (std::strncmp(name, p, std::strlen(p)) == 0)
                 return true;
         return false;
+    }
+
+    // The operands an instruction implies beyond its row's, after the row's own.
+    void implied(entryID id) {
+        const unsigned slot = gpr_;
+        const MachRegister sp = gpr(4, mode64_ ? 8 : addr_ == 2 ? 2 : 4), bp = gpr(5, sp.size());
+        switch (id) {
+        case e_ret_near:
+        case e_ret_far:
+            // The return address is read from the top of the stack; a far return reads the
+            // selector above it.
+            use(deref(regExpr(sp), typeOfSize(id == e_ret_far ? 2 * slot : slot)), true, false, true);
+            stack_ = Instruction::Decorations::stackRead;
+            break;
+        case e_leave:
+            use(regExpr(bp), true, true, true);
+            use(regExpr(sp), false, true, true);
+            stack_ = Instruction::Decorations::stackRead;
+            break;
+        case e_enter:
+            use(regExpr(bp), true, true, true);
+            use(regExpr(sp), true, true, true);
+            stack_ = Instruction::Decorations::stackWrite;
+            break;
+        case e_iret:
+            use(regExpr(sp), true, true, true);
+            stack_ = Instruction::Decorations::stackRead;
+            break;
+        case e_push: case e_pushf: case e_pushfd: case e_pusha: case e_pushad: case e_call:
+            stack_ = Instruction::Decorations::stackWrite;
+            break;
+        case e_pop: case e_popf: case e_popfd: case e_popa: case e_popad:
+            stack_ = Instruction::Decorations::stackRead;
+            break;
+        case e_lahf:
+            use(regExpr(gpr(4, 1)), false, true, true);
+            break;
+        case e_sahf:
+            use(regExpr(gpr(4, 1)), true, false, true);
+            break;
+        case e_xlat: {
+            // al = [rBX + al]
+            const Ref al = regExpr(gpr(0, 1));
+            use(al, true, true, true);
+            use(deref(sum(regExpr(gpr(3, addr_)), regExpr(gpr(0, 1)), typeOfSize(addr_)), u8, segmentOverride()),
+                true, false, true);
+            break;
+        }
+        case e_mulx:
+            use(regExpr(gpr(2, rexW_ ? 8 : 4)), true, false, true);
+            break;
+        default:
+            break;
+        }
+        // String instructions step rSI and rDI, and a repeat prefix counts rCX down.
+        if (!vex_ && loc_.opcodeSize == 1) {
+            const bool source = opcode_ == 0x6E || opcode_ == 0x6F || (opcode_ >= 0xA4 && opcode_ <= 0xA7) ||
+                                opcode_ == 0xAC || opcode_ == 0xAD;
+            const bool destination = opcode_ == 0x6C || opcode_ == 0x6D || (opcode_ >= 0xA4 && opcode_ <= 0xA7) ||
+                                     opcode_ == 0xAA || opcode_ == 0xAB || opcode_ == 0xAE || opcode_ == 0xAF;
+            if (source)
+                use(regExpr(gpr(6, addr_)), true, true, true);
+            if (destination)
+                use(regExpr(gpr(7, addr_)), true, true, true);
+            if ((source || destination) && (prf_.prfx[0] == 0xF3 || prf_.prfx[0] == 0xF2))
+                use(regExpr(gpr(1, addr_)), true, true, true);
+        }
     }
 
     MachRegister reg(MachRegister first, unsigned n) const {
@@ -395,7 +486,9 @@ private:
     // Fixed registers named by the row; the low three opcode bits (with REX.B) pick the
     // register in the one-byte opcodes that encode it there.
     Ref fixedRegister(unsigned code) {
-        const bool inOpcode = (loc_.opcodeSize == 1 &&
+        // Only the operand the opcode names: an implied register (the rSP of push and pop)
+        // never takes REX.B.
+        const bool inOpcode = !implicit_ && (loc_.opcodeSize == 1 &&
                                ((opcode_ >= 0x50 && opcode_ <= 0x5F) || (opcode_ >= 0x91 && opcode_ <= 0x97) ||
                                 (opcode_ >= 0xB0 && opcode_ <= 0xBF))) ||
                               (loc_.opcodeSize == 2 && opcode_ == 0x0F && lastOpcode_ >= 0xC8 && lastOpcode_ <= 0xCF);
@@ -536,6 +629,8 @@ private:
     unsigned mod_, reg_, rm_;
     unsigned imm_ = 0;
     unsigned broadcastElement_ = 0;
+    bool implicit_ = false;
+    Instruction::Decorations::Stack stack_ = Instruction::Decorations::noStack;
     bool scalar_ = false;
     Instruction::Part parts_[Instruction::maxDescribedParts];
     unsigned nParts_ = 0;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,107 @@ TEST(X86Decode, OperandsCarryTheirUse) {
     EXPECT_EQ(8u, mem->size());
     EXPECT_TRUE(mem->checkRegID(x86_64::rsp));
     EXPECT_EQ(entryID(e_mov), load.getOperation().getID());
+}
+
+// What an instruction reads and writes, as its operands and sets say: R read, W written, i
+// implied (not printed); then the registers of its read and write sets (flags aside) and
+// whether it loads (L) or stores (S).
+TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
+    const struct {
+        Architecture arch;
+        const char *bytes;
+        std::vector<std::string> uses;
+        std::string reads, writes, memory;
+    } cases[] = {
+        // The stack: push and pop keep register and rSP, ret reads at rSP, call keeps its
+        // target, leave and enter add theirs.
+        {Arch_x86_64, "55", {"R", "RWi"}, "rbp rsp", "rsp", "S"},
+        {Arch_x86_64, "41 54", {"R", "RWi"}, "r12 rsp", "rsp", "S"},
+        {Arch_x86_64, "41 5c", {"W", "RWi"}, "rsp", "r12 rsp", "L"},
+        {Arch_x86_64, "c3", {"Ri"}, "rsp", "rsp", "L"},
+        {Arch_x86_64, "c2 10 00", {"R", "Ri"}, "rsp", "rsp", "L"},
+        {Arch_x86_64, "e8 00 00 00 00", {"R"}, "rip rsp", "rsp", "S"},
+        {Arch_x86_64, "c9", {"RWi", "Wi"}, "rbp", "rbp rsp", "L"},
+        {Arch_x86_64, "c8 10 00 00", {"R", "R", "RWi", "RWi"}, "rbp rsp", "rbp rsp", "S"},
+        {Arch_x86, "9c", {"RWi"}, "esp", "esp", "S"},
+        {Arch_x86, "c3", {"Ri"}, "esp", "esp", "L"},
+        // lea computes an address and loads nothing.
+        {Arch_x86_64, "48 8d 44 24 08", {"W", ""}, "rsp", "rax", ""},
+        // Rows whose uses were wrong.
+        {Arch_x86_64, "66 0f 76 c1", {"RW", "R"}, "xmm0 xmm1", "xmm0", ""},
+        {Arch_x86_64, "0f 64 c1", {"RW", "R"}, "mm0 mm1", "mm0", ""},
+        {Arch_x86_64, "db e9", {"R", "R"}, "st0 st1", "", ""},
+        {Arch_x86_64, "ee", {"R", "R"}, "dx al", "", ""},
+        {Arch_x86, "e6 80", {"R", "R"}, "al", "", ""},
+        {Arch_x86_64, "d9 e8", {"Wi"}, "", "st0", ""},
+        {Arch_x86_64, "9f", {"Wi"}, "", "ah", ""},
+        {Arch_x86_64, "9e", {"Ri"}, "ah", "", ""},
+        {Arch_x86_64, "d7", {"RWi", "Ri"}, "al rbx", "al", "L"},
+        {Arch_x86_64, "c4 e2 f1 a8 c2", {"RW", "R", "R"}, "xmm0 xmm1 xmm2", "xmm0", ""},
+        {Arch_x86_64, "62 f2 75 48 76 c2", {"RW", "R", "R"}, "zmm0 zmm1 zmm2", "zmm0", ""},
+        {Arch_x86_64, "62 f1 f5 49 58 c2", {"RW", "R", "R", "R"}, "zmm0 zmm1 zmm2 k1", "zmm0", ""},
+        {Arch_x86_64, "62 f1 f5 c9 58 c2", {"W", "R", "R", "R"}, "zmm1 zmm2 k1", "zmm0", ""},
+        {Arch_x86_64, "f3 a4", {"W", "R", "RWi", "RWi", "RWi"}, "rsi rdi rcx", "rsi rdi rcx", "LS"},
+        {Arch_x86, "ab", {"W", "R", "RWi"}, "edi eax", "edi", "S"},
+        {Arch_x86_64, "e2 fe", {"R", "RWi"}, "rip rcx", "rcx", ""},
+        {Arch_x86_64, "67 e2 fe", {"R", "RWi"}, "rip ecx", "ecx", ""},
+        {Arch_x86_64, "c4 e2 f3 f6 c3", {"W", "W", "R", "Ri"}, "rbx rdx", "rax rcx", ""},
+        // cmov reads its destination: it may keep it.
+        {Arch_x86_64, "0f 44 c1", {"RW", "R"}, "eax ecx", "eax", ""},
+    };
+    for (const auto &c : cases) {
+        const Instruction i = decodeExact(hex(c.bytes), c.arch);
+        std::vector<std::string> uses;
+        for (const Operand &o : i.operands())
+            uses.push_back(std::string(o.isRead() ? "R" : "") + (o.isWritten() ? "W" : "") + (o.isImplicit() ? "i" : ""));
+        EXPECT_EQ(c.uses, uses) << c.bytes;
+        // The registers of a set, in the order of the table, flags left out.
+        auto names = [&](bool written) {
+            std::set<RegisterAST::Ptr> regs;
+            if (written)
+                i.getWriteSet(regs);
+            else
+                i.getReadSet(regs);
+            std::set<std::string> got;
+            for (const RegisterAST::Ptr &r : regs)
+                if (
+                    r->getID().family() != MachRegister(x86::zf).family())
+                    got.insert(r->format(c.arch).substr(1));
+            return got;
+        };
+        auto expected = [](const std::string &list) {
+            std::set<std::string> out;
+            std::string word;
+            for (std::size_t k = 0; k <= list.size(); ++k)
+                if (k == list.size() || list[k] == ' ') {
+                    if (!word.empty()) {
+                        // st0 stands for the printed %st(0).
+                        out.insert(word.compare(0, 2, "st") == 0 ? "st(" + word.substr(2) + ")" : word);
+                    }
+                    word.clear();
+                } else {
+                    word += list[k];
+                }
+            return out;
+        };
+        EXPECT_EQ(expected(c.reads), names(false)) << c.bytes;
+        EXPECT_EQ(expected(c.writes), names(true)) << c.bytes;
+        EXPECT_EQ(c.memory, std::string(i.readsMemory() ? "L" : "") + (i.writesMemory() ? "S" : "")) << c.bytes;
+    }
+    // The flag table's flags are in the sets: sahf writes the status flags lahf reads.
+    const Instruction sahf = decodeExact(hex("9e"), Arch_x86_64);
+    EXPECT_TRUE(sahf.isWritten(x86::zf));
+    EXPECT_FALSE(sahf.isRead(x86::zf));
+    EXPECT_TRUE(decodeExact(hex("9f"), Arch_x86_64).isRead(x86::cf));
+    // An operand's own sets: a store reads its address registers and writes no register.
+    const Instruction store = decodeExact(hex("48 89 04 8b"), Arch_x86_64);
+    std::set<RegisterAST::Ptr> r, w;
+    store.operands()[0].getReadSet(r);
+    store.operands()[0].getWriteSet(w);
+    EXPECT_EQ(2u, r.size());
+    EXPECT_TRUE(w.empty());
+    EXPECT_TRUE(store.operands()[0].writesMemory());
+    EXPECT_FALSE(store.operands()[0].readsMemory());
 }
 
 TEST(X86Decode, MemoryOperandsTakeTheSizeOfTheirAccess) {
