@@ -41,6 +41,14 @@ std::vector<SE::Ptr> ourVariables() {
     return vars;
 }
 
+// One context for every z3 case, made once and never destroyed: making and destroying a
+// context costs tens of milliseconds, which the benchmark's repeated set-up would measure
+// instead of the terms.
+z3::context &z3Context() {
+    static z3::context *ctx = new z3::context;
+    return *ctx;
+}
+
 std::vector<z3::expr> z3Variables(z3::context &ctx) {
     std::vector<z3::expr> vars;
     for (int i = 0; i < 16; ++i)
@@ -82,7 +90,7 @@ void BM_BuildOnly_Ours(benchmark::State &state) {
 }
 
 void BM_Build_Z3(benchmark::State &state) {
-    z3::context ctx;
+    z3::context &ctx = z3Context();
     const std::vector<z3::expr> vars = z3Variables(ctx);
     for (auto _ : state) {
         z3::expr e = z3Chain(ctx, vars, state.range(0));
@@ -99,7 +107,7 @@ void BM_CachedHash_Ours(benchmark::State &state) {
 }
 
 void BM_CachedHash_Z3(benchmark::State &state) {
-    z3::context ctx;
+    z3::context &ctx = z3Context();
     z3::expr e = z3Chain(ctx, z3Variables(ctx), 1000);
     for (auto _ : state)
         benchmark::DoNotOptimize(e.hash());
@@ -116,7 +124,7 @@ void BM_EquivalentCopy_Ours(benchmark::State &state) {
 }
 
 void BM_EquivalentCopy_Z3(benchmark::State &state) {
-    z3::context ctx;
+    z3::context &ctx = z3Context();
     const std::vector<z3::expr> vars = z3Variables(ctx);
     z3::expr first = z3Chain(ctx, vars, state.range(0));
     for (auto _ : state) {
