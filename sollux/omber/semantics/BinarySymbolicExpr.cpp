@@ -457,8 +457,17 @@ boost::mutex &symbolicExprMutex = *new boost::mutex;  // never destroyed, like t
 
 namespace {
 
+// The node as an interior node, or null for a leaf, without a dynamic cast on the hot paths:
+// a leaf counts 1 node and an interior node at least 2, since it has at least one child.
+inline const Interior *interiorOf(const Node *node) {
+    return node->nNodes() > 1 ? static_cast<const Interior *>(node) : nullptr;
+}
+inline Interior *interiorOf(Node *node) {
+    return node->nNodes() > 1 ? static_cast<Interior *>(node) : nullptr;
+}
+
 inline std::uint64_t rotateLeft(std::uint64_t x, unsigned s) {
-    return 0 == s ? x : (x << s) | (x >> (64 - s));
+    return (x << s) | (x >> ((64 - s) & 63));  // one rotate instruction, right for s = 0 too
 }
 
 inline void mix(std::uint64_t &h, std::uint64_t v) {
@@ -468,20 +477,30 @@ inline void mix(std::uint64_t &h, std::uint64_t v) {
     }
 }
 
-// The hash of one node whose children (if any) are hashed already.
-std::uint64_t nodeHash(const Node *node) {
+} // namespace
+
+VisitAction Hasher::preVisit(const Ptr &node) {
+    return node->isHashed() ? VisitSkipChildren : VisitContinue;
+}
+
+VisitAction Hasher::postVisit(const Ptr &node) {
+    if (!node->isHashed())
+        node->hash(nodeHash(getRawPointer(node)));
+    return VisitContinue;
+}
+
+std::uint64_t Hasher::nodeHash(const Node *node) {
     std::uint64_t h = node->addressBits();
     mix(h, node->nBits());
     mix(h, node->flags());
-    if (const Interior *inode = dynamic_cast<const Interior *>(node)) {
+    if (const Interior *inode = interiorOf(node)) {
         mix(h, inode->getOperator());
         for (const Ptr &child : inode->children()) {
             TINDLE_REQUIRE(child->isHashed());
-            mix(h, child->hash());
+            mix(h, child->hashval_);
         }
     } else {
-        const Leaf *leaf = dynamic_cast<const Leaf *>(node);
-        TINDLE_NOT_NULL(leaf);
+        const Leaf *leaf = static_cast<const Leaf *>(node);
         if (leaf->isNumber()) {
             const BitVector &bits = leaf->bits();
             if (bits.size() <= 64) {
@@ -500,44 +519,33 @@ std::uint64_t nodeHash(const Node *node) {
     return 0 == h ? 1 : h;
 }
 
-} // namespace
-
-VisitAction Hasher::preVisit(const Ptr &node) {
-    return node->isHashed() ? VisitSkipChildren : VisitContinue;
-}
-
-VisitAction Hasher::postVisit(const Ptr &node) {
-    if (!node->isHashed())
-        node->hash(nodeHash(getRawPointer(node)));
-    return VisitContinue;
+void Hasher::hashGraph(Node *root) {
+    struct Frame {
+        Node *node;
+        const Interior *inode;
+        std::size_t next;
+    };
+    // One stack per thread, kept between calls: hashing allocates nothing once warm.
+    thread_local std::vector<Frame> stack;
+    stack.clear();
+    stack.push_back(Frame{root, interiorOf(root), 0});
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        if (top.inode && top.next < top.inode->nChildren()) {
+            Node *child = getRawPointer(top.inode->children()[top.next++]);
+            if (!child->isHashed())
+                stack.push_back(Frame{child, interiorOf(child), 0});
+            continue;
+        }
+        if (!top.node->isHashed())
+            top.node->hash(nodeHash(top.node));
+        stack.pop_back();
+    }
 }
 
 std::uint64_t Node::hash() {
-    if (0 == hashval_) {
-        // The Hasher's walk without its reference counting: children before parents, hashed
-        // subtrees never entered, and an explicit stack so that deep graphs need no deep
-        // recursion.
-        struct Frame {
-            Node *node;
-            const Interior *inode;
-            std::size_t next;
-        };
-        std::vector<Frame> stack;
-        stack.reserve(32);
-        stack.push_back(Frame{this, dynamic_cast<const Interior *>(this), 0});
-        while (!stack.empty()) {
-            Frame &top = stack.back();
-            if (top.inode && top.next < top.inode->nChildren()) {
-                Node *child = getRawPointer(top.inode->children()[top.next++]);
-                if (!child->isHashed())
-                    stack.push_back(Frame{child, dynamic_cast<const Interior *>(child), 0});
-                continue;
-            }
-            if (!top.node->isHashed())
-                top.node->hash(nodeHash(top.node));
-            stack.pop_back();
-        }
-    }
+    if (0 == hashval_)
+        Hasher::hashGraph(this);
     boost::lock_guard<boost::mutex> lock(symbolicExprMutex);
     return hashval_;
 }
@@ -565,40 +573,47 @@ bool Leaf::isEquivalentTo(const Ptr &other) {
 bool Interior::isEquivalentTo(const Ptr &other) {
     if (this == getRawPointer(other))
         return true;
-    Interior *oi = dynamic_cast<Interior *>(getRawPointer(other));
+    Interior *oi = interiorOf(getRawPointer(other));
     if (!oi || nBits_ != oi->nBits_ || flags_ != oi->flags_)
         return false;
     // Both sides are hashed first (each node once, cached), so different structures are told
-    // apart at once and equal ones are compared with every pair proven equivalent remembered:
-    // a graph with much sharing costs its number of nodes, not of paths.
+    // apart at once and the hashes need no sharing afterwards.
     if (hash() != oi->hash())
         return false;
-    std::set<std::pair<const Node *, const Node *>> proven;
-    return equivalentInterior(oi, proven);
+    return equivalentInteriors(this, oi);
 }
 
-bool Interior::equivalentInterior(Interior *oi,
-                                  std::set<std::pair<const Node *, const Node *>> &proven) {
-    if (op_ != oi->op_ || children_.size() != oi->children_.size())
-        return false;
-    if (!proven.insert(std::make_pair(this, oi)).second)
-        return true;
-    for (std::size_t i = 0; i < children_.size(); ++i) {
-        Node *a = getRawPointer(children_[i]);
-        Node *b = getRawPointer(oi->children_[i]);
-        if (a == b)
-            continue;
-        Interior *ai = dynamic_cast<Interior *>(a);
-        Interior *bi = dynamic_cast<Interior *>(b);
-        if (ai && bi) {
-            if (ai->nBits_ != bi->nBits_ || ai->flags_ != bi->flags_ || ai->hash() != bi->hash() ||
-                !ai->equivalentInterior(bi, proven))
-                return false;
-        } else if (!a->isEquivalentTo(oi->children_[i])) {
+bool Interior::equivalentInteriors(Interior *first, Interior *firstOther) {
+    // An explicit work list instead of recursion, so deep graphs need little stack. A pair of
+    // nodes that can be reached along another path (a node with more than one owner) is compared
+    // once: a graph with much sharing costs its number of nodes, not of paths.
+    std::vector<std::pair<Interior *, Interior *>> work{{first, firstOther}};
+    std::set<std::pair<const Node *, const Node *>> proven;
+    while (!work.empty()) {
+        Interior *a = work.back().first, *b = work.back().second;
+        work.pop_back();
+        if (a->op_ != b->op_ || a->children_.size() != b->children_.size())
             return false;
+        if ((Ptr::ownershipCount(a) > 1 || Ptr::ownershipCount(b) > 1) &&
+            !proven.insert(std::make_pair(a, b)).second)
+            continue;
+        for (std::size_t i = a->children_.size(); i-- > 0;) {
+            Node *ca = getRawPointer(a->children_[i]);
+            Node *cb = getRawPointer(b->children_[i]);
+            if (ca == cb)
+                continue;
+            Interior *ai = interiorOf(ca), *bi = interiorOf(cb);
+            if (ai && bi) {
+                if (ai->nBits_ != bi->nBits_ || ai->flags_ != bi->flags_ ||
+                    (ai->isHashed() && bi->isHashed() && ai->hashval_ != bi->hashval_))
+                    return false;
+                work.emplace_back(ai, bi);
+            } else if (!ca->isEquivalentTo(b->children_[i])) {
+                return false;
+            }
         }
     }
-    TINDLE_REQUIRE(hashval_==oi->hashval_);
+    TINDLE_REQUIRE(first->hashval_==firstOther->hashval_);
     return true;
 }
 

@@ -155,6 +155,8 @@ std::uint64_t nextNameCounter(std::uint64_t useThis = UINT64_MAX);
 extern boost::mutex &symbolicExprMutex;
 
 /** Base class of every expression node. */
+class Hasher;
+
 class Node : public Tindle::SharedObject,
              public Tindle::SharedFromThis<Node>,
              public Tindle::SmallObject,
@@ -168,6 +170,8 @@ protected:
 
     Node(const std::string &comment, unsigned flags)
         : nBits_(0), addressBits_(0), flags_(flags), comment_(comment), hashval_(0) {}
+
+    friend class Hasher;
 
 public:
     /** A node pointer with the options to print it with. */
@@ -386,8 +390,7 @@ public:
 private:
     Interior(Operator op, const std::string &comment);
     void finish(std::uint64_t nBits, unsigned flags);
-    bool equivalentInterior(Interior *other,
-                            std::set<std::pair<const Node *, const Node *>> &proven);
+    static bool equivalentInteriors(Interior *a, Interior *b);
     Ptr substituteBelow(const Ptr &from, const Ptr &to,
                         std::unordered_map<const Node *, Ptr> &done);
 };
@@ -398,6 +401,14 @@ class Hasher : public Visitor {
 public:
     VisitAction preVisit(const Ptr &) override;
     VisitAction postVisit(const Ptr &) override;
+
+private:
+    friend class Node;
+    // The hash of one node whose children are hashed.
+    static std::uint64_t nodeHash(const Node *);
+    // What a traversal with a Hasher does, without counting references on the way and without
+    // recursion, so that deep graphs are hashed at the speed of the mixing and in little stack.
+    static void hashGraph(Node *root);
 };
 
 /** Three-way order of the operands of commutative operators. */

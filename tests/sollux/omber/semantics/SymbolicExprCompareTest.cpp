@@ -69,13 +69,19 @@ TEST(Hash, SetValuesStopTheWalk) {
 }
 
 TEST(Hash, DeepChainsNeedNoDeepRecursion) {
-    Ptr e = makeVariable(8);
-    for (int i = 0; i < 200000; ++i)
+    Ptr x = makeVariable(8);
+    Ptr e = x, copy = x;
+    for (int i = 0; i < 200000; ++i) {
         e = Ptr(new Interior(0, OpNegate, e));
+        copy = Ptr(new Interior(0, OpNegate, copy));
+    }
     EXPECT_TRUE(e->hash() != 0);
+    EXPECT_TRUE(e->isEquivalentTo(copy));
     // Released from the top down, one node at a time, so that destruction does not recurse.
-    while (InteriorPtr inode = e->isInteriorNode())
-        e = inode->child(0);
+    for (Ptr *chain : {&e, &copy}) {
+        while (InteriorPtr inode = (*chain)->isInteriorNode())
+            *chain = inode->child(0);
+    }
 }
 
 //------------------------------------------------------------------------------------------------
