@@ -271,7 +271,7 @@ extern const ia32_entry groupMap2[11][2][8];
 extern const ia32_entry fpuMap[8][2][8];
 extern const ia32_entry sseMap[132][4];
 extern const ia32_entry sseMapMult[203][3];
-extern const ia32_entry sseMapBis[157][5];
+extern const ia32_entry sseMapBis[159][5];
 extern const ia32_entry sseMapBisMult[167][3];
 extern const ia32_entry sseMapTer[66][3];
 extern const ia32_entry sseMapTerMult[54][3];
@@ -288,7 +288,7 @@ extern const ia32_entry XOP8_W[2][2];
 extern const ia32_entry XOP9_W[1][2];
 // Group rows whose memory and register forms, and whose forms under the mandatory prefixes,
 // are different instructions: row, (ModR/M.mod is 3 ? 1 : 0), column as in sseMap.
-extern const ia32_entry groupSplit[10][2][4];
+extern const ia32_entry groupSplit[11][2][4];
 extern const ia32_entry invalid;
 extern const ia32_entry seg_mov;
 extern const ia32_entry movsxd;
@@ -314,6 +314,12 @@ extern const unsigned char sse_prefix_bis[256];
 extern const unsigned char sse_prefix_ter[256];
 extern const int vex3_simdop_convert[3][4];
 extern const unsigned char gap_initial_bytes[256];
+// Rows of vexWMap that EVEX only, or VEX only, reaches, and those that need pp 66.
+extern const unsigned char vexWMapEvexOnly[152];
+extern const unsigned char vexWMapVexOnly[152];
+extern const unsigned char vexWMapPP66[152];
+// Rows of sseMapBis whose VEX forms exist in 64-bit mode only.
+extern const unsigned char sseMapBisVexMode64[159];
 
 // Mnemonics of the x86 identities and the names of the repeat prefixes, built at load.
 extern const std::unordered_map<entryID, std::string>& entryNames_BRN;

@@ -41,7 +41,7 @@ TABLES = {
     'fpuMap': (['escape', 'memreg', 'int'], [8, 2, 8]),
     'sseMap': (['int', 'sse'], [132, 4]),
     'sseMapMult': (['int', 'vexkind'], [203, 3]),
-    'sseMapBis': (['int', 'sse'], [157, 5]),
+    'sseMapBis': (['int', 'sse'], [159, 5]),
     'sseMapBisMult': (['int', 'vexkind'], [167, 3]),
     'sseMapTer': (['int', 'sseter'], [66, 3]),
     'sseMapTerMult': (['int', 'vexkind'], [54, 3]),
@@ -56,15 +56,17 @@ TABLES = {
     'XOPA': ([HEX], [256]),
     'XOP8_W': (['int', 'int'], [2, 2]),
     'XOP9_W': (['int', 'int'], [1, 2]),
-    'groupSplit': (['int', 'memreg', 'sse'], [10, 2, 4]),
+    'groupSplit': (['int', 'memreg', 'sse'], [11, 2, 4]),
 }
 # name: (size, index of a listed byte: 'hex' a byte, 'x87' escape and ModR/M as D9E1 giving
 # (escape - D8) * 64 + (ModR/M - C0), 'modrm3' a register ModR/M byte C0 to FF giving its
-# offset from C0)
+# offset from C0, 'dec' a row number in decimal)
 BYTE_TABLES = {'sse_prefix': (256, 'hex'), 'sse_prefix_bis': (256, 'hex'),
                'sse_prefix_ter': (256, 'hex'), 'gap_initial_bytes': (256, 'hex'),
                'x87RegisterGeneric': (512, 'x87'), 'x87RegisterIllegal': (512, 'x87'),
-               'group10RegisterForms': (64, 'modrm3')}
+               'group10RegisterForms': (64, 'modrm3'), 'vexWMapEvexOnly': (152, 'dec'),
+               'vexWMapVexOnly': (152, 'dec'), 'vexWMapPP66': (152, 'dec'),
+               'sseMapBisVexMode64': (159, 'dec')}
 
 
 def byte_index(kind, text):
@@ -73,6 +75,8 @@ def byte_index(kind, text):
         value = ((value >> 8) - 0xD8) * 64 + (value & 0xFF) - 0xC0
     elif kind == 'modrm3':
         value -= 0xC0
+    elif kind == 'dec':
+        value = int(text)
     return value
 SINGLES = ['invalid', 'seg_mov', 'movsxd', 'xabortRow', 'group10Register', 'fpuGeneric',
            'group10Register66', 'group10RegisterF3', 'group10RegisterF2']
