@@ -401,7 +401,7 @@ unsigned type2size(unsigned type, unsigned operandSize) {
     case op_ox: return 2;
     case op_dup: return 8;
     case op_e: return 4;
-    case op_dqe: return 16;
+    case op_dqe: case op_dqbw: return 16;
     default: assert(!"No such operand type"); return 0;
     }
 }
@@ -866,7 +866,7 @@ unsigned vexOperandSize(const ia32_prefixes& prf, unsigned type, bool memory, bo
                : type == op_pd || type == op_sd ? 8
                : (prf.vexW == 1 ? 8 : 4);
     switch (type) {
-    case op_dq: case op_ps: case op_pd: case op_dqe: return vector;
+    case op_dq: case op_ps: case op_pd: case op_dqe: case op_dqbw: return vector;
     case op_e: return prf.vexW == 1 ? 8 : 4;
     case op_hx: return vector / 2;
     case op_qx: return vector / 4;
@@ -1027,7 +1027,9 @@ unsigned decodeOperands(const ia32_prefixes& prf, const ia32_entry& row, ByteWin
                 prf.vexPresent ? vexOperandSize(prf, op.operandType, memory, mode64) : 0;
             unsigned disp8Scale = 1;
             if (prf.vexPresent && prf.vexKind == 3)
-                disp8Scale = op.operandType == op_dqe ? (prf.vexW == 1 ? 8 : 4) : vexSize;
+                disp8Scale = op.operandType == op_dqe    ? (prf.vexW == 1 ? 8 : 4)
+                             : op.operandType == op_dqbw ? (prf.vexW == 1 ? 2 : 1)
+                                                         : vexSize;
             nib += decodeModrm(a, w, mac ? &mac[i] : nullptr, &prf, loc, mode64, disp8Scale,
                                prf.vexPresent && vsibRow(row));
             if (mac) {
@@ -1081,6 +1083,15 @@ unsigned decodeOperands(const ia32_prefixes& prf, const ia32_entry& row, ByteWin
         recordImmediate(1);
         nib += 1;
     }
+    // The destination that the reg field's register points at takes the third record,
+    // which no operand of the row uses.
+    int modrm = w.peek(0);
+    if (mac && (row.semantics >> semanticsQualifierShift) == q_regdest && modrm >= 0) {
+        mac[2].is = true;
+        mac[2].regs[0] = ((modrm >> 3) & 7) | ((prf.prfx[4] & 0x4) ? 8 : 0);
+        mac[2].addr_size = static_cast<int>(a);
+        mac[2].size = 64;
+    }
     if (row.nextTable == t_3dnow)
         nib += 1;
     if (mac)
@@ -1103,6 +1114,8 @@ void applyMemorySemantics(const ia32_entry& row, ia32_instruction& instruct) {
         mac[i].read = mac[i].read || r;
         mac[i].write = mac[i].write || w;
     };
+    if (q == q_regdest)
+        mac[2].write = true;
     switch (p) {
     case s1R:
         if (q >= q_prefetch_nta && q <= q_prefetch_t2) {
