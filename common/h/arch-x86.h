@@ -105,8 +105,10 @@ enum : unsigned {
     // length there): o a fixed 16 bytes; hx, qx, ox a half, a quarter, an eighth of the
     // vector; dup a quadword at 128 bits and the whole vector at 256 and 512 (movddup);
     // e one element, 8 bytes with W and 4 without; dqe the vector, read or written one
-    // element at a time (compress, expand), whose 8-bit displacement counts elements.
-    op_o = 32, op_hx = 33, op_qx = 34, op_ox = 35, op_dup = 36, op_e = 37, op_dqe = 38
+    // element at a time (compress, expand), whose 8-bit displacement counts elements; dqbw
+    // the same with byte elements, words with W (the byte and word compress and expand).
+    op_o = 32, op_hx = 33, op_qx = 34, op_ox = 35, op_dup = 36, op_e = 37, op_dqe = 38,
+    op_dqbw = 39
 };
 
 // Old-type bits.
@@ -152,7 +154,9 @@ enum : unsigned {
     q_none = 0, q_nt, q_prefetch_nta, q_prefetch_t0, q_prefetch_t1, q_prefetch_t2,
     q_prefetch_amd, q_prefetch_amdw, q_call, q_ret_near, q_ret_far, q_iret, q_enter,
     q_leave, q_xlat, q_io, q_segdesc, q_cond, q_cmpxch, q_cmpxch8b, q_call_indir,
-    q_jump_indir, q_fxsave, q_fxrstor, q_clflush, q_rep, q_scas, q_cmps
+    q_jump_indir, q_fxsave, q_fxrstor, q_clflush, q_rep, q_scas, q_cmps,
+    // The register of ModR/M.reg holds the address of a 64-byte destination (movdir64b).
+    q_regdest
 };
 
 constexpr unsigned semanticsPatternMask = 0x1FFFF;
@@ -270,15 +274,15 @@ extern const ia32_entry groupMap[14][8];
 extern const ia32_entry groupMap2[11][2][8];
 extern const ia32_entry fpuMap[8][2][8];
 extern const ia32_entry sseMap[132][4];
-extern const ia32_entry sseMapMult[203][3];
-extern const ia32_entry sseMapBis[157][5];
+extern const ia32_entry sseMapMult[204][3];
+extern const ia32_entry sseMapBis[161][5];
 extern const ia32_entry sseMapBisMult[167][3];
-extern const ia32_entry sseMapTer[66][3];
+extern const ia32_entry sseMapTer[68][3];
 extern const ia32_entry sseMapTerMult[54][3];
 extern const ia32_entry sseVexMult[16][4];
 extern const ia32_entry ssegrpMap[10][2];
 extern const ia32_entry ssegrpMap_VEX[10][2];
-extern const ia32_entry vexWMap[152][2];
+extern const ia32_entry vexWMap[153][2];
 extern const ia32_entry vex2Map[1][2];
 extern const ia32_entry fma4Map[6][2];
 extern const ia32_entry XOP8[256];
@@ -288,7 +292,7 @@ extern const ia32_entry XOP8_W[2][2];
 extern const ia32_entry XOP9_W[1][2];
 // Group rows whose memory and register forms, and whose forms under the mandatory prefixes,
 // are different instructions: row, (ModR/M.mod is 3 ? 1 : 0), column as in sseMap.
-extern const ia32_entry groupSplit[10][2][4];
+extern const ia32_entry groupSplit[11][2][4];
 extern const ia32_entry invalid;
 extern const ia32_entry seg_mov;
 extern const ia32_entry movsxd;
@@ -314,6 +318,12 @@ extern const unsigned char sse_prefix_bis[256];
 extern const unsigned char sse_prefix_ter[256];
 extern const int vex3_simdop_convert[3][4];
 extern const unsigned char gap_initial_bytes[256];
+// Rows of vexWMap that EVEX only, or VEX only, reaches, and those that need pp 66.
+extern const unsigned char vexWMapEvexOnly[153];
+extern const unsigned char vexWMapVexOnly[153];
+extern const unsigned char vexWMapPP66[153];
+// Rows of sseMapBis whose VEX forms exist in 64-bit mode only.
+extern const unsigned char sseMapBisVexMode64[161];
 
 // Mnemonics of the x86 identities and the names of the repeat prefixes, built at load.
 extern const std::unordered_map<entryID, std::string>& entryNames_BRN;

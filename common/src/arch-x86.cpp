@@ -401,7 +401,7 @@ unsigned type2size(unsigned type, unsigned operandSize) {
     case op_ox: return 2;
     case op_dup: return 8;
     case op_e: return 4;
-    case op_dqe: return 16;
+    case op_dqe: case op_dqbw: return 16;
     default: assert(!"No such operand type"); return 0;
     }
 }
@@ -519,6 +519,14 @@ bool isVexOnlyTable(unsigned nt) {
 
 // The groupSplit rows of rdfsbase, rdgsbase, wrfsbase and wrgsbase (first and last).
 constexpr unsigned fsgsBaseSplitRows[2] = {6, 9};
+
+// The prefix that selects a form of a group split by prefix: a repeat prefix wins over 66,
+// also where the opcode takes no mandatory prefix otherwise (0F 01).
+unsigned char groupPrefix(const ia32_prefixes& pref, unsigned char mandatory) {
+    if ((!mandatory || mandatory == 0x66) && (pref.prfx[0] == 0xF2 || pref.prfx[0] == 0xF3))
+        return pref.prfx[0];
+    return mandatory;
+}
 
 // The legacy (no VEX) outcome of a mandatory-prefix cell: final, or illegal.
 unsigned legacyCellEnd(const ia32_entry& cell) {
@@ -648,9 +656,7 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
                 // swapgs exists only in 64-bit mode.
                 if (modrm == 0xF8 && !mode64)
                     return illegalWalk(instruct);
-                // A repeat prefix, else 66, is the mandatory prefix of the form.
-                unsigned char p = pref.prfx[0] == 0xF2 || pref.prfx[0] == 0xF3 ? pref.prfx[0]
-                                                                               : mandatory;
+                unsigned char p = groupPrefix(pref, mandatory);
                 cur = p == 0x66 ? &group10Register66 : p == 0xF3 ? &group10RegisterF3
                       : p == 0xF2 ? &group10RegisterF2 : &group10Register;
             } else if (g < 14) {
@@ -664,6 +670,9 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
         case t_sseMap:
         case t_sseMapBis: {
             int c = pref.vexPresent ? col : sseColumn(mandatory);
+            if (nt == t_sseMapBis && pref.vexPresent && !mode64 &&
+                sseMapBisVexMode64[cur->tableIndex])
+                return illegalWalk(instruct);
             cur = nt == t_sseMap ? &sseMap[cur->tableIndex][c] : &sseMapBis[cur->tableIndex][c];
             nt = pref.vexPresent ? cur->nextTable : legacyCellEnd(*cur);
             break;
@@ -688,6 +697,9 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
             nt = cur->nextTable;
             break;
         case t_grpsse: {
+            // The VEX forms of the shift groups exist with pp 66 only.
+            if (pref.vexPresent && mandatory == 0xF2)
+                return illegalWalk(instruct);
             int c;
             switch (mandatory) {
             case 0: case 0xF3: c = 0; break;
@@ -703,7 +715,7 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
         case t_groupSplit: {
             // The ModR/M byte that the group stage looked at.
             bool registerForm = modrmAhead() >= 0xC0;
-            int c = pref.vexPresent ? col : sseColumn(mandatory);
+            int c = pref.vexPresent ? col : sseColumn(groupPrefix(pref, mandatory));
             // The fs and gs base reads and writes (F3 0F AE /0 to /3) exist only in 64-bit
             // mode.
             if (!mode64 && cur->tableIndex >= fsgsBaseSplitRows[0] &&
@@ -731,6 +743,10 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
             if (!pref.vexPresent || pref.vexKind == 1 ||
                 cur->tableIndex >= sizeof vexWMap / sizeof vexWMap[0])
                 return illegalWalk(instruct);
+            if ((vexWMapEvexOnly[cur->tableIndex] && pref.vexKind != 3) ||
+                (vexWMapVexOnly[cur->tableIndex] && pref.vexKind == 3) ||
+                (vexWMapPP66[cur->tableIndex] && pref.vexPP != 1))
+                return illegalWalk(instruct);
             cur = &vexWMap[cur->tableIndex][pref.vexW & 1];
             if (cur->nextTable != t_done)
                 return illegalWalk(instruct);
@@ -754,7 +770,9 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
         case t_fma4Map:
         case t_XOP8_W:
         case t_XOP9_W: {
-            // Rows selected by the W bit.
+            // Rows selected by the W bit. The four-operand multiply-adds are VEX only.
+            if (nt == t_fma4Map && pref.vexKind == 3)
+                return illegalWalk(instruct);
             unsigned w = pref.vexW & 1;
             vexSelected = vexSelected || nt == t_fma4Map;
             cur = nt == t_fma4Map ? &fma4Map[cur->tableIndex][w]
@@ -848,7 +866,7 @@ unsigned vexOperandSize(const ia32_prefixes& prf, unsigned type, bool memory, bo
                : type == op_pd || type == op_sd ? 8
                : (prf.vexW == 1 ? 8 : 4);
     switch (type) {
-    case op_dq: case op_ps: case op_pd: case op_dqe: return vector;
+    case op_dq: case op_ps: case op_pd: case op_dqe: case op_dqbw: return vector;
     case op_e: return prf.vexW == 1 ? 8 : 4;
     case op_hx: return vector / 2;
     case op_qx: return vector / 4;
@@ -1009,7 +1027,9 @@ unsigned decodeOperands(const ia32_prefixes& prf, const ia32_entry& row, ByteWin
                 prf.vexPresent ? vexOperandSize(prf, op.operandType, memory, mode64) : 0;
             unsigned disp8Scale = 1;
             if (prf.vexPresent && prf.vexKind == 3)
-                disp8Scale = op.operandType == op_dqe ? (prf.vexW == 1 ? 8 : 4) : vexSize;
+                disp8Scale = op.operandType == op_dqe    ? (prf.vexW == 1 ? 8 : 4)
+                             : op.operandType == op_dqbw ? (prf.vexW == 1 ? 2 : 1)
+                                                         : vexSize;
             nib += decodeModrm(a, w, mac ? &mac[i] : nullptr, &prf, loc, mode64, disp8Scale,
                                prf.vexPresent && vsibRow(row));
             if (mac) {
@@ -1063,6 +1083,15 @@ unsigned decodeOperands(const ia32_prefixes& prf, const ia32_entry& row, ByteWin
         recordImmediate(1);
         nib += 1;
     }
+    // The destination that the reg field's register points at takes the third record,
+    // which no operand of the row uses.
+    int modrm = w.peek(0);
+    if (mac && (row.semantics >> semanticsQualifierShift) == q_regdest && modrm >= 0) {
+        mac[2].is = true;
+        mac[2].regs[0] = ((modrm >> 3) & 7) | ((prf.prfx[4] & 0x4) ? 8 : 0);
+        mac[2].addr_size = static_cast<int>(a);
+        mac[2].size = 64;
+    }
     if (row.nextTable == t_3dnow)
         nib += 1;
     if (mac)
@@ -1085,6 +1114,8 @@ void applyMemorySemantics(const ia32_entry& row, ia32_instruction& instruct) {
         mac[i].read = mac[i].read || r;
         mac[i].write = mac[i].write || w;
     };
+    if (q == q_regdest)
+        mac[2].write = true;
     switch (p) {
     case s1R:
         if (q >= q_prefetch_nta && q <= q_prefetch_t2) {

@@ -40,15 +40,15 @@ TABLES = {
     'groupMap2': (['group2', 'memreg', 'int'], [11, 2, 8]),
     'fpuMap': (['escape', 'memreg', 'int'], [8, 2, 8]),
     'sseMap': (['int', 'sse'], [132, 4]),
-    'sseMapMult': (['int', 'vexkind'], [203, 3]),
-    'sseMapBis': (['int', 'sse'], [157, 5]),
+    'sseMapMult': (['int', 'vexkind'], [204, 3]),
+    'sseMapBis': (['int', 'sse'], [161, 5]),
     'sseMapBisMult': (['int', 'vexkind'], [167, 3]),
-    'sseMapTer': (['int', 'sseter'], [66, 3]),
+    'sseMapTer': (['int', 'sseter'], [68, 3]),
     'sseMapTerMult': (['int', 'vexkind'], [54, 3]),
     'sseVexMult': (['int', 'ssevex'], [16, 4]),
     'ssegrpMap': (['int', 'int'], [10, 2]),
     'ssegrpMap_VEX': (['int', 'int'], [10, 2]),
-    'vexWMap': (['int', 'int'], [152, 2]),
+    'vexWMap': (['int', 'int'], [153, 2]),
     'vex2Map': (['int', 'int'], [1, 2]),
     'fma4Map': (['int', 'int'], [6, 2]),
     'XOP8': ([HEX], [256]),
@@ -56,15 +56,17 @@ TABLES = {
     'XOPA': ([HEX], [256]),
     'XOP8_W': (['int', 'int'], [2, 2]),
     'XOP9_W': (['int', 'int'], [1, 2]),
-    'groupSplit': (['int', 'memreg', 'sse'], [10, 2, 4]),
+    'groupSplit': (['int', 'memreg', 'sse'], [11, 2, 4]),
 }
 # name: (size, index of a listed byte: 'hex' a byte, 'x87' escape and ModR/M as D9E1 giving
 # (escape - D8) * 64 + (ModR/M - C0), 'modrm3' a register ModR/M byte C0 to FF giving its
-# offset from C0)
+# offset from C0, 'dec' a row number in decimal)
 BYTE_TABLES = {'sse_prefix': (256, 'hex'), 'sse_prefix_bis': (256, 'hex'),
                'sse_prefix_ter': (256, 'hex'), 'gap_initial_bytes': (256, 'hex'),
                'x87RegisterGeneric': (512, 'x87'), 'x87RegisterIllegal': (512, 'x87'),
-               'group10RegisterForms': (64, 'modrm3')}
+               'group10RegisterForms': (64, 'modrm3'), 'vexWMapEvexOnly': (153, 'dec'),
+               'vexWMapVexOnly': (153, 'dec'), 'vexWMapPP66': (153, 'dec'),
+               'sseMapBisVexMode64': (161, 'dec')}
 
 
 def byte_index(kind, text):
@@ -73,6 +75,8 @@ def byte_index(kind, text):
         value = ((value >> 8) - 0xD8) * 64 + (value & 0xFF) - 0xC0
     elif kind == 'modrm3':
         value -= 0xC0
+    elif kind == 'dec':
+        value = int(text)
     return value
 SINGLES = ['invalid', 'seg_mov', 'movsxd', 'xabortRow', 'group10Register', 'fpuGeneric',
            'group10Register66', 'group10RegisterF3', 'group10RegisterF2']
@@ -105,7 +109,7 @@ TYPES = {'a': 'op_a', 'b': 'op_b', 'c': 'op_c', 'd': 'op_d', 'dq': 'op_dq', 'p':
          'z': 'op_z', '': 'op_lea', '512': 'op_512', 'sr': 'op_fs', 'dr': 'op_fd',
          'env': 'op_fenv', 'm384': 'op_m384', 'm512': 'op_m512', 'klwide': 'op_klwide',
          'o': 'op_o', 'hx': 'op_hx', 'qx': 'op_qx', 'ox': 'op_ox', 'dup': 'op_dup', 'e': 'op_e',
-         'dqe': 'op_dqe'}
+         'dqe': 'op_dqe', 'dqbw': 'op_dqbw'}
 REGS = {'eAX', 'eCX', 'eDX', 'eBX', 'eSP', 'eBP', 'eSI', 'eDI', 'AL', 'CL', 'DL', 'BL', 'AH',
         'CH', 'DH', 'BH', 'AX', 'DX', 'DS', 'ES', 'FS', 'GS', 'CS', 'SS', 'ST0', 'ST1',
         'XMM0'}

@@ -36,11 +36,15 @@ const char* deliberateDifference(const uint8_t* bytes, size_t size, bool mode64,
     if (p >= size)
         return nullptr;
     if (o.refEvex && bytes[p] == 0x62 && p + 4 < size) {
-        unsigned map = bytes[p + 1] & 3, pp = bytes[p + 2] & 3;
-        // In the 0F 3A map pp 2 (F3) holds only the half-precision scalar compare of the
-        // AVX-512 FP16 extension, which the tables leave out.
-        if (map == 3 && pp == 2)
-            return "EVEX F3 forms of the 0F 3A map (AVX-512 FP16)";
+        unsigned map = bytes[p + 1] & 3, pp = bytes[p + 2] & 3, evexOp = bytes[p + 4];
+        // The half-precision instructions of the AVX-512 FP16 extension, which the tables
+        // leave out: in the 0F 3A map all forms with pp 2 (F3, vcmpsh) and those without pp
+        // at the opcodes of the rounding, mantissa, reduction, class and compare forms.
+        bool halfWithoutPP = pp == 0 && (evexOp == 0x08 || evexOp == 0x0A || evexOp == 0x26 ||
+                                         evexOp == 0x27 || evexOp == 0x56 || evexOp == 0x57 ||
+                                         evexOp == 0x66 || evexOp == 0x67 || evexOp == 0xC2);
+        if (map == 3 && (pp == 2 || halfWithoutPP))
+            return "EVEX half-precision forms of the 0F 3A map (AVX-512 FP16)";
     }
     uint8_t op = bytes[p];
     uint8_t op2 = p + 1 < size ? bytes[p + 1] : 0;

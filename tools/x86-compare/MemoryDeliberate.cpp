@@ -39,18 +39,14 @@ const char* deliberateMemoryDifference(const std::string& mnemonic, const uint8_
         (is(kind, "rw") || is(kind, "size")))
         return "cache-line and TLB operations name an address only";
     // The save areas of xsave and its kin depend on the processor's enabled state
-    // components; the rows give them no size and no direction.
-    if (mnemonic.compare(0, 5, "xsave") == 0 || mnemonic.compare(0, 6, "xrstor") == 0)
-        if (is(kind, "rw") || is(kind, "size"))
-            return "xsave areas have no fixed size";
+    // components; the rows give them no size (their directions are described).
+    if ((mnemonic.compare(0, 5, "xsave") == 0 || mnemonic.compare(0, 6, "xrstor") == 0) &&
+        is(kind, "size"))
+        return "xsave areas have no fixed size";
     // vmread and vmwrite (0F 78/79) keep the rows' operand sizes (the processor uses 64 bits
     // in 64-bit mode whatever the prefixes).
     if (oneOf(mnemonic, {"vmread", "vmwrite"}) && (is(kind, "rw") || is(kind, "size")))
         return "vmread and vmwrite rows";
-    // Shadow-stack and trace rows that have no identity of their own describe no size.
-    if (oneOf(mnemonic, {"rstorssp", "ptwrite"}) &&
-        (is(kind, "rw") || is(kind, "size")))
-        return "rows without identity of their own";
     // Stack accesses are described for push, pop, leave, ret and call; not for the flag,
     // all-register, enter and interrupt-return forms.
     if (is(kind, "missing") &&
@@ -62,11 +58,6 @@ const char* deliberateMemoryDifference(const std::string& mnemonic, const uint8_
     if (is(kind, "missing") &&
         oneOf(mnemonic, {"xlat", "maskmovq", "maskmovdqu", "vmaskmovdqu"}))
         return "implicit memory operands of xlat, maskmovq, (v)maskmovdqu";
-    // The destination of movdir64b is the address in the reg field's register (through ES),
-    // an implicit operand the row does not list.
-    bool threeByte38 = twoByte && op[1] == 0x38;
-    if (threeByte38 && is(kind, "missing") && mnemonic == "movdir64b")
-        return "implicit destination of movdir64b";
     // The x87 memory forms take the address-size code of 32-bit mode (16-bit with 67) in
     // 64-bit mode as well; the base and index registers are those of the mode.
     if (is(kind, "addr") && mode64 && op[0] >= 0xD8 && op[0] <= 0xDF)
@@ -94,37 +85,6 @@ const char* deliberateMemoryDifference(const std::string& mnemonic, const uint8_
     // The far pointer of 9A and EA is no immediate among the positions.
     if (is(kind, "positions") && !mode64 && (op[0] == 0x9A || op[0] == 0xEA))
         return "far pointer of 9A and EA is not an immediate";
-    // The VEX and EVEX rows below are shared by opcodes whose memory operands differ; the
-    // tables have no free row to part them and no identity for some of them.
-    bool sizeOrDisp = is(kind, "size") || is(kind, "disp");
-    // The tile configuration (64 bytes, no operand type of that size) and the tile loads and
-    // stores (rows of a tile, no size for the reference) share the row of vptest, which
-    // reads 16 bytes; sttilecfg writes its operand.
-    if (oneOf(mnemonic, {"ldtilecfg", "sttilecfg", "tileloadd", "tileloaddt1", "tilestored"}) &&
-        (is(kind, "size") || is(kind, "rw")))
-        return "tile rows share the row of vptest";
-    // EVEX.W0 of 66 0F 78 (vcvttps2uqq) reads half a vector; the W1 form sharing the row
-    // (vcvttpd2uqq) reads a whole one, and a W split would make the VEX forms legal.
-    if (sizeOrDisp && mnemonic == "vcvttps2uqq" &&
-        opcodeAt >= 4 && bytes[opcodeAt - 4] == 0x62)
-        return "EVEX vcvttps2uqq shares the row of its W1 form";
-    // The scalar FMA4 forms of 0F 3A 6E, 7A, 7E and 7F and the scalar VEX forms of 0F 52 and
-    // 0F 53 share the rows of packed instructions.
-    if (is(kind, "size") &&
-        oneOf(mnemonic, {"vfmsubss", "vfnmaddss", "vfnmsubss", "vfnmsubsd", "vrcpss", "vrsqrtss"}))
-        return "scalar VEX forms share the row of packed ones";
-    // The half-precision forms of the 0F 3A map decode through the rows of the instructions
-    // whose opcodes they take without a prefix: their scalars and their broadcast element
-    // are 2 bytes.
-    if (sizeOrDisp && oneOf(mnemonic, {"vfpclasssh", "vgetmantsh", "vreducesh", "vrndscalesh",
-                                       "vcmpph", "vfpclassph", "vgetmantph", "vreduceph",
-                                       "vrndscaleph"}))
-        return "half-precision forms share other instructions' rows";
-    // The byte and word compress and expand forms share the rows whose W bit picks a
-    // doubleword or quadword element, so their 8-bit displacement counts 4 or 8 bytes.
-    if (is(kind, "disp") &&
-        oneOf(mnemonic, {"vpcompressb", "vpcompressw", "vpexpandb", "vpexpandw"}))
-        return "byte and word compress and expand share the dword and qword rows";
     // In 64-bit mode 66 shortens near branches and returns to 16 bits (as AMD processors
     // do); the reference keeps 64 bits (as Intel processors do).
     if (mode64 && operandSize && is(kind, "size") && oneOf(mnemonic, {"ret", "call", "jmp"}))

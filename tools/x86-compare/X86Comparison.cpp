@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "ReferenceDecoder.h"
 #include "arch-x86.h"
@@ -81,6 +82,43 @@ std::string hexBytes(const uint8_t* bytes, size_t size) {
         s += buf;
     }
     return s;
+}
+
+std::string vexForm(const uint8_t* bytes, size_t size) {
+    if (size < 4)
+        return "";
+    const char* kind;
+    unsigned map, pp, op;
+    if (bytes[0] == 0xC5) {
+        kind = "vex2", map = 1, pp = bytes[1] & 3, op = bytes[2];
+    } else if (bytes[0] == 0xC4 || bytes[0] == 0x8F) {
+        kind = bytes[0] == 0xC4 ? "vex3" : "xop";
+        map = bytes[1] & 0x1F, pp = bytes[2] & 3, op = bytes[3];
+    } else if (bytes[0] == 0x62 && size >= 5) {
+        kind = "evex", map = bytes[1] & 7, pp = bytes[2] & 3, op = bytes[4];
+    } else {
+        return "";
+    }
+    static const char* const pps[] = {"--", "66", "F3", "F2"};
+    char text[40];
+    snprintf(text, sizeof text, "%s map%u %s %02X", kind, map, pps[pp], op);
+    return text;
+}
+
+std::map<std::string, std::string> formsOnlyWeDecode(bool mode64) {
+    std::map<std::string, std::string> ours;
+    std::set<std::string> theirs;
+    forEachGeneratedVex(mode64, [&](const uint8_t* b, size_t n) {
+        Outcome o = decodeBoth(b, n, mode64);
+        std::string form = vexForm(b, n);
+        if (o.refValid)
+            theirs.insert(form);
+        else if (o.ourLegal && !ours.count(form))
+            ours[form] = hexBytes(b, o.ourLength);
+    });
+    for (const std::string& f : theirs)
+        ours.erase(f);
+    return ours;
 }
 
 void Stats::add(const uint8_t* bytes, size_t size, bool mode64, const Outcome& o) {

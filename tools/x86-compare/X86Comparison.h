@@ -90,6 +90,15 @@ int compareSections(const std::string& path, bool force32,
 
 std::string hexBytes(const uint8_t* bytes, size_t size);
 
+// The encoding form of a VEX, EVEX or XOP instruction whose prefix is at offset 0: prefix
+// kind, opcode map, pp and opcode, as a text ("evex map2 F3 4E"); "" for other bytes.
+std::string vexForm(const uint8_t* bytes, size_t size);
+
+// Forms of the generated VEX, EVEX and XOP corpus that we decode (some of their byte strings)
+// and the reference rejects whole: the table routes a prefix kind or pp to a row that the
+// instruction lacks. Each form with the first of its byte strings we decode.
+std::map<std::string, std::string> formsOnlyWeDecode(bool mode64);
+
 } // namespace X86Comparison
 
 #endif

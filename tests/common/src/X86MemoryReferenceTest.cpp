@@ -125,7 +125,7 @@ TEST(MemoryReference, ComparisonAndDeliberateListAreNarrow) {
     EXPECT_EQ(deliberateMemoryDifference("cmpsb", repneCmps, 1, true, "repeat"), nullptr);
     EXPECT_EQ(deliberateMemoryDifference("movsb", repneMovs, 1, true, "ripRelative"), nullptr);
     // wrss, the key-locker handles and the 64-byte stores have rows of their own: nothing
-    // about them is excused but movdir64b's unlisted destination.
+    // about them is excused.
     const uint8_t wrss[] = {0x0F, 0x38, 0xF6, 0x00};
     EXPECT_EQ(deliberateMemoryDifference("wrssd", wrss, 0, true, "rw"), nullptr);
     EXPECT_EQ(deliberateMemoryDifference("wrssd", wrss, 0, true, "size"), nullptr);
@@ -141,17 +141,27 @@ TEST(MemoryReference, ComparisonAndDeliberateListAreNarrow) {
     EXPECT_EQ(e.compressedAgreed, 1u);
     EXPECT_EQ(e.positionsAgreed, 1u);
     EXPECT_EQ(deliberateMemoryDifference("vmovss", scalar, 4, true, "disp"), nullptr);
-    EXPECT_EQ(deliberateMemoryDifference("vcvttps2uqq", scalar, 4, true, "rw"), nullptr);
-    EXPECT_NE(deliberateMemoryDifference("vcvttps2uqq", scalar, 4, true, "disp"), nullptr);
-    const uint8_t vex[] = {0xC4, 0xE1, 0x79, 0x78, 0x00}; // no VEX form shares that row
-    EXPECT_EQ(deliberateMemoryDifference("vcvttps2uqq", vex, 3, true, "size"), nullptr);
+    // Rows that once shared another instruction's row are excused no longer: EVEX
+    // vcvttps2uqq reads half a vector (its 8-bit displacement counts 32 bytes at 512 bits),
+    // the byte compress counts single bytes, and movdir64b writes 64 bytes where its
+    // register points.
+    for (auto bytes : std::vector<std::vector<uint8_t>>{
+             {0x62, 0xF1, 0x7D, 0x48, 0x78, 0x40, 0x01},
+             {0x62, 0xF2, 0x7D, 0x48, 0x63, 0x40, 0x01},
+             {0x66, 0x0F, 0x38, 0xF8, 0x00}}) {
+        MemoryStats one;
+        EXPECT_EQ(compareMemory(bytes.data(), bytes.size(), true, one), bytes.size());
+        EXPECT_EQ(one.agreed, one.accesses) << hexBytes(bytes.data(), bytes.size());
+        EXPECT_EQ(one.deliberate, 0u) << hexBytes(bytes.data(), bytes.size());
+    }
+    EXPECT_EQ(deliberateMemoryDifference("vcvttps2uqq", scalar, 4, true, "disp"), nullptr);
     const uint8_t handle[] = {0xF3, 0x0F, 0x38, 0xDC, 0x00};
     EXPECT_EQ(deliberateMemoryDifference("aesenc128kl", handle, 1, true, "size"), nullptr);
     EXPECT_EQ(deliberateMemoryDifference("aesenc128kl", handle, 1, true, "rw"), nullptr);
     EXPECT_EQ(deliberateMemoryDifference("aesenc128kl", handle, 1, true, "disp"), nullptr);
     const uint8_t store64[] = {0x66, 0x0F, 0x38, 0xF8, 0x00};
     EXPECT_EQ(deliberateMemoryDifference("movdir64b", store64, 1, true, "size"), nullptr);
-    EXPECT_NE(deliberateMemoryDifference("movdir64b", store64, 1, true, "missing"), nullptr);
+    EXPECT_EQ(deliberateMemoryDifference("movdir64b", store64, 1, true, "missing"), nullptr);
     EXPECT_EQ(deliberateMemoryDifference("enqcmd", store64, 1, true, "missing"), nullptr);
     // The virtual-machine pointers of 0F C7 and the shadow-stack token of clrssbsy have
     // rows of their own.
@@ -216,6 +226,8 @@ TEST(MemoryReference, ThreeByteRowsWithTheirPrefixes) {
 // in either order.
 TEST(MemoryReference, GroupAndSseRowsWithTheirPrefixes) {
     expectRowsAgreeUnderPrefixes({{0x0F, 0xC7}, {0x0F, 0xAE}}, "groups of 0F C7 and 0F AE", 400);
+    // 0F 01: rstorssp with F3 only, and the register forms under each prefix.
+    expectRowsAgreeUnderPrefixes({{0x0F, 0x01}}, "group of 0F 01", 100);
     expectRowsAgreeUnderPrefixes({{0x0F, 0x10}, {0x0F, 0x11}, {0x0F, 0x2A}, {0x0F, 0x51},
                                   {0x0F, 0x58}, {0x0F, 0x5A}, {0x0F, 0xB8}, {0x0F, 0xBC},
                                   {0x0F, 0xBD}, {0x0F, 0xC2}, {0x0F, 0xE6}, {0x0F, 0x38, 0xF0},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,28 @@ TEST(ReferenceVex, GeneratedCorpus) {
         });
         expectAgreement(s, mode64 ? "VEX corpus, 64-bit" : "VEX corpus, 32-bit");
         EXPECT_GT(s.vexCompared, 10000u);
+    }
+}
+
+// No prefix kind or pp leads to a row of an instruction that lacks it: every form (prefix
+// kind, map, pp, opcode) of the VEX corpus that we decode, the reference decodes too (under
+// some vector length, W or ModR/M). Single byte strings the reference rejects for their fields
+// (a gather whose mask is its destination) are not routing and are not counted.
+TEST(ReferenceVex, NoFormTheReferenceLacksEntirely) {
+    // The VEX forms of vpmadd52luq and vpmadd52huq are real (AVX-IFMA); the reference knows
+    // their EVEX forms only.
+    // The corpus's VEX gathers name one register as destination and mask (vvvv is 1111),
+    // which the reference rejects byte string by byte string; the decoder checks no such
+    // field.
+    const std::set<std::string> deliberate = {"vex3 map2 66 B4", "vex3 map2 66 B5",
+                                              "vex3 map2 66 90", "vex3 map2 66 91",
+                                              "vex3 map2 66 92", "vex3 map2 66 93"};
+    for (bool mode64 : {false, true}) {
+        for (const auto& form : formsOnlyWeDecode(mode64)) {
+            if (!deliberate.count(form.first))
+                ADD_FAILURE() << (mode64 ? "64-bit " : "32-bit ") << form.first << ", e.g. "
+                              << form.second;
+        }
     }
 }
 

@@ -28,6 +28,10 @@ group10RegisterF2 No_Entry - [0] modrm=1
 %x87RegisterGeneric D9E1
 %x87RegisterIllegal D9D1-D9D7
 %group10RegisterForms C1 F8-FF
+%vexWMapEvexOnly 1
+%vexWMapVexOnly 2
+%vexWMapPP66 100-151
+%sseMapBisVexMode64 71
 """
 
 failures = []
