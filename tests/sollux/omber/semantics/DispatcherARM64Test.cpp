@@ -334,6 +334,33 @@ TEST(DispatcherARM64Addresses, ExtendedAndScaledIndexRegisters) {
     }
 }
 
+TEST(DispatcherARM64Operands, ExtensionsAndRotationsReadAsTheirOperations) {
+    using namespace QvAsmBuild;
+    RegisterFile regs;
+    regs.write(x(2), 0x1234567890abcd80);
+    struct ReadCase {
+        QvAsmExpression *e;
+        std::string tree;
+        u128 value;
+    };
+    const std::string w2 = "<V(aarch64::w2:10000)>";
+    std::vector<ReadCase> cases = {
+        {signExtend(reg(w(2)), 8, 64), "<signExtend>(<extract:8>(" + w2 + ",<0:64>,<8:64>,),<64:64>,)",
+         0xffffffffffffff80},
+        {zeroExtend(reg(w(2)), 16, 32), "<concat>(<extract:16>(" + w2 + ",<0:64>,<16:64>,),<0:16>,)",
+         0xcd80},
+        {ror(reg(w(2)), integer(8, 8)), "<rotR>(" + w2 + ",<8:8>,)", 0x8090abcd},
+    };
+    for (const ReadCase &c : cases) {
+        Rig rig;
+        BS::SValuePtr v = rig.d->read(c.e, 0, 0);
+        EXPECT_EQ(v->get_width(), c.e->get_nBits());
+        EXPECT_EQ(SemanticsHarness::SE::SValue::promote(v)->get_expression()->format(), c.tree);
+        EXPECT_EQ(SemanticsHarness::hex(rig.value(v, regs)), SemanticsHarness::hex(c.value));
+        delete c.e;
+    }
+}
+
 TEST(DispatcherARM64Addresses, WriteBackTargetsAndRefusedForms) {
     using namespace QvAsmBuild;
     Rig rig;
