@@ -125,8 +125,17 @@ TEST(DoAddOperation, AgreesWithTheFlagSettingAdditionsOfUnicorn) {
             const char *r = width == 64 ? "x" : "w";
             const std::uint32_t word = assembleWord(
                 Isa::AArch64, std::string(c.mnemonic) + " " + r + "0, " + r + "1, " + r + "2");
+            // The edges first: equal values, a borrow, the most negative W value minus 1 (NZCV
+            // 0011 for cmp), and values whose upper halves differ from their W views.
+            const std::pair<std::uint64_t, std::uint64_t> edges[] = {
+                {5, 5}, {5, 3}, {3, 5}, {0x80000000, 1}, {0x7fffffff, 0xffffffff},
+                {0x8000000000000000, 1}, {0x7fffffffffffffff, ~0ull}, {0xffffffff00000000, 1}};
             for (int i = 0; i < 120; ++i) {
                 RegisterFile before = SemanticsHarness::randomRegisters(Isa::AArch64, rng);
+                if (i < int(sizeof edges / sizeof edges[0])) {
+                    before.write(x(1), edges[i].first);
+                    before.write(x(2), edges[i].second);
+                }
                 // Both carry values for the carrying forms; the others do not read it.
                 before.write(cFlag, i & 1);
                 StepResult real = run(runner, word, before);
