@@ -145,8 +145,10 @@ std::vector<RegisterDescriptor> DispatcherARM64::get_usual_registers() const {
         if (!isStatusRegister(reg))
             registers.push_back(reg);
     }
+    // The smallest registers also hold what is left of PSTATE beside the flags, a piece that
+    // the dictionary names no register for; only the named ones are registers of the state.
     for (const RegisterDescriptor &reg : regdict->get_smallest_registers()) {
-        if (isStatusRegister(reg))
+        if (isStatusRegister(reg) && !regdict->lookup(reg).empty())
             registers.push_back(reg);
     }
     return registers;

@@ -78,7 +78,7 @@ bool assemble(Isa isa, const std::vector<std::string> &lines,
     std::string input;
     for (const std::string &l : lines)
         input += l + "\n";
-    TestSupport::ProgramResult r = TestSupport::runProgram({mc, triple(isa), "-show-encoding"}, input);
+    TestSupport::ProgramResult r = TestSupport::runProgram({mc, triple(isa), "-show-encoding"}, input, true);
     std::istringstream out(r.output);
     std::string line;
     while (std::getline(out, line)) {
@@ -156,7 +156,7 @@ bool disassemble(Isa isa, const std::vector<std::uint32_t> &words, std::vector<s
         addWord(separatorWord(isa));
     }
     TestSupport::ProgramResult r =
-        TestSupport::runProgram({mc, triple(isa), "--disassemble"}, input);
+        TestSupport::runProgram({mc, triple(isa), "--disassemble"}, input, true);
     std::istringstream out(r.output);
     std::string line, pending;
     bool havePending = false;

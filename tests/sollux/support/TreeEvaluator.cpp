@@ -27,6 +27,15 @@ const OmberAST *operation(const AST::Ptr &t) {
 } // namespace
 
 unsigned TreeEvaluator::width(const AST::Ptr &t) {
+    auto found = widths_.find(t.get());
+    if (found != widths_.end())
+        return found->second;
+    const unsigned w = inferWidth(t);
+    widths_[t.get()] = w;
+    return w;
+}
+
+unsigned TreeEvaluator::inferWidth(const AST::Ptr &t) {
     if (t->getID() == AST::V_ConstantAST) {
         const Travex::Sollux::Constant &k = static_cast<const ConstantAST &>(*t).val();
         return k.size ? unsigned(k.size) : 64;
@@ -88,8 +97,15 @@ unsigned TreeEvaluator::ownWidth(const AST::Ptr &t) {
 u128 TreeEvaluator::evaluate(const AST::Ptr &tree, Reading reading) { return node(tree, reading); }
 
 u128 TreeEvaluator::node(const AST::Ptr &t, Reading reading) {
-    const u128 v = value(t, reading);
-    return reading == Reading::Word64 ? v & lowBits(64) : v;
+    std::unordered_map<const AST *, u128> &known = values_[static_cast<int>(reading)];
+    auto found = known.find(t.get());
+    if (found != known.end())
+        return found->second;
+    u128 v = value(t, reading);
+    if (reading == Reading::Word64)
+        v &= lowBits(64);
+    known[t.get()] = v;
+    return v;
 }
 
 u128 TreeEvaluator::value(const AST::Ptr &t, Reading reading) {

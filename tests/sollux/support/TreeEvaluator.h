@@ -27,6 +27,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace SemanticsHarness {
@@ -44,9 +45,14 @@ struct Leaves {
 class TreeEvaluator {
     Leaves leaves_;
     std::vector<std::string> problems_;
+    // Trees share subtrees (a replication doubles its tree on every pass): each node is
+    // evaluated once per reading.
+    std::unordered_map<const Travex::AST *, u128> values_[4];
+    std::unordered_map<const Travex::AST *, unsigned> widths_;
 
     u128 node(const Travex::AST::Ptr &t, Reading reading);
     u128 value(const Travex::AST::Ptr &t, Reading reading);
+    unsigned inferWidth(const Travex::AST::Ptr &t);
     /** The width a node states itself; 0 for a node whose width only follows from its
      *  children. */
     unsigned ownWidth(const Travex::AST::Ptr &t);
@@ -54,7 +60,8 @@ class TreeEvaluator {
 public:
     explicit TreeEvaluator(const Leaves &leaves) : leaves_(leaves) {}
 
-    /** The value of @p tree. Anything the evaluator cannot give a value (an unknown variable
+    /** The value of @p tree. Values and widths are kept per node for the evaluator's life, so
+     *  trees must not change while it lives. Anything the evaluator cannot give a value (an unknown variable
      *  or operation, a bottom node, an unmapped load, a division by zero) is added to
      *  problems() and evaluates to 0. */
     u128 evaluate(const Travex::AST::Ptr &tree, Reading reading = Reading::Wide);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -18,8 +19,9 @@ struct ProgramResult {
     std::string output;
 };
 
+/** With @p quiet the program's standard error goes to /dev/null. */
 inline ProgramResult runProgram(const std::vector<std::string> &argv,
-                                const std::string &input = "") {
+                                const std::string &input = "", bool quiet = false) {
     ProgramResult result;
     int toChild[2], fromChild[2];
     if (pipe(toChild) != 0)
@@ -33,6 +35,11 @@ inline ProgramResult runProgram(const std::vector<std::string> &argv,
     if (pid == 0) {
         dup2(toChild[0], 0);
         dup2(fromChild[1], 1);
+        if (quiet) {
+            int devNull = open("/dev/null", O_WRONLY);
+            if (devNull >= 0)
+                dup2(devNull, 2);
+        }
         close(toChild[0]);
         close(toChild[1]);
         close(fromChild[0]);

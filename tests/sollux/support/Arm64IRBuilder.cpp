@@ -1,0 +1,489 @@
+#include "Arm64IRBuilder.h"
+
+#include "omber/semantics/InstructionEnumsArmv8.h"
+
+#include <functional>
+#include <map>
+#include <sstream>
+
+namespace SemanticsHarness {
+
+namespace {
+
+using namespace QvAsmBuild;
+namespace K = omber::BinaryAnalysis;
+
+std::uint32_t bits(std::uint32_t w, unsigned hi, unsigned lo) {
+    return (w >> lo) & ((std::uint32_t(1) << (hi - lo + 1)) - 1);
+}
+
+std::int64_t signedBits(std::uint32_t w, unsigned hi, unsigned lo) {
+    const unsigned n = hi - lo + 1;
+    std::int64_t v = bits(w, hi, lo);
+    if ((v >> (n - 1)) & 1)
+        v -= std::int64_t(1) << n;
+    return v;
+}
+
+// Register n of the width; 31 is the stack pointer where @p sp, else the zero register.
+QvAsmExpression *gpr(unsigned n, unsigned width, bool sp) {
+    if (n == 31 && sp)
+        return reg(RegisterDescriptor(armv8_regclass_sp, 0, 0, width));
+    return reg(RegisterDescriptor(armv8_regclass_gpr, n, 0, width));
+}
+
+QvAsmExpression *imm(std::uint64_t value, unsigned width) { return integer(value, width); }
+
+struct Word {
+    std::uint32_t w;
+    std::uint64_t address;
+    unsigned rd() const { return bits(w, 4, 0); }
+    unsigned rn() const { return bits(w, 9, 5); }
+    unsigned rm() const { return bits(w, 20, 16); }
+    unsigned rt2() const { return bits(w, 14, 10); }
+    unsigned width() const { return bits(w, 31, 31) ? 64 : 32; }
+};
+
+struct Built {
+    int kind = 0;
+    QvAsmExpressionPtrList operands;
+};
+
+typedef std::function<bool(const Word &, Built &)> Form;
+
+// ---------------------------------------------------------------------------------------------
+// Add and subtract
+
+bool addSubImmediate(const Word &w, Built &b) {
+    if (bits(w.w, 28, 23) != 0x22)
+        return false;
+    const bool sub = bits(w.w, 30, 30), s = bits(w.w, 29, 29), shifted = bits(w.w, 22, 22);
+    const unsigned width = w.width();
+    const std::uint64_t value = std::uint64_t(bits(w.w, 21, 10)) << (shifted ? 12 : 0);
+    if (s && w.rd() == 31)
+        b.kind = sub ? K::armv8_cmp_subs_addsub_imm : K::armv8_cmn_adds_addsub_imm;
+    else if (!sub && !s && value == 0 && (w.rd() == 31 || w.rn() == 31))
+        b.kind = K::armv8_mov_add_addsub_imm;
+    else
+        b.kind = sub ? (s ? K::armv8_subs_addsub_imm : K::armv8_sub_addsub_imm)
+                     : (s ? K::armv8_adds_addsub_imm : K::armv8_add_addsub_imm);
+    b.operands = {gpr(w.rd(), width, !s), gpr(w.rn(), width, true), imm(value, width)};
+    return true;
+}
+
+QvAsmExpression *shiftedRegister(unsigned n, unsigned width, unsigned type, unsigned amount) {
+    QvAsmExpression *r = gpr(n, width, false);
+    if (amount == 0 && type == 0)
+        return r;
+    QvAsmExpression *a = imm(amount, 8);
+    switch (type) {
+    case 0:
+        return lsl(r, a);
+    case 1:
+        return lsr(r, a);
+    case 2:
+        return asr(r, a);
+    default:
+        return ror(r, a);
+    }
+}
+
+bool addSubShifted(const Word &w, Built &b) {
+    if (bits(w.w, 28, 24) != 0x0b || bits(w.w, 21, 21) != 0 || bits(w.w, 23, 22) == 3)
+        return false;
+    if (w.width() == 32 && bits(w.w, 15, 15))
+        return false; // a shift of 32 or more of a W register
+    const bool sub = bits(w.w, 30, 30), s = bits(w.w, 29, 29);
+    const unsigned width = w.width();
+    if (s && w.rd() == 31)
+        b.kind = sub ? K::armv8_cmp_subs_addsub_shift : K::armv8_cmn_adds_addsub_shift;
+    else if (sub && w.rn() == 31)
+        return false; // neg and negs: their shapes are their processors' to choose
+    else
+        b.kind = sub ? (s ? K::armv8_subs_addsub_shift : K::armv8_sub_addsub_shift)
+                     : (s ? K::armv8_adds_addsub_shift : K::armv8_add_addsub_shift);
+    b.operands = {gpr(w.rd(), width, false), gpr(w.rn(), width, false),
+                  shiftedRegister(w.rm(), width, bits(w.w, 23, 22), bits(w.w, 15, 10))};
+    return true;
+}
+
+// Rm with the extension of option (0-7: uxtb uxth uxtw uxtx sxtb sxth sxtw sxtx) to @p width.
+QvAsmExpression *extendedRegister(unsigned n, unsigned option, unsigned width) {
+    const unsigned from = 8u << (option & 3);
+    const bool isSigned = option & 4;
+    if (from >= width)
+        return gpr(n, width, false);
+    QvAsmExpression *r = gpr(n, from == 64 ? 64 : 32, false);
+    return isSigned ? signExtend(r, from, width) : zeroExtend(r, from, width);
+}
+
+bool addSubExtended(const Word &w, Built &b) {
+    if (bits(w.w, 28, 21) != 0x59 || bits(w.w, 12, 10) > 4)
+        return false;
+    const bool sub = bits(w.w, 30, 30), s = bits(w.w, 29, 29);
+    const unsigned width = w.width();
+    if (s && w.rd() == 31)
+        b.kind = sub ? K::armv8_cmp_subs_addsub_ext : K::armv8_cmn_adds_addsub_ext;
+    else
+        b.kind = sub ? (s ? K::armv8_subs_addsub_ext : K::armv8_sub_addsub_ext)
+                     : (s ? K::armv8_adds_addsub_ext : K::armv8_add_addsub_ext);
+    QvAsmExpression *m = extendedRegister(w.rm(), bits(w.w, 15, 13), width);
+    if (unsigned amount = bits(w.w, 12, 10))
+        m = lsl(m, imm(amount, 8));
+    b.operands = {gpr(w.rd(), width, !s), gpr(w.rn(), width, true), m};
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conditional select and move wide
+
+bool conditionalSelect(const Word &w, Built &b) {
+    if (bits(w.w, 29, 21) != 0xd4 || bits(w.w, 11, 11) != 0)
+        return false;
+    static const int kinds[4] = {K::armv8_csel, K::armv8_csinc, K::armv8_csinv, K::armv8_csneg};
+    b.kind = kinds[(bits(w.w, 30, 30) << 1) | bits(w.w, 10, 10)];
+    const unsigned width = w.width();
+    b.operands = {gpr(w.rd(), width, false), gpr(w.rn(), width, false), gpr(w.rm(), width, false)};
+    return true;
+}
+
+bool moveWide(const Word &w, Built &b) {
+    if (bits(w.w, 28, 23) != 0x25)
+        return false;
+    const unsigned opc = bits(w.w, 30, 29), hw = bits(w.w, 22, 21), width = w.width();
+    const std::uint32_t imm16 = bits(w.w, 20, 5);
+    if (opc == 1 || (width == 32 && hw > 1))
+        return false;
+    if (opc == 0)
+        b.kind = (imm16 == 0 && hw != 0) || (width == 32 && imm16 == 0xffff) ? K::armv8_movn
+                                                                             : K::armv8_mov_movn;
+    else if (opc == 2)
+        b.kind = imm16 == 0 && hw != 0 ? K::armv8_movz : K::armv8_mov_movz;
+    else
+        b.kind = K::armv8_movk;
+    b.operands = {gpr(w.rd(), width, false), imm(imm16, width)};
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Branches
+
+bool branches(const Word &w, Built &b) {
+    const std::uint64_t a = w.address;
+    auto target = [&](unsigned hi, unsigned lo) {
+        return imm(a + std::uint64_t(signedBits(w.w, hi, lo) * 4), 64);
+    };
+    if (bits(w.w, 30, 26) == 0x05) {
+        b.kind = bits(w.w, 31, 31) ? K::armv8_bl : K::armv8_b_uncond;
+        b.operands = {target(25, 0)};
+    } else if (bits(w.w, 31, 24) == 0x54 && bits(w.w, 4, 4) == 0) {
+        b.kind = K::armv8_b_cond;
+        b.operands = {target(23, 5)};
+    } else if (bits(w.w, 30, 25) == 0x1a) {
+        b.kind = bits(w.w, 24, 24) ? K::armv8_cbnz : K::armv8_cbz;
+        b.operands = {gpr(w.rd(), w.width(), false), target(23, 5)};
+    } else if (bits(w.w, 30, 25) == 0x1b) {
+        b.kind = bits(w.w, 24, 24) ? K::armv8_tbnz : K::armv8_tbz;
+        const unsigned bit = (bits(w.w, 31, 31) << 5) | bits(w.w, 23, 19);
+        b.operands = {gpr(w.rd(), bits(w.w, 31, 31) ? 64 : 32, false), imm(bit, 6), target(18, 5)};
+    } else if ((w.w & 0xffdffc1f) == 0xd61f0000) {
+        b.kind = bits(w.w, 21, 21) ? K::armv8_blr : K::armv8_br;
+        b.operands = {gpr(w.rn(), 64, false)};
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loads and stores
+
+// The kinds of one access size and opc, for the unsigned-offset and pre/post-index forms, the
+// unscaled forms and the register-offset forms; 0 where there is no such instruction.
+struct AccessKinds {
+    int imm, unscaled, reg;
+};
+
+// Kinds by size (0-3) and opc (0-3).
+const AccessKinds accessKinds[4][4] = {
+    {{K::armv8_strb_imm, K::armv8_sturb, K::armv8_strb_reg},
+     {K::armv8_ldrb_imm, K::armv8_ldurb, K::armv8_ldrb_reg},
+     {K::armv8_ldrsb_imm, K::armv8_ldursb, K::armv8_ldrsb_reg},
+     {K::armv8_ldrsb_imm, K::armv8_ldursb, K::armv8_ldrsb_reg}},
+    {{K::armv8_strh_imm, K::armv8_sturh, K::armv8_strh_reg},
+     {K::armv8_ldrh_imm, K::armv8_ldurh, K::armv8_ldrh_reg},
+     {K::armv8_ldrsh_imm, K::armv8_ldursh, K::armv8_ldrsh_reg},
+     {K::armv8_ldrsh_imm, K::armv8_ldursh, K::armv8_ldrsh_reg}},
+    {{K::armv8_str_imm_gen, K::armv8_stur_gen, K::armv8_str_reg_gen},
+     {K::armv8_ldr_imm_gen, K::armv8_ldur_gen, K::armv8_ldr_reg_gen},
+     {K::armv8_ldrsw_imm, K::armv8_ldursw, K::armv8_ldrsw_reg},
+     {0, 0, 0}},
+    {{K::armv8_str_imm_gen, K::armv8_stur_gen, K::armv8_str_reg_gen},
+     {K::armv8_ldr_imm_gen, K::armv8_ldur_gen, K::armv8_ldr_reg_gen},
+     {0, 0, 0},
+     {0, 0, 0}}};
+
+// The width of Rt: 64 for 64-bit accesses and for sign extension to X (opc 2), else 32.
+unsigned targetWidth(unsigned size, unsigned opc) {
+    if (size == 3)
+        return 64;
+    return opc == 2 ? 64 : 32;
+}
+
+bool singleRegister(const Word &w, Built &b) {
+    if (bits(w.w, 29, 27) != 7 || bits(w.w, 26, 26) != 0)
+        return false;
+    const unsigned size = bits(w.w, 31, 30), opc = bits(w.w, 23, 22);
+    const AccessKinds &kinds = accessKinds[size][opc];
+    const unsigned access = 8u << size, rtWidth = targetWidth(size, opc);
+    QvAsmExpression *base = nullptr;
+    if (bits(w.w, 25, 24) == 1) { // unsigned offset
+        if (!kinds.imm)
+            return false;
+        b.kind = kinds.imm;
+        base = gpr(w.rn(), 64, true);
+        b.operands = {gpr(w.rd(), rtWidth, false),
+                      mem(add(base, imm(std::uint64_t(bits(w.w, 21, 10)) << size, 64)), access)};
+        return true;
+    }
+    if (bits(w.w, 25, 24) != 0)
+        return false;
+    const std::uint64_t simm9 = std::uint64_t(signedBits(w.w, 20, 12));
+    if (bits(w.w, 21, 21) == 0) {
+        switch (bits(w.w, 11, 10)) {
+        case 0: // unscaled
+            if (!kinds.unscaled)
+                return false;
+            b.kind = kinds.unscaled;
+            b.operands = {gpr(w.rd(), rtWidth, false),
+                          mem(add(gpr(w.rn(), 64, true), imm(simm9, 64)), access)};
+            return true;
+        case 1: // post-index
+            if (!kinds.imm)
+                return false;
+            b.kind = kinds.imm;
+            b.operands = {gpr(w.rd(), rtWidth, false), mem(gpr(w.rn(), 64, true), access),
+                          imm(simm9, 64)};
+            return true;
+        case 3: // pre-index
+            if (!kinds.imm)
+                return false;
+            b.kind = kinds.imm;
+            b.operands = {gpr(w.rd(), rtWidth, false),
+                          mem(add(gpr(w.rn(), 64, true), imm(simm9, 64)), access)};
+            return true;
+        default:
+            return false; // unprivileged forms
+        }
+    }
+    if (bits(w.w, 11, 10) != 2 || !kinds.reg)
+        return false;
+    const unsigned option = bits(w.w, 15, 13);
+    if (!(option & 2))
+        return false;
+    b.kind = kinds.reg;
+    QvAsmExpression *index = extendedRegister(w.rm(), option, 64);
+    const unsigned shift = bits(w.w, 12, 12) ? size : 0;
+    b.operands = {gpr(w.rd(), rtWidth, false),
+                  mem(add(gpr(w.rn(), 64, true), lsl(index, imm(shift, 8))), access)};
+    return true;
+}
+
+bool literalLoad(const Word &w, Built &b) {
+    if (bits(w.w, 29, 24) != 0x18)
+        return false;
+    const unsigned opc = bits(w.w, 31, 30);
+    if (opc == 3)
+        return false;
+    b.kind = opc == 2 ? K::armv8_ldrsw_lit : K::armv8_ldr_lit_gen;
+    const unsigned rtWidth = opc == 0 ? 32 : 64, access = opc == 1 ? 64 : 32;
+    const std::uint64_t target = w.address + std::uint64_t(signedBits(w.w, 23, 5) * 4);
+    b.operands = {gpr(w.rd(), rtWidth, false), mem(imm(target, 64), access)};
+    return true;
+}
+
+bool pair(const Word &w, Built &b) {
+    if (bits(w.w, 29, 27) != 5 || bits(w.w, 26, 25) != 0)
+        return false;
+    const unsigned opc = bits(w.w, 31, 30), index = bits(w.w, 24, 23);
+    const bool load = bits(w.w, 22, 22);
+    if (opc == 3 || (opc == 1 && (!load || index == 0)))
+        return false;
+    const unsigned rtWidth = opc == 0 ? 32 : 64, access = opc == 2 ? 64 : 32;
+    const std::uint64_t offset = std::uint64_t(signedBits(w.w, 21, 15) * (access / 8));
+    if (index == 0)
+        b.kind = load ? K::armv8_ldnp_gen : K::armv8_stnp_gen;
+    else if (opc == 1)
+        b.kind = K::armv8_ldpsw;
+    else
+        b.kind = load ? K::armv8_ldp_gen : K::armv8_stp_gen;
+    QvAsmExpression *rt = gpr(w.rd(), rtWidth, false), *rt2 = gpr(w.rt2(), rtWidth, false);
+    if (index == 1)
+        b.operands = {rt, rt2, mem(gpr(w.rn(), 64, true), access), imm(offset, 64)};
+    else
+        b.operands = {rt, rt2, mem(add(gpr(w.rn(), 64, true), imm(offset, 64)), access)};
+    return true;
+}
+
+const std::vector<Form> &forms() {
+    static const std::vector<Form> all = {addSubImmediate, addSubShifted, addSubExtended,
+                                          conditionalSelect, moveWide, branches,
+                                          singleRegister, literalLoad, pair};
+    return all;
+}
+
+} // namespace
+
+std::string registerName(const RegisterDescriptor &d);
+
+namespace {
+
+void collectRegisters(QvAsmExpression *e, std::vector<std::string> &out) {
+    if (!e)
+        return;
+    if (QvAsmRegisterReferenceExpression *r = isQvAsmRegisterReferenceExpression(e)) {
+        out.push_back(registerName(r->get_descriptor()));
+    } else if (QvAsmMemoryReferenceExpression *m = isQvAsmMemoryReferenceExpression(e)) {
+        collectRegisters(m->get_address(), out);
+    } else if (QvAsmBinaryExpression *bin = isQvAsmBinaryExpression(e)) {
+        collectRegisters(bin->get_lhs(), out);
+        collectRegisters(bin->get_rhs(), out);
+    } else if (QvAsmExtendExpression *ext = isQvAsmExtendExpression(e)) {
+        collectRegisters(ext->get_operand(), out);
+    }
+}
+
+bool isRegisterName(const std::string &t) {
+    if (t == "sp" || t == "wsp" || t == "xzr" || t == "wzr")
+        return true;
+    if (t.size() < 2 || (t[0] != 'x' && t[0] != 'w'))
+        return false;
+    return t.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
+} // namespace
+
+std::unique_ptr<QvAsmArmv8Instruction> buildArm64(std::uint32_t word, std::uint64_t address) {
+    Word w{word, address};
+    for (const Form &form : forms()) {
+        Built b;
+        if (!form(w, b)) {
+            for (QvAsmExpression *e : b.operands)
+                delete e;
+            continue;
+        }
+        std::vector<std::uint8_t> bytes = {std::uint8_t(word), std::uint8_t(word >> 8),
+                                           std::uint8_t(word >> 16), std::uint8_t(word >> 24)};
+        return std::unique_ptr<QvAsmArmv8Instruction>(
+            new QvAsmArmv8Instruction(address, b.kind, bytes, b.operands));
+    }
+    return nullptr;
+}
+
+std::vector<std::string> arm64Mnemonics(int kind) {
+    static const std::map<int, std::vector<std::string>> names = {
+        {K::armv8_add_addsub_imm, {"add"}},       {K::armv8_adds_addsub_imm, {"adds"}},
+        {K::armv8_sub_addsub_imm, {"sub"}},       {K::armv8_subs_addsub_imm, {"subs"}},
+        {K::armv8_cmp_subs_addsub_imm, {"cmp"}},  {K::armv8_cmn_adds_addsub_imm, {"cmn"}},
+        {K::armv8_mov_add_addsub_imm, {"mov"}},   {K::armv8_add_addsub_shift, {"add"}},
+        {K::armv8_adds_addsub_shift, {"adds"}},   {K::armv8_sub_addsub_shift, {"sub"}},
+        {K::armv8_subs_addsub_shift, {"subs"}},   {K::armv8_cmp_subs_addsub_shift, {"cmp"}},
+        {K::armv8_cmn_adds_addsub_shift, {"cmn"}}, {K::armv8_add_addsub_ext, {"add"}},
+        {K::armv8_adds_addsub_ext, {"adds"}},     {K::armv8_sub_addsub_ext, {"sub"}},
+        {K::armv8_subs_addsub_ext, {"subs"}},     {K::armv8_cmp_subs_addsub_ext, {"cmp"}},
+        {K::armv8_cmn_adds_addsub_ext, {"cmn"}},  {K::armv8_csel, {"csel"}},
+        {K::armv8_csinc, {"csinc", "cinc", "cset"}}, {K::armv8_csinv, {"csinv", "cinv", "csetm"}},
+        {K::armv8_csneg, {"csneg", "cneg"}},      {K::armv8_movn, {"movn"}},
+        {K::armv8_mov_movn, {"mov"}},             {K::armv8_movz, {"movz"}},
+        {K::armv8_mov_movz, {"mov"}},             {K::armv8_movk, {"movk"}},
+        {K::armv8_b_uncond, {"b"}},               {K::armv8_bl, {"bl"}},
+        {K::armv8_b_cond, {"b.eq", "b.ne", "b.hs", "b.lo", "b.mi", "b.pl", "b.vs", "b.vc", "b.hi",
+                           "b.ls", "b.ge", "b.lt", "b.gt", "b.le", "b.al", "b.nv"}},
+        {K::armv8_cbz, {"cbz"}},                  {K::armv8_cbnz, {"cbnz"}},
+        {K::armv8_tbz, {"tbz"}},                  {K::armv8_tbnz, {"tbnz"}},
+        {K::armv8_br, {"br"}},                    {K::armv8_blr, {"blr"}},
+        {K::armv8_strb_imm, {"strb"}},            {K::armv8_ldrb_imm, {"ldrb"}},
+        {K::armv8_ldrsb_imm, {"ldrsb"}},          {K::armv8_strh_imm, {"strh"}},
+        {K::armv8_ldrh_imm, {"ldrh"}},            {K::armv8_ldrsh_imm, {"ldrsh"}},
+        {K::armv8_str_imm_gen, {"str"}},          {K::armv8_ldr_imm_gen, {"ldr"}},
+        {K::armv8_ldrsw_imm, {"ldrsw"}},          {K::armv8_sturb, {"sturb"}},
+        {K::armv8_ldurb, {"ldurb"}},              {K::armv8_ldursb, {"ldursb"}},
+        {K::armv8_sturh, {"sturh"}},              {K::armv8_ldurh, {"ldurh"}},
+        {K::armv8_ldursh, {"ldursh"}},            {K::armv8_stur_gen, {"stur"}},
+        {K::armv8_ldur_gen, {"ldur"}},            {K::armv8_ldursw, {"ldursw"}},
+        {K::armv8_strb_reg, {"strb"}},            {K::armv8_ldrb_reg, {"ldrb"}},
+        {K::armv8_ldrsb_reg, {"ldrsb"}},          {K::armv8_strh_reg, {"strh"}},
+        {K::armv8_ldrh_reg, {"ldrh"}},            {K::armv8_ldrsh_reg, {"ldrsh"}},
+        {K::armv8_str_reg_gen, {"str"}},          {K::armv8_ldr_reg_gen, {"ldr"}},
+        {K::armv8_ldrsw_reg, {"ldrsw"}},          {K::armv8_ldr_lit_gen, {"ldr"}},
+        {K::armv8_ldrsw_lit, {"ldrsw"}},          {K::armv8_ldp_gen, {"ldp"}},
+        {K::armv8_stp_gen, {"stp"}},              {K::armv8_ldpsw, {"ldpsw"}},
+        {K::armv8_ldnp_gen, {"ldnp"}},            {K::armv8_stnp_gen, {"stnp"}}};
+    auto found = names.find(kind);
+    return found == names.end() ? std::vector<std::string>() : found->second;
+}
+
+std::string registerName(const RegisterDescriptor &d) {
+    const bool w = d.get_nbits() == 32;
+    if (d.get_major() == armv8_regclass_sp)
+        return w ? "wsp" : "sp";
+    if (d.get_minor() == 31)
+        return w ? "wzr" : "xzr";
+    return (w ? "w" : "x") + std::to_string(d.get_minor());
+}
+
+std::vector<std::string> registerNames(const QvAsmInstruction &insn) {
+    std::vector<std::string> out;
+    for (QvAsmExpression *e : insn.get_operandList()->get_operands())
+        collectRegisters(e, out);
+    return out;
+}
+
+std::string checkAgainstText(const QvAsmArmv8Instruction &insn, const std::string &llvmText) {
+    std::istringstream in(llvmText);
+    std::string mnemonic;
+    in >> mnemonic;
+    std::vector<std::string> names = arm64Mnemonics(insn.get_kind());
+    bool known = false;
+    for (const std::string &n : names)
+        known = known || n == mnemonic;
+    std::ostringstream problem;
+    if (!known)
+        problem << "mnemonic " << mnemonic << " is not one of kind " << insn.get_kind() << "'s; ";
+
+    std::vector<std::string> printed;
+    std::string token;
+    for (char c : llvmText.substr(mnemonic.size())) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            token += c;
+            continue;
+        }
+        if (isRegisterName(token))
+            printed.push_back(token);
+        token.clear();
+    }
+    if (isRegisterName(token))
+        printed.push_back(token);
+
+    // In order, each printed register among the operands'.
+    const std::vector<std::string> mine = registerNames(insn);
+    std::size_t at = 0;
+    for (const std::string &r : printed) {
+        while (at < mine.size() && mine[at] != r)
+            ++at;
+        if (at == mine.size()) {
+            problem << "register " << r << " is not among the operands'";
+            break;
+        }
+        ++at;
+    }
+    // The base forms print every register; the compare aliases leave out operand 0.
+    const bool compare = mnemonic == "cmp" || mnemonic == "cmn";
+    if (problem.str().empty() && !names.empty() && mnemonic == names.front() &&
+        printed.size() + (compare ? 1 : 0) != mine.size())
+        problem << "llvm-mc prints " << printed.size() << " registers, the operands name "
+                << mine.size();
+    return problem.str();
+}
+
+} // namespace SemanticsHarness

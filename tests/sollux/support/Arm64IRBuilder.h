@@ -1,0 +1,51 @@
+// Builds the instruction IR of one AArch64 word, as the semantics layer's decoder hands it to
+// the dispatcher: the kind of the word's form and its operands in the shapes the processors
+// read. IR from assembler text would not do: the processors read fields of the real word, so
+// the IR is built from the word and checked against llvm-mc's reading of the same word.
+//
+// Operand shapes:
+//   - registers: Xn {0,n,0,64}, Wn {0,n,0,32}; register 31 is SP/WSP {4,0,0,*} where the form
+//     names the stack pointer and XZR/WZR elsewhere;
+//   - immediates at the register's width: add/sub immediates shifted, move-wide imm16 unshifted;
+//   - branch targets and literal addresses absolute, 64 bits;
+//   - memory: Mem(Add(base, imm)) for offsets (also pre-index), Mem(base) followed by the offset
+//     for post-index, Mem(Add(base, Lsl(ext(Rm), s))) for register offsets; pairs [Rt, Rt2, Mem]
+//     (post-index: and the offset);
+//   - extended registers ext(Rm) with their left shift, shifted registers as Lsl/Lsr/Asr/Ror of
+//     the register by the amount (a plain register when the amount is 0 and the shift LSL).
+// Forms covered: add and subtract (immediate, shifted and extended register, with their compare
+// and mov aliases), conditional select, move wide, branches (b, bl, b.cond, cbz, cbnz, tbz, tbnz,
+// br, blr), single-register loads and stores (unsigned offset, pre- and post-index, unscaled,
+// register offset, literal) and pairs. Other words give no instruction.
+#ifndef TESTS_SEMANTICS_HARNESS_ARM64_IR_BUILDER_H
+#define TESTS_SEMANTICS_HARNESS_ARM64_IR_BUILDER_H
+
+#include "QvAsmInstruction.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace SemanticsHarness {
+
+/** The IR of @p word at @p address, or null for a word of a form not covered. */
+std::unique_ptr<QvAsmArmv8Instruction> buildArm64(std::uint32_t word, std::uint64_t address);
+
+/** The mnemonics llvm-mc may print for a kind (the form's own and its aliases'). */
+std::vector<std::string> arm64Mnemonics(int kind);
+
+/** A register as llvm-mc spells it (x3, wzr, sp). */
+std::string registerName(const RegisterDescriptor &reg);
+
+/** The registers the operands name, depth first, as llvm-mc spells them (x3, wzr, sp). */
+std::vector<std::string> registerNames(const QvAsmInstruction &insn);
+
+/** Checks @p insn against llvm-mc's text of its word: the mnemonic is one of the kind's and
+ *  the registers llvm-mc prints appear, in order, among those of the operands (aliases leave
+ *  out the zero register and repeated sources). Empty when they agree, else what differs. */
+std::string checkAgainstText(const QvAsmArmv8Instruction &insn, const std::string &llvmText);
+
+} // namespace SemanticsHarness
+
+#endif

@@ -1,0 +1,155 @@
+// The AArch64 IR builder against llvm-mc: for words of every covered form, random in their
+// fields, the kind's mnemonic and the registers agree with llvm-mc's text, and every word the
+// builder accepts is one llvm-mc decodes; a few words show the operand shapes in full.
+#include "Arm64IRBuilder.h"
+#include "Assembler.h"
+
+#include "omber/semantics/InstructionEnumsArmv8.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+using namespace SemanticsHarness;
+namespace K = omber::BinaryAnalysis;
+
+const std::uint64_t address = 0x400000;
+
+// Fixed bits of each covered encoding class: the rest of a word is random.
+struct Template {
+    const char *what;
+    std::uint32_t mask, match;
+};
+
+const Template templates[] = {
+    {"add/sub immediate", 0x1f800000, 0x11000000},
+    {"add/sub shifted register", 0x1f200000, 0x0b000000},
+    {"add/sub extended register", 0x1fe00000, 0x0b200000},
+    {"conditional select", 0x3fe00800, 0x1a800000},
+    {"move wide", 0x1f800000, 0x12800000},
+    {"b, bl", 0x7c000000, 0x14000000},
+    {"b.cond", 0xff000010, 0x54000000},
+    {"cbz, cbnz", 0x7e000000, 0x34000000},
+    {"tbz, tbnz", 0x7e000000, 0x36000000},
+    {"br, blr", 0xffdffc1f, 0xd61f0000},
+    {"load/store unsigned offset", 0x3f000000, 0x39000000},
+    {"load/store unscaled, pre, post", 0x3f200000, 0x38000000},
+    {"load/store register offset", 0x3f200c00, 0x38200800},
+    {"literal load", 0x3f000000, 0x18000000},
+    {"pair", 0x3c000000, 0x28000000},
+};
+
+TEST(Arm64IRBuilder, AgreesWithLlvmMcOnRandomWordsOfEveryForm) {
+    std::mt19937 rng(25);
+    std::vector<std::uint32_t> words;
+    std::vector<std::string> classes;
+    for (const Template &t : templates) {
+        for (int i = 0; i < 300; ++i) {
+            words.push_back((std::uint32_t(rng()) & ~t.mask) | t.match);
+            classes.push_back(t.what);
+        }
+    }
+    std::vector<std::string> texts;
+    std::string error;
+    ASSERT_TRUE(disassemble(Isa::AArch64, words, texts, &error)) << error;
+    std::map<std::string, int> built;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        std::unique_ptr<QvAsmArmv8Instruction> insn = buildArm64(words[i], address);
+        char hexWord[16];
+        std::snprintf(hexWord, sizeof hexWord, "%08x", words[i]);
+        if (!insn)
+            continue;
+        ++built[classes[i]];
+        // Every word the builder takes is an instruction.
+        if (texts[i].empty()) {
+            ADD_FAILURE() << hexWord << " (" << classes[i] << ") is no instruction for llvm-mc";
+            continue;
+        }
+        EXPECT_EQ(checkAgainstText(*insn, texts[i]), "") << hexWord << ": " << texts[i];
+    }
+    // Each class gives instructions, not only refusals.
+    for (const Template &t : templates)
+        EXPECT_GT(built[t.what], 20) << t.what;
+}
+
+/** Operands as text: registers by name, constants in hexadecimal with their width, memory in
+ *  brackets, operations by name. */
+std::string shape(QvAsmExpression *e) {
+    if (QvAsmRegisterReferenceExpression *r = isQvAsmRegisterReferenceExpression(e))
+        return registerName(r->get_descriptor());
+    if (QvAsmIntegerValueExpression *v = isQvAsmIntegerValueExpression(e)) {
+        char t[48];
+        std::snprintf(t, sizeof t, "0x%llx:%zu", static_cast<unsigned long long>(v->get_absoluteValue()),
+                      v->get_significantBits());
+        return t;
+    }
+    if (QvAsmMemoryReferenceExpression *m = isQvAsmMemoryReferenceExpression(e))
+        return "[" + shape(m->get_address()) + "]:" + std::to_string(m->get_nBits());
+    if (QvAsmExtendExpression *x = isQvAsmExtendExpression(e))
+        return std::string(x->get_isSigned() ? "sext" : "zext") + std::to_string(x->get_fromBits()) +
+               "to" + std::to_string(x->get_toBits()) + "(" + shape(x->get_operand()) + ")";
+    if (QvAsmBinaryExpression *b = isQvAsmBinaryExpression(e)) {
+        std::string name = b->class_name().substr(std::string("QvAsmBinary").size());
+        return name + "(" + shape(b->get_lhs()) + "," + shape(b->get_rhs()) + ")";
+    }
+    return "?";
+}
+
+struct ShapeCase {
+    const char *line;
+    int kind;
+    std::string operands;
+};
+
+void PrintTo(const ShapeCase &c, std::ostream *out) { *out << c.line; }
+
+class Arm64IRShapes : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(Arm64IRShapes, AsTheProcessorsReadThem) {
+    const ShapeCase &c = GetParam();
+    std::unique_ptr<QvAsmArmv8Instruction> insn = buildArm64(assembleWord(Isa::AArch64, c.line), address);
+    ASSERT_TRUE(insn);
+    EXPECT_EQ(insn->get_kind(), c.kind);
+    std::string operands;
+    for (QvAsmExpression *e : insn->get_operandList()->get_operands())
+        operands += (operands.empty() ? "" : " ") + shape(e);
+    EXPECT_EQ(operands, c.operands);
+    EXPECT_EQ(insn->get_address(), address);
+    EXPECT_EQ(insn->get_raw_bytes(), bytesOf(Isa::AArch64, assembleWord(Isa::AArch64, c.line)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Arm64IRShapes,
+    ::testing::Values(
+        ShapeCase{"add x0, sp, #1, lsl #12", K::armv8_add_addsub_imm, "x0 sp 0x1000:64"},
+        ShapeCase{"adds w0, w1, #4095", K::armv8_adds_addsub_imm, "w0 w1 0xfff:32"},
+        ShapeCase{"cmp x1, #5", K::armv8_cmp_subs_addsub_imm, "xzr x1 0x5:64"},
+        ShapeCase{"mov sp, x3", K::armv8_mov_add_addsub_imm, "sp x3 0x0:64"},
+        ShapeCase{"sub x0, x1, x2, asr #7", K::armv8_sub_addsub_shift, "x0 x1 Asr(x2,0x7:8)"},
+        ShapeCase{"add w0, w1, w2", K::armv8_add_addsub_shift, "w0 w1 w2"},
+        ShapeCase{"add x0, sp, w2, sxtw #2", K::armv8_add_addsub_ext, "x0 sp Lsl(sext32to64(w2),0x2:8)"},
+        ShapeCase{"cmn w1, w2, uxtb", K::armv8_cmn_adds_addsub_ext, "wzr w1 zext8to32(w2)"},
+        ShapeCase{"csinc w0, w1, w2, ne", K::armv8_csinc, "w0 w1 w2"},
+        ShapeCase{"movk x3, #0xbeef, lsl #16", K::armv8_movk, "x3 0xbeef:64"},
+        ShapeCase{"b.ne #8", K::armv8_b_cond, "0x400008:64"},
+        ShapeCase{"bl #-4", K::armv8_bl, "0x3ffffc:64"},
+        ShapeCase{"tbnz w3, #5, #-8", K::armv8_tbnz, "w3 0x5:6 0x3ffff8:64"},
+        ShapeCase{"cbz x7, #16", K::armv8_cbz, "x7 0x400010:64"},
+        ShapeCase{"blr x9", K::armv8_blr, "x9"},
+        ShapeCase{"ldr x0, [x1, #8]", K::armv8_ldr_imm_gen, "x0 [Add(x1,0x8:64)]:64"},
+        ShapeCase{"ldrsh w0, [sp, #2]", K::armv8_ldrsh_imm, "w0 [Add(sp,0x2:64)]:16"},
+        ShapeCase{"ldrb w0, [x1], #-1", K::armv8_ldrb_imm, "w0 [x1]:8 0xffffffffffffffff:64"},
+        ShapeCase{"str w0, [x1, #-4]!", K::armv8_str_imm_gen, "w0 [Add(x1,0xfffffffffffffffc:64)]:32"},
+        ShapeCase{"ldursw x0, [x1, #-3]", K::armv8_ldursw, "x0 [Add(x1,0xfffffffffffffffd:64)]:32"},
+        ShapeCase{"ldr x0, [x1, w2, sxtw #3]", K::armv8_ldr_reg_gen,
+                  "x0 [Add(x1,Lsl(sext32to64(w2),0x3:8))]:64"},
+        ShapeCase{"strh w0, [x1, x2]", K::armv8_strh_reg, "w0 [Add(x1,Lsl(x2,0x0:8))]:16"},
+        ShapeCase{"ldr w0, #-8", K::armv8_ldr_lit_gen, "w0 [0x3ffff8:64]:32"},
+        ShapeCase{"ldp x1, x2, [sp], #16", K::armv8_ldp_gen, "x1 x2 [sp]:64 0x10:64"},
+        ShapeCase{"stp w1, w2, [x3, #-8]", K::armv8_stp_gen, "w1 w2 [Add(x3,0xfffffffffffffff8:64)]:32"},
+        ShapeCase{"ldpsw x1, x2, [x3, #8]!", K::armv8_ldpsw, "x1 x2 [Add(x3,0x8:64)]:32"}),
+    [](const ::testing::TestParamInfo<ShapeCase> &info) { return std::to_string(info.index); });
+
+} // namespace
