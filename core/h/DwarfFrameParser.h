@@ -20,7 +20,8 @@ enum FrameErrors_t {
     FE_No_Frame_Entry = 16,
     FE_Frame_Read_Error = 17,
     FE_Frame_Eval_Error = 18,
-    FE_No_Error = 19
+    FE_No_Error = 19,
+    FE_Register_Undefined = 20 // the caller's value is not recoverable (the outermost frame)
 };
 
 class DwarfFrameParser {

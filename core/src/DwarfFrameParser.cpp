@@ -279,7 +279,7 @@ bool DwarfFrameParser::getRegValueAtFrame(Address pc, MachRegister reg,
         return false;
     }
     if (nops == 0 && ops == opsMem) { // undefined in the caller
-        err = FE_Bad_Frame_Data;
+        err = FE_Register_Undefined;
         return false;
     }
     // Kept in a register: the same one (same value) or another.
