@@ -10,6 +10,7 @@
 #include <boost/shared_ptr.hpp>
 #include <elfutils/libdw.h>
 #include <libelf.h>
+#include <mutex>
 
 namespace Travex {
 namespace DwarfTravex {
@@ -51,6 +52,9 @@ private:
     Dwarf_CFI *cfi_;
     bool ownCfi_;
     Architecture arch_;
+    // libdw's call-frame caches are not safe for concurrent use; a parser is shared by every
+    // reader of its file.
+    std::mutex lock_;
 };
 
 } // namespace DwarfTravex

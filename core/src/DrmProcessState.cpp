@@ -10,6 +10,7 @@
 #include <elf.h>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sys/ptrace.h>
 #include <sys/uio.h>
 #include <sys/user.h>
@@ -194,6 +195,10 @@ LibraryTracker::LibraryTracker(ProcessState *proc) : proc_(proc) {}
 LibraryTracker::~LibraryTracker() {}
 
 bool LibraryTracker::getLibraryAtAddr(Address addr, std::pair<std::string, Address> &lib) {
+    // The address translation shares one unlocked file cache among all processes' trackers:
+    // trackers of walkers in several threads take turns.
+    static std::mutex *lock = new std::mutex;
+    std::lock_guard<std::mutex> guard(*lock);
     if (!translate_) {
         reader_.reset(new StateReader(proc_));
         translate_.reset(new AddressTranslateSysV(proc_->getProcessId(), reader_.get(), nullptr));

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unistd.h>
 
 namespace Travex {
@@ -130,12 +131,19 @@ private:
     const Frame &frame_;
 };
 
-DwarfTravex::DwarfHandle *handleFor(const std::string &path) {
+// The frame parser of the file at @p path. The DWARF views leave creation and first use to
+// their callers to serialise: walkers in several threads do it under one lock.
+DwarfTravex::DwarfFrameParser::Ptr frameParserFor(const std::string &path) {
+    static std::mutex *lock = new std::mutex;
+    std::lock_guard<std::mutex> guard(*lock);
     auto &handles = DwarfTravex::all_dwarf_handles();
     auto found = handles.find(path);
-    if (found != handles.end())
-        return found->second;
-    return DwarfTravex::DwarfHandle::createDwarfHandle(path, Elf_X::newElf_X(path));
+    DwarfTravex::DwarfHandle *handle =
+        found != handles.end()
+            ? found->second
+            : DwarfTravex::DwarfHandle::createDwarfHandle(path, Elf_X::newElf_X(path));
+    handle->frame_dbg();
+    return handle->frameParser();
 }
 
 } // namespace
@@ -204,9 +212,7 @@ Walker::StepResult Walker::stepCallFrame(const Frame &in, Frame &out) {
     std::pair<std::string, Address> lib;
     if (!tracker || !tracker->getLibraryAtAddr(lookup, lib))
         return failed;
-    DwarfTravex::DwarfHandle *handle = handleFor(lib.first);
-    handle->frame_dbg();
-    DwarfTravex::DwarfFrameParser::Ptr parser = handle->frameParser();
+    DwarfTravex::DwarfFrameParser::Ptr parser = frameParserFor(lib.first);
     if (!parser)
         return failed;
     FrameRegisters regs(proc_, in);

@@ -234,6 +234,7 @@ bool DwarfFrameParser::getRegValueAtFrame(Address pc, MachRegister reg,
         err = FE_No_Frame_Entry;
         return false;
     }
+    std::lock_guard<std::mutex> guard(lock_);
     Dwarf_Frame *frame = nullptr;
     if (dwarf_cfi_addrframe(cfi_, pc, &frame) != 0 || !frame) {
         err = FE_No_Frame_Entry;

@@ -1,30 +1,32 @@
-// One process-wide record, not per thread: concurrent walkers overwrite each other's.
+// One process-wide record, not per thread: concurrent walkers overwrite each other's. Its two
+// fields are atomic so that doing so is no data race.
 #include "drummelErrors.h"
+
+#include <atomic>
 
 namespace Travex {
 namespace Drummel {
 
 namespace {
-unsigned lastCode = 0;
-const char *lastMessage = nullptr;
+std::atomic<unsigned> lastCode{0};
+std::atomic<const char *> lastMessage{nullptr};
 } // namespace
 
 void setLastError(unsigned code, const char *msg) {
-    lastCode = code;
-    lastMessage = msg;
+    lastCode.store(code, std::memory_order_relaxed);
+    lastMessage.store(msg, std::memory_order_relaxed);
 }
 
 void clearLastError() {
-    lastCode = 0;
-    lastMessage = "";
+    setLastError(0, "");
 }
 
 unsigned getLastError() {
-    return lastCode;
+    return lastCode.load(std::memory_order_relaxed);
 }
 
 const char *getLastErrorMsg() {
-    return lastMessage;
+    return lastMessage.load(std::memory_order_relaxed);
 }
 
 } // namespace Drummel
