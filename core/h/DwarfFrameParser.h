@@ -10,6 +10,7 @@
 #include <boost/shared_ptr.hpp>
 #include <elfutils/libdw.h>
 #include <libelf.h>
+#include <mutex>
 
 namespace Travex {
 namespace DwarfTravex {
@@ -20,7 +21,8 @@ enum FrameErrors_t {
     FE_No_Frame_Entry = 16,
     FE_Frame_Read_Error = 17,
     FE_Frame_Eval_Error = 18,
-    FE_No_Error = 19
+    FE_No_Error = 19,
+    FE_Register_Undefined = 20 // the caller's value is not recoverable (the outermost frame)
 };
 
 class DwarfFrameParser {
@@ -50,6 +52,9 @@ private:
     Dwarf_CFI *cfi_;
     bool ownCfi_;
     Architecture arch_;
+    // libdw's call-frame caches are not safe for concurrent use; a parser is shared by every
+    // reader of its file.
+    std::mutex lock_;
 };
 
 } // namespace DwarfTravex

@@ -234,6 +234,7 @@ bool DwarfFrameParser::getRegValueAtFrame(Address pc, MachRegister reg,
         err = FE_No_Frame_Entry;
         return false;
     }
+    std::lock_guard<std::mutex> guard(lock_);
     Dwarf_Frame *frame = nullptr;
     if (dwarf_cfi_addrframe(cfi_, pc, &frame) != 0 || !frame) {
         err = FE_No_Frame_Entry;
@@ -279,7 +280,7 @@ bool DwarfFrameParser::getRegValueAtFrame(Address pc, MachRegister reg,
         return false;
     }
     if (nops == 0 && ops == opsMem) { // undefined in the caller
-        err = FE_Bad_Frame_Data;
+        err = FE_Register_Undefined;
         return false;
     }
     // Kept in a register: the same one (same value) or another.
