@@ -10,6 +10,7 @@
 #ifndef TRAVEX_CORE_INSTRUCTION_H
 #define TRAVEX_CORE_INSTRUCTION_H
 
+#include "InstructionCategories.h"
 #include "Operand.h"
 #include "Operation.h"
 
@@ -90,6 +91,16 @@ public:
     std::string format(std::uint64_t addr) const;
     /** The address a pc-relative operand reaches from addr; false for any other operand. */
     bool relativeTarget(const Operand &op, std::uint64_t addr, std::uint64_t &target) const;
+
+    /** The category of the instruction's identity (cat_none for an invalid instruction). */
+    InsnCategory getCategory() const;
+    /** Operand i; an operand without a value when there is none. */
+    Operand getOperand(int i) const;
+    /** Whether an operand reads the register candidate: a read operand that uses it, or the
+     *  address of any memory operand. */
+    bool isRead(const Expression::Ptr &candidate) const;
+    /** Whether a written register operand is candidate. */
+    bool isWritten(const Expression::Ptr &candidate) const;
 
 private:
     enum State : unsigned char { treesBuilt, described, building };
