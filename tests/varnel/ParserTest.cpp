@@ -65,6 +65,17 @@ TEST_P(ParsedFixture, EveryDirectTargetOfAParsedInstructionStartsABlock) {
     EXPECT_GT(checked, 40u);
 }
 
+// The parser decodes through the code source's bytes: every instruction it read is one that
+// objdump's sweep finds too.
+TEST_P(ParsedFixture, ParsedInstructionsAreObjdumpsInstructions) {
+    std::set<Address> starts;
+    for (const Testing::ListedInsn &i : listing)
+        starts.insert(i.addr);
+    for (const auto &h : holder)
+        EXPECT_TRUE(starts.count(h.first)) << "0x" << std::hex << h.first;
+    EXPECT_GT(holder.size(), 100u);
+}
+
 TEST_P(ParsedFixture, BlocksStartOnlyAtEntriesTargetsAndAfterConditionalsAndCalls) {
     std::set<Address> allowed;
     for (Function *f : obj->funcs())
@@ -165,14 +176,25 @@ TEST_P(ParsedFixture, NonReturningCallsAndThunkCalls) {
         }
     }
     EXPECT_GE(noreturn, 3u);
-    if (source->codeArchitecture() == Arch_x86)
+    if (source->codeArchitecture() == Arch_x86) {
         EXPECT_GT(thunks, 3u);
+    }
     Function *die = nullptr;
     for (Function *f : obj->funcs())
         if (f->name() == "die")
             die = f;
     ASSERT_NE(die, nullptr);
     EXPECT_EQ(die->retstatus(), NORETURN);
+    // Linkage stubs are named for what they call.
+    std::set<std::string> stubs;
+    for (Function *f : obj->funcs())
+        if (f->name().find("@plt") != std::string::npos) {
+            stubs.insert(f->name());
+            if (f->name() == "abort@plt" || f->name() == "exit@plt") {
+                EXPECT_EQ(f->retstatus(), NORETURN) << f->name();
+            }
+        }
+    EXPECT_TRUE(stubs.count("abort@plt") && stubs.count("strlen@plt")) << stubs.size();
 }
 
 // gcc's loops are reducible: the loop analysis finds their natural loops.
