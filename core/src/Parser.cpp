@@ -266,9 +266,14 @@ void Parser::parseBlock(Function *f, Block *b, std::vector<Block *> &work) {
     Address cur = insns.back();
     Address next = b->end();
     std::pair<bool, Address> cft = ia.getCFT();
-    // Parsing a callee may split this block, so the block holding the transfer is looked up
-    // again after it.
-    auto holder = [&] { return _obj.findBlockHolding(r, cur); };
+    // Splits (a jump back into this block, a callee jumping into it) move the transfer into the
+    // block that starts at the last of this block's instructions that now starts a block.
+    auto holder = [&] {
+        for (auto i = insns.rbegin(); i != insns.rend(); ++i)
+            if (Block *h = _obj.findBlockByEntry(r, *i))
+                return h;
+        return b;
+    };
     auto inside = [&](Address t, EdgeTypeEnum type) {
         bool joined;
         Block *tb = blockAt(f, r, t, joined);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <set>
 
 using namespace Travex;
@@ -320,6 +321,35 @@ TEST(Parser, AJumpIntoABlockSplitsIt) {
     la.analyzeLoops();
     ASSERT_EQ(f->loops().size(), 1u);
     EXPECT_EQ(*(*f->loops().begin())->entries().begin(), b);
+}
+
+// Bytes from outside: random bytes parse into blocks inside the region, each made of whole
+// instructions, with edges only between blocks the parser made.
+TEST(Parser, RandomBytesParseIntoBlocksInsideTheRegion) {
+    for (Architecture arch : {Arch_x86, Arch_x86_64})
+        for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+            std::mt19937 rng(seed);
+            std::vector<unsigned char> bytes(4096);
+            for (unsigned char &c : bytes)
+                c = static_cast<unsigned char>(rng());
+            CodeSource source(arch);
+            CodeRegion *r = source.addRegion(".text", 0x400000, bytes, true);
+            CodeObject obj(&source);
+            Parser p(obj);
+            for (int k = 0; k < 40; ++k)
+                p.parse_at(r, 0x400000 + rng() % bytes.size(), true, GAP);
+            p.finalize();
+            for (Function *f : obj.funcs())
+                for (Block *b : f->blocks()) {
+                    ASSERT_TRUE(r->holdsAddress(b->start()) || b->start() == r->high());
+                    ASSERT_LE(b->end(), r->high());
+                    for (Address a : b->insnAddrs())
+                        ASSERT_TRUE(b->start() <= a && a < b->end());
+                    for (Edge *e : b->targets())
+                        ASSERT_TRUE(e->trg()->isSink() || obj.findBlockByEntry(r, e->trg()->start()) == e->trg());
+                }
+            LoopAnalyzer(*obj.funcs().begin()).analyzeLoops();
+        }
 }
 
 TEST(Parser, TheParsingChannelPrintsOnlyWhenOn) {
