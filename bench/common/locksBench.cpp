@@ -1,6 +1,8 @@
 // The MCS queue lock against a POSIX mutex, and the phase-fair reader-writer lock against a
 // POSIX reader-writer lock and std::shared_mutex, each guarding the same short critical section
-// with 1 to 8 threads. The reader-writer runs take the write lock on one acquisition in sixteen.
+// with 1 to 8 threads, and with twice as many threads as the machine has cores, where a waiter
+// that spins keeps the holder off its core. The reader-writer runs take the write lock on one
+// acquisition in sixteen.
 #include "mcs-lock.h"
 #include "pfq-rwlock.h"
 
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
 #include <shared_mutex>
 
 namespace {
@@ -87,12 +90,20 @@ void BM_SharedMutex(benchmark::State &state) {
     }
 }
 
+// 1 to 8 threads, then twice as many as this process may run on at once.
+void threadCounts(benchmark::internal::Benchmark *b) {
+    b->ThreadRange(1, 8);
+    cpu_set_t cpus;
+    const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    b->Threads(2 * cores)->UseRealTime();
+}
+
 } // namespace
 
-BENCHMARK(BM_McsLock)->ThreadRange(1, 8)->UseRealTime();
-BENCHMARK(BM_PthreadMutex)->ThreadRange(1, 8)->UseRealTime();
-BENCHMARK(BM_PfqRwLock)->ThreadRange(1, 8)->UseRealTime();
-BENCHMARK(BM_PthreadRwLock)->ThreadRange(1, 8)->UseRealTime();
-BENCHMARK(BM_SharedMutex)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_McsLock)->Apply(threadCounts);
+BENCHMARK(BM_PthreadMutex)->Apply(threadCounts);
+BENCHMARK(BM_PfqRwLock)->Apply(threadCounts);
+BENCHMARK(BM_PthreadRwLock)->Apply(threadCounts);
+BENCHMARK(BM_SharedMutex)->Apply(threadCounts);
 
 BENCHMARK_MAIN();

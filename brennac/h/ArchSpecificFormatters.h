@@ -39,18 +39,20 @@ public:
  *  closes any that has none. */
 class x86Formatter : public ArchSpecificFormatter {
 public:
-    /** Lower case, without the "arch::" qualifier, after "%". */
+    /** Lower case, without the "arch::" qualifier, after "%"; x87 stack registers as %st(N). */
     virtual std::string formatRegister(std::string name);
-    /** "$0x" and the digits. */
+    /** "$0x" and the digits; "-" and a magnitude's digits give "$-0x" and the digits. */
     virtual std::string formatImmediate(std::string digits);
-    /** A bare register in parentheses; a printed address expression as it is. */
+    /** A bare register in parentheses; an absolute address without its "$"; a printed
+     *  address expression as it is. */
     virtual std::string formatDeref(std::string address);
     /** Builds AT&T memory operands from "+" and "*" of registers and immediates. Throws
      *  std::logic_error for an operator other than those two ("Unknown syntax function") and
      *  for a scaled index beside something that is neither a register nor an immediate ("AT&T
      *  x86 syntax problem."); a text too short for a rule throws std::out_of_range. */
     virtual std::string formatBinaryFunc(std::string left, std::string op, std::string right);
-    /** The decoded first operand goes last, an AVX-512 mask register after it in braces. */
+    /** The decoded first operand goes last, the sources before it in reverse order; the
+     *  texts "{%..}" (a write mask) and "{z}" follow the destination. */
     virtual std::string getInstructionString(std::vector<std::string> operands);
     /** getInstructionString of the n operands at operands, which it may change. */
     static std::string joinOperands(std::string *operands, std::size_t n);
@@ -78,7 +80,7 @@ public:
     ArmFormatter();
     /** The name after its qualifier, in upper case. */
     virtual std::string formatRegister(std::string name);
-    /** "0x" and the digits. */
+    /** "0x" and the digits ("-0x" for a negative value). */
     virtual std::string formatImmediate(std::string digits);
     /** "[base, offset]"; a PC-relative address prints as its offset alone. */
     virtual std::string formatDeref(std::string address);

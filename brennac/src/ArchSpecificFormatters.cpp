@@ -155,15 +155,29 @@ std::string x86Formatter::formatRegister(std::string name) {
     }
     name[colon] = '%';
     name.erase(0, colon);
+    // The x87 stack registers are written st(N).
+    if (name.size() == 4 && name.compare(0, 3, "%st") == 0 && name[3] >= '0' && name[3] <= '7') {
+        name.insert(3, 1, '(');
+        name += ')';
+    }
     return name;
 }
 
 std::string x86Formatter::formatImmediate(std::string digits) {
+    // A signed value comes as "-" and its magnitude's digits.
+    if (startsWith(digits, "-")) {
+        digits.insert(1, "0x");
+        digits.insert(0, 1, '$');
+        return digits;
+    }
     digits.insert(0, "$0x");
     return digits;
 }
 
 std::string x86Formatter::formatDeref(std::string address) {
+    // An absolute address is no immediate: it prints bare.
+    if (startsWith(address, "$"))
+        address.erase(0, 1);
     // A printed address expression already carries its parentheses; a bare register does not.
     if (startsWith(address, "%")) {
         address.insert(0, 1, '(');
@@ -203,35 +217,32 @@ std::string x86Formatter::getInstructionString(std::vector<std::string> operands
 }
 
 std::string x86Formatter::joinOperands(std::string *operands, std::size_t n) {
-    // The first operand is the destination; a later mask register is the mask (the last one
-    // wins); every other later operand is a source.
-    std::size_t mask = 0, length = 0;
+    // The first operand is the destination and the sources follow it in reverse; the write
+    // mask "{%kN}" and zeroing "{z}" are written right after the destination.
+    std::size_t length = 0;
     for (std::size_t i = 0; i < n; ++i) {
         std::string &op = operands[i];
         if (startsWith(op, "##")) {
             op.replace(0, 2, "0x0(");
             op += ')';
         }
-        if (i > 0 && startsWith(op, "%k"))
-            mask = i;
         length += op.size() + 1;
     }
     std::string out;
     if (n == 0)
         return out;
-    out.reserve(length + 2);
-    for (std::size_t i = 1; i < n; ++i) {
-        if (i == mask || startsWith(operands[i], "%k"))
+    auto decoration = [](const std::string &op) { return startsWith(op, "{%") || op == "{z}"; };
+    out.reserve(length);
+    for (std::size_t i = n; i-- > 1;) {
+        if (decoration(operands[i]))
             continue;
         out += operands[i];
         out += ',';
     }
     out += operands[0];
-    if (mask) {
-        out += '{';
-        out += operands[mask];
-        out += '}';
-    }
+    for (std::size_t i = 1; i < n; ++i)
+        if (decoration(operands[i]))
+            out += operands[i];
     return out;
 }
 
@@ -281,7 +292,11 @@ std::string ArmFormatter::formatRegister(std::string name) {
     return r;
 }
 
-std::string ArmFormatter::formatImmediate(std::string digits) { return "0x" + digits; }
+std::string ArmFormatter::formatImmediate(std::string digits) {
+    if (startsWith(digits, "-"))
+        return "-0x" + digits.substr(1);
+    return "0x" + digits;
+}
 
 std::string ArmFormatter::formatDeref(std::string address) {
     const std::string::size_type p = address.find('+');

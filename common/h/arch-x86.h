@@ -267,18 +267,18 @@ extern const ia32_entry twoByteMap[256];
 extern const ia32_entry threeByteMap[256];
 extern const ia32_entry threeByteMap2[256];
 extern const ia32_entry groupMap[14][8];
-extern const ia32_entry groupMap2[7][2][8];
+extern const ia32_entry groupMap2[11][2][8];
 extern const ia32_entry fpuMap[8][2][8];
 extern const ia32_entry sseMap[132][4];
-extern const ia32_entry sseMapMult[195][3];
-extern const ia32_entry sseMapBis[156][5];
+extern const ia32_entry sseMapMult[203][3];
+extern const ia32_entry sseMapBis[157][5];
 extern const ia32_entry sseMapBisMult[167][3];
 extern const ia32_entry sseMapTer[66][3];
 extern const ia32_entry sseMapTerMult[54][3];
 extern const ia32_entry sseVexMult[16][4];
 extern const ia32_entry ssegrpMap[10][2];
 extern const ia32_entry ssegrpMap_VEX[10][2];
-extern const ia32_entry vexWMap[151][2];
+extern const ia32_entry vexWMap[152][2];
 extern const ia32_entry vex2Map[1][2];
 extern const ia32_entry fma4Map[6][2];
 extern const ia32_entry XOP8[256];
@@ -288,10 +288,26 @@ extern const ia32_entry XOP8_W[2][2];
 extern const ia32_entry XOP9_W[1][2];
 // Group rows whose memory and register forms, and whose forms under the mandatory prefixes,
 // are different instructions: row, (ModR/M.mod is 3 ? 1 : 0), column as in sseMap.
-extern const ia32_entry groupSplit[5][2][4];
+extern const ia32_entry groupSplit[10][2][4];
 extern const ia32_entry invalid;
 extern const ia32_entry seg_mov;
 extern const ia32_entry movsxd;
+// The register forms of 0F 01 (ModR/M C0 to FF but smsw and lmsw), without a mandatory
+// prefix and under 66, F3 and F2.
+extern const ia32_entry group10Register;
+extern const ia32_entry group10Register66;
+extern const ia32_entry group10RegisterF3;
+extern const ia32_entry group10RegisterF2;
+
+// Flag facts of rows without an identity of their own (adcx, adox, rdseed, the VMX forms...),
+// keyed by the row: bits OF, SF, ZF, AF, PF, CF, TF, IF, DF, NT, RF from bit 0 up.
+struct ia32_rowFlags {
+    const ia32_entry* row;
+    unsigned read;
+    unsigned written;
+};
+extern const ia32_rowFlags rowFlagFacts[];
+extern const unsigned rowFlagFactCount;
 
 extern const unsigned char sse_prefix[256];
 extern const unsigned char sse_prefix_bis[256];

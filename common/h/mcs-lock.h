@@ -3,7 +3,8 @@
 //
 // The caller owns the record of each holder or waiter and keeps it alive, unshared, until the
 // matching mcs_unlock has returned. Nothing here allocates, sleeps or fails; critical sections
-// must be short.
+// must be short. A long wait gives the processor away on every round (sched_yield) but never
+// blocks in the kernel.
 #ifndef COMMON_MCS_LOCK_H
 #define COMMON_MCS_LOCK_H
 
@@ -32,8 +33,10 @@ bool mcs_trylock(mcs_lock_t *lock, mcs_node_t *me);
 void mcs_unlock(mcs_lock_t *lock, mcs_node_t *me);
 
 namespace McsDetail {
-/** One step of a spin wait: a processor pause, and now and then a turn given to other
- *  threads so that a waiter whose predecessor lost its processor still gets the lock soon. */
+/** One step of a spin wait: a processor pause for the first steps of a wait, a turn given
+ *  to other threads (sched_yield) on every step after them, so that with more runnable
+ *  threads than processors the holder, or the waiter the lock passes to, gets a processor
+ *  soon. @p spins counts the steps of one wait and starts at 0. */
 void spinPause(unsigned &spins);
 } // namespace McsDetail
 

@@ -1,9 +1,11 @@
 // The x86 flag table: for each instruction identity that touches the status or control
-// flags, the flags it reads and the flags it writes.
+// flags, the flags it reads and the flags it writes; and the flag facts of the rows without
+// an identity (adcx, adox, rdseed, the VMX forms...), which are keyed by the row.
 
 #include "arch-x86.h"
 
 #include <mutex>
+#include <unordered_map>
 
 namespace NS_x86 {
 
@@ -23,6 +25,8 @@ enum : unsigned {
     // The flags that pushf stores and popf loads.
     ALL = STD | TF | IF | DF | NT
 };
+// The bits above are those of the listing's flags= attribute (ia32_rowFlags).
+static_assert(OF == 1 && CF == 1u << 5 && RF == 1u << 10, "flag bits of the row facts");
 
 struct Row {
     entryID id;
@@ -95,13 +99,14 @@ const Row rows[] = {
     {e_insb, DF, 0},
     {e_insw, DF, 0},
     {e_insd, DF, 0},
-    {e_int, 0, TF | NT},
-    {e_int3, 0, TF | NT},
-    {e_int80, 0, TF | NT},
-    {e_into, OF, TF | NT},
+    // An interrupt gate also clears IF, and the processor clears RF on delivery.
+    {e_int, 0, TF | IF | NT | RF},
+    {e_int3, 0, TF | IF | NT | RF},
+    {e_int80, 0, TF | IF | NT | RF},
+    {e_into, OF, TF | IF | NT | RF},
     {e_ucomisd, 0, STD},
     {e_ucomiss, 0, STD},
-    {e_iret, NT, STD | TF | IF | DF},
+    {e_iret, NT, ALL | RF},
     {e_jb, COND, 0},
     {e_jnae, COND, 0},
     {e_jbe, COND, 0},
@@ -138,7 +143,8 @@ const Row rows[] = {
     {e_outsw, DF, 0},
     {e_outsd, DF, 0},
     {e_popf, 0, ALL},
-    {e_popfd, 0, ALL},
+    // popfd (and popfq) clears RF too.
+    {e_popfd, 0, ALL | RF},
     {e_pushf, ALL, 0},
     {e_pushfd, ALL, 0},
     {e_rcl, CF, OF | CF},
@@ -191,6 +197,78 @@ const Row rows[] = {
     {e_pcmpistrm, 0, STD},
     {e_popcnt, 0, STD},
     {e_ptest, 0, STD},
+    // Bit counts and the bit-manipulation rows: each leaves a defined or undefined value in
+    // all six arithmetic flags.
+    {e_tzcnt, 0, STD},
+    {e_lzcnt, 0, STD},
+    {e_andn, 0, STD},
+    {e_bextr, 0, STD},
+    {e_blsi, 0, STD},
+    {e_blsmsk, 0, STD},
+    {e_blsr, 0, STD},
+    {e_bzhi, 0, STD},
+    // CF tells whether a value came; the other five are cleared.
+    {e_rdrand, 0, STD},
+    // The x87 compares into EFLAGS set ZF, PF and CF and clear the other three.
+    {e_fcomi, 0, STD},
+    {e_fcomip, 0, STD},
+    {e_fucomi, 0, STD},
+    {e_fucomip, 0, STD},
+    {e_vcomisd, 0, STD},
+    {e_vcomiss, 0, STD},
+    {e_vucomisd, 0, STD},
+    {e_vucomiss, 0, STD},
+    // As ptest: ZF and CF from the test, the other four cleared.
+    {e_vtestpd, 0, STD},
+    {e_vtestps, 0, STD},
+    {e_kortestb, 0, STD},
+    {e_kortestw, 0, STD},
+    {e_kortestd, 0, STD},
+    {e_kortestq, 0, STD},
+    {e_ktestb, 0, STD},
+    {e_ktestw, 0, STD},
+    {e_ktestd, 0, STD},
+    {e_ktestq, 0, STD},
+    // syscall keeps the flags in r11 and clears those its mask names; sysret loads them back
+    // from r11; sysenter clears IF and RF.
+    {e_syscall, ALL, ALL | RF},
+    {e_sysret, 0, ALL | RF},
+    {e_sysenter, 0, IF | RF},
+    // The VMX instructions report success or failure in the six arithmetic flags.
+    {e_vmread, 0, STD},
+    {e_vmwrite, 0, STD},
+};
+
+// The register forms of 0F 01 share one row for each mandatory prefix; the ModR/M byte tells
+// them apart.
+struct RegisterFormRow {
+    const ia32_entry* row;
+    unsigned char modrm;
+    unsigned read;
+    unsigned written;
+};
+const RegisterFormRow group10RegisterRows[] = {
+    // vmcall, vmlaunch and vmresume leave to the other side, which may change every flag;
+    // vmxoff and pconfig report in the arithmetic flags, xtest in ZF (the others cleared).
+    {&group10Register, 0xC1, 0, ALL | RF},
+    {&group10Register, 0xC2, 0, ALL | RF},
+    {&group10Register, 0xC3, 0, ALL | RF},
+    {&group10Register, 0xC4, 0, STD},
+    {&group10Register, 0xC5, 0, STD},
+    {&group10Register, 0xD6, 0, STD},
+    // The trust-domain module calls.
+    {&group10Register66, 0xCD, 0, STD},
+    {&group10Register66, 0xCE, 0, STD},
+    {&group10Register66, 0xCF, 0, STD},
+    // uiret loads the flags from the stack; testui and the F3 FA form report in CF; the
+    // reverse-map and page-validation forms report in all six or all but CF.
+    {&group10RegisterF3, 0xEC, 0, STD},
+    {&group10RegisterF3, 0xED, 0, CF},
+    {&group10RegisterF3, 0xFA, 0, CF},
+    {&group10RegisterF3, 0xFE, 0, STD & ~CF},
+    {&group10RegisterF3, 0xFF, 0, STD & ~CF},
+    {&group10RegisterF2, 0xFE, 0, STD & ~CF},
+    {&group10RegisterF2, 0xFF, 0, STD},
 };
 
 // The flags of a mask, in the order OF, SF, ZF, AF, PF, CF, TF, IF, DF, NT, RF.
@@ -205,6 +283,52 @@ Flags expand(unsigned mask) {
         if (mask & (1u << i))
             out.push_back(order[i]);
     return out;
+}
+
+// The flag facts of the rows without identity, keyed by the row and, for the register forms
+// of 0F 01, by the ModR/M byte too. Built once, beside the identity table.
+struct RowFacts {
+    std::unordered_map<const ia32_entry*, flagInfo> rows;
+    // Keyed by the row's prefix column (0 to 3) times 256 plus the ModR/M byte.
+    std::unordered_map<unsigned, flagInfo> group10;
+};
+
+// The prefix column of a register-form row of 0F 01, or -1 for other rows.
+int group10Column(const ia32_entry* row) {
+    const ia32_entry* columns[] = {&group10Register, &group10Register66, &group10RegisterF3,
+                                   &group10RegisterF2};
+    for (int i = 0; i < 4; ++i)
+        if (row == columns[i])
+            return i;
+    return -1;
+}
+
+const RowFacts& rowFacts() {
+    static const RowFacts* facts = [] {
+        auto* f = new RowFacts;
+        for (unsigned i = 0; i < rowFlagFactCount; ++i)
+            f->rows[rowFlagFacts[i].row] =
+                flagInfo(expand(rowFlagFacts[i].read), expand(rowFlagFacts[i].written));
+        for (const RegisterFormRow& r : group10RegisterRows)
+            f->group10[group10Column(r.row) * 256u + r.modrm] =
+                flagInfo(expand(r.read), expand(r.written));
+        return f;
+    }();
+    return *facts;
+}
+
+// The facts of a row without identity, or nullptr.
+const flagInfo* factsOfRow(const ia32_entry* row, const ia32_locations* loc) {
+    const RowFacts& facts = rowFacts();
+    int column = group10Column(row);
+    if (column >= 0) {
+        if (!loc)
+            return nullptr;
+        auto found = facts.group10.find(column * 256u + loc->modrmByte);
+        return found == facts.group10.end() ? nullptr : &found->second;
+    }
+    auto found = facts.rows.find(row);
+    return found == facts.rows.end() ? nullptr : &found->second;
 }
 
 } // namespace
@@ -227,12 +351,18 @@ const flagTable& ia32_instruction::getFlagTable() {
 }
 
 bool ia32_entry::flagsUsed(flagSet& read, flagSet& written, ia32_locations* loc) const {
-    const flagTable& table = ia32_instruction::getFlagTable();
-    auto found = table.find(getID(loc));
-    if (found == table.end())
-        return false;
-    read.insert(found->second.readFlags.begin(), found->second.readFlags.end());
-    written.insert(found->second.writtenFlags.begin(), found->second.writtenFlags.end());
+    const flagInfo* info = nullptr;
+    if (id == No_Entry)
+        info = factsOfRow(this, loc);
+    if (!info) {
+        const flagTable& table = ia32_instruction::getFlagTable();
+        auto found = table.find(getID(loc));
+        if (found == table.end())
+            return false;
+        info = &found->second;
+    }
+    read.insert(info->readFlags.begin(), info->readFlags.end());
+    written.insert(info->writtenFlags.begin(), info->writtenFlags.end());
     return true;
 }
 

@@ -517,6 +517,9 @@ bool isVexOnlyTable(unsigned nt) {
            nt == t_vexWMap || nt == t_fma4Map;
 }
 
+// The groupSplit rows of rdfsbase, rdgsbase, wrfsbase and wrgsbase (first and last).
+constexpr unsigned fsgsBaseSplitRows[2] = {6, 9};
+
 // The legacy (no VEX) outcome of a mandatory-prefix cell: final, or illegal.
 unsigned legacyCellEnd(const ia32_entry& cell) {
     bool escapeOnly = cell.id == No_Entry && cell.operands[0].addressingMethod == am_none;
@@ -645,7 +648,11 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
                 // swapgs exists only in 64-bit mode.
                 if (modrm == 0xF8 && !mode64)
                     return illegalWalk(instruct);
-                cur = &group10Register;
+                // A repeat prefix, else 66, is the mandatory prefix of the form.
+                unsigned char p = pref.prfx[0] == 0xF2 || pref.prfx[0] == 0xF3 ? pref.prfx[0]
+                                                                               : mandatory;
+                cur = p == 0x66 ? &group10Register66 : p == 0xF3 ? &group10RegisterF3
+                      : p == 0xF2 ? &group10RegisterF2 : &group10Register;
             } else if (g < 14) {
                 cur = &groupMap[g][r];
             } else {
@@ -697,6 +704,11 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
             // The ModR/M byte that the group stage looked at.
             bool registerForm = modrmAhead() >= 0xC0;
             int c = pref.vexPresent ? col : sseColumn(mandatory);
+            // The fs and gs base reads and writes (F3 0F AE /0 to /3) exist only in 64-bit
+            // mode.
+            if (!mode64 && cur->tableIndex >= fsgsBaseSplitRows[0] &&
+                cur->tableIndex <= fsgsBaseSplitRows[1])
+                return illegalWalk(instruct);
             cur = &groupSplit[cur->tableIndex][registerForm ? 1 : 0][c];
             nt = cur->nextTable;
             break;
@@ -716,7 +728,8 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
             }
             break;
         case t_vexWMap:
-            if (!pref.vexPresent || pref.vexKind == 1 || cur->tableIndex > 150)
+            if (!pref.vexPresent || pref.vexKind == 1 ||
+                cur->tableIndex >= sizeof vexWMap / sizeof vexWMap[0])
                 return illegalWalk(instruct);
             cur = &vexWMap[cur->tableIndex][pref.vexW & 1];
             if (cur->nextTable != t_done)

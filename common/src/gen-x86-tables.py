@@ -16,7 +16,10 @@ Listing syntax (one row per line, '#' starts a comment):
   KEY NAME [OPS [SEM]] attr... a row; NAME is an identity without its e_ prefix,
                                OPS a comma list of operands or '-', SEM [pattern] or
                                [pattern,qualifier]; attributes: next=kind[:index],
-                               modrm=0|1, type=BIT|BIT, impl=HEX, x=OPERAND (fourth operand)
+                               modrm=0|1, type=BIT|BIT, impl=HEX, x=OPERAND (fourth operand),
+                               flags=READ:WRITTEN (flag facts of a row without identity; each
+                               side '-' or flag names joined by '+', 'std' the six arithmetic
+                               flags and 'all' the ten that pushf stores)
   KEY +next=kind[:index]       the row already listed under KEY leads on to another table
                                (identity, operands and attributes stay)
   !KEY ...                     replaces the row already listed under KEY
@@ -34,18 +37,18 @@ TABLES = {
     'threeByteMap': ([HEX], [256]),
     'threeByteMap2': ([HEX], [256]),
     'groupMap': (['int', 'int'], [14, 8]),
-    'groupMap2': (['group2', 'memreg', 'int'], [7, 2, 8]),
+    'groupMap2': (['group2', 'memreg', 'int'], [11, 2, 8]),
     'fpuMap': (['escape', 'memreg', 'int'], [8, 2, 8]),
     'sseMap': (['int', 'sse'], [132, 4]),
-    'sseMapMult': (['int', 'vexkind'], [195, 3]),
-    'sseMapBis': (['int', 'sse'], [156, 5]),
+    'sseMapMult': (['int', 'vexkind'], [203, 3]),
+    'sseMapBis': (['int', 'sse'], [157, 5]),
     'sseMapBisMult': (['int', 'vexkind'], [167, 3]),
     'sseMapTer': (['int', 'sseter'], [66, 3]),
     'sseMapTerMult': (['int', 'vexkind'], [54, 3]),
     'sseVexMult': (['int', 'ssevex'], [16, 4]),
     'ssegrpMap': (['int', 'int'], [10, 2]),
     'ssegrpMap_VEX': (['int', 'int'], [10, 2]),
-    'vexWMap': (['int', 'int'], [151, 2]),
+    'vexWMap': (['int', 'int'], [152, 2]),
     'vex2Map': (['int', 'int'], [1, 2]),
     'fma4Map': (['int', 'int'], [6, 2]),
     'XOP8': ([HEX], [256]),
@@ -53,7 +56,7 @@ TABLES = {
     'XOPA': ([HEX], [256]),
     'XOP8_W': (['int', 'int'], [2, 2]),
     'XOP9_W': (['int', 'int'], [1, 2]),
-    'groupSplit': (['int', 'memreg', 'sse'], [5, 2, 4]),
+    'groupSplit': (['int', 'memreg', 'sse'], [10, 2, 4]),
 }
 # name: (size, index of a listed byte: 'hex' a byte, 'x87' escape and ModR/M as D9E1 giving
 # (escape - D8) * 64 + (ModR/M - C0), 'modrm3' a register ModR/M byte C0 to FF giving its
@@ -71,7 +74,8 @@ def byte_index(kind, text):
     elif kind == 'modrm3':
         value -= 0xC0
     return value
-SINGLES = ['invalid', 'seg_mov', 'movsxd', 'xabortRow', 'group10Register', 'fpuGeneric']
+SINGLES = ['invalid', 'seg_mov', 'movsxd', 'xabortRow', 'group10Register', 'fpuGeneric',
+           'group10Register66', 'group10RegisterF3', 'group10RegisterF2']
 
 NEXT = {
     'ill': 0, 'twoByteMap': 2, 'threeByteMap': 3, 'threeByteMap2': 4, 'fpuMap': 6,
@@ -109,6 +113,28 @@ SPECIAL = {'1': ('am_one', '0'), 'ALLGPRS': ('am_allgprs', 'op_allgprs'),
            'EDX:EAX': ('am_regpair', 'op_edxeax'), 'ECX:EBX': ('am_regpair', 'op_ecxebx')}
 LEGACY_BITS = {'IS_CALL', 'IS_RET', 'IS_RETF', 'IS_JUMP', 'IS_JCC', 'PRIVILEGED', 'IMM16_POP',
                'IS_NOP', 'REL_B', 'REL_X', 'INDIR', 'PTR_WX'}
+
+
+# Flag names of the flags= attribute, in the bit order of the flag table.
+FLAG_BITS = {'of': 1 << 0, 'sf': 1 << 1, 'zf': 1 << 2, 'af': 1 << 3, 'pf': 1 << 4,
+             'cf': 1 << 5, 'tf': 1 << 6, 'if': 1 << 7, 'df': 1 << 8, 'nt': 1 << 9, 'rf': 1 << 10}
+FLAG_BITS['std'] = 0x3F
+FLAG_BITS['all'] = 0x3FF
+
+
+def parse_flags(text):
+    sides = text.split(':')
+    if len(sides) != 2:
+        raise ListingError('bad flags ' + text)
+    masks = []
+    for side in sides:
+        mask = 0
+        for name in ([] if side == '-' else side.split('+')):
+            if name not in FLAG_BITS:
+                raise ListingError('bad flag ' + name)
+            mask |= FLAG_BITS[name]
+        masks.append(mask)
+    return tuple(masks)
 
 
 class ListingError(Exception):
@@ -217,6 +243,10 @@ def parse_row(body, ids):
             row['impl'] = value
         elif key == 'x':
             row['extra'], _ = parse_operand(value)
+        elif key == 'flags':
+            if row['id'] != 'No_Entry':
+                raise ListingError('flags= belongs to rows without identity')
+            row['flags'] = parse_flags(value)
         else:
             raise ListingError('bad attribute ' + word)
     return row
@@ -333,6 +363,18 @@ def main(argv):
         out.append('')
     for name in SINGLES:
         out.append('const ia32_entry %s = %s;' % (name, render(singles[name])))
+    out.append('')
+    facts = ['{&%s, %d, %d}' % (name, row['flags'][0], row['flags'][1])
+             for name, row in singles.items() if 'flags' in row]
+    for name in TABLES:
+        for index in sorted(cells[name]):
+            if 'flags' in cells[name][index]:
+                flags = cells[name][index]['flags']
+                cell = name + ''.join('[%d]' % i for i in index)
+                facts.append('{&%s, %d, %d}' % (cell, flags[0], flags[1]))
+    out.append('const ia32_rowFlags rowFlagFacts[] = {\n%s\n};' %
+               ',\n'.join(facts or ['{nullptr, 0, 0}']))
+    out.append('const unsigned rowFlagFactCount = %d;' % len(facts))
     out.append('')
     for name in BYTE_TABLES:
         bits = byte_tables[name]

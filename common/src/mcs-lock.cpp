@@ -4,12 +4,20 @@
 
 namespace McsDetail {
 
+// A waiter spins a short while, which is all a held lock costs when every thread has a core of
+// its own; after that it gives its core away on every round, since with more runnable threads
+// than cores the holder (or the waiter the lock passes to next) may be the one kept waiting for
+// it. Nothing ever blocks: the lock is handed over by a store that the waiter must see.
 void spinPause(unsigned &spins) {
+    const unsigned spinsBeforeYield = 128;
+    if (spins < spinsBeforeYield) {
+        ++spins;
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
+        __builtin_ia32_pause();
 #endif
-    if (++spins % 1024 == 0)
-        sched_yield();
+        return;
+    }
+    sched_yield();
 }
 
 } // namespace McsDetail

@@ -79,8 +79,11 @@ public:
     /** Whether the region holds locations of the given kind. */
     bool containsOfType(Absloc::Type kind) const;
 
-    /** Regions are equal when their kinds, locations and sizes are equal and they carry the same
-     *  tree object (trees are compared by identity, not by content). */
+    /** Regions are equal when their kinds, locations and sizes are equal and their trees are
+     *  equal by value (the dataflow trees' own equality; no tree equals only no tree). The order
+     *  agrees with it: trees built apart with the same content make the same key.
+     *  A region that is a key of an ordered container must leave the container while its tree
+     *  changes. */
     bool operator==(const AbsRegion &other) const;
     bool operator!=(const AbsRegion &other) const { return !(*this == other); }
     bool operator<(const AbsRegion &other) const;

@@ -15,6 +15,7 @@
 #include "Operation.h"
 
 #include <atomic>
+#include <set>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -57,7 +58,7 @@ public:
         std::uint8_t type;  // Result_Type of imm, add, mult and deref
         std::uint8_t left;  // the children of add and mult; the address of deref
         std::uint8_t right;
-        std::int32_t machReg; // MachRegister of reg
+        std::int32_t machReg; // MachRegister of reg; the segment of deref (0 for none)
         std::uint64_t value; // value of imm, as Result(type, value) takes it
     };
     /** A described operand: its root part and its use. */
@@ -72,6 +73,32 @@ public:
     /** Most parts describeOperands takes. */
     static const unsigned maxDescribedParts = 48;
 
+    /** What the printed text carries beside the operands: the prefix words and the EVEX
+     *  decorations. */
+    struct Decorations {
+        enum Repeat : std::uint8_t { noRepeat, rep, repe, repne };
+        enum Rounding : std::uint8_t { noRounding, sae, rnSae, rdSae, ruSae, rzSae };
+        bool lock = false;
+        Repeat repeat = noRepeat;
+        /** The last operand is the EVEX write mask, printed {%kN} after the destination. */
+        bool writeMask = false;
+        /** EVEX zeroing-masking, {z} after the mask. */
+        bool zeroing = false;
+        Rounding rounding = noRounding;
+        /** N of the {1toN} that follows a broadcast memory operand; 0 without broadcast. */
+        std::uint8_t broadcast = 0;
+        /** The operands print in decoded order (enter, as the assembler reads it). */
+        bool decodedOrder = false;
+        /** The stack access that no operand shows: push and call write the slot below rSP,
+         *  pop reads at rSP, leave at rBP. */
+        enum Stack : std::uint8_t { noStack, stackRead, stackWrite };
+        Stack stack = noStack;
+    };
+    const Decorations &decorations() const { return m_Decorations; }
+    void setDecorations(const Decorations &d) { m_Decorations = d; }
+    bool hasLockPrefix() const { return m_Decorations.lock; }
+    Decorations::Repeat repeatPrefix() const { return m_Decorations.repeat; }
+
     void appendOperand(Expression::Ptr e, bool isRead, bool isWritten, bool isImplicit = false);
     /** The operands of a decoded instruction that has none yet, as parts whose children come
      *  before them. */
@@ -82,6 +109,17 @@ public:
             buildTrees();
         return m_Operands;
     }
+
+    /** Whether the instruction loads from or stores to memory: through its operands or the
+     *  stack access no operand shows (push, pop, call, leave, enter). */
+    bool readsMemory() const;
+    bool writesMemory() const;
+    /** The registers read (written): those of the operands, implied ones included, the stack
+     *  pointer of a stack access and the flags of the architecture's flag table. */
+    void getReadSet(std::set<RegisterAST::Ptr> &regs) const;
+    void getWriteSet(std::set<RegisterAST::Ptr> &regs) const;
+    bool isRead(MachRegister r) const;
+    bool isWritten(MachRegister r) const;
 
     /** Mnemonic and the printed explicit operands, joined as the architecture's syntax
      *  orders them; "(bad)" for an invalid instruction. */
@@ -96,16 +134,13 @@ public:
     InsnCategory getCategory() const;
     /** Operand i; an operand without a value when there is none. */
     Operand getOperand(int i) const;
-    /** Whether an operand reads the register candidate: a read operand that uses it, or the
-     *  address of any memory operand. */
-    bool isRead(const Expression::Ptr &candidate) const;
-    /** Whether a written register operand is candidate. */
-    bool isWritten(const Expression::Ptr &candidate) const;
 
 private:
     enum State : unsigned char { treesBuilt, described, building };
 
     std::string formatAt(const std::uint64_t *addr) const;
+    bool accessesMemory(bool store) const;
+    bool inSet(MachRegister r, bool written) const;
     std::string withMnemonic(std::string operands) const;
     std::string formatPart(unsigned i, ArchSpecificFormatter &f) const;
     bool relativePartTarget(const PartOperand &op, std::uint64_t addr, std::uint64_t &target) const;
@@ -113,6 +148,7 @@ private:
     void takeParts(const Instruction &o);
 
     Operation m_Op;
+    Decorations m_Decorations;
     mutable std::vector<Operand> m_Operands;
     mutable std::atomic<unsigned char> m_State;
     unsigned char m_PartCount;

@@ -44,8 +44,10 @@ public:
     /** The register number n of the family that r belongs to; invalid when the family has
      *  fewer registers. */
     static MachRegister inFamilyOf(MachRegister r, unsigned n);
-    /** The instruction pointer and the stack pointer of an architecture (invalid when no
-     *  family of that architecture has one). */
+
+    /** The instruction pointer and the stack pointer of an architecture (invalid for one this
+     *  table has no families of). PowerPC has no stack register of its own: r1 is the one its
+     *  calling conventions keep the stack in. */
     static MachRegister getPC(Architecture arch);
     static MachRegister getStackPointer(Architecture arch);
 

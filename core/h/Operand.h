@@ -3,6 +3,9 @@
 #define TRAVEX_CORE_OPERAND_H
 
 #include "Expression.h"
+#include "Register.h"
+
+#include <set>
 
 namespace Travex {
 namespace Brennac {
@@ -23,6 +26,17 @@ public:
     bool isWritten() const { return written; }
     /** An operand the encoding implies rather than names (not printed). */
     bool isImplicit() const { return implicit; }
+    /** A memory operand the instruction loads from or stores to. */
+    bool readsMemory() const;
+    bool writesMemory() const;
+    /** The registers the operand reads: those of a memory operand's address always, the
+     *  operand's own when it is read. Added to regs unless a register of the same identity
+     *  is there. */
+    void getReadSet(std::set<RegisterAST::Ptr> &regs) const;
+    /** The register the operand writes, when it is a written register. */
+    void getWriteSet(std::set<RegisterAST::Ptr> &regs) const;
+    /** Adds r to regs unless a register of its identity is there. */
+    static void addRegister(std::set<RegisterAST::Ptr> &regs, const RegisterAST::Ptr &r);
     /** The printed operand in the syntax of arch. */
     std::string format(Architecture arch) const { return op_value ? op_value->format(arch) : ""; }
 

@@ -205,7 +205,32 @@ QV_ASM_BINARY_KIND(QvAsmBinaryMultiply)
 QV_ASM_BINARY_KIND(QvAsmBinaryLsl) // logical shift left
 QV_ASM_BINARY_KIND(QvAsmBinaryAsr) // arithmetic shift right
 QV_ASM_BINARY_KIND(QvAsmBinaryLsr) // logical shift right
+QV_ASM_BINARY_KIND(QvAsmBinaryRor) // rotate right within the left operand's width
 #undef QV_ASM_BINARY_KIND
+
+/** The low bits of an operand widened by zero or sign extension, as register operands of
+ *  AArch64 extended-register forms are (uxtb, sxtw, ...). Owns its operand. Its type is the
+ *  integer of the wider width. */
+class QvAsmExtendExpression : public QvAsmExpression {
+    QvAsmExpression *operand_;
+    bool signed_;
+    std::size_t fromBits_;
+    std::size_t toBits_;
+
+public:
+    /** The low @p fromBits of @p operand, extended to @p toBits; 0 < fromBits < toBits <= 64 and
+     *  the operand must be present. */
+    QvAsmExtendExpression(QvAsmExpression *operand, bool isSigned, std::size_t fromBits,
+                          std::size_t toBits);
+    ~QvAsmExtendExpression() override;
+
+    QvAsmExpression *get_operand() const { return operand_; }
+    bool get_isSigned() const { return signed_; }
+    std::size_t get_fromBits() const { return fromBits_; }
+    std::size_t get_toBits() const { return toBits_; }
+
+    std::string class_name() const override { return "QvAsmExtendExpression"; }
+};
 
 ////////////////////////////////////////////////////////////////////////////////////////////////
 // Statements and instructions
@@ -315,6 +340,8 @@ QvAsmBinaryMultiply *isQvAsmBinaryMultiply(QvNode *);
 QvAsmBinaryLsl *isQvAsmBinaryLsl(QvNode *);
 QvAsmBinaryAsr *isQvAsmBinaryAsr(QvNode *);
 QvAsmBinaryLsr *isQvAsmBinaryLsr(QvNode *);
+QvAsmBinaryRor *isQvAsmBinaryRor(QvNode *);
+QvAsmExtendExpression *isQvAsmExtendExpression(QvNode *);
 
 /** Questions about IR nodes that the node classes leave to the layer's interface. */
 namespace QvInterface {
@@ -344,6 +371,28 @@ inline QvAsmBinaryAdd *add(QvAsmExpression *lhs, QvAsmExpression *rhs) {
 }
 inline QvAsmBinaryMultiply *multiply(QvAsmExpression *lhs, QvAsmExpression *rhs) {
     return new QvAsmBinaryMultiply(lhs, rhs);
+}
+inline QvAsmBinaryLsl *lsl(QvAsmExpression *lhs, QvAsmExpression *rhs) {
+    return new QvAsmBinaryLsl(lhs, rhs);
+}
+inline QvAsmBinaryLsr *lsr(QvAsmExpression *lhs, QvAsmExpression *rhs) {
+    return new QvAsmBinaryLsr(lhs, rhs);
+}
+inline QvAsmBinaryAsr *asr(QvAsmExpression *lhs, QvAsmExpression *rhs) {
+    return new QvAsmBinaryAsr(lhs, rhs);
+}
+inline QvAsmBinaryRor *ror(QvAsmExpression *lhs, QvAsmExpression *rhs) {
+    return new QvAsmBinaryRor(lhs, rhs);
+}
+/** The low @p fromBits of @p operand zero-extended to @p toBits. */
+inline QvAsmExtendExpression *zeroExtend(QvAsmExpression *operand, std::size_t fromBits,
+                                         std::size_t toBits) {
+    return new QvAsmExtendExpression(operand, false, fromBits, toBits);
+}
+/** The low @p fromBits of @p operand sign-extended to @p toBits. */
+inline QvAsmExtendExpression *signExtend(QvAsmExpression *operand, std::size_t fromBits,
+                                         std::size_t toBits) {
+    return new QvAsmExtendExpression(operand, true, fromBits, toBits);
 }
 
 } // namespace QvAsmBuild

@@ -1,5 +1,7 @@
 #include "Absloc.h"
 
+#include "TrxAST.h"
+
 #include <cassert>
 #include <functional>
 #include <sstream>
@@ -69,9 +71,58 @@ bool AbsRegion::containsOfType(Absloc::Type kind) const {
     return absloc_.type() == kind;
 }
 
+namespace {
+
+template <class T> int threeWay(const T &a, const T &b) {
+    return a < b ? -1 : b < a ? 1 : 0;
+}
+
+// The dataflow trees' own equality extended to an order: kind, the node's own value, then the
+// children in order. Two trees compare 0 exactly when they are equal, so regions that carry
+// equal trees built apart are one key of an ordered map. An empty tree comes first.
+int compareTrees(const AST *a, const AST *b) {
+    if (a == b)
+        return 0;
+    if (!a || !b)
+        return a ? 1 : -1;
+    if (int c = threeWay(a->getID(), b->getID()))
+        return c;
+    switch (a->getID()) {
+    case AST::V_BottomAST:
+        return threeWay(static_cast<const Sollux::BottomAST *>(a)->val(),
+                        static_cast<const Sollux::BottomAST *>(b)->val());
+    case AST::V_ConstantAST: {
+        const Sollux::Constant &x = static_cast<const Sollux::ConstantAST *>(a)->val();
+        const Sollux::Constant &y = static_cast<const Sollux::ConstantAST *>(b)->val();
+        return threeWay(std::make_tuple(x.value, x.size), std::make_tuple(y.value, y.size));
+    }
+    case AST::V_VariableAST: {
+        const Sollux::Variable &x = static_cast<const Sollux::VariableAST *>(a)->val();
+        const Sollux::Variable &y = static_cast<const Sollux::VariableAST *>(b)->val();
+        if (int c = threeWay(x.addr, y.addr))
+            return c;
+        return threeWay(x.region, y.region);
+    }
+    case AST::V_OmberAST: {
+        const Sollux::OMBEROperation &x = static_cast<const Sollux::OmberAST *>(a)->val();
+        const Sollux::OMBEROperation &y = static_cast<const Sollux::OmberAST *>(b)->val();
+        if (int c = threeWay(std::make_tuple(x.op, x.size, a->numChildren()),
+                             std::make_tuple(y.op, y.size, b->numChildren())))
+            return c;
+        for (std::uint32_t i = 0; i < a->numChildren(); ++i)
+            if (int c = compareTrees(a->child(i).get(), b->child(i).get()))
+                return c;
+        return 0;
+    }
+    }
+    return threeWay(a->format(), b->format());
+}
+
+} // namespace
+
 bool AbsRegion::operator==(const AbsRegion &other) const {
     return type_ == other.type_ && absloc_ == other.absloc_ && size_ == other.size_ &&
-           tree_ == other.tree_;
+           compareTrees(tree_.get(), other.tree_.get()) == 0;
 }
 
 bool AbsRegion::operator<(const AbsRegion &other) const {
@@ -81,7 +132,7 @@ bool AbsRegion::operator<(const AbsRegion &other) const {
         return absloc_ < other.absloc_;
     if (size_ != other.size_)
         return size_ < other.size_;
-    return std::less<AST *>()(tree_.get(), other.tree_.get());
+    return compareTrees(tree_.get(), other.tree_.get()) < 0;
 }
 
 std::string AbsRegion::format() const { return absloc_.format(); }

@@ -6,12 +6,17 @@
 #include "Immediate.h"
 #include "NodePool.h"
 #include "Register.h"
+#include "arch-x86.h"
+#include "arch-x86-flags.h"
+
+#include <boost/make_shared.hpp>
 
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <thread>
 #include <typeinfo>
@@ -55,7 +60,7 @@ void buildOperands(std::vector<Operand> &operands, const Instruction::Part *part
             break;
         case Instruction::Part::deref:
             assert(p.left < i && made[p.left] && "operand part before its children");
-            made.add(NodePool::make<Dereference>(std::move(made[p.left]), type));
+            made.add(NodePool::make<Dereference>(std::move(made[p.left]), type, MachRegister(p.machReg)));
             break;
         default:
             assert(!"unknown operand part");
@@ -99,13 +104,13 @@ Instruction::Instruction(const Operation &op, std::size_t size, const unsigned c
 }
 
 Instruction::Instruction(const Instruction &o)
-    : m_Op(o.m_Op), m_Operands(o.operands()), m_State(treesBuilt), m_PartCount(0),
+    : m_Op(o.m_Op), m_Decorations(o.m_Decorations), m_Operands(o.operands()), m_State(treesBuilt), m_PartCount(0),
       m_PartOperandCount(0), m_Size(o.m_Size), m_Arch(o.m_Arch), m_Valid(o.m_Valid) {
     std::memcpy(m_Raw, o.m_Raw, sizeof m_Raw);
 }
 
 Instruction::Instruction(Instruction &&o) noexcept
-    : m_Op(o.m_Op), m_Operands(std::move(o.m_Operands)), m_State(treesBuilt), m_PartCount(0),
+    : m_Op(o.m_Op), m_Decorations(o.m_Decorations), m_Operands(std::move(o.m_Operands)), m_State(treesBuilt), m_PartCount(0),
       m_PartOperandCount(0), m_Size(o.m_Size), m_Arch(o.m_Arch), m_Valid(o.m_Valid) {
     std::memcpy(m_Raw, o.m_Raw, sizeof m_Raw);
     takeParts(o);
@@ -117,6 +122,7 @@ Instruction &Instruction::operator=(const Instruction &o) {
         m_State.store(treesBuilt, std::memory_order_relaxed);
         m_PartCount = m_PartOperandCount = 0;
         m_Op = o.m_Op;
+        m_Decorations = o.m_Decorations;
         m_Size = o.m_Size;
         m_Arch = o.m_Arch;
         m_Valid = o.m_Valid;
@@ -129,6 +135,7 @@ Instruction &Instruction::operator=(Instruction &&o) noexcept {
     if (this != &o) {
         m_Operands = std::move(o.m_Operands);
         m_Op = o.m_Op;
+        m_Decorations = o.m_Decorations;
         m_Size = o.m_Size;
         m_Arch = o.m_Arch;
         m_Valid = o.m_Valid;
@@ -206,6 +213,71 @@ void Instruction::buildTrees() const {
     }
 }
 
+bool Instruction::readsMemory() const { return accessesMemory(false); }
+
+bool Instruction::writesMemory() const { return accessesMemory(true); }
+
+bool Instruction::accessesMemory(bool store) const {
+    if (m_Decorations.stack == (store ? Decorations::stackWrite : Decorations::stackRead))
+        return true;
+    for (const Operand &o : operands())
+        if (store ? o.writesMemory() : o.readsMemory())
+            return true;
+    return false;
+}
+
+namespace {
+
+/** The flags the x86 flag table gives the identity, read or written. */
+void addFlags(unsigned id, Architecture arch, bool written, std::set<RegisterAST::Ptr> &regs) {
+    if (arch != Arch_x86 && arch != Arch_x86_64)
+        return;
+    const NS_x86::flagTable &table = NS_x86::ia32_instruction::getFlagTable();
+    auto found = table.find(static_cast<entryID>(id));
+    if (found == table.end())
+        return;
+    for (MachRegister f : written ? found->second.writtenFlags : found->second.readFlags)
+        Operand::addRegister(regs, boost::make_shared<RegisterAST>(f));
+}
+
+} // namespace
+
+void Instruction::getReadSet(std::set<RegisterAST::Ptr> &regs) const {
+    for (const Operand &o : operands())
+        o.getReadSet(regs);
+    // A stack access moves the stack pointer, which it reads to find the slot (leave sets it
+    // from rBP instead).
+    if (m_Decorations.stack != Decorations::noStack && m_Op.getID() != e_leave)
+        Operand::addRegister(regs, boost::make_shared<RegisterAST>(MachRegister::getStackPointer(m_Arch)));
+    if (m_Valid)
+        addFlags(m_Op.getID(), m_Arch, false, regs);
+}
+
+void Instruction::getWriteSet(std::set<RegisterAST::Ptr> &regs) const {
+    for (const Operand &o : operands())
+        o.getWriteSet(regs);
+    if (m_Decorations.stack != Decorations::noStack)
+        Operand::addRegister(regs, boost::make_shared<RegisterAST>(MachRegister::getStackPointer(m_Arch)));
+    if (m_Valid)
+        addFlags(m_Op.getID(), m_Arch, true, regs);
+}
+
+bool Instruction::isRead(MachRegister r) const { return inSet(r, false); }
+
+bool Instruction::isWritten(MachRegister r) const { return inSet(r, true); }
+
+bool Instruction::inSet(MachRegister r, bool written) const {
+    std::set<RegisterAST::Ptr> regs;
+    if (written)
+        getWriteSet(regs);
+    else
+        getReadSet(regs);
+    for (const RegisterAST::Ptr &x : regs)
+        if (x->getID() == r)
+            return true;
+    return false;
+}
+
 std::string Instruction::format() const { return formatAt(nullptr); }
 
 std::string Instruction::format(std::uint64_t addr) const { return formatAt(&addr); }
@@ -249,7 +321,7 @@ std::string Instruction::formatPart(unsigned i, ArchSpecificFormatter &f) const 
                                                                                    : BinaryFunction::mult),
                                   formatPart(p.right, f));
     case Part::deref:
-        return f.formatDeref(formatPart(p.left, f));
+        return Dereference::withSegment(MachRegister(p.machReg), m_Arch, f.formatDeref(formatPart(p.left, f)));
     }
     return std::string();
 }
@@ -258,41 +330,92 @@ std::string Instruction::formatAt(const std::uint64_t *addr) const {
     if (!m_Valid)
         return "(bad)";
     ArchSpecificFormatter &f = ArchSpecificFormatter::getFormatter(m_Arch);
-    std::vector<std::string> printed;
+    // The printed explicit operands, with room for the mask, {z} and a rounding text.
+    std::string few[maxPartOperands + 3];
+    bool memory[maxPartOperands + 3] = {};
+    std::vector<std::string> many;
+    std::unique_ptr<bool[]> manyMemory;
+    std::string *texts = few;
+    bool *isMemory = memory;
+    std::size_t n = 0;
     std::uint64_t target;
     if (m_State.load(std::memory_order_acquire) == treesBuilt) {
-        printed.reserve(m_Operands.size());
+        if (m_Operands.size() > maxPartOperands) {
+            many.resize(m_Operands.size() + 3);
+            manyMemory.reset(new bool[m_Operands.size() + 3]());
+            texts = many.data();
+            isMemory = manyMemory.get();
+        }
         for (const Operand &o : m_Operands) {
             if (o.isImplicit())
                 continue;
+            isMemory[n] = dynamic_cast<const Dereference *>(o.getValue().get()) != nullptr;
             if (addr && relativeTarget(o, *addr, target))
-                printed.push_back(hexAddress(target));
+                texts[n++] = hexAddress(target);
             else
-                printed.push_back(o.format(m_Arch));
+                texts[n++] = o.format(m_Arch);
         }
     } else {
         // No tree exists yet, so nothing has changed a value: the parts print as their trees
         // would.
-        std::string few[maxPartOperands];
-        std::size_t n = 0;
         for (unsigned k = 0; k < m_PartOperandCount; ++k) {
             const PartOperand &o = m_PartOperands[k];
             if (o.implicit)
                 continue;
+            isMemory[n] = m_Parts[o.root].kind == Part::deref;
             if (addr && relativePartTarget(o, *addr, target))
-                few[n++] = hexAddress(target);
+                texts[n++] = hexAddress(target);
             else
-                few[n++] = formatPart(o.root, f);
+                texts[n++] = formatPart(o.root, f);
         }
-        // The AT&T formatter joins them in place, without the list its interface takes.
-        if (typeid(f) == typeid(x86Formatter))
-            return withMnemonic(x86Formatter::joinOperands(few, n));
-        printed.assign(std::make_move_iterator(few), std::make_move_iterator(few + n));
     }
-    return withMnemonic(f.getInstructionString(std::move(printed)));
+    const Decorations &d = m_Decorations;
+    if (m_Arch == Arch_x86 || m_Arch == Arch_x86_64) {
+        // The decorations go in as texts of their own: the joining places them.
+        if (d.broadcast)
+            for (std::size_t k = 0; k < n; ++k)
+                if (isMemory[k])
+                    texts[k] += "{1to" + std::to_string(d.broadcast) + "}";
+        if (d.writeMask && n > 0) {
+            texts[n - 1].insert(0, 1, '{');
+            texts[n - 1] += '}';
+        }
+        if (d.rounding != Decorations::noRounding) {
+            // After the last register or memory source in decoded order.
+            static const char *const words[] = {"", "{sae}", "{rn-sae}", "{rd-sae}", "{ru-sae}", "{rz-sae}"};
+            std::size_t at = d.writeMask && n > 0 ? n - 1 : n;
+            while (at > 1 && texts[at - 1].compare(0, 1, "$") == 0)
+                --at;
+            for (std::size_t k = n; k > at; --k)
+                texts[k] = std::move(texts[k - 1]);
+            texts[at] = words[d.rounding];
+            ++n;
+        }
+        if (d.zeroing && d.writeMask)
+            texts[n++] = "{z}";
+        if (d.decodedOrder && n == 2)
+            std::swap(texts[0], texts[1]);
+    }
+    // The AT&T formatter joins them in place, without the list its interface takes.
+    if (typeid(f) == typeid(x86Formatter))
+        return withMnemonic(x86Formatter::joinOperands(texts, n));
+    return withMnemonic(f.getInstructionString(std::vector<std::string>(std::make_move_iterator(texts),
+                                                                         std::make_move_iterator(texts + n))));
 }
 
 std::string Instruction::withMnemonic(std::string operands) const {
+    // Prefix words come before the mnemonic, lock first.
+    static const char *const repeats[] = {"", "rep ", "repe ", "repne "};
+    if (m_Decorations.lock || m_Decorations.repeat != Decorations::noRepeat) {
+        std::string text = m_Decorations.lock ? "lock " : "";
+        text += repeats[m_Decorations.repeat];
+        text += m_Op.mnemonic();
+        if (!operands.empty()) {
+            text += ' ';
+            text += operands;
+        }
+        return text;
+    }
     const char *mnemonic = m_Op.mnemonic();
     if (operands.empty())
         return mnemonic;

@@ -78,7 +78,8 @@ public:
         gpr_ = rexW_ ? 8 : opsize16_ ? 2 : 4;
         // In 64-bit mode these operate on 64 bits unless 66 asks for 16.
         if (mode64_ && (id == e_push || id == e_pop || id == e_call || id == e_jmp || id == e_leave ||
-                        id == e_enter))
+                        id == e_enter || id == e_pushf || id == e_pushfd || id == e_popf || id == e_popfd ||
+                        id == e_ret_near))
             gpr_ = opsize16_ ? 2 : 8;
         // Address size: 64 or 32 bits in 64-bit mode, 32 or 16 otherwise; 67 picks the smaller.
         const bool addr67 = prf_.prfx[3] == 0x67;
@@ -92,6 +93,14 @@ public:
         reg_ = (modrm >> 3) & 7;
         rm_ = modrm & 7;
         opcode_ = bytes_[loc_.opcodePosition];
+        // A scalar instruction (vaddsd, vcvtsi2ss, vcvtsd2si) keeps xmm registers when EVEX.b
+        // chooses its rounding.
+        if (evexB()) {
+            const char *name = d.entry->name(d.loc);
+            const std::size_t n = name ? std::strlen(name) : 0;
+            scalar_ = n > 2 && (std::strcmp(name + n - 2, "ss") == 0 || std::strcmp(name + n - 2, "sd") == 0 ||
+                                std::strcmp(name + n - 2, "si") == 0);
+        }
         lastOpcode_ = bytes_[loc_.opcodePosition + (loc_.opcodeSize ? loc_.opcodeSize - 1 : 0)];
     }
 
@@ -100,30 +109,163 @@ public:
         const unsigned pattern = row.semantics & semanticsPatternMask;
         const ia32_operand *ops[4] = {&row.operands[0], &row.operands[1], &row.operands[2],
                                       &row.extraOperand};
+        const entryID id = row.getID(d_.loc);
+        // A merge-masked EVEX destination keeps the elements the mask leaves out: it is read.
+        const bool mergeMasked = evex() && (prf_.evexAAA & 7) != 0 && (prf_.vexBytes[2] & 0x80) == 0;
         unsigned i = 0;
         for (; i < 4 && ops[i]->addressingMethod != am_none; ++i) {
             bool read, written;
             operandUse(pattern, i, read, written);
-            const bool implicit = (row.implicitOperands & (1u << (16 + i))) != 0 ||
-                                  ops[i]->addressingMethod == am_one ||
-                                  ops[i]->addressingMethod == am_allgprs ||
-                                  ops[i]->addressingMethod == am_regpair;
-            const Ref e = operand(*ops[i], i);
+            implicit_ = (row.implicitOperands & (1u << (16 + i))) != 0 ||
+                        ops[i]->addressingMethod == am_one ||
+                        ops[i]->addressingMethod == am_allgprs ||
+                        ops[i]->addressingMethod == am_regpair;
+            // The count register of loop and jcxz is implied, of the address size, and loop
+            // counts it down.
+            const bool counter = ops[i]->addressingMethod == am_reg && ops[i]->operandType == r_eCX &&
+                                 (id == e_loop || id == e_loope || id == e_loopn || id == e_jcxz);
+            Ref e;
+            if (counter) {
+                implicit_ = true;
+                written = id != e_jcxz;
+                e = regExpr(gpr(1, addr_));
+            } else {
+                e = operand(*ops[i], i);
+            }
+            // The address of lea is arithmetic: nothing is loaded.
+            if (id == e_lea && ops[i]->addressingMethod == am_M)
+                read = written = false;
+            // (A masked store leaves memory alone where the mask is clear: it reads nothing.)
+            if (i == 0 && written && mergeMasked && e != none && parts_[e].kind == Instruction::Part::reg)
+                read = true;
             if (e != none)
-                use(e, read, written, implicit);
+                use(e, read, written, implicit_);
         }
+        implicit_ = true;
+        implied(id);
         // Rows whose pattern ends in an 8-bit immediate carry it after their listed operands.
         if (pattern == s1W2R3R_imm8 || pattern == s1RW2R3R_imm8)
             use(immediate(1, false, 1), true, false, false);
-        // An EVEX write mask is read; as the last operand the formatter prints it as the
-        // destination's mask.
-        if (vex_ && prf_.vexKind == 3 && (prf_.evexAAA & 7) != 0)
+        Instruction::Decorations dec;
+        // An EVEX write mask is read; as the last operand it prints as the destination's mask.
+        if (evex() && (prf_.evexAAA & 7) != 0) {
             use(regExpr(family(x86_64::k0, x86::k0, static_cast<unsigned>(prf_.evexAAA & 7))), true,
                 false, false);
+            dec.writeMask = true;
+            dec.zeroing = (prf_.vexBytes[2] & 0x80) != 0;
+        }
+        if (evexB()) {
+            if (registerForm())
+                dec.rounding = saeOnly(row.name(d_.loc)) ? Instruction::Decorations::sae
+                               : static_cast<Instruction::Decorations::Rounding>(Instruction::Decorations::rnSae + (prf_.vexL & 3));
+            else if (broadcastElement_)
+                dec.broadcast = static_cast<std::uint8_t>(vectorLength() / broadcastElement_);
+        }
+        dec.lock = prf_.prfx[0] == 0xF0;
+        // A repeat prefix is a word of the string instructions; the comparing ones repeat
+        // while equal (F3) or not equal (F2).
+        if ((prf_.prfx[0] == 0xF3 || prf_.prfx[0] == 0xF2) && !vex_ && loc_.opcodeSize == 1) {
+            const bool moves = (opcode_ >= 0x6C && opcode_ <= 0x6F) || opcode_ == 0xA4 || opcode_ == 0xA5 ||
+                               (opcode_ >= 0xAA && opcode_ <= 0xAD);
+            const bool compares = opcode_ == 0xA6 || opcode_ == 0xA7 || opcode_ == 0xAE || opcode_ == 0xAF;
+            if (compares)
+                dec.repeat = prf_.prfx[0] == 0xF3 ? Instruction::Decorations::repe : Instruction::Decorations::repne;
+            else if (moves)
+                dec.repeat = Instruction::Decorations::rep;
+        }
+        dec.decodedOrder = d_.entry->getID(d_.loc) == e_enter;
+        dec.stack = stack_;
+        out_.setDecorations(dec);
         out_.describeOperands(parts_, nParts_, uses_, nUses_);
     }
 
 private:
+    bool evex() const { return vex_ && prf_.vexKind == 3; }
+    // EVEX.b: broadcast in a memory form, rounding or exceptions suppressed in a register form.
+    bool evexB() const { return evex() && (prf_.vexBytes[2] & 0x10) != 0; }
+    // A register form: the row's ModR/M names a register in r/m.
+    bool registerForm() const { return d_.entry->hasModRM && mod_ == 3; }
+
+    // The instructions that take {sae} alone under EVEX.b, having no rounding to choose.
+    static bool saeOnly(const char *name) {
+        if (!name)
+            return false;
+        static const char *const prefixes[] = {"vcmp", "vucomis", "vcomis", "vmax", "vmin", "vcvtt", "vcvtps2pd",
+                                               "vcvtph2ps", "vcvtss2sd", "vgetexp", "vgetmant", "vrange", "vreduce",
+                                               "vrndscale", "vfixupimm", "vcvtps2ph", "vexp2", "vrcp28", "vrsqrt28"};
+        for (const char *p : prefixes)
+            if (std::strncmp(name, p, std::strlen(p)) == 0)
+                return true;
+        return false;
+    }
+
+    // The operands an instruction implies beyond its row's, after the row's own.
+    void implied(entryID id) {
+        const unsigned slot = gpr_;
+        const MachRegister sp = gpr(4, mode64_ ? 8 : addr_ == 2 ? 2 : 4), bp = gpr(5, sp.size());
+        switch (id) {
+        case e_ret_near:
+        case e_ret_far:
+            // The return address is read from the top of the stack; a far return reads the
+            // selector above it.
+            use(deref(regExpr(sp), typeOfSize(id == e_ret_far ? 2 * slot : slot)), true, false, true);
+            stack_ = Instruction::Decorations::stackRead;
+            break;
+        case e_leave:
+            use(regExpr(bp), true, true, true);
+            use(regExpr(sp), false, true, true);
+            stack_ = Instruction::Decorations::stackRead;
+            break;
+        case e_enter:
+            use(regExpr(bp), true, true, true);
+            use(regExpr(sp), true, true, true);
+            stack_ = Instruction::Decorations::stackWrite;
+            break;
+        case e_iret:
+            use(regExpr(sp), true, true, true);
+            stack_ = Instruction::Decorations::stackRead;
+            break;
+        case e_push: case e_pushf: case e_pushfd: case e_pusha: case e_pushad: case e_call:
+            stack_ = Instruction::Decorations::stackWrite;
+            break;
+        case e_pop: case e_popf: case e_popfd: case e_popa: case e_popad:
+            stack_ = Instruction::Decorations::stackRead;
+            break;
+        case e_lahf:
+            use(regExpr(gpr(4, 1)), false, true, true);
+            break;
+        case e_sahf:
+            use(regExpr(gpr(4, 1)), true, false, true);
+            break;
+        case e_xlat: {
+            // al = [rBX + al]
+            const Ref al = regExpr(gpr(0, 1));
+            use(al, true, true, true);
+            use(deref(sum(regExpr(gpr(3, addr_)), regExpr(gpr(0, 1)), typeOfSize(addr_)), u8, segmentOverride()),
+                true, false, true);
+            break;
+        }
+        case e_mulx:
+            use(regExpr(gpr(2, rexW_ ? 8 : 4)), true, false, true);
+            break;
+        default:
+            break;
+        }
+        // String instructions step rSI and rDI, and a repeat prefix counts rCX down.
+        if (!vex_ && loc_.opcodeSize == 1) {
+            const bool source = opcode_ == 0x6E || opcode_ == 0x6F || (opcode_ >= 0xA4 && opcode_ <= 0xA7) ||
+                                opcode_ == 0xAC || opcode_ == 0xAD;
+            const bool destination = opcode_ == 0x6C || opcode_ == 0x6D || (opcode_ >= 0xA4 && opcode_ <= 0xA7) ||
+                                     opcode_ == 0xAA || opcode_ == 0xAB || opcode_ == 0xAE || opcode_ == 0xAF;
+            if (source)
+                use(regExpr(gpr(6, addr_)), true, true, true);
+            if (destination)
+                use(regExpr(gpr(7, addr_)), true, true, true);
+            if ((source || destination) && (prf_.prfx[0] == 0xF3 || prf_.prfx[0] == 0xF2))
+                use(regExpr(gpr(1, addr_)), true, true, true);
+        }
+    }
+
     MachRegister reg(MachRegister first, unsigned n) const {
         return MachRegister::inFamilyOf(first, n);
     }
@@ -147,8 +289,18 @@ private:
     Ref product(Ref left, Ref right, Result_Type t) {
         return add(Instruction::Part{Instruction::Part::mult, static_cast<std::uint8_t>(t), left, right, 0, 0});
     }
-    Ref deref(Ref address, Result_Type t) {
-        return add(Instruction::Part{Instruction::Part::deref, static_cast<std::uint8_t>(t), address, 0, 0, 0});
+    Ref deref(Ref address, Result_Type t, MachRegister segment = MachRegister()) {
+        return add(Instruction::Part{Instruction::Part::deref, static_cast<std::uint8_t>(t), address, 0, segment.val(), 0});
+    }
+
+    // The segment an override prefix names for a memory operand. In 64-bit mode only fs and
+    // gs still select a segment; the other overrides are ignored there.
+    MachRegister segmentOverride() const {
+        static const unsigned char prefixes[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
+        for (unsigned n = 0; n < sizeof prefixes; ++n)
+            if (prf_.prfx[1] == prefixes[n] && (!mode64_ || n >= 4))
+                return family(x86_64::es, x86::es, n);
+        return MachRegister();
     }
     void use(Ref root, bool read, bool written, bool implicit) {
         assert(nUses_ < sizeof uses_ / sizeof uses_[0] && "more operands than any row has");
@@ -195,8 +347,13 @@ private:
         return vectorOfSize(bytes, n);
     }
 
-    // The bytes of the whole vector: VEX.L or EVEX L'L, 16 without VEX.
-    unsigned vectorLength() const { return vex_ && prf_.vexL <= 2 ? 16u << prf_.vexL : 16u; }
+    // The bytes of the whole vector: VEX.L or EVEX L'L, 16 without VEX. An EVEX register form
+    // with b spends L'L on the rounding mode and works on the whole 64 bytes.
+    unsigned vectorLength() const {
+        if (evexB() && registerForm())
+            return scalar_ ? 16 : 64;
+        return vex_ && prf_.vexL <= 2 ? 16u << prf_.vexL : 16u;
+    }
 
     // Vector register n of the given size: zmm, ymm, else xmm.
     MachRegister vectorOfSize(unsigned bytes, unsigned n) const {
@@ -242,7 +399,9 @@ private:
         return v;
     }
 
-    // The next immediate of the instruction; signed ones are extended to extendTo bytes.
+    // The next immediate of the instruction. One the instruction sign-extends is the
+    // operand-sized value it becomes (extendTo bytes, unsigned); a signed one (a branch
+    // offset) keeps its sign.
     Ref immediate(unsigned size, bool isSigned, unsigned extendTo) {
         std::uint64_t v = 0;
         if (imm_ < loc_.immCount && imm_ < 2) {
@@ -250,12 +409,13 @@ private:
             size = loc_.immSize[imm_];
         }
         ++imm_;
-        if (isSigned && size < 8) {
+        if ((isSigned || extendTo > size) && size < 8) {
             const unsigned shift = 64 - 8 * size;
             v = static_cast<std::uint64_t>(static_cast<std::int64_t>(v << shift) >> shift);
-            return constant(Result(signedOfSize(extendTo > size ? extendTo : size), v));
         }
-        return constant(Result(typeOfSize(size), v));
+        if (isSigned)
+            return constant(Result(signedOfSize(size), v));
+        return constant(Result(typeOfSize(extendTo > size ? extendTo : size), v));
     }
 
     MachRegister addressReg(int n) const {
@@ -272,6 +432,8 @@ private:
         // broadcast, the 48- and 64-byte forms) its size holds over the operand type's.
         if (m.size != 0)
             bytes = static_cast<unsigned>(m.size < 0 ? -m.size : m.size);
+        if (evexB())
+            broadcastElement_ = bytes;
         int baseReg = m.regs[0], indexReg = m.regs[1];
         // The access record extends base and index by the VEX and EVEX bits in 64-bit mode
         // already; a register it left below 8 gets them here, which changes nothing there and
@@ -294,8 +456,14 @@ private:
         unsigned dispBytes = loc_.dispSize ? loc_.dispSize : 4;
         if (dispBytes == 1 && (m.imm < -128 || m.imm > 127))
             dispBytes = 4;
-        if (loc_.dispSize || (base == none && index == none))
-            disp = constant(Result(signedOfSize(dispBytes), static_cast<std::uint64_t>(m.imm)));
+        // Beside a base or an index the displacement is signed; alone it is an address, of the
+        // address width.
+        if (base != none || index != none) {
+            if (loc_.dispSize)
+                disp = constant(Result(signedOfSize(dispBytes), static_cast<std::uint64_t>(m.imm)));
+        } else {
+            disp = constant(Result(typeOfSize(addr_), static_cast<std::uint64_t>(m.imm)));
+        }
         const Result_Type at = typeOfSize(addr_);
         Ref address;
         if (base != none && index != none)
@@ -312,13 +480,15 @@ private:
             else
                 address = sum(address, disp, at);
         }
-        return deref(address, typeOfSize(bytes));
+        return deref(address, typeOfSize(bytes), segmentOverride());
     }
 
     // Fixed registers named by the row; the low three opcode bits (with REX.B) pick the
     // register in the one-byte opcodes that encode it there.
     Ref fixedRegister(unsigned code) {
-        const bool inOpcode = (loc_.opcodeSize == 1 &&
+        // Only the operand the opcode names: an implied register (the rSP of push and pop)
+        // never takes REX.B.
+        const bool inOpcode = !implicit_ && (loc_.opcodeSize == 1 &&
                                ((opcode_ >= 0x50 && opcode_ <= 0x5F) || (opcode_ >= 0x91 && opcode_ <= 0x97) ||
                                 (opcode_ >= 0xB0 && opcode_ <= 0xBF))) ||
                               (loc_.opcodeSize == 2 && opcode_ == 0x0F && lastOpcode_ >= 0xC8 && lastOpcode_ <= 0xCF);
@@ -412,7 +582,7 @@ private:
             // Sign-extended to the operand size where the instruction does so.
             const bool extend = type == op_z || (type == op_b && loc_.opcodeSize == 1 &&
                                                  (opcode_ == 0x83 || opcode_ == 0x6A || opcode_ == 0x6B));
-            return immediate(width(type), extend, extend ? gpr_ : 0);
+            return immediate(width(type), false, extend ? gpr_ : 0);
         }
         case am_J: {
             const MachRegister pc = MachRegister::getPC(mode64_ ? Arch_x86_64 : Arch_x86);
@@ -422,11 +592,14 @@ private:
         case am_O: {
             const ia32_memacc &m = d_.mac[i < 3 ? i : 0];
             return deref(constant(Result(typeOfSize(addr_), static_cast<std::uint64_t>(m.imm))),
-                         typeOfSize(width(type)));
+                         typeOfSize(width(type)), segmentOverride());
         }
         case am_X:
         case am_Y:
-            return deref(regExpr(gpr(op.addressingMethod == am_X ? 6 : 7, addr_)), typeOfSize(width(type)));
+            // The destination of a string instruction is always in es; its source takes an
+            // override.
+            return deref(regExpr(gpr(op.addressingMethod == am_X ? 6 : 7, addr_)), typeOfSize(width(type)),
+                         op.addressingMethod == am_X ? segmentOverride() : MachRegister());
         case am_A: {
             // The far pointer right after the opcode: the offset (operand-size wide) with the
             // selector above it, one value as the processor loads it. The decoder records no
@@ -455,6 +628,10 @@ private:
     unsigned char opcode_, lastOpcode_;
     unsigned mod_, reg_, rm_;
     unsigned imm_ = 0;
+    unsigned broadcastElement_ = 0;
+    bool implicit_ = false;
+    Instruction::Decorations::Stack stack_ = Instruction::Decorations::noStack;
+    bool scalar_ = false;
     Instruction::Part parts_[Instruction::maxDescribedParts];
     unsigned nParts_ = 0;
     Instruction::PartOperand uses_[Instruction::maxPartOperands];

@@ -153,6 +153,9 @@ MachRegister MachRegister::getPC(Architecture arch) {
     switch (arch) {
     case Arch_x86: return x86::eip;
     case Arch_x86_64: return x86_64::rip;
+    case Arch_aarch64: return aarch64::pc;
+    case Arch_ppc32: return ppc32::pc;
+    case Arch_ppc64: return ppc64::pc;
     default: return MachRegister();
     }
 }
@@ -161,6 +164,10 @@ MachRegister MachRegister::getStackPointer(Architecture arch) {
     switch (arch) {
     case Arch_x86: return x86::esp;
     case Arch_x86_64: return x86_64::rsp;
+    case Arch_aarch64: return aarch64::sp;
+    // r1 by the PowerPC calling conventions: the hardware has no stack register of its own.
+    case Arch_ppc32: return ppc32::r1;
+    case Arch_ppc64: return ppc64::r1;
     default: return MachRegister();
     }
 }

@@ -87,15 +87,23 @@ std::string Immediate::digits() const { return digitsOf(eval()); }
 std::string Immediate::digitsOf(const Result &value) {
     const unsigned bytes = Expression::typeSize(value.type);
     std::uint64_t v = value.val;
-    if (bytes > 0 && bytes < 8)
+    // A negative value of a signed type (a displacement) prints as "-" and its magnitude.
+    const bool isSigned = value.type == s8 || value.type == s16 || value.type == s32 || value.type == s48 ||
+                          value.type == s64;
+    const bool negative = isSigned && static_cast<std::int64_t>(v) < 0;
+    if (negative)
+        v = 0 - v;
+    else if (bytes > 0 && bytes < 8)
         v &= (std::uint64_t(1) << (8 * bytes)) - 1;
     // Lower-case hexadecimal without leading zeros, as printf's "%llx" gives it.
-    char buf[16];
+    char buf[17];
     char *at = buf + sizeof buf;
     do {
         *--at = "0123456789abcdef"[v & 0xf];
         v >>= 4;
     } while (v);
+    if (negative)
+        *--at = '-';
     return std::string(at, buf + sizeof buf);
 }
 
@@ -192,7 +200,8 @@ bool BinaryFunction::isStrictEqual(const InstructionAST &rhs) const {
 
 // ---- Dereference ----
 
-Dereference::Dereference(Expression::Ptr addr, Result_Type t) : Expression(t), m_Addr(std::move(addr)) {}
+Dereference::Dereference(Expression::Ptr addr, Result_Type t, MachRegister segment)
+    : Expression(t), m_Addr(std::move(addr)), m_Segment(segment) {}
 
 Dereference::~Dereference() {}
 
@@ -213,7 +222,17 @@ bool Dereference::isUsed(InstructionAST::Ptr findMe) const {
 }
 
 std::string Dereference::format(Architecture arch, formatStyle) const {
-    return ArchSpecificFormatter::getFormatter(arch).formatDeref(m_Addr->format(arch, memoryAccessStyle));
+    return withSegment(m_Segment, arch,
+                       ArchSpecificFormatter::getFormatter(arch).formatDeref(m_Addr->format(arch, memoryAccessStyle)));
+}
+
+std::string Dereference::withSegment(MachRegister segment, Architecture arch, std::string address) {
+    if (!segment.isValid())
+        return address;
+    std::string text = RegisterAST::printedName(segment, arch);
+    text += ':';
+    text += address;
+    return text;
 }
 
 std::string Dereference::format(formatStyle how) const { return format(archOrDefault(*this), how); }
@@ -229,7 +248,7 @@ void Dereference::apply(Visitor *v) {
 
 bool Dereference::isStrictEqual(const InstructionAST &rhs) const {
     const Dereference &o = static_cast<const Dereference &>(rhs);
-    return eval().type == o.eval().type && *m_Addr == *o.m_Addr;
+    return eval().type == o.eval().type && m_Segment == o.m_Segment && *m_Addr == *o.m_Addr;
 }
 
 } // namespace Brennac

@@ -82,6 +82,16 @@ QvAsmBinaryExpression::~QvAsmBinaryExpression() {
     delete rhs_;
 }
 
+QvAsmExtendExpression::QvAsmExtendExpression(QvAsmExpression *operand, bool isSigned,
+                                             std::size_t fromBits, std::size_t toBits)
+    : QvAsmExpression(QvAsmIntegerType::instance(toBits)), operand_(operand), signed_(isSigned),
+      fromBits_(fromBits), toBits_(toBits) {
+    TINDLE_NOT_NULL(operand);
+    TINDLE_REQUIRE(fromBits > 0 && fromBits < toBits && toBits <= 64);
+}
+
+QvAsmExtendExpression::~QvAsmExtendExpression() { delete operand_; }
+
 QvAsmOperandList::~QvAsmOperandList() {
     for (QvAsmExpression *operand : operands_)
         delete operand;
@@ -103,6 +113,8 @@ QV_ASM_KIND_TEST(QvAsmBinaryMultiply)
 QV_ASM_KIND_TEST(QvAsmBinaryLsl)
 QV_ASM_KIND_TEST(QvAsmBinaryAsr)
 QV_ASM_KIND_TEST(QvAsmBinaryLsr)
+QV_ASM_KIND_TEST(QvAsmBinaryRor)
+QV_ASM_KIND_TEST(QvAsmExtendExpression)
 #undef QV_ASM_KIND_TEST
 
 namespace QvInterface {

@@ -5,8 +5,11 @@
 #define TESTS_COMMON_CHILDRUN_H
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <string>
+
+#include <sys/resource.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +53,38 @@ inline std::string runInChild(const std::function<std::string()> &body) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return "child failed " + std::to_string(status);
     return text;
+}
+
+/** True when the address space can be bounded here: the sanitizers reserve their shadow memory
+ *  up front and cannot run under a bound. */
+inline bool canBoundMemory() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;
+#else
+    return true;
+#endif
+}
+
+/** Runs @p body as runInChild does, with the child's address space bounded to what it has
+ *  mapped plus @p extraBytes: a thread stack or a reader of a device that never ends then meets
+ *  its out-of-memory path at once instead of filling the machine. */
+inline std::string runWithBoundedMemory(std::size_t extraBytes, const std::function<std::string()> &body) {
+    return runInChild([&] {
+        unsigned long pages = 0;
+        if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%lu", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        if (pages == 0)
+            return std::string("no /proc/self/statm");
+        const rlim_t bound = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extraBytes;
+        struct rlimit limit;
+        limit.rlim_cur = limit.rlim_max = bound;
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            return std::string("setrlimit failed");
+        return body();
+    });
 }
 
 } // namespace TestSupport

@@ -8,6 +8,7 @@
 #include "InstructionDecoder.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,16 @@ bool parseHex(const std::string &text, std::vector<unsigned char> &out) {
     return high < 0;
 }
 
+// A count written wholly in decimal digits, within range; anything else is no count.
+bool parseCount(const char *text, unsigned long &out) {
+    if (!std::isdigit(static_cast<unsigned char>(text[0])))
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    out = std::strtoul(text, &end, 10);
+    return errno == 0 && *end == '\0';
+}
+
 int usage() {
     std::fprintf(stderr, "usage: travex-disasm [--32|--64] [--limit N] [FILE | --hex BYTES]\n");
     return 2;
@@ -45,6 +56,7 @@ int usage() {
 
 int main(int argc, char **argv) {
     std::string file = "/proc/self/exe", hex;
+    bool haveHex = false;
     Architecture forced = Arch_none;
     unsigned long limit = 0;
     for (int i = 1; i < argc; ++i) {
@@ -53,20 +65,25 @@ int main(int argc, char **argv) {
             forced = Arch_x86;
         else if (a == "--64")
             forced = Arch_x86_64;
-        else if (a == "--limit" && i + 1 < argc)
-            limit = std::strtoul(argv[++i], nullptr, 10);
-        else if (a == "--hex" && i + 1 < argc)
+        else if (a == "--limit" && i + 1 < argc) {
+            if (!parseCount(argv[++i], limit)) {
+                std::fprintf(stderr, "travex-disasm: not a count: %s\n", argv[i]);
+                return usage();
+            }
+        } else if (a == "--hex" && i + 1 < argc) {
             hex = argv[++i];
+            haveHex = true;
+        }
         else if (!a.empty() && a[0] != '-')
             file = a;
         else
             return usage();
     }
     ElfText text;
-    if (!hex.empty()) {
-        if (!parseHex(hex, text.bytes)) {
-            std::fprintf(stderr, "travex-disasm: not a hex byte string: %s\n", hex.c_str());
-            return 2;
+    if (haveHex) {
+        if (!parseHex(hex, text.bytes) || text.bytes.empty()) {
+            std::fprintf(stderr, "travex-disasm: not a hex byte string: \"%s\"\n", hex.c_str());
+            return usage();
         }
         text.arch = Arch_x86_64;
     } else {

@@ -22,38 +22,28 @@ bool isPrefix(uint8_t b, bool mode64) {
 // in length or legality is a fault.
 const char* deliberateDifference(const uint8_t* bytes, size_t size, bool mode64,
                                  const Outcome& o) {
-    // The XOP maps hold the five instructions the identities name (vpmacsdd, vpcmov,
-    // vpperm, vpcmod, vpshad); the other XOP opcodes decode as illegal.
-    if (o.refXop)
-        return "XOP opcodes beyond the five the tables hold";
     // The VEX instructions of the first many-core coprocessor reuse encodings that other
     // processors reject or give to other instructions (mask branches at C5 F8 84, the
     // prefetches at C5 F8 18 ...); the tables hold the instructions of the later processors.
     if (o.refCoprocessor)
         return "VEX instructions of the first many-core coprocessor";
     size_t p = 0;
-    bool operandSize = false, repeat = false;
+    bool operandSize = false;
     while (p < size && isPrefix(bytes[p], mode64)) {
         operandSize = operandSize || bytes[p] == 0x66;
-        repeat = repeat || bytes[p] == 0xF3;
         ++p;
     }
     if (p >= size)
         return nullptr;
     if (o.refEvex && bytes[p] == 0x62 && p + 4 < size) {
-        unsigned map = bytes[p + 1] & 3, pp = bytes[p + 2] & 3, evexOp = bytes[p + 4];
-        // The legacy cells of 0F 78 and 0F 79 with F3 and of 0F 7A and 0F 7B are final rows
-        // without identity, so the EVEX conversions there (vcvtudq2pd, vcvtusi2ss ...) have no
-        // cell to lead on from.
-        if (map == 1 && (evexOp == 0x7A || evexOp == 0x7B || ((evexOp == 0x78 || evexOp == 0x79) && pp == 2)))
-            return "EVEX conversions at 0F 78 to 0F 7B without a legacy cell to lead on from";
-        // In the 0F 3A map pp 2 (F3) selects no column at all.
+        unsigned map = bytes[p + 1] & 3, pp = bytes[p + 2] & 3;
+        // In the 0F 3A map pp 2 (F3) holds only the half-precision scalar compare of the
+        // AVX-512 FP16 extension, which the tables leave out.
         if (map == 3 && pp == 2)
-            return "EVEX F3 forms of the 0F 3A map";
+            return "EVEX F3 forms of the 0F 3A map (AVX-512 FP16)";
     }
     uint8_t op = bytes[p];
     uint8_t op2 = p + 1 < size ? bytes[p + 1] : 0;
-    uint8_t op3 = p + 2 < size ? bytes[p + 2] : 0;
     // In 64-bit mode the operand-size prefix shortens a near branch's displacement to 16 bits
     // (as AMD processors decode it); the reference keeps 32 bits (as Intel processors do).
     if (mode64 && operandSize && o.ourLegal && o.ourLength + 2 == o.refLength &&
@@ -67,9 +57,6 @@ const char* deliberateDifference(const uint8_t* bytes, size_t size, bool mode64,
         // The processor-vendor extensions at 0F A6 and 0F A7 are not in the opcode map.
         if (op2 == 0xA6 || op2 == 0xA7)
             return "0F A6 and 0F A7 vendor extensions";
-        // The F3 register forms of 0F AE (fs and gs base access, ptwrite) are not in group 17.
-        if (op2 == 0xAE && repeat && op3 >= 0xC0 && ((op3 >> 3) & 7) <= 4)
-            return "F3 0F AE register forms";
     }
     return nullptr;
 }

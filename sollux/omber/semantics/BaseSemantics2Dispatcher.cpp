@@ -224,15 +224,20 @@ SValuePtr Dispatcher::effectiveAddress(QvAsmExpression *e, std::size_t nbits) {
         retval = operators->unsignedMultiply(lhs, rhs);
     } else if (QvAsmIntegerValueExpression *ival = isQvAsmIntegerValueExpression(e)) {
         retval = operators->number_(ival->get_significantBits(), ival->get_absoluteValue());
+    } else if (QvAsmExtendExpression *ext = isQvAsmExtendExpression(e)) {
+        // An extended index register: its value as an operand, then brought to the width.
+        retval = read(ext, 0, nbits);
     }
     TINDLE_NOT_NULL(retval);
+    return toAddressWidth(retval, nbits);
+}
 
-    if (retval->get_width() < nbits) {
-        retval = operators->signExtend(retval, nbits);
-    } else if (retval->get_width() > nbits) {
-        retval = operators->extract(retval, 0, nbits);
-    }
-    return retval;
+SValuePtr Dispatcher::toAddressWidth(const SValuePtr &value, std::size_t nbits) {
+    if (value->get_width() < nbits)
+        return operators->signExtend(value, nbits);
+    if (value->get_width() > nbits)
+        return operators->extract(value, 0, nbits);
+    return value;
 }
 
 SValuePtr Dispatcher::read(QvAsmExpression *e, std::size_t value_nbits, std::size_t addr_nbits) {
@@ -267,6 +272,8 @@ SValuePtr Dispatcher::read(QvAsmExpression *e, std::size_t value_nbits, std::siz
         SValuePtr lhs = read(lhsExpr, lhsExpr->get_nBits(), addr_nbits);
         lhs = operators->signExtend(lhs, nbits);
         retval = operators->add(lhs, rhs);
+    } else if (QvAsmExtendExpression *ext = isQvAsmExtendExpression(e)) {
+        retval = readExtension(ext, addr_nbits);
     } else if (QvAsmBinaryExpression *binary = isQvAsmBinaryExpression(e)) {
         // The other operations read their operands at their own widths with the dispatcher's
         // address width, the right operand first.
@@ -280,6 +287,8 @@ SValuePtr Dispatcher::read(QvAsmExpression *e, std::size_t value_nbits, std::siz
             operation = &RiscOperators::shiftRightArithmetic;
         } else if (isQvAsmBinaryLsr(binary)) {
             operation = &RiscOperators::shiftRight;
+        } else if (isQvAsmBinaryRor(binary)) {
+            operation = &RiscOperators::rotateRight;
         } else {
             TINDLE_NOT_IMPLEMENTED(e->class_name());
         }
@@ -295,6 +304,16 @@ SValuePtr Dispatcher::read(QvAsmExpression *e, std::size_t value_nbits, std::siz
     if (retval->get_width() != value_nbits)
         retval = operators->unsignedExtend(retval, value_nbits);
     return retval;
+}
+
+SValuePtr Dispatcher::readExtension(QvAsmExtendExpression *ext, std::size_t addr_nbits) {
+    QvAsmExpression *operand = ext->get_operand();
+    SValuePtr value = read(operand, operand->get_nBits(), addr_nbits);
+    const std::size_t from = ext->get_fromBits(), to = ext->get_toBits();
+    SValuePtr low = operators->extract(value, 0, from);
+    if (ext->get_isSigned())
+        return operators->signExtend(low, to);
+    return operators->concat(low, operators->number_(to - from, 0));
 }
 
 void Dispatcher::write(QvAsmExpression *e, const SValuePtr &value, std::size_t addr_nbits) {

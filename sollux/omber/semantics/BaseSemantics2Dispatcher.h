@@ -134,6 +134,13 @@ public:
     std::size_t addressWidth() const { return addrWidth_; }
 
 protected:
+    /** An address value brought to @p nbits: sign-extended when narrower, cut when wider. */
+    SValuePtr toAddressWidth(const SValuePtr &value, std::size_t nbits);
+
+    /** The value of an extension: the low bits of its operand (read at the operand's width)
+     *  widened by sign extension or by concatenating zeros. */
+    SValuePtr readExtension(QvAsmExtendExpression *ext, std::size_t addr_nbits);
+
     /** The register that the indirect register @p ire names now, from its offset register's
      *  value. A non-concrete offset throws an Exception that carries no instruction. */
     RegisterDescriptor resolveIndirectRegister(QvAsmIndirectRegisterExpression *ire);

@@ -361,6 +361,10 @@ void RegisterStateGeneric::writeRegister(const RegisterDescriptor &reg, const SV
     TINDLE_REQUIRE2(reg.get_nbits()==value->get_width(), "value written to register must be the same width as the register");
     TINDLE_NOT_NULL(ops);
     assertStorageConditions("at start of write", reg);
+    // No bits, no piece: a stored width-0 piece would never compare equal in a merge and would
+    // be added again by every merge, so a merge-based fixpoint would never end.
+    if (reg.get_nbits() == 0)
+        return;
 
     Registers::NodeIterator found = registers.find(RegStore(reg));
     if (found == registers.nodes().end()) {

@@ -132,6 +132,7 @@ public:
     void zero() override;
     bool merge(const RegisterStatePtr &other, RiscOperators *ops) override;
     SValuePtr readRegister(const RegisterDescriptor &reg, const SValuePtr &dflt, RiscOperators *ops) override;
+    /** A register of width 0 stores nothing (and is never missing). */
     void writeRegister(const RegisterDescriptor &reg, const SValuePtr &value, RiscOperators *ops) override;
     void print(std::ostream &, Formatter &) const override;
 

@@ -229,7 +229,12 @@ void MemoryStateAST::writeMemory(const BaseSemantics::SValuePtr &addr,
     WriterMap::const_iterator found = writers.find(memoryLocation());
     if (found == writers.end())
         return;
-    const Travex::Assignment::Ptr &assignment = found->second;
+    const Travex::Assignment::Ptr assignment = found->second;
+    // The address tree is part of the result map's order: the assignment leaves the map while
+    // its tree changes and goes back in under its new place.
+    ResultMap::iterator entry = results.find(assignment);
+    if (entry != results.end() && entry->first == assignment)
+        results.erase(entry);
     assignment->out().setTree(SValue::promote(addr)->get_expression());
     results[assignment] = SValue::promote(value)->get_expression();
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 
 namespace Tindle {
@@ -56,10 +57,16 @@ std::string generateSequentialName(std::uint64_t length) {
 std::string readOneLine(FILE *stream) {
     std::string line;
     int c;
-    while ((c = std::fgetc(stream)) != EOF) {
-        line += static_cast<char>(c);
-        if (c == '\n')
-            break;
+    try {
+        while ((c = std::fgetc(stream)) != EOF) {
+            line += static_cast<char>(c);
+            if (c == '\n')
+                break;
+        }
+    } catch (const std::bad_alloc &) {
+        // A line that outgrows memory (a device such as /dev/zero) ends where it could not
+        // grow, as a read error ends it.
+    } catch (const std::length_error &) {
     }
     return line;
 }

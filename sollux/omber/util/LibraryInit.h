@@ -37,7 +37,8 @@ int pclose(FILE *stream);
 std::string generateSequentialName(std::uint64_t length);
 
 /** The next line of @p stream, its newline included; at the end of the stream the characters
- *  that are left, or the empty string when none are. A read error ends the line. */
+ *  that are left, or the empty string when none are. A read error ends the line, and so does
+ *  a line that outgrows memory. */
 std::string readOneLine(FILE *stream);
 
 } // namespace Tindle

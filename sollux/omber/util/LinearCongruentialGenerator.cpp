@@ -1,21 +1,30 @@
 #include "omber/util/LinearCongruentialGenerator.h"
 
 #include <cassert>
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 namespace {
+// A device that cannot be opened (a full descriptor table) or reads short gives no seed, as
+// one that is not there gives none: the next source is tried.
 bool seedFromDevice(const char *device, std::int32_t &seed) {
     if (access(device, R_OK) != 0)
         return false;
-    int fd = open(device, O_RDONLY);
-    assert(fd >= 0);
-    ssize_t nread = read(fd, &seed, sizeof seed);
-    assert(nread == sizeof seed);
-    (void)nread;
+    int fd = open(device, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::int32_t drawn = 0;
+    ssize_t nread;
+    do
+        nread = read(fd, &drawn, sizeof drawn);
+    while (nread < 0 && errno == EINTR);
     close(fd);
+    if (nread != static_cast<ssize_t>(sizeof drawn))
+        return false;
+    seed = drawn;
     return true;
 }
 } // namespace

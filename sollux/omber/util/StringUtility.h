@@ -164,8 +164,9 @@ static const std::string FILENAME_LIBRARY_GCC = "GCC";
 static const std::string FILENAME_LIBRARY_BOOST = "Boost";
 static const std::string FILENAME_LIBRARY_OMBER = "Omber";
 
-/** The whole file, every byte. A file that cannot be opened or read is reported on standard
- *  output and thrown as a std::string "ERROR: File not found -- " and the name. */
+/** The whole file, every byte. A file that cannot be opened or read (a read error, or a device
+ *  such as /dev/zero that outgrows memory) is reported on standard output and thrown as a
+ *  std::string "ERROR: File not found -- " and the name. */
 std::string readFile(const std::string &fileName);
 
 /** The lines of the file with their origin (its absolute path), then one closing element with
@@ -178,8 +179,8 @@ FileWithLineNumbers readFileWithPos(const std::string &fileName);
 void writeFile(const std::string &contents, const std::string &fileName,
                const std::string &directoryName);
 
-/** The white-space-separated words of the file. A file that cannot be opened ends the process
- *  with exit status 1 after a message on standard output. */
+/** The white-space-separated words of the file. A file that cannot be opened or read, and a
+ *  directory, end the process with exit status 1 after a message on standard output. */
 std::vector<std::string> readWordsInFile(const std::string &fileName);
 
 /** The directory path, '/' and the name of every entry whose name contains @p pattern, in

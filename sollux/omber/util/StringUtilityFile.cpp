@@ -2,13 +2,16 @@
 #include "omber/util/StringUtility.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
 #include <iostream>
+#include <new>
+#include <stdexcept>
+#include <sys/stat.h>
 
 namespace StringUtility {
 
@@ -27,6 +30,27 @@ std::string linePositionComment(Number line, const std::string &file) {
 
 } // namespace
 
+namespace {
+
+// Appends the rest of the stream to contents. False on a read error, and when the text can no
+// longer grow: a device such as /dev/zero never ends, and running out of memory on it is a
+// failed read like any other.
+bool readRest(FILE *file, std::string &contents) {
+    char buffer[65536];
+    std::size_t n;
+    try {
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            contents.append(buffer, n);
+    } catch (const std::bad_alloc &) {
+        return false;
+    } catch (const std::length_error &) {
+        return false;
+    }
+    return std::ferror(file) == 0;
+}
+
+} // namespace
+
 std::string readFile(const std::string &fileName) {
     FILE *file = std::fopen(fileName.c_str(), "rb");
     if (!file)
@@ -34,14 +58,12 @@ std::string readFile(const std::string &fileName) {
     // Read to the end rather than trust the size that seeking reports: files under /proc and
     // pipes report 0, and every byte (NULs included) is kept.
     std::string contents;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        contents.append(buffer, n);
-    bool failed = std::ferror(file) != 0;
+    bool read = readRest(file, contents);
     std::fclose(file);
-    if (failed)
+    if (!read) {
+        std::string().swap(contents); // the memory back before the report
         fileNotFound(fileName);
+    }
     return contents;
 }
 
@@ -49,17 +71,22 @@ FileWithLineNumbers readFileWithPos(const std::string &fileName) {
     std::string origin = getAbsolutePathFromRelativePath(fileName);
     std::string contents = readFile(fileName);
     FileWithLineNumbers lines;
-    std::uint32_t line = 1;
-    std::size_t pos = 0;
-    do {
-        std::size_t end = contents.find('\n', pos);
-        if (end == std::string::npos)
-            end = contents.size();
-        lines.emplace_back(contents.substr(pos, end - pos), origin, line++);
-        pos = end + 1;
-    } while (pos < contents.size());
-    // The closing element: empty text from no file, which toString writes without a comment.
-    lines.emplace_back("", "", 1);
+    try {
+        std::uint32_t line = 1;
+        std::size_t pos = 0;
+        do {
+            std::size_t end = contents.find('\n', pos);
+            if (end == std::string::npos)
+                end = contents.size();
+            lines.emplace_back(contents.substr(pos, end - pos), origin, line++);
+            pos = end + 1;
+        } while (pos < contents.size());
+        // The closing element: empty text from no file, which toString writes without a comment.
+        lines.emplace_back("", "", 1);
+    } catch (const std::bad_alloc &) {
+        FileWithLineNumbers().swap(lines);
+        fileNotFound(fileName);
+    }
     return lines;
 }
 
@@ -79,17 +106,31 @@ void writeFile(const std::string &contents, const std::string &fileName,
 }
 
 std::vector<std::string> readWordsInFile(const std::string &fileName) {
-    std::ifstream in(fileName.c_str());
-    if (!in) {
+    // A directory opens but holds no words: it is no file of words, as a missing one is not.
+    FILE *file = std::fopen(fileName.c_str(), "r");
+    struct stat st;
+    std::string contents;
+    bool read = file && fstat(fileno(file), &st) == 0 && !S_ISDIR(st.st_mode) &&
+                readRest(file, contents);
+    if (file)
+        std::fclose(file);
+    if (!read) {
         std::cout << "error: could not find file \"" << fileName
                   << "\" which is meant to include the styles to enforce with "
                   << "the name checker." << std::endl;
         std::exit(1);
     }
     std::vector<std::string> words;
-    std::string word;
-    while (in >> word)
-        words.push_back(word);
+    std::size_t pos = 0;
+    while (pos < contents.size()) {
+        while (pos < contents.size() && std::isspace(static_cast<unsigned char>(contents[pos])))
+            ++pos;
+        std::size_t start = pos;
+        while (pos < contents.size() && !std::isspace(static_cast<unsigned char>(contents[pos])))
+            ++pos;
+        if (pos > start)
+            words.push_back(contents.substr(start, pos - start));
+    }
     return words;
 }
 

@@ -128,7 +128,7 @@ TEST(Expression, BindReachesNodesInsideATree) {
     EXPECT_TRUE(sum->eval().defined);
     EXPECT_EQ(0x400ff8u, sum->eval().val);
     Dereference load(sum, u32);
-    EXPECT_EQ("0xfffffff8(%rip)", load.format(Arch_x86_64));
+    EXPECT_EQ("-0x8(%rip)", load.format(Arch_x86_64));
 }
 
 TEST(Expression, WildcardShape) {
@@ -160,7 +160,8 @@ TEST(OperandNodes, PrintThroughTheFormatters) {
     auto index = bin(reg(x86_64::rcx), imm(u8, 4), BinaryFunction::mult);
     struct { const char *what; Expression::Ptr e; std::string att; } cases[] = {
         {"register", reg(x86_64::r12d), "%r12d"},
-        {"immediate cut to its type", imm(s8, static_cast<std::uint64_t>(-2)), "$0xfe"},
+        {"unsigned immediate cut to its type", imm(u8, static_cast<std::uint64_t>(-2)), "$0xfe"},
+        {"signed immediate by its magnitude", imm(s8, static_cast<std::uint64_t>(-2)), "$-0x2"},
         {"64-bit immediate", imm(u64, 0x123456789abcdefULL), "$0x123456789abcdef"},
         {"zero", imm(u32, 0), "$0x0"},
         {"register dereference", boost::make_shared<Dereference>(reg(x86_64::rbp), u64), "(%rbp)"},
@@ -169,6 +170,7 @@ TEST(OperandNodes, PrintThroughTheFormatters) {
         {"base, index, scale, displacement",
          boost::make_shared<Dereference>(bin(bin(reg(x86_64::rbx), index, BinaryFunction::add), imm(s32, 8), BinaryFunction::add), u32),
          "0x8(%rbx,%rcx,4)"},
+        {"segment before the address", boost::make_shared<Dereference>(imm(u32, 0x28), u64, x86_64::fs), "%fs:0x28"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.att, c.e->format(Arch_x86_64)) << c.what;

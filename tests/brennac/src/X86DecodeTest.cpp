@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,20 @@ struct Case {
     const char *text;
 };
 
+template <std::size_t N> void expectTexts(const Case (&cases)[N]) {
+    for (const Case &c : cases) {
+        const Instruction i = decodeExact(hex(c.bytes), c.arch);
+        EXPECT_TRUE(i.isValid()) << c.bytes;
+        EXPECT_EQ(c.length, i.size()) << c.bytes;
+        EXPECT_EQ(c.text, i.format()) << c.bytes;
+        EXPECT_EQ(c.arch, i.getArch()) << c.bytes;
+        // The text comes from the decoder's description until the trees are built, then from
+        // the trees: both print alike.
+        (void)i.operands();
+        EXPECT_EQ(c.text, i.format()) << c.bytes;
+    }
+}
+
 TEST(X86Decode, EncodingsPrintInATTSyntax) {
     const Case cases[] = {
         {Arch_x86_64, "55", 1, "push %rbp"},
@@ -59,19 +74,19 @@ TEST(X86Decode, EncodingsPrintInATTSyntax) {
         {Arch_x86_64, "48 8b 44 24 08", 5, "mov 0x8(%rsp),%rax"},
         {Arch_x86_64, "8b 04 8d 10 00 00 00", 7, "mov 0x10(,%rcx,4),%eax"},
         {Arch_x86_64, "48 8b 05 10 00 00 00", 7, "mov 0x10(%rip),%rax"},
-        {Arch_x86_64, "4c 8d 64 c3 f8", 5, "lea 0xf8(%rbx,%rax,8),%r12"},
+        {Arch_x86_64, "4c 8d 64 c3 f8", 5, "lea -0x8(%rbx,%rax,8),%r12"},
         {Arch_x86_64, "0f b6 04 01", 4, "movzx 0x0(%rcx,%rax,1),%eax"},
         {Arch_x86_64, "40 88 f0", 3, "mov %sil,%al"},
         {Arch_x86_64, "88 e0", 2, "mov %ah,%al"},
         {Arch_x86_64, "41 0f c9", 3, "bswap %r9d"},
         {Arch_x86_64, "c4 c1 78 28 03", 5, "vmovaps (%r11),%xmm0"},
         {Arch_x86_64, "0f 11 44 24 10", 5, "movups %xmm0,0x10(%rsp)"},
-        {Arch_x86_64, "f3 0f 10 45 f8", 5, "movss 0xf8(%rbp),%xmm0"},
+        {Arch_x86_64, "f3 0f 10 45 f8", 5, "movss -0x8(%rbp),%xmm0"},
         {Arch_x86_64, "ff d0", 2, "call %rax"},
         {Arch_x86_64, "ff 24 c5 00 10 40 00", 7, "jmp 0x401000(,%rax,8)"},
         {Arch_x86_64, "cd 80", 2, "int $0x80"},
         {Arch_x86_64, "c3", 1, "ret near"},
-        {Arch_x86_64, "dd 1c 24", 3, "fstp %st0,(%rsp)"},
+        {Arch_x86_64, "dd 1c 24", 3, "fstp %st(0),(%rsp)"},
         {Arch_x86_64, "d8 01", 2, "fadd (%rcx)"},
         // 66 before an SSE opcode selects the instruction, not a 16-bit operand.
         {Arch_x86_64, "66 0f 6e c0", 4, "movd %eax,%xmm0"},
@@ -94,11 +109,11 @@ TEST(X86Decode, EncodingsPrintInATTSyntax) {
         // scaled, D8 to DF under VEX are no x87 escapes, VEX.W widens general registers,
         // element-sized sources are xmm registers.
         {Arch_x86_64, "62 a1 fe 28 6f c2", 6, "vmovdqu64 %ymm18,%ymm16"},
-        {Arch_x86_64, "62 e1 7c 48 10 61 fc", 7, "vmovups 0xffffff00(%rcx),%zmm20"},
+        {Arch_x86_64, "62 e1 7c 48 10 61 fc", 7, "vmovups -0x100(%rcx),%zmm20"},
         {Arch_x86_64, "62 f1 fe 49 7f 00", 6, "vmovdqu64 %zmm0,(%rax){%k1}"},
-        {Arch_x86_64, "62 f1 7c c9 58 00", 6, "vaddps %zmm0,(%rax),%zmm0{%k1}"},
-        {Arch_x86_64, "c5 dd da 60 20", 5, "vpminub %ymm4,0x20(%rax),%ymm4"},
-        {Arch_x86_64, "c4 e2 a0 f5 da", 5, "bzhi %rdx,%r11,%rbx"},
+        {Arch_x86_64, "62 f1 7c c9 58 00", 6, "vaddps (%rax),%zmm0,%zmm0{%k1}{z}"},
+        {Arch_x86_64, "c5 dd da 60 20", 5, "vpminub 0x20(%rax),%ymm4,%ymm4"},
+        {Arch_x86_64, "c4 e2 a0 f5 da", 5, "bzhi %r11,%rdx,%rbx"},
         {Arch_x86_64, "c4 e2 7d 78 c0", 5, "vpbroadcastb %xmm0,%ymm0"},
         // Part-vector sources sit in the register of their share of the vector length.
         {Arch_x86_64, "c5 fc 5a c1", 4, "vcvtps2pd %xmm1,%ymm0"},
@@ -118,18 +133,18 @@ TEST(X86Decode, EncodingsPrintInATTSyntax) {
         {Arch_x86_64, "c5 fd 5a 00", 4, "vcvtpd2ps (%rax),%xmm0"},
         {Arch_x86_64, "c5 ff e6 c1", 4, "vcvtpd2dq %ymm1,%xmm0"},
         {Arch_x86_64, "62 f1 fd 48 e6 c1", 6, "vcvttpd2dq %zmm1,%ymm0"},
-        {Arch_x86_64, "62 f3 7d 48 1d c8 01", 7, "vcvtps2ph %zmm1,$0x1,%ymm0"},
+        {Arch_x86_64, "62 f3 7d 48 1d c8 01", 7, "vcvtps2ph $0x1,%zmm1,%ymm0"},
         {Arch_x86_64, "c4 e2 7d 13 c1", 5, "vcvtph2ps %xmm1,%ymm0"},
         {Arch_x86_64, "62 f2 7e 48 35 c8", 6, "vpmovqd %zmm1,%ymm0"},
         {Arch_x86_64, "62 f2 7e 48 32 c8", 6, "vpmovqb %zmm1,%xmm0"},
-        {Arch_x86_64, "c4 e3 7d 19 c8 01", 6, "vextractf128 %ymm1,$0x1,%xmm0"},
-        {Arch_x86_64, "c4 e3 75 38 c2 01", 6, "vinserti128 %ymm1,%xmm2,$0x1,%ymm0"},
-        {Arch_x86_64, "62 f3 fd 48 3b c8 01", 7, "vextracti64x4 %zmm1,$0x1,%ymm0"},
+        {Arch_x86_64, "c4 e3 7d 19 c8 01", 6, "vextractf128 $0x1,%ymm1,%xmm0"},
+        {Arch_x86_64, "c4 e3 75 38 c2 01", 6, "vinserti128 $0x1,%xmm2,%ymm1,%ymm0"},
+        {Arch_x86_64, "62 f3 fd 48 3b c8 01", 7, "vextracti64x4 $0x1,%zmm1,%ymm0"},
         {Arch_x86_64, "c4 e1 fb 2d c1", 5, "vcvtsd2si %xmm1,%rax"},
         {Arch_x86_64, "62 31 fe 08 2c cd", 6, "vcvttss2si %xmm21,%r9"},
         {Arch_x86_64, "62 f2 fd 48 7c c0", 6, "vpbroadcastq %rax,%zmm0"},
-        {Arch_x86_64, "c4 e2 6d 93 04 88", 6, "vgatherqps 0x0(%rax,%ymm1,4),%xmm2,%xmm0"},
-        {Arch_x86_64, "c4 e2 ed 90 04 88", 6, "vpgatherdq 0x0(%rax,%xmm1,4),%ymm2,%ymm0"},
+        {Arch_x86_64, "c4 e2 6d 93 04 88", 6, "vgatherqps %xmm2,0x0(%rax,%ymm1,4),%xmm0"},
+        {Arch_x86_64, "c4 e2 ed 90 04 88", 6, "vpgatherdq %ymm2,0x0(%rax,%xmm1,4),%ymm0"},
         {Arch_x86_64, "62 82 7d 41 93 24 88", 7, "vgatherqps 0x0(%r8,%zmm25,4),%ymm20{%k1}"},
         {Arch_x86_64, "62 f2 fd 49 92 04 88", 7, "vgatherdpd 0x0(%rax,%ymm1,4),%zmm0{%k1}"},
         {Arch_x86_64, "62 f2 7d 49 a3 04 88", 7, "vscatterqps %ymm0,0x0(%rax,%zmm1,4){%k1}"},
@@ -146,17 +161,71 @@ TEST(X86Decode, EncodingsPrintInATTSyntax) {
         {Arch_x86, "8b 00", 2, "mov (%eax),%eax"},
         {Arch_x86, "67 8b 07", 3, "mov (%bx),%eax"},
     };
-    for (const Case &c : cases) {
-        const Instruction i = decodeExact(hex(c.bytes), c.arch);
-        EXPECT_TRUE(i.isValid()) << c.bytes;
-        EXPECT_EQ(c.length, i.size()) << c.bytes;
-        EXPECT_EQ(c.text, i.format()) << c.bytes;
-        EXPECT_EQ(c.arch, i.getArch()) << c.bytes;
-        // The text comes from the decoder's description until the trees are built, then from
-        // the trees: both print alike.
-        (void)i.operands();
-        EXPECT_EQ(c.text, i.format()) << c.bytes;
-    }
+    expectTexts(cases);
+}
+
+// Text that assembles back to the instruction: AT&T operand order, signed displacements,
+// segments, masks and EVEX decorations, prefix words and the x87 stack.
+TEST(X86Decode, TextMeansTheInstruction) {
+    const Case cases[] = {
+        // Sources in reverse decoded order; enter keeps its order.
+        {Arch_x86_64, "0f a4 c2 05", 4, "shld $0x5,%eax,%edx"},
+        {Arch_x86_64, "c5 ed f9 d0", 4, "vpsubw %ymm0,%ymm2,%ymm2"},
+        {Arch_x86_64, "69 c3 10 00 00 00", 6, "imul $0x10,%ebx,%eax"},
+        {Arch_x86_64, "c8 64 64 01", 4, "enter $0x6464,$0x1"},
+        {Arch_x86, "c8 10 00 00", 4, "enter $0x10,$0x0"},
+        // Displacements beside a base, an index or rip are signed; alone they are addresses.
+        {Arch_x86_64, "49 8b 40 80", 4, "mov -0x80(%r8),%rax"},
+        {Arch_x86_64, "48 8b 05 c2 66 01 c0", 7, "mov -0x3ffe993e(%rip),%rax"},
+        {Arch_x86_64, "8b 04 25 fd ea 95 d6", 7, "mov 0xffffffffd695eafd,%eax"},
+        {Arch_x86_64, "8b 04 8d f0 ff ff ff", 7, "mov -0x10(,%rcx,4),%eax"},
+        {Arch_x86, "a1 0c 00 00 00", 5, "mov 0xc,%eax"},
+        {Arch_x86, "8b 05 fd ea 95 d6", 6, "mov 0xd695eafd,%eax"},
+        {Arch_x86, "8b 45 fc", 3, "mov -0x4(%ebp),%eax"},
+        // Segment overrides: fs and gs in 64-bit mode, all six outside it.
+        {Arch_x86_64, "64 48 8b 04 25 28 00 00 00", 9, "mov %fs:0x28,%rax"},
+        {Arch_x86_64, "64 48 33 0c 25 28 00 00 00", 9, "xor %fs:0x28,%rcx"},
+        {Arch_x86_64, "65 48 8b 00", 4, "mov %gs:(%rax),%rax"},
+        {Arch_x86_64, "2e 8b 00", 3, "mov (%rax),%eax"},
+        {Arch_x86, "65 a1 14 00 00 00", 6, "mov %gs:0x14,%eax"},
+        {Arch_x86, "2e 8b 00", 3, "mov %cs:(%eax),%eax"},
+        // Masks, zeroing, rounding, exceptions suppressed, broadcast; mask registers as
+        // plain operands.
+        {Arch_x86_64, "62 f1 7c cb 10 00", 6, "vmovups (%rax),%zmm0{%k3}{z}"},
+        {Arch_x86_64, "62 f1 7c 4b 11 00", 6, "vmovups %zmm0,(%rax){%k3}"},
+        {Arch_x86_64, "c5 f8 90 d1", 4, "kmovw %k1,%k2"},
+        {Arch_x86_64, "c5 ec 41 dc", 4, "kandw %k4,%k2,%k3"},
+        {Arch_x86_64, "62 f1 fd 18 c2 c1 20", 7, "vcmppd $0x20,{sae},%zmm1,%zmm0,%k0"},
+        {Arch_x86_64, "62 f1 ff 18 58 c1", 6, "vaddsd {rn-sae},%xmm1,%xmm0,%xmm0"},
+        {Arch_x86_64, "62 f1 fd 78 58 c1", 6, "vaddpd {rz-sae},%zmm1,%zmm0,%zmm0"},
+        {Arch_x86_64, "62 f1 7c 58 58 00", 6, "vaddps (%rax){1to16},%zmm0,%zmm0"},
+        {Arch_x86_64, "62 f1 fd 39 58 00", 6, "vaddpd (%rax){1to4},%ymm0,%ymm0{%k1}"},
+        {Arch_x86, "62 f1 7c 58 58 00", 6, "vaddps (%eax){1to16},%zmm0,%zmm0"},
+        // Prefix words.
+        {Arch_x86_64, "f0 01 00", 3, "lock add %eax,(%rax)"},
+        {Arch_x86_64, "f3 a4", 2, "rep movsb (%rsi),(%rdi)"},
+        {Arch_x86_64, "f3 a6", 2, "repe cmpsb (%rdi),(%rsi)"},
+        {Arch_x86_64, "f2 ae", 2, "repne scasb (%rdi),%al"},
+        {Arch_x86, "f3 ab", 2, "rep stosd %eax,(%edi)"},
+        {Arch_x86, "f0 0f c1 01", 4, "lock xadd %eax,(%ecx)"},
+        // The x87 stack.
+        {Arch_x86_64, "d9 c9", 2, "fxch %st(1),%st(0)"},
+        {Arch_x86, "dc c2", 2, "fadd %st(0),%st(2)"},
+    };
+    expectTexts(cases);
+    // The prefixes as the instruction reports them.
+    EXPECT_TRUE(decodeExact(hex("f0 01 00"), Arch_x86_64).hasLockPrefix());
+    EXPECT_FALSE(decodeExact(hex("01 00"), Arch_x86_64).hasLockPrefix());
+    EXPECT_EQ(Instruction::Decorations::repne, decodeExact(hex("f2 ae"), Arch_x86_64).repeatPrefix());
+    EXPECT_EQ(Instruction::Decorations::noRepeat, decodeExact(hex("f3 c3"), Arch_x86_64).repeatPrefix());
+    // The segment is a field of the memory operand, whose only child is the address.
+    const Instruction fs = decodeExact(hex("64 48 8b 04 25 28 00 00 00"), Arch_x86_64);
+    auto deref = boost::dynamic_pointer_cast<Dereference>(fs.operands()[1].getValue());
+    ASSERT_TRUE(deref);
+    EXPECT_EQ(MachRegister(x86_64::fs), deref->segment());
+    std::vector<Expression::Ptr> kids;
+    deref->getChildren(kids);
+    EXPECT_EQ(1u, kids.size());
 }
 
 TEST(X86Decode, RelativeTargetsFromTheInstructionAddress) {
@@ -209,6 +278,107 @@ TEST(X86Decode, OperandsCarryTheirUse) {
     EXPECT_EQ(8u, mem->size());
     EXPECT_TRUE(mem->checkRegID(x86_64::rsp));
     EXPECT_EQ(entryID(e_mov), load.getOperation().getID());
+}
+
+// What an instruction reads and writes, as its operands and sets say: R read, W written, i
+// implied (not printed); then the registers of its read and write sets (flags aside) and
+// whether it loads (L) or stores (S).
+TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
+    const struct {
+        Architecture arch;
+        const char *bytes;
+        std::vector<std::string> uses;
+        std::string reads, writes, memory;
+    } cases[] = {
+        // The stack: push and pop keep register and rSP, ret reads at rSP, call keeps its
+        // target, leave and enter add theirs.
+        {Arch_x86_64, "55", {"R", "RWi"}, "rbp rsp", "rsp", "S"},
+        {Arch_x86_64, "41 54", {"R", "RWi"}, "r12 rsp", "rsp", "S"},
+        {Arch_x86_64, "41 5c", {"W", "RWi"}, "rsp", "r12 rsp", "L"},
+        {Arch_x86_64, "c3", {"Ri"}, "rsp", "rsp", "L"},
+        {Arch_x86_64, "c2 10 00", {"R", "Ri"}, "rsp", "rsp", "L"},
+        {Arch_x86_64, "e8 00 00 00 00", {"R"}, "rip rsp", "rsp", "S"},
+        {Arch_x86_64, "c9", {"RWi", "Wi"}, "rbp", "rbp rsp", "L"},
+        {Arch_x86_64, "c8 10 00 00", {"R", "R", "RWi", "RWi"}, "rbp rsp", "rbp rsp", "S"},
+        {Arch_x86, "9c", {"RWi"}, "esp", "esp", "S"},
+        {Arch_x86, "c3", {"Ri"}, "esp", "esp", "L"},
+        // lea computes an address and loads nothing.
+        {Arch_x86_64, "48 8d 44 24 08", {"W", ""}, "rsp", "rax", ""},
+        // Rows whose uses were wrong.
+        {Arch_x86_64, "66 0f 76 c1", {"RW", "R"}, "xmm0 xmm1", "xmm0", ""},
+        {Arch_x86_64, "0f 64 c1", {"RW", "R"}, "mm0 mm1", "mm0", ""},
+        {Arch_x86_64, "db e9", {"R", "R"}, "st0 st1", "", ""},
+        {Arch_x86_64, "ee", {"R", "R"}, "dx al", "", ""},
+        {Arch_x86, "e6 80", {"R", "R"}, "al", "", ""},
+        {Arch_x86_64, "d9 e8", {"Wi"}, "", "st0", ""},
+        {Arch_x86_64, "9f", {"Wi"}, "", "ah", ""},
+        {Arch_x86_64, "9e", {"Ri"}, "ah", "", ""},
+        {Arch_x86_64, "d7", {"RWi", "Ri"}, "al rbx", "al", "L"},
+        {Arch_x86_64, "c4 e2 f1 a8 c2", {"RW", "R", "R"}, "xmm0 xmm1 xmm2", "xmm0", ""},
+        {Arch_x86_64, "62 f2 75 48 76 c2", {"RW", "R", "R"}, "zmm0 zmm1 zmm2", "zmm0", ""},
+        {Arch_x86_64, "62 f1 f5 49 58 c2", {"RW", "R", "R", "R"}, "zmm0 zmm1 zmm2 k1", "zmm0", ""},
+        {Arch_x86_64, "62 f1 f5 c9 58 c2", {"W", "R", "R", "R"}, "zmm1 zmm2 k1", "zmm0", ""},
+        {Arch_x86_64, "f3 a4", {"W", "R", "RWi", "RWi", "RWi"}, "rsi rdi rcx", "rsi rdi rcx", "LS"},
+        {Arch_x86, "ab", {"W", "R", "RWi"}, "edi eax", "edi", "S"},
+        {Arch_x86_64, "e2 fe", {"R", "RWi"}, "rip rcx", "rcx", ""},
+        {Arch_x86_64, "67 e2 fe", {"R", "RWi"}, "rip ecx", "ecx", ""},
+        {Arch_x86_64, "c4 e2 f3 f6 c3", {"W", "W", "R", "Ri"}, "rbx rdx", "rax rcx", ""},
+        // cmov reads its destination: it may keep it.
+        {Arch_x86_64, "0f 44 c1", {"RW", "R"}, "eax ecx", "eax", ""},
+    };
+    for (const auto &c : cases) {
+        const Instruction i = decodeExact(hex(c.bytes), c.arch);
+        std::vector<std::string> uses;
+        for (const Operand &o : i.operands())
+            uses.push_back(std::string(o.isRead() ? "R" : "") + (o.isWritten() ? "W" : "") + (o.isImplicit() ? "i" : ""));
+        EXPECT_EQ(c.uses, uses) << c.bytes;
+        // The registers of a set, in the order of the table, flags left out.
+        auto names = [&](bool written) {
+            std::set<RegisterAST::Ptr> regs;
+            if (written)
+                i.getWriteSet(regs);
+            else
+                i.getReadSet(regs);
+            std::set<std::string> got;
+            for (const RegisterAST::Ptr &r : regs)
+                if (
+                    r->getID().family() != MachRegister(x86::zf).family())
+                    got.insert(r->format(c.arch).substr(1));
+            return got;
+        };
+        auto expected = [](const std::string &list) {
+            std::set<std::string> out;
+            std::string word;
+            for (std::size_t k = 0; k <= list.size(); ++k)
+                if (k == list.size() || list[k] == ' ') {
+                    if (!word.empty()) {
+                        // st0 stands for the printed %st(0).
+                        out.insert(word.compare(0, 2, "st") == 0 ? "st(" + word.substr(2) + ")" : word);
+                    }
+                    word.clear();
+                } else {
+                    word += list[k];
+                }
+            return out;
+        };
+        EXPECT_EQ(expected(c.reads), names(false)) << c.bytes;
+        EXPECT_EQ(expected(c.writes), names(true)) << c.bytes;
+        EXPECT_EQ(c.memory, std::string(i.readsMemory() ? "L" : "") + (i.writesMemory() ? "S" : "")) << c.bytes;
+    }
+    // The flag table's flags are in the sets: sahf writes the status flags lahf reads.
+    const Instruction sahf = decodeExact(hex("9e"), Arch_x86_64);
+    EXPECT_TRUE(sahf.isWritten(x86::zf));
+    EXPECT_FALSE(sahf.isRead(x86::zf));
+    EXPECT_TRUE(decodeExact(hex("9f"), Arch_x86_64).isRead(x86::cf));
+    // An operand's own sets: a store reads its address registers and writes no register.
+    const Instruction store = decodeExact(hex("48 89 04 8b"), Arch_x86_64);
+    std::set<RegisterAST::Ptr> r, w;
+    store.operands()[0].getReadSet(r);
+    store.operands()[0].getWriteSet(w);
+    EXPECT_EQ(2u, r.size());
+    EXPECT_TRUE(w.empty());
+    EXPECT_TRUE(store.operands()[0].writesMemory());
+    EXPECT_FALSE(store.operands()[0].readsMemory());
 }
 
 TEST(X86Decode, MemoryOperandsTakeTheSizeOfTheirAccess) {

@@ -2,9 +2,11 @@
 // instruction of the executable sections of real binaries on this machine.
 //
 // Flags: what we report read must contain what the reference reports tested (liveness may
-// over-report reads, never miss one), and what we report written must lie within what the
-// reference reports modified, set, cleared or left undefined. Categories: call, return and
-// branch agree both ways.
+// over-report reads, never miss one), and what we report written must be what the reference
+// reports modified, set, cleared or left undefined (a missing write lets a slicer walk past
+// the real definition of a flag; an extra one lets liveness drop a live flag). Rows without
+// an identity are compared by their own flag facts. Categories: call, return and branch
+// agree both ways.
 
 #include <Zydis/Zydis.h>
 #include <gtest/gtest.h>
@@ -63,16 +65,27 @@ std::string flagNames(ZyanU32 m) {
     return s.empty() ? "-" : s;
 }
 
-// Deliberate differences of the flag table: flags of one identity that the reference reports
-// and the table leaves out on purpose.
+// Deliberate differences of the flag table: flags that the reference reports and the table
+// leaves out on purpose, or that the table reports and the reference leaves out, by the
+// reference's mnemonic.
 struct Deliberate {
-    ZyanU32 tested;  // reported tested, not read
+    ZyanU32 tested;   // reported tested, not read
+    ZyanU32 touched;  // reported touched, not written
+    ZyanU32 cleared;  // not reported, written
     const char* reason;
 };
-const std::map<entryID, Deliberate> deliberateFlags = {
+constexpr ZyanU32 clearedByTests =
+    ZYDIS_CPUFLAG_OF | ZYDIS_CPUFLAG_SF | ZYDIS_CPUFLAG_AF | ZYDIS_CPUFLAG_PF;
+const std::map<ZydisMnemonic, Deliberate> deliberateFlags = {
     // pushf stores the flags with RF cleared: RF is not read.
-    {e_pushf, {ZYDIS_CPUFLAG_RF, "RF is stored cleared"}},
-    {e_pushfd, {ZYDIS_CPUFLAG_RF, "RF is stored cleared"}},
+    {ZYDIS_MNEMONIC_PUSHF, {ZYDIS_CPUFLAG_RF, 0, 0, "RF is stored cleared"}},
+    {ZYDIS_MNEMONIC_PUSHFD, {ZYDIS_CPUFLAG_RF, 0, 0, "RF is stored cleared"}},
+    {ZYDIS_MNEMONIC_PUSHFQ, {ZYDIS_CPUFLAG_RF, 0, 0, "RF is stored cleared"}},
+    // The VEX tests clear OF, SF, AF and PF as ptest does; the reference gives them ZF and CF
+    // only.
+    {ZYDIS_MNEMONIC_VPTEST, {0, 0, clearedByTests, "clears OF SF AF PF as ptest"}},
+    {ZYDIS_MNEMONIC_VTESTPS, {0, 0, clearedByTests, "clears OF SF AF PF as ptest"}},
+    {ZYDIS_MNEMONIC_VTESTPD, {0, 0, clearedByTests, "clears OF SF AF PF as ptest"}},
 };
 
 // 64-bit binaries and, where installed, 32-bit ones (their sections decode in 32-bit mode,
@@ -81,6 +94,8 @@ std::vector<X86Comparison::CodeSection> sections() {
     std::vector<X86Comparison::CodeSection> all;
     for (const char* p : {"/bin/ls", "/lib/x86_64-linux-gnu/libc.so.6",
                           "/lib/x86_64-linux-gnu/libstdc++.so.6", "/lib/x86_64-linux-gnu/libm.so.6",
+                          // adcx and adox, in the big-number code.
+                          "/lib/x86_64-linux-gnu/libcrypto.so.3",
                           "/usr/lib32/libc.so.6", "/usr/lib32/libm.so.6",
                           "/lib/i386-linux-gnu/libc.so.6"}) {
         if (access(p, R_OK) != 0)
@@ -123,28 +138,25 @@ void sweepBoth(const std::vector<X86Comparison::CodeSection>& sections, Visit& v
     }
 }
 
-// Every instruction of the generated corpus, in both modes.
+// Every instruction of the generated corpora (legacy, then VEX, EVEX and XOP), in both modes.
 template <typename Visit>
 void overCorpus(Visit& visit) {
-    for (bool mode64 : {false, true})
-        X86Comparison::forEachGenerated(mode64, [&](const uint8_t* b, size_t n) {
-            decodeBoth(b, n, mode64, visit);
-        });
+    for (bool mode64 : {false, true}) {
+        auto each = [&](const uint8_t* b, size_t n) { decodeBoth(b, n, mode64, visit); };
+        X86Comparison::forEachGenerated(mode64, each);
+        X86Comparison::forEachGeneratedVex(mode64, each);
+    }
 }
 
 // Collects, per identity, the first instruction whose flags disagree with the reference.
 struct FlagCheck {
-    std::map<entryID, std::string> failures;
+    std::map<std::string, std::string> failures;
     std::set<entryID> seen;
     size_t checked = 0;
 
     void operator()(const unsigned char* bytes, const ia32_instruction& ours, ia32_locations& loc,
                     const ZydisDecodedInstruction& ref) {
         entryID id = ours.entry->getID(&loc);
-        // Instructions without an identity (adcx, adox, ... under VEX or 0F 38) have no row in
-        // the flag table, which is keyed by identity: nothing to compare.
-        if (id == No_Entry)
-            return;
         flagSet read, written;
         ours.entry->flagsUsed(read, written, &loc);
         // The reference gives no flag record for instructions that touch no flags (the SSE
@@ -152,23 +164,29 @@ struct FlagCheck {
         static const ZydisAccessedFlags none = {};
         const ZydisAccessedFlags& flags = ref.cpu_flags ? *ref.cpu_flags : none;
         ZyanU32 tested = flags.tested & modelled;
-        auto excused = deliberateFlags.find(id);
-        if (excused != deliberateFlags.end())
-            tested &= ~excused->second.tested;
         ZyanU32 touched = (flags.modified | flags.set_0 | flags.set_1 | flags.undefined) & modelled;
         ZyanU32 r = toMask(read), w = toMask(written);
+        auto excused = deliberateFlags.find(ref.mnemonic);
+        if (excused != deliberateFlags.end()) {
+            tested &= ~excused->second.tested;
+            touched &= ~excused->second.touched;
+            w &= ~excused->second.cleared;
+        }
         ++checked;
         seen.insert(id);
         bool missedRead = (tested & ~r) != 0;
-        bool extraWrite = (w & ~touched) != 0;
-        if ((missedRead || extraWrite) && !failures.count(id)) {
+        bool wrongWrite = w != touched;
+        // Rows without an identity are told apart by the reference's mnemonic.
+        std::string key = id != No_Entry ? std::to_string(id)
+                                         : std::string("row ") + ZydisMnemonicGetString(ref.mnemonic);
+        if ((missedRead || wrongWrite) && !failures.count(key)) {
             std::ostringstream out;
             const char* name = ours.entry->name(&loc);
-            out << "identity " << id << " (" << (name ? name : "?") << ") "
-                << X86Comparison::hexBytes(bytes, ours.size) << ": reads " << flagNames(r)
+            out << "identity " << id << " (" << (name ? name : ZydisMnemonicGetString(ref.mnemonic))
+                << ") " << X86Comparison::hexBytes(bytes, ours.size) << ": reads " << flagNames(r)
                 << ", reference tests " << flagNames(tested) << "; writes " << flagNames(w)
                 << ", reference touches " << flagNames(touched);
-            failures[id] = out.str();
+            failures[key] = out.str();
         }
     }
 

@@ -71,9 +71,9 @@ TEST(X86Flags, RowsThatLivenessDependsOn) {
         {"inc keeps the carry", e_inc, {}, {x86::of, x86::sf, x86::zf, x86::af, x86::pf}},
         {"dec keeps the carry", e_dec, {}, {x86::of, x86::sf, x86::zf, x86::af, x86::pf}},
         {"loope reads ZF", e_loope, {x86::zf}, {}},
-        {"into reads OF", e_into, {x86::of}, {x86::tf, x86::nt_}},
-        {"iret reads NT", e_iret, {x86::nt_}, {x86::of, x86::sf, x86::zf, x86::af, x86::pf,
-                                               x86::cf, x86::tf, x86::if_, x86::df}},
+        // Interrupt delivery clears IF and RF beside TF and NT; iret loads every flag back.
+        {"into reads OF", e_into, {x86::of}, {x86::tf, x86::if_, x86::nt_, x86::rf}},
+        {"iret reads NT", e_iret, {x86::nt_}, [] { flagSet s = ALL; s.insert(x86::rf); return s; }()},
         {"popf writes every flag but RF", e_popf, {}, ALL},
         {"rsm writes RF too", e_rsm, {}, [] { flagSet s = ALL; s.insert(x86::rf); return s; }()},
         {"cld", e_cld, {}, {x86::df}},
@@ -140,18 +140,40 @@ TEST(X86Flags, GroupRowsResolveThroughTheLocations) {
 }
 
 TEST(X86Flags, DecodedInstructionsFindTheirRows) {
+    // Rows without identity answer from facts of their own; rows they once shared with an
+    // operation that touches no flags (vphminposuw beside vptest, invpcid beside invept, the
+    // other register forms of 0F 01) keep answering false.
     struct Case {
+        const char* what;
         std::vector<unsigned char> bytes;
         bool hasRow;
         flagSet read;
+        flagSet written;
     } cases[] = {
-        {{0x48, 0x11, 0xC8}, true, {x86::cf}},          // adc %rcx,%rax
-        {{0x0F, 0x94, 0xC0}, true, COND},               // sete %al
-        {{0xF3, 0xA4}, true, {x86::df}},                // rep movsb
-        {{0x9C}, true, ALL},                            // pushf
-        {{0x48, 0xD3, 0xC0}, true, {x86::cf}},          // rol %cl,%rax
-        {{0x48, 0x89, 0xC8}, false, {}},                // mov %rcx,%rax
-        {{0x0F, 0x58, 0xC1}, false, {}},                // addps %xmm1,%xmm0
+        {"adc %rcx,%rax", {0x48, 0x11, 0xC8}, true, {x86::cf}, STD},
+        {"sete %al", {0x0F, 0x94, 0xC0}, true, COND, {}},
+        {"rep movsb", {0xF3, 0xA4}, true, {x86::df}, {}},
+        {"pushf", {0x9C}, true, ALL, {}},
+        {"rol %cl,%rax", {0x48, 0xD3, 0xC0}, true, {x86::cf}, {x86::of, x86::cf}},
+        {"mov %rcx,%rax", {0x48, 0x89, 0xC8}, false, {}, {}},
+        {"addps %xmm1,%xmm0", {0x0F, 0x58, 0xC1}, false, {}, {}},
+        {"adcx %rcx,%rax", {0x66, 0x48, 0x0F, 0x38, 0xF6, 0xC1}, true, {x86::cf}, {x86::cf}},
+        {"adox %rcx,%rax", {0xF3, 0x48, 0x0F, 0x38, 0xF6, 0xC1}, true, {x86::of}, {x86::of}},
+        {"rdseed %eax", {0x0F, 0xC7, 0xF8}, true, {}, STD},
+        {"vmptrld (%rax)", {0x0F, 0xC7, 0x30}, true, {}, STD},
+        {"vmptrst (%rax)", {0x0F, 0xC7, 0x38}, true, {}, STD},
+        {"xtest", {0x0F, 0x01, 0xD6}, true, {}, STD},
+        {"vmcall", {0x0F, 0x01, 0xC1}, true, {}, [] { flagSet s = ALL; s.insert(x86::rf); return s; }()},
+        {"testui", {0xF3, 0x0F, 0x01, 0xED}, true, {}, {x86::cf}},
+        {"xgetbv", {0x0F, 0x01, 0xD0}, false, {}, {}},
+        {"vptest %xmm1,%xmm0", {0xC4, 0xE2, 0x79, 0x17, 0xC1}, true, {}, STD},
+        {"vphminposuw %xmm1,%xmm0", {0xC4, 0xE2, 0x79, 0x41, 0xC1}, false, {}, {}},
+        {"invept (%rax),%rax", {0x66, 0x0F, 0x38, 0x80, 0x00}, true, {}, STD},
+        {"invpcid (%rax),%rax", {0x66, 0x0F, 0x38, 0x82, 0x00}, false, {}, {}},
+        {"tzcnt %rcx,%rax", {0xF3, 0x48, 0x0F, 0xBC, 0xC1}, true, {}, STD},
+        {"fcomi %st(1)", {0xDB, 0xF1}, true, {}, STD},
+        {"syscall keeps the flags in r11", {0x0F, 0x05}, true, ALL,
+         [] { flagSet s = ALL; s.insert(x86::rf); return s; }()},
     };
     for (const Case& c : cases) {
         unsigned char window[16] = {0};
@@ -159,10 +181,12 @@ TEST(X86Flags, DecodedInstructionsFindTheirRows) {
         ia32_locations loc;
         ia32_instruction insn(nullptr, nullptr, &loc);
         ia32_decode(0, window, insn, true);
-        ASSERT_NE(insn.entry, nullptr);
+        ASSERT_NE(insn.entry, nullptr) << c.what;
+        EXPECT_EQ(insn.size, c.bytes.size()) << c.what;
         flagSet read, written;
-        EXPECT_EQ(insn.entry->flagsUsed(read, written, &loc), c.hasRow) << int(c.bytes[0]);
-        EXPECT_EQ(read, c.read) << int(c.bytes[0]);
+        EXPECT_EQ(insn.entry->flagsUsed(read, written, &loc), c.hasRow) << c.what;
+        EXPECT_EQ(read, c.read) << c.what;
+        EXPECT_EQ(written, c.written) << c.what;
     }
 }
 

@@ -161,14 +161,21 @@ TEST(ReferenceVex, SweepComparisonNoticesADivergence) {
     EXPECT_EQ(compareSweeps(nops, sizeof nops, true).missed, 0u);
 }
 
-// The deliberate list excuses the XOP opcodes the tables leave out, not a VEX instruction whose
-// length we would get wrong.
+// The deliberate list excuses the half-precision forms the tables leave out, not a VEX
+// instruction whose length we would get wrong; the XOP opcodes are no longer excused.
 TEST(ReferenceVex, DeliberateListIsNarrow) {
     const uint8_t vprotb[] = {0x8F, 0xE8, 0x78, 0xC0, 0xC1, 0x05};
     Outcome x = decodeBoth(vprotb, sizeof vprotb, true);
     ASSERT_TRUE(x.refValid && x.refXop);
-    EXPECT_FALSE(x.ourLegal);
-    EXPECT_NE(deliberateDifference(vprotb, sizeof vprotb, true, x), nullptr);
+    EXPECT_TRUE(x.ourLegal);
+    EXPECT_EQ(x.ourLength, x.refLength);
+    x.ourLegal = false;
+    EXPECT_EQ(deliberateDifference(vprotb, sizeof vprotb, true, x), nullptr);
+    const uint8_t vcmpsh[] = {0x62, 0xF3, 0x7E, 0x08, 0xC2, 0xC0, 0x10};
+    Outcome h = decodeBoth(vcmpsh, sizeof vcmpsh, true);
+    ASSERT_TRUE(h.refValid && h.refEvex);
+    EXPECT_FALSE(h.ourLegal);
+    EXPECT_NE(deliberateDifference(vcmpsh, sizeof vcmpsh, true, h), nullptr);
     const uint8_t vpxor[] = {0xC5, 0xF9, 0xEF, 0xC1};
     Outcome v = decodeBoth(vpxor, sizeof vpxor, true);
     ASSERT_TRUE(v.refValid && v.ourLegal && v.ourLength == v.refLength);

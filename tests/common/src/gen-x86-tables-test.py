@@ -18,6 +18,9 @@ movsxd     movsxd Gv,Ed [5]
 xabortRow  xabort Ib [1] modrm=1
 group10Register No_Entry - [0] modrm=1
 fpuGeneric fp_generic - [0] modrm=1
+group10Register66 No_Entry - [0] modrm=1
+group10RegisterF3 No_Entry - [0] modrm=1
+group10RegisterF2 No_Entry - [0] modrm=1
 %sse_prefix 10-17
 %sse_prefix_bis 00
 %sse_prefix_ter 08
@@ -99,6 +102,19 @@ for ops in ['{am_V, op_dq}, {am_M, op_o}', '{am_V, op_dq}, {am_W, op_hx}',
 code, err, _ = generate('@sseMapMult\n0/vex3 vmovddup Vdq,Wdqx [5]\n' + SINGLES)
 expect(code != 0 and ':2: bad operand Wdqx' in err, 'an unknown memory type is refused')
 
+# Flag facts of rows without identity are listed by the row that holds them, in the flag
+# table's bit order (OF bit 0 ... CF bit 5, RF bit 10); a row with identity takes its facts
+# from the identity.
+code, err, out = generate('@sseMapBis\n152/66 No_Entry Gy,Ey [6] flags=cf:cf\n'
+                          '152/F3 No_Entry Gy,Ey [6] flags=of:of\n'
+                          '153/none No_Entry Ev [2] flags=-:std+rf\n' + SINGLES)
+expect(code == 0, 'flag facts are accepted: ' + err)
+facts = out.split('const ia32_rowFlags rowFlagFacts[] = {', 1)[-1].split('};', 1)[0]
+for fact in ['{&sseMapBis[152][2], 32, 32}', '{&sseMapBis[152][1], 1, 1}',
+             '{&sseMapBis[153][0], 0, 1087}']:
+    expect(fact in facts, 'flag fact ' + fact)
+expect('const unsigned rowFlagFactCount = 3;' in out, 'the facts are counted')
+
 # Faulty listings name the line at fault.
 faults = [
     ('@oneByteMap\n00 nosuchthing Eb,Gb [6]\n', ':2: unknown identity'),
@@ -107,6 +123,9 @@ faults = [
     ('@groupMap\n14/0 add Eb,Ib [6]\n', ':2: key 14 out of range'),
     ('@oneByteMap\n00 add Eb,Gb,Ib,Ib [6]\n', ':2: more than three operands'),
     ('@oneByteMap\n00 add Eb,Gb [6] type=IS_FANCY\n', ':2: bad old-type bits'),
+    ('@oneByteMap\n00 add Eb,Gb [6] flags=-:std\n', ':2: flags= belongs to rows without identity'),
+    ('@oneByteMap\n00 No_Entry Eb,Gb [6] flags=cf\n', ':2: bad flags cf'),
+    ('@oneByteMap\n00 No_Entry Eb,Gb [6] flags=-:xf\n', ':2: bad flag xf'),
     ('@nosuchtable\n', ':1: unknown table'),
     ('00 add Eb,Gb [6]\n', ':1: row before the first table'),
 ]

@@ -9,9 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <fstream>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -323,20 +321,37 @@ TEST(TxThreadTest, IdIsTheThreadsOwnHandle) {
     EXPECT_EQ(seenInside, t.id());
 }
 
+struct SelfCheck {
+    TxThread *thread;
+    std::atomic<int> *wrong;
+};
+
+void checkOwnId(void *p) {
+    SelfCheck *c = static_cast<SelfCheck *>(p);
+    if (c->thread->id() != TxThread::self())
+        c->wrong->fetch_add(1);
+}
+
+TEST(TxThreadTest, ASpawnedThreadSeesItsOwnIdFromItsFirstStep) {
+    // The new thread asks its own TxThread at once, racing the spawner's return.
+    const int n = 192;
+    std::vector<TxThread> threads(n);
+    std::vector<SelfCheck> checks(n);
+    std::atomic<int> wrong{0};
+    for (int i = 0; i < n; ++i) {
+        checks[i] = SelfCheck{&threads[i], &wrong};
+        ASSERT_TRUE(threads[i].spawn(checkOwnId, &checks[i]));
+    }
+    for (TxThread &t : threads)
+        EXPECT_TRUE(t.join());
+    EXPECT_EQ(0, wrong.load());
+}
+
 // A child whose address space cannot take another thread stack: spawn must say so.
 TEST(TxThreadTest, SpawnReportsAThreadThatCannotBeCreated) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers' own reservations do not survive an address-space limit";
-#endif
-    std::string text = TestSupport::runInChild([] {
-        unsigned long pages = 0;
-        std::ifstream("/proc/self/statm") >> pages;
-        if (pages == 0)
-            return std::string("no statm");
-        rlim_t limit = pages * sysconf(_SC_PAGESIZE) + 64 * 1024;
-        struct rlimit rl = {limit, limit};
-        if (setrlimit(RLIMIT_AS, &rl) != 0)
-            return std::string("no limit");
+    if (!TestSupport::canBoundMemory())
+        GTEST_SKIP() << "the sanitizers' own reservations do not survive an address-space limit";
+    std::string text = TestSupport::runWithBoundedMemory(64 * 1024, [] {
         TxThread t;
         std::atomic<int> calls{0};
         bool spawned = t.spawn(addOne, &calls);

@@ -2,7 +2,11 @@
 #include "Absloc.h"
 #include "Assignment.h"
 
+#include "TrxAST.h"
+
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace Travex;
 
@@ -67,16 +71,50 @@ TEST(AbsRegion, OneLocationRegions) {
     EXPECT_FALSE(r.containsOfType(Absloc::Heap));
     EXPECT_TRUE(AbsRegion(Absloc(std::uint64_t(0))).containsOfType(Absloc::Heap));
 
-    // Copies share the tree; regions with different trees differ, in both orders.
-    AbsRegion withTree = r;
-    boost::shared_ptr<int> owner(new int(0));
-    withTree.setTree(boost::shared_ptr<AST>(owner, reinterpret_cast<AST *>(owner.get())));
-    AbsRegion copy = withTree;
-    EXPECT_EQ(owner.use_count(), 3);
-    EXPECT_TRUE(copy == withTree);
-    EXPECT_FALSE(copy == r);
-    EXPECT_NE(copy < r, r < copy);
-    EXPECT_TRUE(AbsRegion(Absloc(x86_64::rax)) < AbsRegion(Absloc(x86_64::rbx)));
+}
+
+TEST(AbsRegion, TreesCompareByValue) {
+    using namespace Travex::Sollux;
+    auto tree = [](std::uint64_t k) {
+        return OmberAST::create(OMBEROperation(OMBEROperation::opAdd, 64),
+                                VariableAST::create(AbsRegion(Absloc(x86_64::rax)), 0x10), ConstantAST::create(k, 64));
+    };
+    auto region = [](const AST::Ptr &t) {
+        AbsRegion r(Absloc(std::uint64_t(0x2000)));
+        r.setTree(t);
+        return r;
+    };
+    AbsRegion none = region(AST::Ptr());
+    AbsRegion one = region(tree(1));
+    AbsRegion oneAgain = region(tree(1)); // the same content, built apart
+    AbsRegion two = region(tree(2));
+    EXPECT_TRUE(one == oneAgain);
+    EXPECT_FALSE(one < oneAgain || oneAgain < one);
+    EXPECT_FALSE(one == two);
+    EXPECT_NE(one < two, two < one);
+    EXPECT_FALSE(one == none);
+    EXPECT_TRUE(none < one) << "no tree comes first";
+    EXPECT_TRUE(none == region(AST::Ptr()));
+
+    // Trees of each kind, in an order consistent with their equality.
+    const AST::Ptr trees[] = {
+        BottomAST::create(false), BottomAST::create(true), ConstantAST::create(1, 8), ConstantAST::create(1, 16),
+        ConstantAST::create(2, 8), VariableAST::create(AbsRegion(Absloc(x86_64::rax)), 0),
+        VariableAST::create(AbsRegion(Absloc(x86_64::rax)), 4), VariableAST::create(AbsRegion(Absloc(x86_64::rbx)), 4),
+        OmberAST::create(OMBEROperation(OMBEROperation::opNegate), ConstantAST::create(1, 8)),
+        tree(1), tree(2), OmberAST::create(OMBEROperation(OMBEROperation::opAdd, 64), tree(1), tree(2)),
+    };
+    std::map<AbsRegion, int> keys;
+    for (const AST::Ptr &t : trees)
+        keys[region(t)] = 0;
+    ASSERT_EQ(keys.size(), sizeof trees / sizeof trees[0]) << "two different trees made one key";
+    for (const AST::Ptr &a : trees)
+        for (const AST::Ptr &b : trees) {
+            const bool equal = *a == *b;
+            EXPECT_EQ(equal, region(a) == region(b)) << a->format() << " " << b->format();
+            EXPECT_EQ(equal, !(region(a) < region(b)) && !(region(b) < region(a))) << a->format() << " " << b->format();
+        }
+    EXPECT_EQ(keys.count(region(OmberAST::create(OMBEROperation(OMBEROperation::opAdd, 64), tree(1), tree(2)))), 1u);
 }
 
 TEST(AssignmentPtrValueComp, AddressThenOutputRegion) {

@@ -67,11 +67,30 @@ TEST(MachRegister, UnknownIdentities) {
 TEST(MachRegister, OrderAndSpecialRegisters) {
     EXPECT_TRUE(x86_64::rax < x86_64::rcx);
     EXPECT_TRUE(x86_64::rax != x86::eax);
-    EXPECT_EQ(x86_64::rip, MachRegister::getPC(Arch_x86_64));
-    EXPECT_EQ(x86::eip, MachRegister::getPC(Arch_x86));
-    EXPECT_EQ(x86_64::rsp, MachRegister::getStackPointer(Arch_x86_64));
-    EXPECT_EQ(x86::esp, MachRegister::getStackPointer(Arch_x86));
-    EXPECT_FALSE(MachRegister::getPC(Arch_ppc64).isValid());
+}
+
+TEST(MachRegister, ProgramCounterAndStackPointerOfEveryArchitecture) {
+    const struct {
+        Architecture arch;
+        MachRegister pc, sp;
+        const char *pcName, *spName;
+    } cases[] = {
+        {Arch_x86, x86::eip, x86::esp, "x86::eip", "x86::esp"},
+        {Arch_x86_64, x86_64::rip, x86_64::rsp, "x86_64::rip", "x86_64::rsp"},
+        {Arch_aarch64, aarch64::pc, aarch64::sp, "aarch64::pc", "aarch64::sp"},
+        {Arch_ppc32, ppc32::pc, ppc32::r1, "ppc32::pc", "ppc32::r1"},
+        {Arch_ppc64, ppc64::pc, ppc64::r1, "ppc64::pc", "ppc64::r1"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.pc, MachRegister::getPC(c.arch)) << c.pcName;
+        EXPECT_EQ(c.sp, MachRegister::getStackPointer(c.arch)) << c.spName;
+        EXPECT_EQ(c.pcName, MachRegister::getPC(c.arch).name());
+        EXPECT_EQ(c.spName, MachRegister::getStackPointer(c.arch).name());
+        EXPECT_EQ(c.arch, MachRegister::getPC(c.arch).getArchitecture());
+        EXPECT_EQ(c.arch, MachRegister::getStackPointer(c.arch).getArchitecture());
+    }
+    EXPECT_FALSE(MachRegister::getPC(Arch_none).isValid());
+    EXPECT_FALSE(MachRegister::getStackPointer(Arch_none).isValid());
 }
 
 } // namespace

@@ -116,7 +116,7 @@ TEST(OperandTrees, ThreadsAskingForTheOperandsAtOnceGetTheSameTrees) {
             t.join();
         for (std::size_t t = 0; t < seen.size(); ++t) {
             EXPECT_EQ(seen[0], seen[t]);
-            EXPECT_EQ("lea 0xf8(%rbx,%rax,8),%r12", texts[t]);
+            EXPECT_EQ("lea -0x8(%rbx,%rax,8),%r12", texts[t]);
         }
         EXPECT_EQ(2u, shared.operands().size());
     }

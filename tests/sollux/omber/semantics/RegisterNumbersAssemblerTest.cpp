@@ -6,6 +6,7 @@
 #include "omber/semantics/Registers.h"
 
 #include "../util/ExternalProgram.h"
+#include "Assembler.h"
 
 #include <gtest/gtest.h>
 
@@ -21,26 +22,7 @@
 
 namespace {
 
-std::string findOnPath(const std::string &program) {
-    const char *path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return "";
-}
-
-std::string findAssembler() {
-    for (const char *name : {"llvm-mc", "llvm-mc-14"}) {
-        const std::string found = findOnPath(name);
-        if (!found.empty())
-            return found;
-    }
-    return "";
-}
+using SemanticsHarness::findAssembler;
 
 // What the dictionary says a register field must hold.
 enum class Number { Minor, Offset, Field };

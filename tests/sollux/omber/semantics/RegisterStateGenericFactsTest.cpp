@@ -422,6 +422,24 @@ TEST_F(GenericStateMerge, FirstMergeSharesValuesAndASecondChangesNothing) {
     EXPECT_FALSE(mine->merge(mine, ops.get()));
 }
 
+TEST_F(GenericStateMerge, AWidthZeroWriteStoresNothingSoMergesSettle) {
+    // A merge-based fixpoint ends only when a merge of equal states reports no change.
+    theirs->writeRegister(r0(0, 32), num(32, 0x11), ops.get());
+    theirs->writeRegister(r0(8, 0), num(0, 0), ops.get());
+    theirs->writeRegister(reg(2, 0, 0, 0), num(0, 0), ops.get());
+    EXPECT_EQ(areaText(theirs), "0:0x11[32]");
+    EXPECT_EQ(areaText(theirs, 2, 0), "");
+    EXPECT_TRUE(mine->merge(theirs, ops.get()));
+    EXPECT_FALSE(mine->merge(theirs, ops.get()));
+    EXPECT_FALSE(mine->merge(theirs, ops.get()));
+    EXPECT_EQ(areaText(mine), "0:0x11[32]");
+
+    // Nothing to store means nothing missing either.
+    mine->accessCreatesLocations(false);
+    mine->writeRegister(reg(3, 0, 0, 0), num(0, 0), ops.get());
+    EXPECT_EQ(areaText(mine, 3, 0), "");
+}
+
 TEST_F(GenericStateMerge, DifferingValuesAreReplacedByTheirMerge) {
     mine->writeRegister(r0(0, 32), num(32, 1), ops.get());
     mine->writeRegister(reg(2, 0, 0, 64), num(64, 5), ops.get());

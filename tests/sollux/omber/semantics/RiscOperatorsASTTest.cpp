@@ -3,6 +3,7 @@
 // trees over constants, agreement of add with carries and the operations derived from it with
 // native 128-bit arithmetic.
 #include "SymEvalTestSupport.h"
+#include "TreeEvaluator.h"
 
 #include <gtest/gtest.h>
 
@@ -168,75 +169,18 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // Evaluation of trees over constants
 
-u128 mask(unsigned width) { return width >= 128 ? ~u128(0) : (u128(1) << width) - 1; }
-
-/** The width a node's value stands for, where the tree says it. */
-unsigned widthOf(const AST::Ptr &t) {
-    if (t->getID() == AST::V_ConstantAST)
-        return static_cast<unsigned>(static_cast<const ConstantAST &>(*t).val().size);
-    if (t->getID() == AST::V_OmberAST) {
-        const OMBEROperation &o = static_cast<const OmberAST &>(*t).val();
-        if (o.op == OMBEROperation::opEqZero)
-            return 1;
-        if (o.size)
-            return static_cast<unsigned>(o.size);
-    }
-    ADD_FAILURE() << "no width known for " << t->format();
-    return 128;
-}
-
-u128 evaluateNode(const AST::Ptr &t, unsigned word);
+u128 mask(unsigned width) { return SemanticsHarness::lowBits(width); }
 
 /** The value of a tree over constants, computed in 128 bits so that no carry out of a 64-bit
- *  operation is lost: constants are zero-extended, sign extension works from the width of its
- *  operand, and an extraction masks the bits it names. With a @p word of 64 every node's value
- *  is cut to 64 bits instead, as an evaluator with 64-bit words would see it. */
-u128 evaluate(const AST::Ptr &t, unsigned word = 128) { return evaluateNode(t, word) & mask(word); }
-
-u128 evaluateNode(const AST::Ptr &t, unsigned word) {
-    if (t->getID() == AST::V_ConstantAST) {
-        const Travex::Sollux::Constant &k = static_cast<const ConstantAST &>(*t).val();
-        return u128(k.value) & mask(k.size ? unsigned(k.size) : 64);
-    }
-    if (t->getID() != AST::V_OmberAST) {
-        ADD_FAILURE() << "not a tree over constants: " << t->format();
-        return 0;
-    }
-    const OmberAST &node = static_cast<const OmberAST &>(*t);
-    auto arg = [&](unsigned i) { return evaluate(node.child(i), word); };
-    switch (node.val().op) {
-    case OMBEROperation::opAdd:
-        return arg(0) + arg(1);
-    case OMBEROperation::opNegate:
-        return u128(0) - arg(0);
-    case OMBEROperation::opXor:
-        return arg(0) ^ arg(1);
-    case OMBEROperation::opAnd:
-        return arg(0) & arg(1);
-    case OMBEROperation::opOr:
-        return arg(0) | arg(1);
-    case OMBEROperation::opInvert:
-        return ~arg(0);
-    case OMBEROperation::opEqZero:
-        return arg(0) == 0 ? 1 : 0;
-    case OMBEROperation::opIf:
-        return (arg(0) & 1) ? arg(1) : arg(2);
-    case OMBEROperation::opExtract: {
-        u128 begin = arg(1), end = arg(2);
-        EXPECT_LT(begin, end);
-        return (arg(0) >> unsigned(begin)) & mask(unsigned(end - begin));
-    }
-    case OMBEROperation::opSignExtend: {
-        unsigned from = widthOf(node.child(0));
-        u128 v = arg(0) & mask(from);
-        if (from < 128 && ((v >> (from - 1)) & 1))
-            v |= ~mask(from);
-        return v;
-    }
-    default:
-        ADD_FAILURE() << "operation the evaluator does not know: " << node.format();
-        return 0;
-    }
+ *  operation is lost. With a @p word of 64 every node's value is cut to 64 bits instead, as an
+ *  evaluator with 64-bit words would see it. */
+u128 evaluate(const AST::Ptr &t, unsigned word = 128) {
+    SemanticsHarness::TreeEvaluator evaluator{SemanticsHarness::Leaves()};
+    u128 v = evaluator.evaluate(t, word == 64 ? SemanticsHarness::Reading::Word64
+                                              : SemanticsHarness::Reading::Wide);
+    for (const std::string &problem : evaluator.problems())
+        ADD_FAILURE() << problem;
+    return v;
 }
 
 /** Edge values of a width and a few from a fixed generator. */

@@ -302,6 +302,41 @@ TEST(StateAST, MemoryWriteRecordsAddressAndValue) {
     EXPECT_EQ(e.results[toMemory]->format(), "<5:16>");
 }
 
+TEST(StateAST, AMemoryWriteKeepsItsAssignmentAKeyOfTheResultMap) {
+    // The write gives the key its address tree: the map must still find it, and find it for a
+    // fresh assignment with an equal tree built apart, after every later write as well.
+    // Two memory assignments of the instruction, told apart only by the trees they came with:
+    // the second is the writer, and the add of the write orders before the first one's shift.
+    using namespace Travex::Sollux;
+    auto op = [](OMBEROperation::Op code) {
+        return OmberAST::create(OMBEROperation(code, 64), ConstantAST::create(1, 64), ConstantAST::create(2, 64));
+    };
+    Evaluation e;
+    e.expect(insnAddr - 4, regX0);
+    Assignment::Ptr first = assignment(insnAddr, heapSlot);
+    first->out().setTree(op(OMBEROperation::opShl));
+    e.results[first] = AST::Ptr();
+    Assignment::Ptr toMemory = assignment(insnAddr, heapSlot);
+    toMemory->out().setTree(op(OMBEROperation::opUMod));
+    e.results[toMemory] = AST::Ptr();
+    e.expect(insnAddr + 4, regX1);
+    e.start();
+    ASSERT_EQ(e.state->get_writers().at(memory), toMemory);
+    for (std::uint64_t slot : {0x40u, 0x10u, 0x80u}) {
+        e.ops->writeMemory(RegisterDescriptor(), e.ops->add(e.ops->readRegister(x1), e.ops->number_(64, slot)),
+                           e.ops->number_(32, slot + 1), e.ops->boolean_(true));
+        ASSERT_EQ(e.results.size(), 4u) << slot;
+        for (SE::ResultMap::const_iterator i = e.results.begin(); i != e.results.end(); ++i)
+            EXPECT_EQ(e.results.find(i->first), i) << i->first->out().format();
+        Assignment::Ptr fresh = assignment(insnAddr, heapSlot);
+        fresh->out().setTree(treeOf(e.ops->add(e.ops->readRegister(x1), e.ops->number_(64, slot))));
+        SE::ResultMap::const_iterator found = e.results.find(fresh);
+        ASSERT_NE(found, e.results.end()) << slot;
+        EXPECT_EQ(found->first, toMemory);
+        EXPECT_EQ(found->second->format(), "<" + std::to_string(slot + 1) + ":32>");
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // States that hold nothing
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -76,6 +79,24 @@ TEST(LinearCongruentialGenerator, InitStartsFromTheSeedItDrew) {
     LinearCongruentialGenerator again(g.seed());
     EXPECT_EQ(again.next(17, 3), g.next(17, 3));
     EXPECT_EQ(0xFFFFFFFFFFFFFFFFull, g.max());
+}
+
+// Seeds a generator with no descriptor left to open the random devices with, and exits 0 when
+// it then draws as a generator started from its seed does.
+void seedWithTheDescriptorTableFull() {
+    struct rlimit few;
+    few.rlim_cur = few.rlim_max = 64;
+    setrlimit(RLIMIT_NOFILE, &few);
+    while (dup(0) >= 0) {
+    }
+    LinearCongruentialGenerator g;
+    LinearCongruentialGenerator same(g.seed());
+    _exit(same.next() == g.next() ? 0 : 3);
+}
+
+TEST(LinearCongruentialGeneratorDeathTest, SeedsWithTheDescriptorTableFull) {
+    // The random devices are there but cannot be opened: the time of day seeds.
+    EXPECT_EXIT(seedWithTheDescriptorTableFull(), testing::ExitedWithCode(0), "");
 }
 
 TEST(Combinatorics, FlipCoinGivesBothSides) {

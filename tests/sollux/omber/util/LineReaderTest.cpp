@@ -1,6 +1,8 @@
 #include "omber/util/LibraryInit.h"
 #include "omber/util/omber_getline.h"
 
+#include "../../../common/ChildRun.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -37,6 +39,27 @@ TEST(ReadOneLine, KeepsNewlinesAndEndsEmpty) {
             EXPECT_EQ(line, Tindle::readOneLine(f)) << c.contents;
         std::fclose(f);
     }
+}
+
+TEST(ReadOneLine, ALineThatOutgrowsMemoryEndsThere) {
+    if (!TestSupport::canBoundMemory())
+        GTEST_SKIP() << "the address space cannot be bounded under the sanitizers";
+    const std::string result = TestSupport::runWithBoundedMemory(256 << 20, [] {
+        FILE *zero = std::fopen("/dev/zero", "r");
+        if (!zero)
+            return std::string("no /dev/zero");
+        std::string line;
+        try {
+            line = Tindle::readOneLine(zero);
+        } catch (const std::exception &e) {
+            return std::string("escaped: ") + e.what();
+        }
+        std::fclose(zero);
+        return std::string(line.size() > (1u << 20) && line.find_first_not_of('\0') == std::string::npos
+                               ? "ended"
+                               : "wrong line");
+    });
+    EXPECT_EQ("ended", result);
 }
 
 TEST(OmberGetline, ReadsLinesAndGrowsTheBuffer) {

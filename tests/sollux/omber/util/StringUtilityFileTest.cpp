@@ -3,6 +3,7 @@
 #include "omber/util/Combinatorics.h"
 #include "omber/util/LinearCongruentialGenerator.h"
 
+#include "../../../common/ChildRun.h"
 #include "ExternalProgram.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,27 @@ TEST(Files, MissingFilesAreReportedAndThrown) {
     testing::internal::GetCapturedStdout();
 }
 
+TEST(Files, DevicesThatNeverEndAreFailedReads) {
+    if (!TestSupport::canBoundMemory())
+        GTEST_SKIP() << "the address space cannot be bounded under the sanitizers";
+    for (auto read : {+[](const std::string &n) { readFile(n); },
+                      +[](const std::string &n) { readFileWithPos(n); }}) {
+        const std::string result = TestSupport::runWithBoundedMemory(256 << 20, [&] {
+            testing::internal::CaptureStdout();
+            std::string thrown = "nothing thrown";
+            try {
+                read("/dev/zero");
+            } catch (const std::string &e) {
+                thrown = e;
+            } catch (const std::exception &e) {
+                thrown = std::string("escaped: ") + e.what();
+            }
+            return thrown + "|" + testing::internal::GetCapturedStdout();
+        });
+        EXPECT_EQ("ERROR: File not found -- /dev/zero|ERROR: File not found -- /dev/zero \n", result);
+    }
+}
+
 TEST(Files, ReadFileWithPos) {
     TempDir dir;
     struct Case {
@@ -175,6 +197,11 @@ TEST(FilesDeathTest, ReadWordsInAMissingFileExitsWithOne) {
     TempDir dir;
     std::string missing = dir.path() + "/missing";
     EXPECT_EXIT(readWordsInFile(missing), testing::ExitedWithCode(1), "");
+}
+
+TEST(FilesDeathTest, ReadWordsInADirectoryExitsWithOne) {
+    TempDir dir;
+    EXPECT_EXIT(readWordsInFile(dir.path()), testing::ExitedWithCode(1), "");
 }
 
 TEST(Files, ReadWordsInAMissingFileSaysSo) {

@@ -1,7 +1,6 @@
-// The instruction's category and register queries, and the register kinds analyses ask about.
+// The instruction's category and operands one by one, and the register kinds analyses ask about.
 #include "InstructionDecoder.h"
 #include "MachRegister.h"
-#include "Register.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +14,7 @@ Instruction decode64(std::vector<unsigned char> bytes) {
     return d.decode();
 }
 
-Expression::Ptr reg(MachRegister r) { return Expression::Ptr(new RegisterAST(r)); }
-
-TEST(InstructionRegisterUses, CategoriesFollowTheIdentity) {
+TEST(InstructionKind, CategoriesFollowTheIdentity) {
     struct Case {
         std::vector<unsigned char> bytes;
         InsnCategory cat;
@@ -29,30 +26,12 @@ TEST(InstructionRegisterUses, CategoriesFollowTheIdentity) {
     EXPECT_EQ(Instruction().getCategory(), cat_none);
 }
 
-TEST(InstructionRegisterUses, ReadsIncludeAddressRegistersAndWritesOnlyRegisterOperands) {
-    // mov %rax,0x8(%rsp): rax is read, rsp is read for the address, nothing register is written.
-    Instruction store = decode64({0x48, 0x89, 0x44, 0x24, 0x08});
-    EXPECT_TRUE(store.isRead(reg(x86_64::rax)));
-    EXPECT_TRUE(store.isRead(reg(x86_64::rsp)));
-    EXPECT_FALSE(store.isWritten(reg(x86_64::rax)));
-    EXPECT_FALSE(store.isWritten(reg(x86_64::rsp)));
-    // add %eax,%ebx: ebx is read and written, eax only read; rbx is another register.
-    Instruction add = decode64({0x01, 0xc3});
-    EXPECT_TRUE(add.isRead(reg(x86_64::ebx)));
-    EXPECT_TRUE(add.isWritten(reg(x86_64::ebx)));
-    EXPECT_TRUE(add.isRead(reg(x86_64::eax)));
-    EXPECT_FALSE(add.isWritten(reg(x86_64::eax)));
-    EXPECT_FALSE(add.isWritten(reg(x86_64::rbx)));
-    EXPECT_FALSE(add.isRead(Expression::Ptr()));
-    // mov (%rsp),%ebx: ebx written and not read.
-    Instruction load = decode64({0x8b, 0x1c, 0x24});
-    EXPECT_TRUE(load.isWritten(reg(x86_64::ebx)));
-    EXPECT_FALSE(load.isRead(reg(x86_64::ebx)));
-    EXPECT_TRUE(load.isRead(reg(x86_64::rsp)));
-
+TEST(InstructionKind, OperandsOneByOne) {
+    Instruction add = decode64({0x01, 0xc3}); // add %eax,%ebx
     ASSERT_TRUE(add.getOperand(0).getValue());
     EXPECT_EQ(add.getOperand(0).format(Arch_x86_64), add.operands()[0].format(Arch_x86_64));
-    EXPECT_FALSE(add.getOperand(9).getValue());
+    EXPECT_EQ(add.getOperand(1).isWritten(), add.operands()[1].isWritten());
+    EXPECT_FALSE(add.getOperand(int(add.operands().size())).getValue());
     EXPECT_FALSE(add.getOperand(-1).getValue());
 }
 

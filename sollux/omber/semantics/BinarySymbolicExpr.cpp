@@ -1,0 +1,1176 @@
+// Symbolic expression nodes: leaves, interior construction and the width rules, the name
+// counter and the factories.
+#include "omber/semantics/BinarySymbolicExpr.h"
+
+#include "omber/util/IntegerOps.h"
+#include "omber/util/StringUtility.h"
+
+#include "SMTSolver.h"
+
+#include <boost/thread/lock_guard.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace omber {
+namespace BinaryAnalysis {
+namespace SymbolicExpr {
+
+using Tindle::Container::BitVector;
+
+std::string toStr(Operator) { return ""; }
+
+//------------------------------------------------------------------------------------------------
+// Name counter
+//------------------------------------------------------------------------------------------------
+
+std::uint64_t nextNameCounter(std::uint64_t useThis) {
+    // Made on first use and never destroyed: leaves may be made while the process exits.
+    static boost::mutex *mutex = new boost::mutex;
+    static std::uint64_t counter = 0;
+    boost::lock_guard<boost::mutex> lock(*mutex);
+    if (UINT64_MAX == useThis)
+        return ++counter;
+    if (counter < useThis)
+        counter = useThis;
+    return useThis;
+}
+
+//------------------------------------------------------------------------------------------------
+// Node
+//------------------------------------------------------------------------------------------------
+
+LeafPtr Node::isLeafNode() const { return LeafPtr(dynamic_cast<Leaf *>(const_cast<Node *>(this))); }
+
+InteriorPtr Node::isInteriorNode() const {
+    return InteriorPtr(dynamic_cast<Interior *>(const_cast<Node *>(this)));
+}
+
+Ptr Node::newFlags(unsigned flags) const {
+    if (flags == flags_)
+        return self();
+    if (const Interior *inode = dynamic_cast<const Interior *>(this))
+        return Interior::create(0, inode->getOperator(), inode->children(), comment_, flags);
+    const Leaf *leaf = dynamic_cast<const Leaf *>(this);
+    TINDLE_NOT_NULL(leaf);
+    if (leaf->isNumber())
+        return makeConstant(leaf->bits(), comment_, flags);
+    if (leaf->isVariable())
+        return makeVariable(nBits_, comment_, flags);
+    if (leaf->isMemory())
+        return makeMemory(addressBits_, nBits_, comment_, flags);
+    TINDLE_NOT_REACHABLE("invalid leaf node type");
+}
+
+//------------------------------------------------------------------------------------------------
+// Leaf
+//------------------------------------------------------------------------------------------------
+
+void Leaf::setName(std::int32_t kind, std::uint64_t id) {
+    leafKind_ = kind;
+    nameId_ = nextNameCounter(id);
+}
+
+LeafPtr Leaf::createConstant(const BitVector &bits, const std::string &comment, unsigned flags) {
+    // Every node is at least one bit wide.
+    if (bits.isEmpty())
+        throw Exception("integers must have positive width");
+    LeafPtr leaf(new Leaf(comment, flags));
+    leaf->nBits_ = bits.size();
+    leaf->bits_ = bits;
+    return leaf;
+}
+
+LeafPtr Leaf::createInteger(std::uint64_t nBits, std::uint64_t value, const std::string &comment,
+                            unsigned flags) {
+    if (0 == nBits)
+        throw Exception("integers must have positive width");
+    LeafPtr leaf(new Leaf(comment, flags));
+    leaf->nBits_ = nBits;
+    leaf->bits_ = BitVector(nBits);
+    leaf->bits_.fromInteger(value);
+    return leaf;
+}
+
+LeafPtr Leaf::createVariable(std::uint64_t nBits, const std::string &comment, unsigned flags) {
+    return createExistingVariable(nBits, UINT64_MAX, comment, flags);
+}
+
+LeafPtr Leaf::createExistingVariable(std::uint64_t nBits, std::uint64_t id,
+                                     const std::string &comment, unsigned flags) {
+    if (0 == nBits)
+        throw Exception("variables must have positive width");
+    LeafPtr leaf(new Leaf(comment, flags));
+    leaf->nBits_ = nBits;
+    leaf->setName(LeafVariable, id);
+    return leaf;
+}
+
+LeafPtr Leaf::createMemory(std::uint64_t addressWidth, std::uint64_t valueWidth,
+                           const std::string &comment, unsigned flags) {
+    return createExistingMemory(addressWidth, valueWidth, UINT64_MAX, comment, flags);
+}
+
+LeafPtr Leaf::createExistingMemory(std::uint64_t addressWidth, std::uint64_t valueWidth,
+                                   std::uint64_t id, const std::string &comment, unsigned flags) {
+    if (0 == addressWidth)
+        throw Exception("memory addresses must have positive width");
+    if (0 == valueWidth)
+        throw Exception("memory values must have positive width");
+    LeafPtr leaf(new Leaf(comment, flags));
+    leaf->nBits_ = valueWidth;
+    leaf->addressBits_ = addressWidth;
+    leaf->setName(LeafMemory, id);
+    return leaf;
+}
+
+std::uint64_t Leaf::toInt() const {
+    TINDLE_REQUIRE(isNumber());
+    TINDLE_REQUIRE(nBits() <= 64);
+    return bits_.toInteger();
+}
+
+const BitVector &Leaf::bits() const {
+    TINDLE_REQUIRE(isNumber());
+    return bits_;
+}
+
+std::uint64_t Leaf::nameId() const {
+    TINDLE_REQUIRE(isVariable() || isMemory());
+    return nameId_;
+}
+
+VisitAction Leaf::depthFirstTraversal(Visitor &visitor) const {
+    const Ptr me = self();
+    VisitAction action = visitor.preVisit(me);
+    if (VisitStop != action)
+        action = visitor.postVisit(me);
+    return action;
+}
+
+//------------------------------------------------------------------------------------------------
+// Interior construction and width rules
+//------------------------------------------------------------------------------------------------
+
+Interior::Interior(Operator op, const std::string &comment)
+    : Node(comment, 0), op_(op), nNodes_(1) {}
+
+Interior::Interior(std::uint64_t nBits, Operator op, const Ptr &a, const std::string &comment,
+                   unsigned flags)
+    : Interior(op, comment) {
+    addChild(a);
+    finish(nBits, flags);
+}
+
+Interior::Interior(std::uint64_t nBits, Operator op, const Ptr &a, const Ptr &b,
+                   const std::string &comment, unsigned flags)
+    : Interior(op, comment) {
+    children_.reserve(2);
+    addChild(a);
+    addChild(b);
+    finish(nBits, flags);
+}
+
+Interior::Interior(std::uint64_t nBits, Operator op, const Ptr &a, const Ptr &b, const Ptr &c,
+                   const std::string &comment, unsigned flags)
+    : Interior(op, comment) {
+    children_.reserve(3);
+    addChild(a);
+    addChild(b);
+    addChild(c);
+    finish(nBits, flags);
+}
+
+Interior::Interior(std::uint64_t nBits, Operator op, const Nodes &children,
+                   const std::string &comment, unsigned flags)
+    : Interior(op, comment) {
+    children_.reserve(children.size());
+    for (const Ptr &child : children)
+        addChild(child);
+    finish(nBits, flags);
+}
+
+void Interior::finish(std::uint64_t nBits, unsigned flags) {
+    adjustWidth();
+    adjustBitFlags(flags);
+    if (nBits != 0 && nBits != nBits_)
+        throw Exception("operator size mismatch (specified=" + std::to_string(nBits) +
+                        ", actual=" + std::to_string(nBits_) + ")");
+}
+
+Ptr Interior::create(std::uint64_t nBits, Operator op, const Ptr &a, const std::string &comment,
+                     unsigned flags) {
+    InteriorPtr node(new Interior(nBits, op, a, comment, flags));
+    return node->simplifyTop();
+}
+
+Ptr Interior::create(std::uint64_t nBits, Operator op, const Ptr &a, const Ptr &b,
+                     const std::string &comment, unsigned flags) {
+    InteriorPtr node(new Interior(nBits, op, a, b, comment, flags));
+    return node->simplifyTop();
+}
+
+Ptr Interior::create(std::uint64_t nBits, Operator op, const Ptr &a, const Ptr &b, const Ptr &c,
+                     const std::string &comment, unsigned flags) {
+    InteriorPtr node(new Interior(nBits, op, a, b, c, comment, flags));
+    return node->simplifyTop();
+}
+
+Ptr Interior::create(std::uint64_t nBits, Operator op, const Nodes &children,
+                     const std::string &comment, unsigned flags) {
+    InteriorPtr node(new Interior(nBits, op, children, comment, flags));
+    return node->simplifyTop();
+}
+
+Ptr Interior::simplifyTop() { return self(); }
+
+void Interior::addChild(const Ptr &child) {
+    TINDLE_NOT_NULL(child);
+    children_.push_back(child);
+    if (nNodes_ != MAX_NNODES) {
+        const std::uint64_t n = child->nNodes();
+        nNodes_ = n > MAX_NNODES - nNodes_ ? MAX_NNODES : nNodes_ + n;
+    }
+}
+
+void Interior::adjustBitFlags(unsigned flags) {
+    for (const Ptr &child : children_)
+        flags |= child->flags();
+    flags_ = flags;
+}
+
+namespace {
+
+// A width rule's failure: the operator's display name and the message.
+[[noreturn]] void widthError(Operator op, const char *message) {
+    throw Exception(toStr(op) + message);
+}
+
+// The value of a begin, end or size constant, which must fit in 64 bits to be read at all.
+std::uint64_t sizeArgument(Operator op, const Ptr &constant) {
+    if (constant->nBits() > 64)
+        widthError(op, " operator's bit or size argument must fit in 64 bits");
+    return constant->toInt();
+}
+
+} // namespace
+
+void Interior::adjustWidth() {
+    const Operator op = op_;
+    const Nodes &c = children_;
+    if (c.empty())
+        widthError(op, " operator requires argument(s)");
+    auto expect = [&](std::size_t n, const char *message) {
+        if (c.size() != n)
+            widthError(op, message);
+    };
+    auto require = [&](bool ok, const char *message) {
+        if (!ok)
+            widthError(op, message);
+    };
+    const char *const two = " operator expects two arguments";
+    const char *const three = " operator expects three arguments";
+    const char *const one = " operator expects one argument";
+
+    switch (op) {
+        case OpAdd:
+        case OpBooleanAnd:
+        case OpAnd:
+        case OpOr:
+        case OpXor:
+        case OpInvert:
+        case OpNoop:
+        case OpBooleanOr:
+        case OpSet:
+            require(c[0]->isScalar(), " operator's arguments must all be scalar");
+            for (std::size_t i = 1; i < c.size(); ++i) {
+                require(c[i]->isScalar(), " operator's arguments must all be scalar");
+                require(c[i]->nBits() == c[0]->nBits(),
+                        " operator's arguments must all have the same width");
+            }
+            nBits_ = c[0]->nBits();
+            break;
+
+        case OpAsr:
+        case OpRol:
+        case OpRor:
+        case OpShl0:
+        case OpShl1:
+        case OpShr0:
+        case OpShr1:
+            expect(2, two);
+            require(c[0]->isScalar(), " operator's first argument (shift amount) must be scalar");
+            require(c[1]->isScalar(), " operator's second argument (value to shift) must be scalar");
+            nBits_ = c[1]->nBits();
+            break;
+
+        case OpConcat:
+        case OpSignedMul:
+        case OpMul: {
+            const char *message = OpConcat == op ? " operator's arguments must be scalar"
+                                                 : " operator's arguments must all be scalar";
+            std::uint64_t total = 0;
+            for (const Ptr &child : c) {
+                require(child->isScalar(), message);
+                total += child->nBits();
+            }
+            nBits_ = total;
+            break;
+        }
+
+        case OpEq:
+        case OpNe:
+        case OpSignedGe:
+        case OpSignedGt:
+        case OpSignedLe:
+        case OpSignedLt:
+        case OpGe:
+        case OpGt:
+        case OpLe:
+        case OpLt:
+            expect(2, two);
+            require(c[0]->nBits() == c[1]->nBits(),
+                    " operator's arguments must both be the same width");
+            nBits_ = 1;
+            return;
+
+        case OpExtract: {
+            expect(3, three);
+            require(c[0]->isNumber(),
+                    " operator's first argument (begin bit) must be an integer constant");
+            require(c[1]->isNumber(),
+                    " operator's second argument (end bit) must be an integer constant");
+            require(c[2]->isScalar(), " operator's third argument must be scalar");
+            const std::uint64_t begin = sizeArgument(op, c[0]);
+            const std::uint64_t end = sizeArgument(op, c[1]);
+            require(begin < end, " operator's first argument must be less than the second");
+            nBits_ = end - begin;
+            break;
+        }
+
+        case OpIte:
+            expect(3, three);
+            require(c[0]->isScalar(), " operator's first argument (condition) must be scalar");
+            require(1 == c[0]->nBits(), " operator's first argument (condition) must be Boolean");
+            require(c[1]->nBits() == c[2]->nBits() && c[1]->addressBits() == c[2]->addressBits(),
+                    " operator's second and third arguments must have equal width");
+            nBits_ = c[1]->nBits();
+            addressBits_ = c[1]->addressBits();
+            break;
+
+        case OpLssb:
+        case OpMssb:
+        case OpNegate:
+            expect(1, one);
+            require(c[0]->isScalar(), " argument must be scalar");
+            nBits_ = c[0]->nBits();
+            break;
+
+        case OpRead:
+            expect(2, two);
+            require(!c[0]->isScalar(), " operator's first argument must be a memory state");
+            require(c[1]->isScalar(), " operator's second argument (address) must be scalar");
+            require(c[0]->addressBits() == c[1]->nBits(),
+                    " operator's arguments have mismatched sizes");
+            nBits_ = c[0]->nBits();
+            break;
+
+        case OpSignedDiv:
+        case OpDiv:
+        case OpSignedMod:
+        case OpMod:
+            expect(2, two);
+            require(c[0]->isScalar(), " operator's first argument must be scalar");
+            require(c[1]->isScalar(), " operator's second argument must be scalar");
+            nBits_ = (OpSignedDiv == op || OpDiv == op) ? c[0]->nBits() : c[1]->nBits();
+            break;
+
+        case OpSignExtend:
+        case OpExtend: {
+            expect(2, two);
+            require(c[0]->isNumber(),
+                    " operator's first argument (size) must be a numeric constant");
+            require(c[1]->isScalar(), " operator's second argument must be scalar");
+            const std::uint64_t size = sizeArgument(op, c[0]);
+            // Every node is at least one bit wide; the caller gets the error, not an assertion.
+            require(size != 0, " operator's first argument (size) must be positive");
+            nBits_ = size;
+            break;
+        }
+
+        case OpWrite:
+            expect(3, three);
+            require(!c[0]->isScalar(), " operator's first operand must be a memory state");
+            require(c[1]->isScalar(), " operator's second argument (address) must be scalar");
+            require(c[2]->isScalar(), " operator's third argument (value to write) must be scalar");
+            require(c[1]->nBits() == c[0]->addressBits(),
+                    " operator's second argument (address) has incorrect width");
+            require(c[2]->nBits() == c[0]->nBits(),
+                    " operator's third argument (value to write) has incorrect width");
+            nBits_ = c[0]->nBits();
+            addressBits_ = c[0]->addressBits();
+            break;
+
+        case OpZerop:
+            expect(1, one);
+            require(c[0]->isScalar(), " operator's argument must be scalar");
+            nBits_ = 1;
+            return;
+
+        default:
+            TINDLE_NOT_REACHABLE("invalid operator");
+    }
+    TINDLE_REQUIRE(nBits_ != 0);
+}
+
+Ptr Interior::child(std::size_t idx) const {
+    TINDLE_REQUIRE(idx < children_.size());
+    return children_[idx];
+}
+
+std::uint64_t Interior::toInt() const { TINDLE_FORBID2(true, "not a number"); }
+
+VisitAction Interior::depthFirstTraversal(Visitor &visitor) const {
+    const Ptr me = self();
+    VisitAction action = visitor.preVisit(me);
+    if (VisitStop == action)
+        return action;
+    if (VisitSkipChildren != action) {
+        for (const Ptr &child : children_) {
+            if (VisitStop == child->depthFirstTraversal(visitor))
+                return VisitStop;
+        }
+    }
+    return visitor.postVisit(me);
+}
+
+//------------------------------------------------------------------------------------------------
+// Hashing
+//------------------------------------------------------------------------------------------------
+
+boost::mutex &symbolicExprMutex = *new boost::mutex;  // never destroyed, like the pool
+
+namespace {
+
+inline std::uint64_t rotateLeft(std::uint64_t x, unsigned s) {
+    return 0 == s ? x : (x << s) | (x >> (64 - s));
+}
+
+inline void mix(std::uint64_t &h, std::uint64_t v) {
+    for (unsigned i = 0; i < 60; i += 6) {
+        const unsigned s = (i ^ h ^ (v >> i)) & 63;
+        h = rotateLeft(h, s) ^ v;
+    }
+}
+
+// The hash of one node whose children (if any) are hashed already.
+std::uint64_t nodeHash(const Node *node) {
+    std::uint64_t h = node->addressBits();
+    mix(h, node->nBits());
+    mix(h, node->flags());
+    if (const Interior *inode = dynamic_cast<const Interior *>(node)) {
+        mix(h, inode->getOperator());
+        for (const Ptr &child : inode->children()) {
+            TINDLE_REQUIRE(child->isHashed());
+            mix(h, child->hash());
+        }
+    } else {
+        const Leaf *leaf = dynamic_cast<const Leaf *>(node);
+        TINDLE_NOT_NULL(leaf);
+        if (leaf->isNumber()) {
+            const BitVector &bits = leaf->bits();
+            if (bits.size() <= 64) {
+                mix(h, bits.toInteger());
+            } else {
+                for (std::uint64_t i = 0; i < bits.size(); i += 64) {
+                    const std::uint64_t n = std::min<std::uint64_t>(64, bits.size() - i);
+                    mix(h, bits.toInteger(Tindle::Container::BitRange::baseSize(i, n)));
+                }
+            }
+        } else {
+            mix(h, leaf->nameId());
+        }
+    }
+    // 0 means "not computed": a node must never look unhashed once hashed.
+    return 0 == h ? 1 : h;
+}
+
+} // namespace
+
+VisitAction Hasher::preVisit(const Ptr &node) {
+    return node->isHashed() ? VisitSkipChildren : VisitContinue;
+}
+
+VisitAction Hasher::postVisit(const Ptr &node) {
+    if (!node->isHashed())
+        node->hash(nodeHash(getRawPointer(node)));
+    return VisitContinue;
+}
+
+std::uint64_t Node::hash() {
+    if (0 == hashval_) {
+        // The Hasher's walk without its reference counting: children before parents, hashed
+        // subtrees never entered, and an explicit stack so that deep graphs need no deep
+        // recursion.
+        struct Frame {
+            Node *node;
+            const Interior *inode;
+            std::size_t next;
+        };
+        std::vector<Frame> stack;
+        stack.reserve(32);
+        stack.push_back(Frame{this, dynamic_cast<const Interior *>(this), 0});
+        while (!stack.empty()) {
+            Frame &top = stack.back();
+            if (top.inode && top.next < top.inode->nChildren()) {
+                Node *child = getRawPointer(top.inode->children()[top.next++]);
+                if (!child->isHashed())
+                    stack.push_back(Frame{child, dynamic_cast<const Interior *>(child), 0});
+                continue;
+            }
+            if (!top.node->isHashed())
+                top.node->hash(nodeHash(top.node));
+            stack.pop_back();
+        }
+    }
+    boost::lock_guard<boost::mutex> lock(symbolicExprMutex);
+    return hashval_;
+}
+
+void Node::hash(std::uint64_t value) {
+    boost::lock_guard<boost::mutex> lock(symbolicExprMutex);
+    hashval_ = value;
+}
+
+//------------------------------------------------------------------------------------------------
+// Equivalence, comparison and ordering
+//------------------------------------------------------------------------------------------------
+
+bool Leaf::isEquivalentTo(const Ptr &other) {
+    if (this == getRawPointer(other))
+        return true;
+    const Leaf *ol = dynamic_cast<const Leaf *>(getRawPointer(other));
+    if (!ol || nBits_ != ol->nBits_ || flags_ != ol->flags_)
+        return false;
+    if (isNumber())
+        return ol->isNumber() && 0 == bits_.compare(ol->bits_);
+    return !ol->isNumber() && nameId_ == ol->nameId_;
+}
+
+bool Interior::isEquivalentTo(const Ptr &other) {
+    if (this == getRawPointer(other))
+        return true;
+    Interior *oi = dynamic_cast<Interior *>(getRawPointer(other));
+    if (!oi || nBits_ != oi->nBits_ || flags_ != oi->flags_)
+        return false;
+    // Both sides are hashed first (each node once, cached), so different structures are told
+    // apart at once and equal ones are compared with every pair proven equivalent remembered:
+    // a graph with much sharing costs its number of nodes, not of paths.
+    if (hash() != oi->hash())
+        return false;
+    std::set<std::pair<const Node *, const Node *>> proven;
+    return equivalentInterior(oi, proven);
+}
+
+bool Interior::equivalentInterior(Interior *oi,
+                                  std::set<std::pair<const Node *, const Node *>> &proven) {
+    if (op_ != oi->op_ || children_.size() != oi->children_.size())
+        return false;
+    if (!proven.insert(std::make_pair(this, oi)).second)
+        return true;
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+        Node *a = getRawPointer(children_[i]);
+        Node *b = getRawPointer(oi->children_[i]);
+        if (a == b)
+            continue;
+        Interior *ai = dynamic_cast<Interior *>(a);
+        Interior *bi = dynamic_cast<Interior *>(b);
+        if (ai && bi) {
+            if (ai->nBits_ != bi->nBits_ || ai->flags_ != bi->flags_ || ai->hash() != bi->hash() ||
+                !ai->equivalentInterior(bi, proven))
+                return false;
+        } else if (!a->isEquivalentTo(oi->children_[i])) {
+            return false;
+        }
+    }
+    TINDLE_REQUIRE(hashval_==oi->hashval_);
+    return true;
+}
+
+namespace {
+
+template <class T> int threeWay(const T &a, const T &b) { return a < b ? -1 : b < a ? 1 : 0; }
+
+} // namespace
+
+int Leaf::compareStructure(const Ptr &other) {
+    if (this == getRawPointer(other))
+        return 0;
+    const Leaf *ol = dynamic_cast<const Leaf *>(getRawPointer(other));
+    if (!ol)
+        return -1;  // leaves sort before interior nodes
+    if (int c = threeWay(nBits_, ol->nBits_))
+        return c;
+    if (int c = threeWay(flags_, ol->flags_))
+        return c;
+    if (isNumber() != ol->isNumber())
+        return isNumber() ? -1 : 1;
+    if (isNumber()) {
+        // Constants order by value: otherwise every two constants of one width would tie.
+        const int c = bits_.compare(ol->bits_);
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    return threeWay(nameId_, ol->nameId_);
+}
+
+int Interior::compareStructure(const Ptr &other) {
+    if (this == getRawPointer(other))
+        return 0;
+    const Interior *oi = dynamic_cast<const Interior *>(getRawPointer(other));
+    if (!oi)
+        return 1;
+    if (int c = threeWay(op_, oi->op_))
+        return c;
+    if (int c = threeWay(nBits_, oi->nBits_))
+        return c;
+    if (int c = threeWay(children_.size(), oi->children_.size()))
+        return c;
+    if (int c = threeWay(flags_, oi->flags_))
+        return c;
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+        if (int c = children_[i]->compareStructure(oi->children_[i]))
+            return c;
+    }
+    return 0;
+}
+
+int expr_cmp(const Ptr &a, const Ptr &b) {
+    TINDLE_NOT_NULL(a);
+    TINDLE_NOT_NULL(b);
+    const Interior *ai = dynamic_cast<const Interior *>(getRawPointer(a));
+    const Leaf *al = dynamic_cast<const Leaf *>(getRawPointer(a));
+    const Interior *bi = dynamic_cast<const Interior *>(getRawPointer(b));
+    const Leaf *bl = dynamic_cast<const Leaf *>(getRawPointer(b));
+    TINDLE_REQUIRE((ai!=__null) ^ (al!=__null));
+    TINDLE_REQUIRE((bi!=__null) ^ (bl!=__null));
+    if (getRawPointer(a) == getRawPointer(b))
+        return 0;
+    if (ai && bl)
+        return -1;
+    if (al && bi)
+        return 1;
+    if (al && bl) {
+        if (al->isNumber() != bl->isNumber())
+            return al->isNumber() ? 1 : -1;
+        if (al->isNumber())
+            return al->bits().compare(bl->bits());
+        if (al->isVariable() && bl->isMemory())
+            return -1;
+        if (al->isMemory() && bl->isVariable())
+            return 1;
+        TINDLE_REQUIRE((al->isVariable() && bl->isVariable()) || (al->isMemory() && bl->isMemory()));
+        return threeWay(al->nameId(), bl->nameId());
+    }
+    if (ai->getOperator() != bi->getOperator())
+        return ai->getOperator() < bi->getOperator() ? -1 : 1;
+    const std::size_t n = std::min(ai->nChildren(), bi->nChildren());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (int c = expr_cmp(ai->children()[i], bi->children()[i]))
+            return c;
+    }
+    return threeWay(ai->nChildren(), bi->nChildren());
+}
+
+bool commutative_order(const Ptr &a, const Ptr &b) {
+    if (int c = expr_cmp(a, b))
+        return c < 0;
+    return std::less<const Node *>()(getRawPointer(a), getRawPointer(b));
+}
+
+bool ExpressionLessp::operator()(const Ptr &a, const Ptr &b) const {
+    if (!a)
+        return bool(b);
+    if (!b)
+        return false;
+    return a->hash() < b->hash();
+}
+
+//------------------------------------------------------------------------------------------------
+// Must-equal and may-equal
+//------------------------------------------------------------------------------------------------
+
+namespace {
+
+// The solver's answer about @p op of the two nodes; the build throws on a width mismatch.
+int askSolver(SMTSolver *solver, Operator op, const Ptr &a, const Ptr &b) {
+    return solver->satisfiable(Interior::create(0, op, a, b, "", 0));
+}
+
+} // namespace
+
+bool Leaf::mustEqual(const Ptr &other, SMTSolver *solver) {
+    if (this == getRawPointer(other))
+        return true;
+    if (flags_ != other->flags())
+        return false;
+    if (const Leaf *ol = dynamic_cast<const Leaf *>(getRawPointer(other))) {
+        if (isNumber())
+            return ol->isNumber() && 0 == bits_.compare(ol->bits_);
+        return !ol->isNumber() && nameId_ == ol->nameId_;
+    }
+    return solver && 0 == askSolver(solver, OpNe, self(), other);
+}
+
+bool Interior::mustEqual(const Ptr &other, SMTSolver *solver) {
+    if (this == getRawPointer(other) || isEquivalentTo(other))
+        return true;
+    return solver && 0 == askSolver(solver, OpNe, self(), other);
+}
+
+bool Leaf::mayEqual(const Ptr &other, SMTSolver *solver) {
+    if (this == getRawPointer(other))
+        return true;
+    if (const Leaf *ol = dynamic_cast<const Leaf *>(getRawPointer(other))) {
+        if (isNumber() && ol->isNumber())
+            return 0 == bits_.compare(ol->bits_);
+        return true;
+    }
+    return solver && 1 == askSolver(solver, OpEq, self(), other);
+}
+
+bool Interior::mayEqual(const Ptr &other, SMTSolver *solver) {
+    if (this == getRawPointer(other) || isEquivalentTo(other))
+        return true;
+    return solver && 1 == askSolver(solver, OpEq, self(), other);
+}
+
+//------------------------------------------------------------------------------------------------
+// Traversal queries and substitution
+//------------------------------------------------------------------------------------------------
+
+namespace {
+
+// Collects variables and memory states, entering each distinct node once.
+class VariableFinder : public Visitor {
+public:
+    std::set<LeafPtr> variables;
+    std::unordered_set<const Node *> seen;
+
+    VisitAction preVisit(const Ptr &node) override {
+        return seen.insert(getRawPointer(node)).second ? VisitContinue : VisitSkipChildren;
+    }
+    VisitAction postVisit(const Ptr &node) override {
+        LeafPtr leaf = node->isLeafNode();
+        if (leaf && !leaf->isNumber())
+            variables.insert(leaf);
+        return VisitContinue;
+    }
+};
+
+// Keeps the nodes of the current path; a node met again on its own path is a cycle. Subgraphs
+// already checked are not entered again.
+class CycleChecker : public Visitor {
+public:
+    std::vector<const Node *> ancestors;
+    std::unordered_set<const Node *> done;
+
+    VisitAction preVisit(const Ptr &node) override {
+        TINDLE_REQUIRE(std::find(ancestors.begin(), ancestors.end(), getRawPointer(node))==ancestors.end());
+        ancestors.push_back(getRawPointer(node));
+        return done.count(getRawPointer(node)) ? VisitSkipChildren : VisitContinue;
+    }
+    VisitAction postVisit(const Ptr &node) override {
+        TINDLE_REQUIRE(!ancestors.empty() && ancestors.back()==getRawPointer(node));
+        ancestors.pop_back();
+        done.insert(getRawPointer(node));
+        return VisitContinue;
+    }
+};
+
+} // namespace
+
+std::set<LeafPtr> Node::getVariables() const {
+    VariableFinder finder;
+    depthFirstTraversal(finder);
+    return std::move(finder.variables);
+}
+
+void Node::assertAcyclic() const {
+    CycleChecker checker;
+    depthFirstTraversal(checker);
+}
+
+std::uint64_t Node::nNodesUnique() const {
+    const Ptr me = self();
+    return SymbolicExpr::nNodesUnique(&me, &me + 1);
+}
+
+std::vector<Ptr> Node::findCommonSubexpressions() const {
+    const Ptr me = self();
+    return SymbolicExpr::findCommonSubexpressions(&me, &me + 1);
+}
+
+std::vector<Ptr> findCommonSubexpressions(const std::vector<Ptr> &nodes) {
+    return findCommonSubexpressions(nodes.begin(), nodes.end());
+}
+
+namespace {
+
+void checkSubstitution(const Ptr &fromPtr, const Ptr &toPtr) {
+    const Node *from = getRawPointer(fromPtr);
+    const Node *to = getRawPointer(toPtr);
+    TINDLE_REQUIRE(from!=__null && to!=__null && from->nBits()==to->nBits());
+}
+
+} // namespace
+
+Ptr Leaf::substitute(const Ptr &from, const Ptr &to) {
+    checkSubstitution(from, to);
+    if (isEquivalentTo(from))
+        return to;
+    return self();
+}
+
+Ptr Interior::substitute(const Ptr &from, const Ptr &to) {
+    checkSubstitution(from, to);
+    if (isEquivalentTo(from))
+        return to;
+    // Each distinct node is rewritten once per call; repeated subexpressions share the result.
+    std::unordered_map<const Node *, Ptr> done;
+    return substituteBelow(from, to, done);
+}
+
+Ptr Interior::substituteBelow(const Ptr &from, const Ptr &to,
+                              std::unordered_map<const Node *, Ptr> &done) {
+    auto found = done.find(this);
+    if (found != done.end())
+        return found->second;
+    Nodes newChildren;
+    newChildren.reserve(children_.size());
+    bool changed = false;
+    for (const Ptr &child : children_) {
+        Ptr replaced;
+        if (child->isEquivalentTo(from)) {
+            replaced = to;
+        } else if (Interior *inode = dynamic_cast<Interior *>(getRawPointer(child))) {
+            replaced = inode->substituteBelow(from, to, done);
+        } else {
+            replaced = child;
+        }
+        changed = changed || replaced != child;
+        newChildren.push_back(replaced);
+    }
+    Ptr result = changed ? Interior::create(0, op_, newChildren, comment_, 0) : self();
+    done.emplace(this, result);
+    return result;
+}
+
+//------------------------------------------------------------------------------------------------
+// Printing
+//------------------------------------------------------------------------------------------------
+
+std::string commentEscape(const std::string &s) {
+    int depth = 0;
+    bool balanced = true;
+    for (char ch : s) {
+        if ('<' == ch) {
+            ++depth;
+        } else if ('>' == ch) {
+            if (depth > 0) {
+                --depth;
+            } else {
+                balanced = false;
+                break;
+            }
+        }
+    }
+    if (balanced)
+        return s;
+    std::string escaped;
+    escaped.reserve(s.size() + 4);
+    for (char ch : s) {
+        if ('<' == ch || '>' == ch)
+            escaped += '\\';
+        escaped += ch;
+    }
+    return escaped;
+}
+
+namespace {
+
+// A comment written in place of a variable's name, each character escaped on its own.
+void printNameComment(std::ostream &o, const std::string &comment) {
+    for (char ch : comment) {
+        switch (ch) {
+            case '\a': o << "\\a"; break;
+            case '\b': o << "\\b"; break;
+            case '\t': o << "\\t"; break;
+            case '\n': o << "\\n"; break;
+            case '\v': o << "\\v"; break;
+            case '\f': o << "\\f"; break;
+            case '\r': o << "\\r"; break;
+            case '(': case ')': case '<': case '>': case '[': case ']':
+                o << '\\' << ch;
+                break;
+            default:
+                if (std::isprint(static_cast<unsigned char>(ch))) {
+                    o << ch;
+                } else {
+                    char buf[16];
+                    std::snprintf(buf, sizeof buf, "\\%03o",
+                                  static_cast<unsigned>(static_cast<int>(static_cast<signed char>(ch))));
+                    o << buf;
+                }
+        }
+    }
+}
+
+// Operators whose leaf operands print as unsigned numbers, and at which positions.
+bool printsUnsigned(Operator op, std::size_t position) {
+    switch (op) {
+        case OpAnd: case OpOr: case OpXor: case OpConcat: case OpDiv: case OpGe: case OpGt:
+        case OpLe: case OpLt: case OpMod: case OpMul:
+            return true;
+        case OpAsr: case OpRol: case OpRor: case OpExtend:
+            return 0 == position;
+        case OpExtract:
+            return position < 2;
+        default:
+            return false;
+    }
+}
+
+} // namespace
+
+void Node::printFlags(std::ostream &o, unsigned flags, char &sep) const {
+    static const char *const words[] = {"indet", "unspec", "bottom"};
+    for (unsigned bit = 0; bit < 3; ++bit) {
+        if (flags & (1u << bit)) {
+            o << sep << words[bit];
+            sep = ',';
+        }
+    }
+    if (const unsigned rest = flags & ~(FlagIndet | FlagUnspec | FlagBottom)) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%x", rest);
+        o << sep << "f=" << buf;
+        sep = ',';
+    }
+}
+
+void Leaf::print(std::ostream &o, Formatter &fmt) const { printAsSigned(o, fmt, true); }
+
+void Leaf::printAsSigned(std::ostream &o, Formatter &fmt, bool asSigned) const {
+    bool commentWritten = false;
+    if (isNumber()) {
+        if (1 == nBits_) {
+            o << (bits_.isAllClear() ? "false" : "true");
+        } else if (nBits_ > 64) {
+            o << "0x" << bits_.toHex();
+        } else {
+            const std::uint64_t v = bits_.toInteger();
+            const std::uint64_t mid = v & 0xffff0000u;
+            if ((32 == nBits_ || 64 == nBits_) && mid != 0 && mid != 0xffff0000u) {
+                // Looks like an address: hexadecimal whatever the options say.
+                o << (fmt.useHex ? StringUtility::unsignedToHex2(v, nBits_)
+                                 : StringUtility::addrToString(v, nBits_));
+            } else if (asSigned) {
+                if (fmt.useHex)
+                    o << StringUtility::toHex2(v, nBits_, true, true, 256);
+                else if ((v >> (nBits_ - 1)) & 1)
+                    o << static_cast<std::int64_t>(IntegerOps::signExtend2(v, nBits_, 64));
+                else
+                    o << v;
+            } else {
+                if (fmt.useHex)
+                    o << StringUtility::unsignedToHex2(v, nBits_);
+                else
+                    o << v;
+            }
+        }
+    } else if (isVariable() || isMemory()) {
+        if (Formatter::CommentForName == fmt.comments && !comment_.empty()) {
+            printNameComment(o, comment_);
+            commentWritten = true;
+        } else {
+            o << (isVariable() ? "v" : "m") << nameId_;
+        }
+    } else {
+        TINDLE_NOT_REACHABLE("handled above");
+    }
+
+    if (fmt.showWidth)
+        o << "[" << nBits_ << "]";
+    char sep = '<';
+    if (fmt.showFlags)
+        printFlags(o, flags_, sep);
+    if (!commentWritten && fmt.comments != Formatter::CommentHidden && !comment_.empty()) {
+        o << sep << commentEscape(comment_);
+        sep = ',';
+    }
+    if (sep != '<')
+        o << ">";
+}
+
+std::string Leaf::toString() const {
+    if (isNumber())
+        return "0x" + bits_.toHex();
+    if (isVariable())
+        return "v" + std::to_string(nameId_);
+    if (isMemory())
+        return "m" + std::to_string(nameId_);
+    TINDLE_NOT_REACHABLE("invalid leaf type");
+}
+
+void Interior::print(std::ostream &o, Formatter &fmt) const {
+    // The depth is restored however printing ends.
+    struct DepthGuard {
+        Formatter &fmt;
+        explicit DepthGuard(Formatter &fmt) : fmt(fmt) { ++fmt.curDepth; }
+        ~DepthGuard() { --fmt.curDepth; }
+    } depthGuard(fmt);
+
+    o << "(" << toStr(op_);
+    char sep = '[';
+    if (fmt.showWidth) {
+        o << "[" << nBits_;
+        sep = ',';
+    }
+    if (fmt.showFlags)
+        printFlags(o, flags_, sep);
+    if (fmt.comments != Formatter::CommentHidden && !comment_.empty())
+        o << sep << comment_ << "]";
+    else if (sep != '[')
+        o << "]";
+
+    if (fmt.maxDepth != 0 && fmt.curDepth >= fmt.maxDepth) {
+        if (!children_.empty())
+            o << " ...";
+    } else {
+        for (std::size_t i = 0; i < children_.size(); ++i) {
+            o << " ";
+            const Leaf *leaf = dynamic_cast<const Leaf *>(getRawPointer(children_[i]));
+            if (leaf && printsUnsigned(op_, i))
+                leaf->printAsSigned(o, fmt, false);
+            else
+                children_[i]->print(o, fmt);
+        }
+    }
+    o << ")";
+    if (!comment_.empty())
+        o << "<" << commentEscape(comment_) << ">";
+}
+
+std::ostream &operator<<(std::ostream &o, Node &node) {
+    Formatter fmt;
+    node.print(o, fmt);
+    return o;
+}
+
+std::ostream &operator<<(std::ostream &o, const Node::WithFormatter &w) {
+    w.node->print(o, w.formatter);
+    return o;
+}
+
+//------------------------------------------------------------------------------------------------
+// Factories
+//------------------------------------------------------------------------------------------------
+
+Ptr makeConstant(const BitVector &bits, const std::string &comment, unsigned flags) {
+    return Leaf::createConstant(bits, comment, flags);
+}
+
+Ptr makeInteger(std::uint64_t nBits, std::uint64_t value, const std::string &comment,
+                unsigned flags) {
+    return Leaf::createInteger(nBits, value, comment, flags);
+}
+
+Ptr makeBoolean(bool value, const std::string &comment, unsigned flags) {
+    return Leaf::createInteger(1, value ? 1 : 0, comment, flags);
+}
+
+Ptr makeVariable(std::uint64_t nBits, const std::string &comment, unsigned flags) {
+    return Leaf::createVariable(nBits, comment, flags);
+}
+
+Ptr makeExistingVariable(std::uint64_t nBits, std::uint64_t id, const std::string &comment,
+                         unsigned flags) {
+    return Leaf::createExistingVariable(nBits, id, comment, flags);
+}
+
+Ptr makeMemory(std::uint64_t addressWidth, std::uint64_t valueWidth, const std::string &comment,
+               unsigned flags) {
+    return Leaf::createMemory(addressWidth, valueWidth, comment, flags);
+}
+
+Ptr makeExistingMemory(std::uint64_t addressWidth, std::uint64_t valueWidth, std::uint64_t id,
+                       const std::string &comment, unsigned flags) {
+    return Leaf::createExistingMemory(addressWidth, valueWidth, id, comment, flags);
+}
+
+#define OMBER_SYMBOLIC_FACTORY1(name, op)                                  \
+    Ptr name(const Ptr &a, const std::string &comment, unsigned flags) { \
+        return Interior::create(0, op, a, comment, flags);               \
+    }
+#define OMBER_SYMBOLIC_FACTORY2(name, op)                                                \
+    Ptr name(const Ptr &a, const Ptr &b, const std::string &comment, unsigned flags) { \
+        return Interior::create(0, op, a, b, comment, flags);                          \
+    }
+#define OMBER_SYMBOLIC_FACTORY3(name, op)                                                  \
+    Ptr name(const Ptr &a, const Ptr &b, const Ptr &c, const std::string &comment,      \
+             unsigned flags) {                                                           \
+        return Interior::create(0, op, a, b, c, comment, flags);                         \
+    }
+
+OMBER_SYMBOLIC_FACTORY2(makeAdd, OpAdd)
+OMBER_SYMBOLIC_FACTORY2(makeBooleanAnd, OpBooleanAnd)
+OMBER_SYMBOLIC_FACTORY2(makeAsr, OpAsr)
+OMBER_SYMBOLIC_FACTORY2(makeAnd, OpAnd)
+OMBER_SYMBOLIC_FACTORY2(makeOr, OpOr)
+OMBER_SYMBOLIC_FACTORY2(makeXor, OpXor)
+OMBER_SYMBOLIC_FACTORY2(makeConcat, OpConcat)
+OMBER_SYMBOLIC_FACTORY2(makeEq, OpEq)
+OMBER_SYMBOLIC_FACTORY3(makeExtract, OpExtract)
+OMBER_SYMBOLIC_FACTORY1(makeInvert, OpInvert)
+OMBER_SYMBOLIC_FACTORY3(makeIte, OpIte)
+OMBER_SYMBOLIC_FACTORY1(makeLssb, OpLssb)
+OMBER_SYMBOLIC_FACTORY1(makeMssb, OpMssb)
+OMBER_SYMBOLIC_FACTORY2(makeNe, OpNe)
+OMBER_SYMBOLIC_FACTORY1(makeNegate, OpNegate)
+OMBER_SYMBOLIC_FACTORY2(makeBooleanOr, OpBooleanOr)
+OMBER_SYMBOLIC_FACTORY2(makeRead, OpRead)
+OMBER_SYMBOLIC_FACTORY2(makeRol, OpRol)
+OMBER_SYMBOLIC_FACTORY2(makeRor, OpRor)
+OMBER_SYMBOLIC_FACTORY2(makeSignedDiv, OpSignedDiv)
+OMBER_SYMBOLIC_FACTORY2(makeSet, OpSet)
+OMBER_SYMBOLIC_FACTORY3(makeSet, OpSet)
+OMBER_SYMBOLIC_FACTORY2(makeSignExtend, OpSignExtend)
+OMBER_SYMBOLIC_FACTORY2(makeSignedGe, OpSignedGe)
+OMBER_SYMBOLIC_FACTORY2(makeSignedGt, OpSignedGt)
+OMBER_SYMBOLIC_FACTORY2(makeShl0, OpShl0)
+OMBER_SYMBOLIC_FACTORY2(makeShl1, OpShl1)
+OMBER_SYMBOLIC_FACTORY2(makeShr0, OpShr0)
+OMBER_SYMBOLIC_FACTORY2(makeShr1, OpShr1)
+OMBER_SYMBOLIC_FACTORY2(makeSignedLe, OpSignedLe)
+OMBER_SYMBOLIC_FACTORY2(makeSignedLt, OpSignedLt)
+OMBER_SYMBOLIC_FACTORY2(makeSignedMod, OpSignedMod)
+OMBER_SYMBOLIC_FACTORY2(makeSignedMul, OpSignedMul)
+OMBER_SYMBOLIC_FACTORY2(makeDiv, OpDiv)
+OMBER_SYMBOLIC_FACTORY2(makeExtend, OpExtend)
+OMBER_SYMBOLIC_FACTORY2(makeGe, OpGe)
+OMBER_SYMBOLIC_FACTORY2(makeGt, OpGt)
+OMBER_SYMBOLIC_FACTORY2(makeLe, OpLe)
+OMBER_SYMBOLIC_FACTORY2(makeLt, OpLt)
+OMBER_SYMBOLIC_FACTORY2(makeMod, OpMod)
+OMBER_SYMBOLIC_FACTORY2(makeMul, OpMul)
+OMBER_SYMBOLIC_FACTORY3(makeWrite, OpWrite)
+OMBER_SYMBOLIC_FACTORY1(makeZerop, OpZerop)
+
+} // namespace SymbolicExpr
+} // namespace BinaryAnalysis
+} // namespace omber
