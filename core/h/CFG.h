@@ -10,6 +10,7 @@
 
 #include "Address.h"
 #include "CodeSource.h"
+#include "Instruction.h"
 
 #include <boost/thread/recursive_mutex.hpp>
 
@@ -155,6 +156,8 @@ public:
     void addFunc(Function *f);
     void removeFunc(Function *f);
 
+    /** The block's instructions by address, decoded from its region's bytes. */
+    void getInsns(std::map<Address, Brennac::Instruction> &out) const;
     /** Instruction start addresses of the block, in order. */
     const std::vector<Address> &insnAddrs() const { return _insns; }
     /** Fixes the extent: the instructions at addrs, the block ends at end. */

@@ -31,6 +31,8 @@ public:
     virtual std::size_t bytesAvailable(Address a) const = 0;
     virtual bool isCodeAddress(Address a) const = 0;
     virtual bool isDataAddress(Address a) const = 0;
+    /** Whether a lies in the loaded bytes (code or data). */
+    virtual bool holdsAddress(Address a) const = 0;
     virtual Architecture codeArchitecture() const = 0;
     /** 4 or 8. */
     virtual unsigned addressBytes() const = 0;
@@ -51,7 +53,7 @@ public:
     Address high() const { return m_Start + m_Bytes.size(); }
     Address codeOffset() const { return m_Start; }
     Address codeLength() const { return m_Bytes.size(); }
-    bool holdsAddress(Address a) const { return a >= low() && a - low() < m_Bytes.size(); }
+    bool holdsAddress(Address a) const override { return a >= low() && a - low() < m_Bytes.size(); }
     bool isCode() const { return m_Code; }
 
     const unsigned char *instructionBytes(Address a) const override;
@@ -108,6 +110,7 @@ public:
     std::size_t bytesAvailable(Address a) const override;
     bool isCodeAddress(Address a) const override;
     bool isDataAddress(Address a) const override;
+    bool holdsAddress(Address a) const override { return findRegion(a) != nullptr; }
     Architecture codeArchitecture() const override { return m_Arch; }
     unsigned addressBytes() const override { return m_Arch == Arch_x86 || m_Arch == Arch_ppc32 ? 4 : 8; }
     bool isBigEndian() const override { return m_BigEndian; }

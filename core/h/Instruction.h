@@ -10,6 +10,7 @@
 #ifndef TRAVEX_CORE_INSTRUCTION_H
 #define TRAVEX_CORE_INSTRUCTION_H
 
+#include "InstructionCategories.h"
 #include "Operand.h"
 #include "Operation.h"
 
@@ -128,6 +129,11 @@ public:
     std::string format(std::uint64_t addr) const;
     /** The address a pc-relative operand reaches from addr; false for any other operand. */
     bool relativeTarget(const Operand &op, std::uint64_t addr, std::uint64_t &target) const;
+
+    /** The category of the instruction's identity (cat_none for an invalid instruction). */
+    InsnCategory getCategory() const;
+    /** Operand i; an operand without a value when there is none. */
+    Operand getOperand(int i) const;
 
 private:
     enum State : unsigned char { treesBuilt, described, building };

@@ -51,6 +51,12 @@ public:
     static MachRegister getPC(Architecture arch);
     static MachRegister getStackPointer(Architecture arch);
 
+    /** A single status flag (an x86 flag bit, an AArch64 condition flag); the zero flag of
+     *  either; a stack pointer of any width. */
+    bool isFlag() const;
+    bool isZeroFlag() const;
+    bool isStackPointer() const;
+
     constexpr bool operator<(const MachRegister &other) const { return reg_ < other.reg_; }
     constexpr bool operator==(const MachRegister &other) const { return reg_ == other.reg_; }
     constexpr bool operator!=(const MachRegister &other) const { return reg_ != other.reg_; }

@@ -1,6 +1,7 @@
 #include "CFG.h"
 
 #include "CFGFactory.h"
+#include "InstructionDecoder.h"
 #include "LoopTreeNode.h"
 
 #include <algorithm>
@@ -55,6 +56,18 @@ void Block::addFunc(Function *f) {
 }
 
 void Block::removeFunc(Function *f) { _funcs.erase(std::remove(_funcs.begin(), _funcs.end(), f), _funcs.end()); }
+
+void Block::getInsns(std::map<Address, Brennac::Instruction> &out) const {
+    if (!_region)
+        return;
+    for (Address a : _insns) {
+        std::size_t n = std::min<std::size_t>(_region->bytesAvailable(a), Brennac::InstructionDecoder::maxInstructionLength);
+        if (!n)
+            continue;
+        Brennac::InstructionDecoder d(_region->instructionBytes(a), n, _region->codeArchitecture());
+        out[a] = d.decode();
+    }
+}
 
 void Block::setInsns(std::vector<Address> addrs, Address end) {
     _insns = std::move(addrs);

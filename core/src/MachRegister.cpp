@@ -172,4 +172,20 @@ MachRegister MachRegister::getStackPointer(Architecture arch) {
     }
 }
 
+bool MachRegister::isFlag() const {
+    return (isValid() && family() == x86::zf.family() && getArchitecture() == Arch_x86) ||
+           (isValid() && family() == aarch64::z.family() && getArchitecture() == Arch_aarch64);
+}
+
+bool MachRegister::isZeroFlag() const { return *this == x86::zf || *this == aarch64::z; }
+
+bool MachRegister::isStackPointer() const {
+    static const MachRegister sps[] = {x86::esp, x86::sp, x86_64::rsp, x86_64::esp, x86_64::sp,
+                                       aarch64::sp, aarch64::wsp, ppc32::r1, ppc64::r1};
+    for (MachRegister r : sps)
+        if (*this == r)
+            return true;
+    return false;
+}
+
 } // namespace Travex

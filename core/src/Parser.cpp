@@ -243,6 +243,11 @@ void Parser::parseBlock(Function *f, Block *b, std::vector<Block *> &work) {
         insns.push_back(cur);
         Address next = cur + insn.size();
         if (ia.isCall() && ia.isThunk()) {
+            // The thunk is parsed as a function of its own, but its call only loads the
+            // program counter: no edge, and the block goes on.
+            Function *thunk;
+            Address t = ia.getCFT().second;
+            calleeEntry(_obj.cs()->findRegion(t), t, thunk);
             ia.advance();
             continue;
         }
@@ -261,9 +266,26 @@ void Parser::parseBlock(Function *f, Block *b, std::vector<Block *> &work) {
     Address cur = insns.back();
     Address next = b->end();
     std::pair<bool, Address> cft = ia.getCFT();
-    // Parsing a callee may split this block, so the block holding the transfer is looked up
-    // again after it.
-    auto holder = [&] { return _obj.findBlockHolding(r, cur); };
+    // Splits (a jump back into this block, a callee jumping into it) move the transfer into the
+    // block that starts at the last of this block's instructions that now starts a block.
+    auto holder = [&] {
+        for (auto i = insns.rbegin(); i != insns.rend(); ++i)
+            if (Block *h = _obj.findBlockByEntry(r, *i))
+                return h;
+        return b;
+    };
+    auto inside = [&](Address t, EdgeTypeEnum type) {
+        bool joined;
+        Block *tb = blockAt(f, r, t, joined);
+        link(holder(), tb, type, false, false);
+        if (joined)
+            work.push_back(tb);
+    };
+    // The address after the transfer, unless the region ends there or another function starts.
+    auto fallsThrough = [&](EdgeTypeEnum type) {
+        if (r->holdsAddress(next) && !isOtherEntry(f, r, next))
+            inside(next, type);
+    };
     auto follow = [&](Address t, EdgeTypeEnum type) {
         CodeRegion *tr = _obj.cs()->findRegion(t);
         if (tr != r || isOtherEntry(f, r, t)) {
@@ -272,37 +294,21 @@ void Parser::parseBlock(Function *f, Block *b, std::vector<Block *> &work) {
             link(holder(), entry ? entry : sink(), type, true, entry == nullptr);
             return;
         }
-        bool joined;
-        Block *tb = blockAt(f, r, t, joined);
-        link(holder(), tb, type, false, false);
-        if (joined)
-            work.push_back(tb);
+        inside(t, type);
     };
     if (ia.isCall()) {
         Function *callee = nullptr;
         Block *entry = cft.first ? calleeEntry(_obj.cs()->findRegion(cft.second), cft.second, callee) : nullptr;
         link(holder(), entry ? entry : sink(), CALL, true, entry == nullptr);
-        bool returns = !callee || callee->retstatus() != NORETURN;
-        if (returns && r->holdsAddress(next) && !isOtherEntry(f, r, next)) {
-            bool joined;
-            Block *ft = blockAt(f, r, next, joined);
-            link(holder(), ft, CALL_FT, false, false);
-            if (joined)
-                work.push_back(ft);
-        }
+        if (!callee || callee->retstatus() != NORETURN)
+            fallsThrough(CALL_FT);
     } else if (ia.isReturn(f, b)) {
         link(holder(), sink(), RET, true, true);
     } else if (!cft.first) {
         _indirectJumps.insert(cur);
     } else if (ia.isConditional()) {
         follow(cft.second, COND_TAKEN);
-        if (r->holdsAddress(next) && !isOtherEntry(f, r, next)) {
-            bool joined;
-            Block *nt = blockAt(f, r, next, joined);
-            link(holder(), nt, COND_NOT_TAKEN, false, false);
-            if (joined)
-                work.push_back(nt);
-        }
+        fallsThrough(COND_NOT_TAKEN);
     } else {
         follow(cft.second, DIRECT);
     }

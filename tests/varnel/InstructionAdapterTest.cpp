@@ -118,11 +118,13 @@ TEST(InstructionAdapterBase, IndirectJumpAnswersFollowNumberTailCallAndJumpTable
         ia.markJumpTable(c.attempted, c.resolved);
         EXPECT_EQ(ia.getReturnStatus(nullptr, c.number), c.status);
         EXPECT_EQ(ia.hasUnresolvedControlFlow(nullptr, c.number), c.unresolved);
-        if (c.attempted || c.tailCall || c.number == 2)
+        if (c.attempted || c.tailCall || c.number == 2) {
             EXPECT_EQ(ia.getInstLevel(nullptr, c.number), c.level);
+        }
         EXPECT_EQ(ia.tailCallQuestions > 0, c.asksTailCall);
-        if (ia.returnQuestions)
+        if (ia.returnQuestions) {
             EXPECT_EQ(ia.askedBlock, where) << "isReturn is asked about the current block";
+        }
     }
 }
 
