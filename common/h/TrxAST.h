@@ -19,7 +19,7 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 
-#include <cassert>
+#include "alwaysAssert.h"
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -58,7 +58,7 @@ public:
 
     /** A new owner of child i. Leaves have no children: asking one is a violated precondition. */
     virtual Ptr child(std::uint32_t) const {
-        assert(0);
+        TRAVEX_ASSERT(0);
         return Ptr();
     }
 
@@ -71,7 +71,7 @@ public:
     virtual Ptr accept(ASTVisitor *v);
 
     /** Replaces child i. Leaves have no children: calling it is a violated precondition. */
-    virtual void setChild(int, Ptr) { assert(0); }
+    virtual void setChild(int, Ptr) { TRAVEX_ASSERT(0); }
 
     /** Field-by-field equality with a node of the same kind; a node of another kind raises
      *  std::bad_cast. Use operator==, which checks the kind first. */
@@ -314,12 +314,12 @@ public:
     virtual std::uint64_t numChildren() const { return children_.size(); }
 
     virtual AST::Ptr child(std::uint32_t i) const {
-        assert(i < children_.size());
+        TRAVEX_ASSERT(i < children_.size());
         return children_[i];
     }
 
     virtual void setChild(int i, AST::Ptr c) {
-        assert(i >= 0 && static_cast<std::size_t>(i) < children_.size());
+        TRAVEX_ASSERT(i >= 0 && static_cast<std::size_t>(i) < children_.size());
         children_[i] = c;
     }
 

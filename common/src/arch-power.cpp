@@ -66,6 +66,8 @@ void instruction::setBranchOffset(Address offset) {
     const std::int64_t newOffset = std::int64_t(offset);
     if (isUncondBranch()) {
         assert(ABS((int) newOffset) < MAX_BRANCH);
+        // The 32-bit view alone would let 0x100000008 through as +8: the whole offset must fit.
+        assert(ABS(newOffset) < MAX_BRANCH);
         insn_.raw = (insn_.raw & ~0x03FFFFFCu) | (std::uint32_t(newOffset) & 0x03FFFFFCu);
     } else if (isCondBranch()) {
         assert(ABS(newOffset) < MAX_CBRANCH);

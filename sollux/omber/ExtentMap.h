@@ -37,7 +37,10 @@ public:
     /** Takes exactly @p request, every address of which the map must hold. */
     void allocate_at(const Extent &request);
 
-    /** One line per extent: "<prefix><label>[i] = offset <first> for <size> bytes ending at <end>". */
+    /** One line per extent: "<prefix><label>[i] = offset <first> for <size> bytes ending at <end>".
+     *  Sizes and ends are printed in full: an extent of all 2^64 addresses is "for
+     *  0x10000000000000000<18446744073709551616> bytes", where its 64-bit size, 0, would read
+     *  as an empty extent. */
     void dump_extents(std::ostream &o, const std::string &prefix, const std::string &label) const;
 
     /** One line per extent in the C form; with @p pad the "=" of names shorter than 64

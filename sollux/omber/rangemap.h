@@ -3,7 +3,7 @@
 #ifndef OMBER_RANGEMAP_H
 #define OMBER_RANGEMAP_H
 
-#include <cassert>
+#include "alwaysAssert.h"
 #include <cmath>
 #include <limits>
 #include <map>
@@ -28,7 +28,7 @@ public:
 
     /** [v1, v2]. */
     static Range<T> inin(const T &v1, const T &v2) {
-        assert(v1<=v2);
+        TRAVEX_ASSERT(v1<=v2);
         Range<T> r;
         RangeEnds &ends = r;
         ends.r_first = v1;
@@ -45,12 +45,12 @@ public:
     }
 
     T first() const {
-        assert(!empty());
+        TRAVEX_ASSERT(!empty());
         return r_first;
     }
 
     T last() const {
-        assert(!empty());
+        TRAVEX_ASSERT(!empty());
         return r_last;
     }
 };
@@ -94,7 +94,7 @@ public:
         } else {
             r_first = first;
             r_last = first + size - 1;
-            assert(!empty());
+            TRAVEX_ASSERT(!empty());
         }
     }
 
@@ -114,13 +114,13 @@ public:
     void clear() {
         if (!empty())
             emptyAt(r_first);
-        assert(empty());
+        TRAVEX_ASSERT(empty());
     }
 
     /** ([first, at - 1], [at, last]). */
     Pair split_range_at(const T &at) const {
-        assert(!empty());
-        assert(at>first() && at<=last());
+        TRAVEX_ASSERT(!empty());
+        TRAVEX_ASSERT(at>first() && at<=last());
         return Pair(inin(r_first, at - 1), inin(at, r_last));
     }
 
@@ -170,7 +170,7 @@ public:
     T size() const { return empty() ? T(0) : r_last - r_first; }
 
     void resize(const T &newSize) {
-        assert(!empty());
+        TRAVEX_ASSERT(!empty());
         relaxed_resize(newSize);
     }
 
@@ -185,8 +185,8 @@ public:
 
     /** ([first, at], [at, last]): @p at belongs to both. */
     Pair split_range_at(const T &at) const {
-        assert(!empty());
-        assert(at>=first() && at<=last());
+        TRAVEX_ASSERT(!empty());
+        TRAVEX_ASSERT(at>=first() && at<=last());
         return Pair(inin(r_first, at), inin(at, r_last));
     }
 
@@ -203,16 +203,16 @@ public:
     typedef typename R::Value Value;
 
     /** The lower part @p my_range of a node is dropped while its upper part stays. */
-    void removing(const Range &my_range) { assert(!my_range.empty()); }
+    void removing(const Range &my_range) { TRAVEX_ASSERT(!my_range.empty()); }
 
     /** The node is cut to end just before @p new_end. */
     void truncate(const Range &my_range, const Value &new_end) {
-        assert(new_end>my_range.first() && new_end<=my_range.last());
+        TRAVEX_ASSERT(new_end>my_range.first() && new_end<=my_range.last());
     }
 
     /** The node is cut in two at @p new_end; returns the value of the upper part. */
     RangeMapVoid split(const Range &my_range, const Value &new_end) {
-        assert(my_range.contains(Range(new_end)));
+        TRAVEX_ASSERT(my_range.contains(Range(new_end)));
         return RangeMapVoid();
     }
 };
@@ -274,7 +274,7 @@ public:
                 if (erase_begin == end())
                     erase_begin = ri;
             } else if (erase_range.first() > found.first() && erase_range.last() < found.last()) {
-                assert(erase_begin==end());
+                TRAVEX_ASSERT(erase_begin==end());
                 typename R::Pair rt = found.split_range_at(erase_range.last() + 1);
                 insertions.insert(std::make_pair(rt.second, v.split(found, erase_range.last() + 1)));
                 typename R::Pair lt = rt.first.split_range_at(erase_range.first());
@@ -282,7 +282,7 @@ public:
                 insertions.insert(std::make_pair(lt.first, v));
                 erase_begin = ri;
             } else if (erase_range.first() > found.first()) {
-                assert(erase_begin==end());
+                TRAVEX_ASSERT(erase_begin==end());
                 typename R::Pair halves = found.split_range_at(erase_range.first());
                 v.truncate(found, erase_range.first());
                 insertions.insert(std::make_pair(halves.first, v));
@@ -331,7 +331,7 @@ public:
 
     /** Erases every range of @p other, which must be another map. */
     void erase_ranges(const RangeMap &other) {
-        assert((const void*)&other!=(const void*)this);
+        TRAVEX_ASSERT((const void*)&other!=(const void*)this);
         for (const_iterator ri = other.begin(); ri != other.end(); ++ri)
             erase(ri->first);
     }
@@ -359,7 +359,7 @@ public:
             retval.insert(R::inin(pos, limits.last()));
 
         if (!retval.empty())
-            assert(retval.minmax().contained_in(limits, false));
+            TRAVEX_ASSERT(retval.minmax().contained_in(limits, false));
         return retval;
     }
 };

@@ -84,6 +84,15 @@ SValuePtr bitsAbove(const RegPair &piece, const BitRange &overlap, RiscOperators
                                 location.greatest() + 1 - location.least()));
 }
 
+// The stored piece whose bits are exactly those of @p reg, or end. Pieces never overlap, so such
+// a piece is the only one an access of @p reg touches: the access needs none of the bit surgery
+// of the general case, only the one extract the general case would also make.
+RegPairs::iterator exactPiece(RegPairs &pieces, const RegisterDescriptor &reg) {
+    return std::find_if(pieces.begin(), pieces.end(), [&reg](const RegPair &pair) {
+        return pair.desc.get_offset() == reg.get_offset() && pair.desc.get_nbits() == reg.get_nbits();
+    });
+}
+
 void appendPieces(RegPairs &to, const RegPairs &from) {
     to.insert(to.end(), from.begin(), from.end());
 }
@@ -317,6 +326,18 @@ SValuePtr RegisterStateGeneric::readRegister(const RegisterDescriptor &reg, cons
     }
 
     RegPairs &pieces = found->value();
+    RegPairs::iterator exact = exactPiece(pieces, reg);
+    if (exact != pieces.end()) {
+        SValuePtr retval = checked(ops->extract(exact->value, 0, reg.get_nbits()));
+        TINDLE_REQUIRE(retval->get_width() == reg.get_nbits());
+        if (coalesce) {
+            // Where the general case leaves it: the other pieces in their order, then this one.
+            std::rotate(exact, exact + 1, pieces.end());
+            pieces.back() = RegPair(reg, retval);
+        }
+        assertStorageConditions("at end of read", reg);
+        return retval;
+    }
     if (!accessCreatesLocations_)
         requireWhollyStored(pieces, reg);
 
@@ -376,10 +397,21 @@ void RegisterStateGeneric::writeRegister(const RegisterDescriptor &reg, const SV
     }
 
     RegPairs &pieces = found->value();
+    const bool coalesce = accessModifiesExistingLocations_;
+    if (coalesce) {
+        RegPairs::iterator exact = exactPiece(pieces, reg);
+        if (exact != pieces.end()) {
+            // The general case reads the old bits before it replaces them; so does this one.
+            checked(ops->extract(exact->value, 0, reg.get_nbits()));
+            std::rotate(exact, exact + 1, pieces.end());
+            pieces.back() = RegPair(reg, value);
+            assertStorageConditions("at end of write", reg);
+            return;
+        }
+    }
     if (!accessCreatesLocations_)
         requireWhollyStored(pieces, reg);
 
-    const bool coalesce = accessModifiesExistingLocations_;
     RegPairs accessedParts, preservedParts;
     scanPieces(pieces, reg, ops, accessedParts, preservedParts);
     const BitRange accessedLocation = bitRange(reg);

@@ -27,7 +27,8 @@ enum Armv8RegisterClass {
     armv8_regclass_sp = 4,
 };
 
-/** Register classes of PowerPC: the major numbers of its descriptors (0 and 8 are unused). */
+/** Register classes of PowerPC: the major numbers of its descriptors (0 is unused; the
+ *  dictionary has no names of class 8, the segment registers). */
 enum PowerpcRegisterClass {
     powerpc_regclass_gpr = 1,
     powerpc_regclass_fpr = 2,
@@ -36,6 +37,7 @@ enum PowerpcRegisterClass {
     powerpc_regclass_spr = 5,
     powerpc_regclass_tbr = 6,
     powerpc_regclass_msr = 7,
+    powerpc_regclass_sr = 8,
     powerpc_regclass_iar = 9,
     powerpc_regclass_pvr = 10,
 };

@@ -636,7 +636,7 @@ Travex::Absloc convertPowerpc(const RegisterDescriptor &reg, const PowerpcRegist
         break;
     case powerpc_regclass_msr:
         return Travex::Absloc(r.msr);
-    case 8: // segment registers: the dictionaries have no class name for them
+    case powerpc_regclass_sr:
         assert(!"not implemented regclass sr");
         break;
     case powerpc_regclass_iar:

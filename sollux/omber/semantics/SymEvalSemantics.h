@@ -401,7 +401,9 @@ public:
                                          const BaseSemantics::SValuePtr &b);
     /** The borrow out of a - b at w bits, w the wider operand's width: an "extract" node of
      *  size 1 taking bit w - 1 of (~a & b) | (~(a ^ b) & (a - b)). The other unsigned
-     *  comparisons of the operator base are built on it. */
+     *  comparisons of the operator base are built on it. This set overrides it although the
+     *  inherited one would serve in name: that one, seeing 64 bits for every value, is wrong
+     *  for operands 2^63 or more apart. */
     virtual BaseSemantics::SValuePtr isUnsignedLessThan(const BaseSemantics::SValuePtr &a,
                                                         const BaseSemantics::SValuePtr &b);
     /** a + (b + c) with both operands one bit wider than a and b; @p carries receives bits 1 to

@@ -39,6 +39,24 @@ private:
     }
     bool isInline() const { return size_ <= inlineWords * bitsPerWord; }
 
+    // The fast path of whole-vector arithmetic: a vector kept inside the object (up to 128 bits)
+    // is one machine integer, read and written at once. Most constants of the symbolic
+    // expressions are that narrow.
+    typedef unsigned __int128 Small;
+    static_assert(sizeof(Small) == inlineWords * sizeof(Word), "the inline words make one integer");
+    Small smallMask() const {
+        return size_ >= 8 * sizeof(Small) ? ~Small(0) : (Small(1) << size_) - 1;
+    }
+    Small smallValue() const {
+        Small v;
+        std::memcpy(&v, inline_, sizeof v);
+        return v & smallMask();
+    }
+    void setSmallValue(Small v) {
+        v &= smallMask();
+        std::memcpy(inline_, &v, sizeof v);
+    }
+
     // Leaves the vector 0 bits wide; storage of @p nbits bits, all clear.
     void allocate(std::uint64_t nbits) {
         size_ = 0;
@@ -167,7 +185,15 @@ public:
         return *this;
     }
     BitVector &shiftLeft(std::uint64_t n, bool newBits = false) {
-        return shiftLeft(hull(), n, newBits);
+        if (!isInline())
+            return shiftLeft(hull(), n, newBits);
+        if (n >= size_) {
+            setSmallValue(newBits ? ~Small(0) : Small(0));
+        } else {
+            const Small vacated = newBits ? (Small(1) << n) - 1 : Small(0);
+            setSmallValue((smallValue() << n) | vacated);
+        }
+        return *this;
     }
 
     /** Towards the less significant end by @p n, the vacated bits taking @p newBits. */
@@ -177,7 +203,15 @@ public:
         return *this;
     }
     BitVector &shiftRight(std::uint64_t n, bool newBits = false) {
-        return shiftRight(hull(), n, newBits);
+        if (!isInline())
+            return shiftRight(hull(), n, newBits);
+        if (n >= size_) {
+            setSmallValue(newBits ? ~Small(0) : Small(0));
+        } else {
+            const Small vacated = newBits && n ? ~(smallMask() >> n) : Small(0);
+            setSmallValue((smallValue() >> n) | vacated);
+        }
+        return *this;
     }
 
     /** Towards the less significant end by @p n modulo the width, low bits coming back on top. */
@@ -300,7 +334,14 @@ public:
         return BitVectorSupport::add(src.data(), srcRange, data(), dstRange, carryIn);
     }
     bool add(const BitVector &src, bool carryIn = false) {
-        return add(hull(), src, src.hull(), carryIn);
+        if (0 == size_ || !isInline() || src.size_ != size_)
+            return add(hull(), src, src.hull(), carryIn);
+        const Small a = smallValue(), b = src.smallValue();
+        const Small sum = a + b + Small(carryIn);
+        setSmallValue(sum);
+        if (size_ < 8 * sizeof(Small))
+            return (sum >> size_) & 1;
+        return sum < a || (sum == a && (carryIn || b != 0));
     }
 
     //--------------------------------------------------------------------------------------------
@@ -342,7 +383,10 @@ public:
 
     /** -1, 0 or 1: unsigned order, the narrower vector taken as zero-extended. */
     int compare(const BitVector &other) const {
-        return BitVectorSupport::compare(data(), hull(), other.data(), other.hull());
+        if (!isInline() || !other.isInline())
+            return BitVectorSupport::compare(data(), hull(), other.data(), other.hull());
+        const Small a = smallValue(), b = other.smallValue();
+        return a < b ? -1 : a > b ? 1 : 0;
     }
 
     /** -1, 0 or 1: two's complement order, the narrower vector taken as sign-extended. */

@@ -2,7 +2,7 @@
 #ifndef TINDLE_INTEGER_OPS_H
 #define TINDLE_INTEGER_OPS_H
 
-#include <cassert>
+#include "alwaysAssert.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -10,7 +10,7 @@ namespace IntegerOps {
 
 /** The low @p width bits set (all for the type's width, none for 0). */
 template <typename T> inline T genMask(std::size_t width) {
-    assert(width<=8*sizeof(T));
+    TRAVEX_ASSERT(width<=8*sizeof(T));
     return width >= 8 * sizeof(T) ? ~T(0) : (T(1) << width) - T(1);
 }
 
@@ -18,10 +18,10 @@ template <typename T> inline T genMask(std::size_t width) {
  *  the bits between the two widths are set as well. Bits at and above to_width are left alone. */
 template <typename T = std::uint64_t>
 inline T signExtend2(T value, std::size_t from_width, std::size_t to_width) {
-    assert(from_width<=8*sizeof(T));
-    assert(to_width<=8*sizeof(T));
+    TRAVEX_ASSERT(from_width<=8*sizeof(T));
+    TRAVEX_ASSERT(to_width<=8*sizeof(T));
     std::size_t width = from_width;
-    assert(width>0 && width<=8*sizeof(T));
+    TRAVEX_ASSERT(width>0 && width<=8*sizeof(T));
     if (0 == (value & (T(1) << (from_width - 1))))
         return value;
     return value | (genMask<T>(to_width) ^ genMask<T>(from_width));

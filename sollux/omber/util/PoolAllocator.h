@@ -11,15 +11,30 @@
 // cell may be released by another thread than the one that took it; it then joins the
 // releasing thread's lists. The free cells of a thread that ends are kept by the pool, which
 // hands them, a chunk's worth at a time, to the lists that run empty before it takes new chunks.
+//
+// Under the address sanitizer, free cells whose size is a multiple of 8 (so that they start and
+// end on its 8-byte granules) are poisoned: a use of a pooled object after its release is
+// reported. The allocator itself opens a free cell's link only while it reads or writes it.
 #ifndef TINDLE_POOL_ALLOCATOR_H
 #define TINDLE_POOL_ALLOCATOR_H
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TINDLE_POOL_POISONS_FREE_CELLS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TINDLE_POOL_POISONS_FREE_CELLS 1
+#endif
+#endif
+#ifdef TINDLE_POOL_POISONS_FREE_CELLS
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "omber/util/Assert.h"
 #include "omber/util/Synchronization.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cassert>
+#include "alwaysAssert.h"
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -95,17 +110,46 @@ private:
         Pool &operator=(const Pool &) = delete;
 
         ~Pool() {
-            for (std::size_t i = 0; i < nChunks_; ++i)
+            for (std::size_t i = 0; i < nChunks_; ++i) {
+                unpoison(chunks_[i], chunkSize / cellSize_ * cellSize_);
                 ::operator delete(chunks_[i]);
+            }
             ::operator delete(chunks_);
         }
 
         constexpr void init(std::size_t cellSize) {
-            assert(cellSize_ == 0);
+            TRAVEX_ASSERT(cellSize_ == 0);
             cellSize_ = cellSize;
         }
 
         std::size_t cellSize() const { return cellSize_; }
+
+        // Whether the free cells of this size class are poisoned: they must cover whole granules
+        // of the sanitizer's shadow memory, or a poisoned cell would hide part of a live one.
+        bool poisons() const {
+#ifdef TINDLE_POOL_POISONS_FREE_CELLS
+            return cellSize_ % 8 == 0;
+#else
+            return false;
+#endif
+        }
+        // Marks bytes of free cells as unusable (poison) or usable (unpoison) for the sanitizer.
+        void markFree(void *cells, std::size_t bytes, bool isFree) const {
+#ifdef TINDLE_POOL_POISONS_FREE_CELLS
+            if (!poisons())
+                return;
+            if (isFree)
+                ASAN_POISON_MEMORY_REGION(cells, bytes);
+            else
+                ASAN_UNPOISON_MEMORY_REGION(cells, bytes);
+#else
+            (void)cells;
+            (void)bytes;
+            (void)isFree;
+#endif
+        }
+        void poison(void *cells, std::size_t bytes) const { markFree(cells, bytes, true); }
+        void unpoison(void *cells, std::size_t bytes) const { markFree(cells, bytes, false); }
 
         std::size_t nChunks() const {
             std::lock_guard<SpinLock> guard(lock_);
@@ -149,25 +193,40 @@ private:
                 if (!head)
                     continue;
                 FreeCell *tail = head;
-                while (FreeCell *next = nextOf(tail))
+                while (FreeCell *next = freeNext(tail))
                     tail = next;
-                setNext(tail, orphans_);
+                setFreeNext(tail, orphans_);
                 orphans_ = head;
                 head = nullptr;
             }
         }
 
     private:
-        static void *pop(FreeCell *&head) {
+        // The link of a free (poisoned) cell, opened for the one read or write.
+        FreeCell *freeNext(FreeCell *cell) const {
+            unpoison(cell, sizeof(FreeCell));
+            FreeCell *next = nextOf(cell);
+            poison(cell, sizeof(FreeCell));
+            return next;
+        }
+        void setFreeNext(FreeCell *cell, FreeCell *next) const {
+            unpoison(cell, sizeof(FreeCell));
+            setNext(cell, next);
+            poison(cell, sizeof(FreeCell));
+        }
+
+        void *pop(FreeCell *&head) const {
             FreeCell *cell = head;
+            unpoison(cell, cellSize_);
             head = nextOf(cell);
             setNext(cell, nullptr);
             return cell;
         }
 
-        static void push(FreeCell *&head, void *cell) {
+        void push(FreeCell *&head, void *cell) const {
             FreeCell *freed = static_cast<FreeCell *>(cell);
             setNext(freed, head);
+            poison(freed, cellSize_);
             head = freed;
         }
 
@@ -177,10 +236,10 @@ private:
             if (orphans_) {
                 // As many as a chunk holds, so that the cells spread over the lists that need them.
                 FreeCell *cells = orphans_, *last = orphans_;
-                for (std::size_t n = 1; n < chunkSize / cellSize_ && nextOf(last); ++n)
-                    last = nextOf(last);
-                orphans_ = nextOf(last);
-                setNext(last, nullptr);
+                for (std::size_t n = 1; n < chunkSize / cellSize_ && freeNext(last); ++n)
+                    last = freeNext(last);
+                orphans_ = freeNext(last);
+                setFreeNext(last, nullptr);
                 return cells;
             }
             if (nChunks_ == chunkCapacity_) {
@@ -194,6 +253,7 @@ private:
             }
             void *chunk = ::operator new(chunkSize);
             FreeCell *first = Chunk::fill(chunk, cellSize_);
+            poison(chunk, chunkSize / cellSize_ * cellSize_);
             chunks_[nChunks_++] = chunk;
             return first;
         }

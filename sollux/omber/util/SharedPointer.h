@@ -7,7 +7,7 @@
 
 #include "omber/util/Assert.h"
 
-#include <cassert>
+#include "alwaysAssert.h"
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -73,7 +73,7 @@ public:
 
     /** Subtracts one from the pointee's count and returns the new count. */
     static std::uint64_t releaseOwnership(const T *rawPtr) {
-        assert(rawPtr->SharedObject::nrefs_ > 0);
+        TRAVEX_ASSERT(rawPtr->SharedObject::nrefs_ > 0);
         return --const_cast<T *>(rawPtr)->SharedObject::nrefs_;
     }
 

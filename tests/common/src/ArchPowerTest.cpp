@@ -82,6 +82,9 @@ TEST(PowerWordDeath, RetargetingOutOfRange) {
     // The most negative offsets have the largest magnitude, not a small one.
     EXPECT_DEATH(uncond.setBranchOffset(0x80000000u), "ABS\\(\\(int\\) newOffset\\) < MAX_BRANCH");
     EXPECT_DEATH(uncond.setBranchOffset(Travex::Address(-0x80000000LL)), "MAX_BRANCH");
+    // Offsets whose low 32 bits are in range, but not the offsets themselves.
+    for (std::uint64_t far : {0x100000008ull, 0xFFFFFFFF00000008ull, 0x8000000000000000ull, 0x7FFFFFFF00000000ull})
+        EXPECT_DEATH(uncond.setBranchOffset(Travex::Address(far)), "ABS\\(newOffset\\) < MAX_BRANCH") << std::hex << far;
     EXPECT_DEATH(cond.setBranchOffset(Travex::Address(INT64_MIN)), "ABS\\(newOffset\\) < MAX_CBRANCH");
     EXPECT_DEATH(other.setBranchOffset(8), "arch-power");
 }

@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
             FailureCase{"spr268", {5, 268, 0, 32}, cAssertion("not implemented special register")},
             FailureCase{"spr0", {5, 0, 0, 32}, cAssertion("not implemented special register")},
             FailureCase{"tbr", {6, 268, 0, 32}, cAssertion("not implemented regclass tbr")},
-            FailureCase{"sr", {8, 0, 0, 32}, cAssertion("not implemented regclass sr")},
+            FailureCase{"sr", {powerpc_regclass_sr, 0, 0, 32}, cAssertion("not implemented regclass sr")},
             FailureCase{"major0", {0, 0, 0, 32}, forbidden("Unexpected register major type.")},
             FailureCase{"major11", {11, 0, 0, 32}, forbidden("Unexpected register major type.")})),
     [](const ::testing::TestParamInfo<std::tuple<Arch, FailureCase>> &info) {

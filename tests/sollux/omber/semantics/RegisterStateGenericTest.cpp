@@ -185,6 +185,15 @@ const AccessCase accessCases[] = {
      fourBytes,
      [](StateAndOps &s) { return writeText(s, r0(16, 8), 9); }, "", "0:0x1[8] 32:0x3[8] 48:0x4[8] 16:0x9[8]",
      "extract 0x2[8] 0 8"},
+    {"coalescing read of one exact piece moves it after the others", true, fourBytes,
+     [](StateAndOps &s) { return readText(s, r0(16, 8), 0); }, "0x2[8]", "0:0x1[8] 32:0x3[8] 48:0x4[8] 16:0x2[8]",
+     "extract 0x2[8] 0 8"},
+    {"read of one exact piece with boundaries kept moves nothing", false, fourBytes,
+     [](StateAndOps &s) { return readText(s, r0(32, 8), 0); }, "0x3[8]", "0:0x1[8] 16:0x2[8] 32:0x3[8] 48:0x4[8]",
+     "extract 0x3[8] 0 8"},
+    {"write of one exact piece with boundaries kept stays in place", false, fourBytes,
+     [](StateAndOps &s) { return writeText(s, r0(32, 8), 7); }, "", "0:0x1[8] 16:0x2[8] 32:0x7[8] 48:0x4[8]",
+     "extract 0x3[8] 0 8; extract 0x7[8] 0 8"},
     {"erase of every bit leaves an empty area", true, [](StateAndOps &s) { s.write(r0(0, 16), 0xffff); },
      [](StateAndOps &s) {
          s.erase(r0(0, 64));

@@ -321,6 +321,47 @@ TYPED_TEST(BitVectorAgainstNumbers, CompareUnsignedAndSignedAcrossWidths) {
     });
 }
 
+// The whole-vector forms, which vectors of up to 128 bits run on machine integers.
+TYPED_TEST(BitVectorAgainstNumbers, WholeVectorAddAndShifts) {
+    typedef typename TypeParam::Num Num;
+    this->forEachWidth([&](std::uint64_t w) {
+        const BitVector a = randomVector(w, this->rng), b = randomVector(w, this->rng);
+        const Num va = readNum<Num>(bitsOf(a), a.hull()), vb = readNum<Num>(bitsOf(b), b.hull());
+        const Num ones = TypeParam::ones(w);
+        auto value = [](const BitVector &v) { return readNum<Num>(bitsOf(v), v.hull()); };
+        auto topClear = [w](const BitVector &v) {
+            return w % 32 == 0 || (v.data()[v.dataSize() - 1] >> (w % 32)) == 0;
+        };
+
+        const bool carryIn = this->rng() & 1;
+        bool carryOut = false;
+        const Num sum = TypeParam::add(vb, va, carryIn, w, carryOut);
+        BitVector s(a);
+        EXPECT_EQ(s.add(b, carryIn), carryOut) << "add";
+        EXPECT_EQ(value(s), sum) << "add";
+        EXPECT_TRUE(topClear(s)) << "add";
+        bool doubledOut = false;
+        const Num doubled = TypeParam::add(va, va, carryIn, w, doubledOut);
+        BitVector d(a);
+        EXPECT_EQ(d.add(d, carryIn), doubledOut) << "add to itself";
+        EXPECT_EQ(value(d), doubled) << "add to itself";
+
+        const bool fill = this->rng() & 1;
+        const std::uint64_t n = this->rng() % 5 == 0 ? w + this->rng() % 3 * (1ull << 40)
+                                                     : this->rng() % (w + 1);
+        BitVector l(a), r(a);
+        l.shiftLeft(n, fill);
+        r.shiftRight(n, fill);
+        const Num leftVacated = fill && n < w ? TypeParam::ones(n) : Num(0);
+        const Num rightVacated = fill && n < w ? Num(ones ^ TypeParam::ones(w - n)) : Num(0);
+        EXPECT_EQ(value(l), n >= w ? (fill ? ones : Num(0)) : Num(Num(va << n) & ones) | leftVacated)
+            << "left by " << n << (fill ? " with ones" : "");
+        EXPECT_EQ(value(r), n >= w ? (fill ? ones : Num(0)) : Num(va >> n) | rightVacated)
+            << "right by " << n << (fill ? " with ones" : "");
+        EXPECT_TRUE(topClear(l) && topClear(r)) << "shift by " << n;
+    });
+}
+
 TYPED_TEST(BitVectorAgainstNumbers, WholeVectorComparison) {
     typedef typename TypeParam::Num Num;
     this->forEachWidth([&](std::uint64_t w) {

@@ -223,6 +223,38 @@ TEST_F(PoolAllocatorDeath, ZeroByteRequests) {
     delete pool;
 }
 
+#ifdef TINDLE_POOL_POISONS_FREE_CELLS
+// Reads one byte of a cell after its release, which the sanitizer must stop.
+void readAfterRelease(std::size_t size, std::size_t at) {
+    PoolAllocator pool;
+    void *keep = pool.allocate(size);   // a neighbour still in use
+    unsigned char *p = static_cast<unsigned char *>(pool.allocate(size));
+    pool.deallocate(p, size);
+    volatile unsigned char byte = p[at];
+    (void)byte;
+    pool.deallocate(keep, size);
+}
+#endif
+
+TEST_F(PoolAllocatorDeath, UseOfAReleasedCellIsReported) {
+#ifndef TINDLE_POOL_POISONS_FREE_CELLS
+    GTEST_SKIP() << "free cells are poisoned only under the address sanitizer";
+#else
+    // Every size class of 8-byte multiples, at the link and at the cell's last byte.
+    for (std::size_t size = 8; size <= PoolAllocator::LARGEST_CELL; size += 8) {
+        EXPECT_DEATH(readAfterRelease(size, 0), "use-after-poison") << size;
+        EXPECT_DEATH(readAfterRelease(size, size - 1), "use-after-poison") << size;
+    }
+    // A cell taken again is whole once more.
+    PoolAllocator pool;
+    for (int round = 0; round < 1000; ++round) {
+        unsigned char *p = static_cast<unsigned char *>(pool.allocate(64));
+        std::memset(p, round, 64);
+        pool.deallocate(p, 64);
+    }
+#endif
+}
+
 // Configurations whose cells cannot hold a link, or do not fit a chunk.
 TEST_F(PoolAllocatorDeath, CellsThatDoNotFit) {
     typedef Tindle::PoolAllocatorBase<4, 4, 2, 64, Tindle::MultiThreadedTag> TinyCells;
