@@ -245,9 +245,8 @@ void addFlags(unsigned id, Architecture arch, bool written, std::set<RegisterAST
 void Instruction::getReadSet(std::set<RegisterAST::Ptr> &regs) const {
     for (const Operand &o : operands())
         o.getReadSet(regs);
-    // A stack access moves the stack pointer, which it reads to find the slot (leave sets it
-    // from rBP instead).
-    if (m_Decorations.stack != Decorations::noStack && m_Op.getID() != e_leave)
+    // A stack access moves the stack pointer, which it reads to find the slot.
+    if (m_Decorations.stack != Decorations::noStack)
         Operand::addRegister(regs, boost::make_shared<RegisterAST>(MachRegister::getStackPointer(m_Arch)));
     if (m_Valid)
         addFlags(m_Op.getID(), m_Arch, false, regs);

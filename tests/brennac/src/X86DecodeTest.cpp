@@ -206,7 +206,7 @@ TEST(X86Decode, TextMeansTheInstruction) {
         {Arch_x86_64, "f3 a4", 2, "rep movsb (%rsi),(%rdi)"},
         {Arch_x86_64, "f3 a6", 2, "repe cmpsb (%rdi),(%rsi)"},
         {Arch_x86_64, "f2 ae", 2, "repne scasb (%rdi),%al"},
-        {Arch_x86, "f3 ab", 2, "rep stosd %eax,(%edi)"},
+        {Arch_x86, "f3 ab", 2, "rep stosl %eax,(%edi)"},
         {Arch_x86, "f0 0f c1 01", 4, "lock xadd %eax,(%ecx)"},
         // The x87 stack.
         {Arch_x86_64, "d9 c9", 2, "fxch %st(1),%st(0)"},
@@ -226,6 +226,65 @@ TEST(X86Decode, TextMeansTheInstruction) {
     std::vector<Expression::Ptr> kids;
     deref->getChildren(kids);
     EXPECT_EQ(1u, kids.size());
+}
+
+// Mnemonics name the instruction the bytes encode, while the identity stays the row's.
+TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
+    const Case cases[] = {
+        {Arch_x86_64, "0f b1 0a", 3, "cmpxchg %ecx,(%rdx)"},
+        {Arch_x86_64, "f0 48 0f c7 0e", 5, "lock cmpxchg16b (%rsi)"},
+        {Arch_x86, "0f c7 0e", 3, "cmpxchg8b (%esi)"},
+        {Arch_x86_64, "48 98", 2, "cdqe"},
+        {Arch_x86_64, "98", 1, "cwde"},
+        {Arch_x86_64, "66 98", 2, "cbw"},
+        {Arch_x86_64, "48 99", 2, "cqo"},
+        {Arch_x86_64, "f3 48 ab", 3, "rep stosq %rax,(%rdi)"},
+        {Arch_x86_64, "a5", 1, "movsl (%rsi),(%rdi)"},
+        {Arch_x86_64, "e3 fe", 2, "jrcxz 0x0"},
+        {Arch_x86_64, "67 e3 fd", 3, "jecxz 0x0"},
+        {Arch_x86, "e3 fe", 2, "jecxz 0x0"},
+        {Arch_x86_64, "9c", 1, "pushfq"},
+        {Arch_x86_64, "9d", 1, "popfq"},
+        {Arch_x86_64, "f3 0f 1e fa", 4, "endbr64"},
+        {Arch_x86, "f3 0f 1e fb", 4, "endbr32"},
+        {Arch_x86_64, "f3 90", 2, "pause"},
+        {Arch_x86_64, "d9 e1", 2, "fabs"},
+        {Arch_x86_64, "d9 ee", 2, "fldz"},
+        {Arch_x86_64, "d9 fa", 2, "fsqrt"},
+        {Arch_x86_64, "db e2", 2, "fnclex"},
+        {Arch_x86_64, "0f 01 ee", 3, "rdpkru"},
+        {Arch_x86_64, "0f 01 f9", 3, "rdtscp"},
+        {Arch_x86_64, "c2 10 00", 3, "ret near $0x10"},
+        {Arch_x86_64, "c7 f8 00 00 00 00", 6, "xbegin 0x6"},
+        {Arch_x86_64, "66 48 0f 6e c0", 5, "movq %rax,%xmm0"},
+        {Arch_x86_64, "66 0f 7e c0", 4, "movd %xmm0,%eax"},
+        {Arch_x86_64, "c4 e1 f9 6e c0", 5, "vmovq %rax,%xmm0"},
+        {Arch_x86_64, "48 c1 e0 04", 4, "shl $0x4,%rax"},
+        {Arch_x86_64, "0f 16 c1", 3, "movlhps %xmm1,%xmm0"},
+        {Arch_x86_64, "0f 16 00", 3, "movhps (%rax),%xmm0"},
+        {Arch_x86_64, "0f 12 c1", 3, "movhlps %xmm1,%xmm0"},
+        {Arch_x86_64, "66 0f 66 c1", 4, "pcmpgtd %xmm1,%xmm0"},
+        {Arch_x86_64, "66 0f 6c c1", 4, "punpcklqdq %xmm1,%xmm0"},
+        {Arch_x86_64, "66 0f 62 c1", 4, "punpckldq %xmm1,%xmm0"},
+        {Arch_x86_64, "66 0f fb c1", 4, "psubq %xmm1,%xmm0"},
+        {Arch_x86_64, "0f 4f c1", 3, "cmovg %ecx,%eax"},
+        {Arch_x86_64, "e0 fe", 2, "loopne 0x0"},
+        {Arch_x86_64, "0f 18 08", 3, "prefetcht0 (%rax)"},
+        {Arch_x86_64, "66 0f 38 f6 c1", 5, "adcx %ecx,%eax"},
+        {Arch_x86_64, "f3 0f 38 f6 c1", 5, "adox %ecx,%eax"},
+        {Arch_x86_64, "cc", 1, "int3"},
+        {Arch_x86_64, "66 48 0f 3a 16 c0 01", 7, "pextrq $0x1,%xmm0,%rax"},
+    };
+    for (const Case &c : cases) {
+        const Instruction i = decodeExact(hex(c.bytes), c.arch);
+        EXPECT_TRUE(i.isValid()) << c.bytes;
+        EXPECT_EQ(c.length, i.size()) << c.bytes;
+        EXPECT_EQ(c.text, i.format(0)) << c.bytes;
+    }
+    // The identities stay those of the rows.
+    EXPECT_EQ(entryID(e_cmovnl), decodeExact(hex("0f 4f c1"), Arch_x86_64).getOperation().getID());
+    EXPECT_EQ(entryID(e_psubd), decodeExact(hex("66 0f fb c1"), Arch_x86_64).getOperation().getID());
+    EXPECT_EQ(entryID(e_fp_generic), decodeExact(hex("d9 e1"), Arch_x86_64).getOperation().getID());
 }
 
 TEST(X86Decode, RelativeTargetsFromTheInstructionAddress) {
@@ -298,7 +357,7 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
         {Arch_x86_64, "c3", {"Ri"}, "rsp", "rsp", "L"},
         {Arch_x86_64, "c2 10 00", {"R", "Ri"}, "rsp", "rsp", "L"},
         {Arch_x86_64, "e8 00 00 00 00", {"R"}, "rip rsp", "rsp", "S"},
-        {Arch_x86_64, "c9", {"RWi", "Wi"}, "rbp", "rbp rsp", "L"},
+        {Arch_x86_64, "c9", {"RWi", "RWi"}, "rbp rsp", "rbp rsp", "L"},
         {Arch_x86_64, "c8 10 00 00", {"R", "R", "RWi", "RWi"}, "rbp rsp", "rbp rsp", "S"},
         {Arch_x86, "9c", {"RWi"}, "esp", "esp", "S"},
         {Arch_x86, "c3", {"Ri"}, "esp", "esp", "L"},
