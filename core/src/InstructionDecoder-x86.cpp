@@ -24,7 +24,12 @@ Result_Type typeOfSize(unsigned bytes) {
     case 4: return u32;
     case 6: return u48;
     case 8: return u64;
-    case 10: return dp_float;
+    // An 80-bit memory operand is no double: type 13 stays that of the 80-bit registers.
+    case 10: return m80;
+    case 14: return m112;
+    case 28: return m224;
+    case 94: return m752;
+    case 108: return m864;
     case 16: return dbl128;
     case 32: return m256;
     case 64: return m512;
@@ -177,8 +182,9 @@ public:
         }
         implicit_ = true;
         implied(id);
-        // Rows whose pattern ends in an 8-bit immediate carry it after their listed operands.
-        if (pattern == s1W2R3R_imm8 || pattern == s1RW2R3R_imm8)
+        // Rows whose pattern ends in an 8-bit immediate carry it after their listed operands,
+        // unless the byte is a register already (the is4 byte of the four-operand forms).
+        if ((pattern == s1W2R3R_imm8 || pattern == s1RW2R3R_imm8) && row.extraOperand.addressingMethod != am_L)
             use(immediate(1, false, 1), true, false, false);
         Instruction::Decorations dec;
         // An EVEX write mask is read; as the last operand it prints as the destination's mask.

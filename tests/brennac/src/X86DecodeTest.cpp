@@ -454,6 +454,12 @@ TEST(X86Decode, MemoryOperandsTakeTheSizeOfTheirAccess) {
         {"66 0f 38 f8 00", 1, 64},          // movdir64b (%rax),%eax
         {"48 8b 00", 1, 8},                 // mov (%rax),%rax
         {"dd 18", 0, 8},                    // fstpl (%rax)
+        {"db 28", 1, 10},                   // fldt (%rax): the 80-bit real
+        {"df 30", 0, 10},                   // fbstp (%rax): packed BCD
+        {"d9 30", 0, 28},                   // fnstenv (%rax), 32-bit form
+        {"66 d9 30", 0, 14},                // fnstenv (%rax), 16-bit form
+        {"dd 30", 0, 108},                  // fnsave (%rax)
+        {"66 dd 20", 0, 94},                // frstor (%rax), 16-bit form
     };
     for (const auto &c : cases) {
         const Instruction i = decodeExact(hex(c.bytes), Arch_x86_64);
