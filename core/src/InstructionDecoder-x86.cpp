@@ -80,7 +80,13 @@ public:
             ia32_mandatory_prefix(prf_, bytes_[op], bytes_[op + 1], bytes_[op + 2]) == 0x66)
             opsize16_ = false;
         const entryID id = d.entry->getID(d.loc);
+        // bsf and bsr sit among the opcodes F3 selects from (tzcnt, lzcnt): 66 sizes them.
+        if (prf_.prfx[2] == 0x66 && !vex_ && (id == e_bsf || id == e_bsr))
+            opsize16_ = true;
         gpr_ = rexW_ ? 8 : opsize16_ ? 2 : 4;
+        // Ports move at most 32 bits: REX.W does not widen in and out.
+        if ((id == e_in || id == e_out) && gpr_ == 8)
+            gpr_ = 4;
         // In 64-bit mode these operate on 64 bits unless 66 asks for 16.
         if (mode64_ && (id == e_push || id == e_pop || id == e_call || id == e_jmp || id == e_leave ||
                         id == e_enter || id == e_pushf || id == e_pushfd || id == e_popf || id == e_popfd ||
@@ -98,13 +104,15 @@ public:
         reg_ = (modrm >> 3) & 7;
         rm_ = modrm & 7;
         opcode_ = bytes_[loc_.opcodePosition];
-        // A scalar instruction (vaddsd, vcvtsi2ss, vcvtsd2si) keeps xmm registers when EVEX.b
-        // chooses its rounding.
-        if (evexB()) {
+        // A scalar instruction (vaddsd, vcvtsi2ss, vcvtsd2si) keeps xmm registers whatever VEX.L
+        // says, and when EVEX.b chooses its rounding.
+        if (vex_) {
             const char *name = d.entry->name(d.loc);
             const std::size_t n = name ? std::strlen(name) : 0;
+            // (Integer forms such as vpmaxsd and the broadcasts end alike but are packed.)
             scalar_ = n > 2 && (std::strcmp(name + n - 2, "ss") == 0 || std::strcmp(name + n - 2, "sd") == 0 ||
-                                std::strcmp(name + n - 2, "si") == 0);
+                                std::strcmp(name + n - 2, "si") == 0) &&
+                      std::strncmp(name, "vp", 2) != 0 && std::strncmp(name, "vbroadcast", 10) != 0;
         }
         lastOpcode_ = bytes_[loc_.opcodePosition + (loc_.opcodeSize ? loc_.opcodeSize - 1 : 0)];
     }
@@ -460,8 +468,10 @@ private:
     // The bytes of the whole vector: VEX.L or EVEX L'L, 16 without VEX. An EVEX register form
     // with b spends L'L on the rounding mode and works on the whole 64 bytes.
     unsigned vectorLength() const {
+        if (scalar_)
+            return 16;
         if (evexB() && registerForm())
-            return scalar_ ? 16 : 64;
+            return 64;
         return vex_ && prf_.vexL <= 2 ? 16u << prf_.vexL : 16u;
     }
 
@@ -643,6 +653,9 @@ private:
         switch (op.addressingMethod) {
         case am_E:
         case am_RM:
+            // pextrb writes a whole 32-bit register, W or not.
+            if (op.addressingMethod == am_RM && registerForm && d_.entry->getID(d_.loc) == e_pextrb)
+                return regExpr(gpr(rmField, 4));
             if (type == op_fs || type == op_fd)
                 return registerForm ? regExpr(family(x86_64::st0, x86::st0, rm_))
                                     : memory(i, width(type));
@@ -820,6 +833,13 @@ private:
         case e_movlps_movhlps: return registerForm ? "movhlps" : "movlps";
         case e_pextrd_pextrq: return rexW ? "pextrq" : "pextrd";
         case e_movd: return rexW ? "movq" : "movd";
+        case e_call:
+        case e_jmp:
+            // The far forms: 9A and EA, FF /3 and /5.
+            if (insn.loc->opcodeSize == 1 && (bytes[op] == 0x9A || bytes[op] == 0xEA ||
+                                              (bytes[op] == 0xFF && ((insn.loc->modrmByte >> 3) & 7) % 2 == 1)))
+                return id == e_call ? "lcall" : "ljmp";
+            break;
         case e_nop:
             if (Builder::endbr(insn, bytes))
                 return bytes[op + 2] == 0xFA ? "endbr64" : "endbr32";

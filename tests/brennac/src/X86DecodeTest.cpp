@@ -154,8 +154,8 @@ TEST(X86Decode, EncodingsPrintInATTSyntax) {
         {Arch_x86, "89 e5", 2, "mov %esp,%ebp"},
         {Arch_x86, "8b 45 08", 3, "mov 0x8(%ebp),%eax"},
         // A far pointer is one value, the selector above the offset.
-        {Arch_x86, "9a 78 56 34 12 cd ab", 7, "call $0xabcd12345678"},
-        {Arch_x86, "66 ea 78 56 cd ab", 6, "jmp $0xabcd5678"},
+        {Arch_x86, "9a 78 56 34 12 cd ab", 7, "lcall $0xabcd12345678"},
+        {Arch_x86, "66 ea 78 56 cd ab", 6, "ljmp $0xabcd5678"},
         {Arch_x86, "66 8b 06", 3, "mov (%esi),%ax"},
         {Arch_x86, "40", 1, "inc %eax"},
         {Arch_x86, "8b 00", 2, "mov (%eax),%eax"},
@@ -274,6 +274,17 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86_64, "f3 0f 38 f6 c1", 5, "adox %ecx,%eax"},
         {Arch_x86_64, "cc", 1, "int3"},
         {Arch_x86_64, "66 48 0f 3a 16 c0 01", 7, "pextrq $0x1,%xmm0,%rax"},
+        {Arch_x86_64, "ff 18", 2, "lcall (%rax)"},
+        {Arch_x86_64, "ff 28", 2, "ljmp (%rax)"},
+        // Operands the rows had wrong.
+        {Arch_x86_64, "66 48 0f 3a 14 c0 01", 7, "pextrb $0x1,%xmm0,%eax"},
+        {Arch_x86_64, "66 0f bc c1", 4, "bsf %cx,%ax"},
+        {Arch_x86_64, "66 0f bd c1", 4, "bsr %cx,%ax"},
+        {Arch_x86_64, "48 e5 10", 3, "in $0x10,%eax"},
+        {Arch_x86_64, "48 ef", 2, "out %eax,%dx"},
+        {Arch_x86_64, "c5 f7 58 c1", 4, "vaddsd %xmm1,%xmm1,%xmm0"},
+        {Arch_x86_64, "c5 fa 10 00", 4, "vmovss (%rax),%xmm0"},
+        {Arch_x86_64, "c4 e3 71 4a c2 30", 6, "vblendvps %xmm3,%xmm2,%xmm1,%xmm0"},
     };
     for (const Case &c : cases) {
         const Instruction i = decodeExact(hex(c.bytes), c.arch);
