@@ -59,8 +59,8 @@ void operandUse(unsigned pattern, unsigned i, bool &read, bool &written) {
 
 class Builder {
 public:
-    Builder(const ia32_instruction &d, const unsigned char *bytes, bool mode64, Instruction &out)
-        : d_(d), loc_(*d.loc), prf_(d.prf), bytes_(bytes), mode64_(mode64), out_(out) {
+    Builder(const ia32_instruction &d, const unsigned char *bytes, bool mode64, const char *rowName, Instruction &out)
+        : d_(d), loc_(*d.loc), prf_(d.prf), bytes_(bytes), mode64_(mode64), rowName_(rowName), out_(out) {
         vex_ = prf_.vexPresent;
         // The REX byte, when there is one, is the prefix record's fifth entry.
         const unsigned char rex = prf_.prfx[4];
@@ -107,7 +107,7 @@ public:
         // A scalar instruction (vaddsd, vcvtsi2ss, vcvtsd2si) keeps xmm registers whatever VEX.L
         // says, and when EVEX.b chooses its rounding.
         if (vex_) {
-            const char *name = d.entry->name(d.loc);
+            const char *name = rowName;
             const std::size_t n = name ? std::strlen(name) : 0;
             // (Integer forms such as vpmaxsd and the broadcasts end alike but are packed.)
             scalar_ = n > 2 && (std::strcmp(name + n - 2, "ss") == 0 || std::strcmp(name + n - 2, "sd") == 0 ||
@@ -205,7 +205,7 @@ public:
         }
         if (evexB()) {
             if (registerForm())
-                dec.rounding = saeOnly(row.name(d_.loc)) ? Instruction::Decorations::sae
+                dec.rounding = saeOnly(rowName_) ? Instruction::Decorations::sae
                                : static_cast<Instruction::Decorations::Rounding>(Instruction::Decorations::rnSae + (prf_.vexL & 3));
             else if (broadcastElement_)
                 dec.broadcast = static_cast<std::uint8_t>(vectorLength() / broadcastElement_);
@@ -327,11 +327,11 @@ private:
             use(regExpr(gpr(0, gpr_ / 2)), true, false, true);
             break;
         case e_fp_generic:
-            x87Generic(d_.entry->name(d_.loc));
+            x87Generic(rowName_);
             break;
         case No_Entry: {
             // The protection-key register forms of 0F 01 move PKRU through eDX:eAX.
-            const char *name = d_.entry->name(d_.loc);
+            const char *name = rowName_;
             if (name && (std::strcmp(name, "rdpkru") == 0 || std::strcmp(name, "wrpkru") == 0)) {
                 const bool reads = name[0] == 'w';
                 use(regExpr(gpr(1, 4)), true, false, true);
@@ -745,6 +745,7 @@ private:
     const ia32_prefixes &prf_;
     const unsigned char *bytes_;
     bool mode64_;
+    const char *rowName_;
     Instruction &out_;
     bool vex_, rexW_, rexR_, rexB_, rex_, opsize16_;
     unsigned gpr_, addr_;
@@ -802,9 +803,10 @@ public:
 private:
     // One return of one object, so that the instruction is built in place for the caller.
     Instruction decoded(ia32_instruction &insn, const unsigned char *window, const unsigned char *at) {
-        Instruction out(Operation(insn.entry->getID(insn.loc), sized(insn, window, mnemonic(insn)), m_Arch),
-                        insn.size, at, m_Arch);
-        Builder(insn, window, mode64_, out).build();
+        const char *name = mnemonic(insn);
+        Instruction out(Operation(insn.entry->getID(insn.loc), sized(insn, window, name), m_Arch), insn.size, at,
+                        m_Arch);
+        Builder(insn, window, mode64_, name, out).build();
         return out;
     }
 
@@ -873,8 +875,10 @@ private:
             const char *name;
         };
         thread_local Name names[256];
-        // The whole ModR/M byte: the generic x87 forms are named by it.
-        const unsigned reg = insn.loc->modrmByte;
+        // The generic x87 forms and those of 0F 01 without identity are named by the whole
+        // ModR/M byte, the others at most by its reg field.
+        const unsigned id = insn.entry->id;
+        const unsigned reg = id == e_fp_generic || id == No_Entry ? insn.loc->modrmByte : insn.loc->modrmReg & 7u;
         const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(insn.entry) / sizeof(ia32_entry);
         Name &n = names[(key * 8 + reg) % (sizeof names / sizeof names[0])];
         if (n.entry != insn.entry || n.reg != reg) {

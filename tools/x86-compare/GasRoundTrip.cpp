@@ -102,8 +102,11 @@ bool roundTrip(const uint8_t* code, size_t size, bool mode64, RoundTripStats& st
     std::vector<std::string> texts;
     InstructionDecoder d(code, size, arch);
     for (size_t at = 0; at < size;) {
-        const Instruction i = d.decode(code + at);
-        at += i.size() ? i.size() : 1;
+        // Decoded from the cursor, which never reads past the end of the code.
+        const Instruction i = d.decode();
+        if (!i.size())
+            break;
+        at += i.size();
         bool relative = false;
         std::uint64_t target;
         for (const Operand& o : i.operands())

@@ -301,6 +301,12 @@ const Class classes[] = {
              }
          }
      }},
+    {"spelling fixed for this toolkit: indirect branches without the *",
+     [](Text &ref, Text &, const Instruction &) {
+         for (std::string &o : ref.operands)
+             if (!o.empty() && o[0] == '*')
+                 o.erase(0, 1);
+     }},
     {"spelling fixed for this toolkit: a base and index without displacement print 0x0(",
      [](Text &ref, Text &ours, const Instruction &) {
          for (Text *t : {&ref, &ours})
@@ -309,12 +315,6 @@ const Class classes[] = {
                      o.erase(0, 3);
                  else if (o.find(":0x0(") != std::string::npos)
                      o.erase(o.find(":0x0(") + 1, 3);
-     }},
-    {"spelling fixed for this toolkit: indirect branches without the *",
-     [](Text &ref, Text &, const Instruction &) {
-         for (std::string &o : ref.operands)
-             if (!o.empty() && o[0] == '*')
-                 o.erase(0, 1);
      }},
     {"objdump quirk: the %es: of string destinations, the %ds: of string sources, (%dx) for the port",
      [](Text &ref, Text &, const Instruction &) {
