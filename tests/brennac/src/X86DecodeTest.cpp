@@ -393,6 +393,7 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
         {Arch_x86_64, "e2 fe", {"R", "RWi"}, "rip rcx", "rcx", ""},
         {Arch_x86_64, "67 e2 fe", {"R", "RWi"}, "rip ecx", "ecx", ""},
         {Arch_x86_64, "c4 e2 f3 f6 c3", {"W", "W", "R", "Ri"}, "rbx rdx", "rax rcx", ""},
+        {Arch_x86_64, "df 30", {"W", "R"}, "rax st0", "", "S"},
         // cmov reads its destination: it may keep it.
         {Arch_x86_64, "0f 44 c1", {"RW", "R"}, "eax ecx", "eax", ""},
     };
