@@ -224,6 +224,7 @@ public:
         }
         dec.decodedOrder = d_.entry->getID(d_.loc) == e_enter;
         dec.stack = stack_;
+        dec.farOffset = farOffset_;
         out_.setDecorations(dec);
         out_.describeOperands(parts_, nParts_, uses_, nUses_);
     }
@@ -728,6 +729,7 @@ private:
             // selector above it, one value as the processor loads it. The decoder records no
             // immediate for it.
             const unsigned offset = gpr_ == 2 ? 2 : 4;
+            farOffset_ = static_cast<std::uint8_t>(offset);
             const std::uint64_t v = readLE(loc_.opcodePosition + loc_.opcodeSize, offset + 2);
             return constant(Result(offset == 2 ? u32 : u48, v));
         }
@@ -756,6 +758,7 @@ private:
     bool implicit_ = false;
     Instruction::Decorations::Stack stack_ = Instruction::Decorations::noStack;
     bool scalar_ = false;
+    std::uint8_t farOffset_ = 0;
     Instruction::Part parts_[Instruction::maxDescribedParts];
     unsigned nParts_ = 0;
     Instruction::PartOperand uses_[Instruction::maxPartOperands];

@@ -153,9 +153,10 @@ TEST(X86Decode, EncodingsPrintInATTSyntax) {
         {Arch_x86, "55", 1, "push %ebp"},
         {Arch_x86, "89 e5", 2, "mov %esp,%ebp"},
         {Arch_x86, "8b 45 08", 3, "mov 0x8(%ebp),%eax"},
-        // A far pointer is one value, the selector above the offset.
-        {Arch_x86, "9a 78 56 34 12 cd ab", 7, "lcall $0xabcd12345678"},
-        {Arch_x86, "66 ea 78 56 cd ab", 6, "ljmp $0xabcd5678"},
+        // A far pointer is one value, the selector above the offset; it prints as the
+        // assembler reads it, selector first.
+        {Arch_x86, "9a 78 56 34 12 cd ab", 7, "lcall $0xabcd,$0x12345678"},
+        {Arch_x86, "66 ea 78 56 cd ab", 6, "ljmp $0xabcd,$0x5678"},
         {Arch_x86, "66 8b 06", 3, "mov (%esi),%ax"},
         {Arch_x86, "40", 1, "inc %eax"},
         {Arch_x86, "8b 00", 2, "mov (%eax),%eax"},
