@@ -57,7 +57,7 @@ void Expression::clearValue() { userSetValue.defined = false; }
 
 unsigned Expression::typeSize(Result_Type t) {
     static const unsigned bytes[] = {1, 1, 1, 2, 2, 3, 4, 4, 6, 6, 8,
-                                     8, 4, 8, 0, 0, 16, 24, 32, 0, 64};
+                                     8, 4, 8, 0, 0, 16, 24, 32, 0, 64, 10, 14, 28, 94, 108};
     const unsigned i = static_cast<unsigned>(t);
     return i < sizeof bytes / sizeof bytes[0] ? bytes[i] : 0;
 }

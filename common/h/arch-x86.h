@@ -191,6 +191,9 @@ struct ia32_entry {
     uint32_t legacyType;
     uint32_t semantics;
     uint32_t implicitOperands;
+    // The mnemonic where the identity names another instruction or none (nullptr: the
+    // identity's own).
+    const char* rowName;
 
     // Identity of a final row; with loc, groups 4 and 13 and the generic x87 and 3DNow!
     // rows resolve to their real identity.

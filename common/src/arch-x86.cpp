@@ -478,7 +478,7 @@ const ia32_entry* fpuRow(unsigned escape, int modrm) {
     if (x87RegisterIllegal[at])
         return nullptr;
     if (x87RegisterGeneric[at])
-        return &fpuGeneric;
+        return escape == 0xDB ? &fpuGenericDB : &fpuGeneric;
     return &fpuMap[escape - 0xD8][1][reg];
 }
 
@@ -1285,11 +1285,29 @@ const std::unordered_map<entryID, std::string>& entryNames_BRN = entryNames();
 const std::unordered_map<prefixEntryID, std::string>& prefixEntryNames_BRN = prefixNames();
 
 const char* ia32_entry::name(ia32_locations* loc) const {
+    if (rowName)
+        return rowName;
+    // The generic x87 register forms are named by their whole ModR/M byte.
+    if ((this == &fpuGeneric || this == &fpuGenericDB) && loc && loc->modrmByte >= 0xC0) {
+        const char* n = x87RegisterNames[(this == &fpuGenericDB ? 3 : 1) * 64 + loc->modrmByte - 0xC0];
+        if (n)
+            return n;
+    }
+    // So are the register forms of 0F 01 without identity.
+    if (this == &group10Register && loc && loc->modrmByte >= 0xC0) {
+        const char* n = group10RegisterNames[loc->modrmByte - 0xC0];
+        if (n)
+            return n;
+    }
     // A group-4 or group-13 row stands for the group row its ModR/M.reg selects; its own
     // identity (No_Entry, which has a text) would hide that.
     entryID shown = static_cast<entryID>(id);
-    if (id == No_Entry && loc && nextTable == t_groupMap && (tableIndex == 4 || tableIndex == 13))
-        shown = static_cast<entryID>(groupMap[tableIndex][loc->modrmReg & 7].id);
+    if (id == No_Entry && loc && nextTable == t_groupMap && (tableIndex == 4 || tableIndex == 13)) {
+        const ia32_entry& groupRow = groupMap[tableIndex][loc->modrmReg & 7];
+        if (groupRow.rowName)
+            return groupRow.rowName;
+        shown = static_cast<entryID>(groupRow.id);
+    }
     auto found = entryNames().find(shown);
     return found != entryNames().end() ? found->second.c_str() : nullptr;
 }

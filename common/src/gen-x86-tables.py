@@ -20,6 +20,10 @@ Listing syntax (one row per line, '#' starts a comment):
                                flags=READ:WRITTEN (flag facts of a row without identity; each
                                side '-' or flag names joined by '+', 'std' the six arithmetic
                                flags and 'all' the ten that pushf stores)
+                               name=TEXT (the mnemonic of a row whose identity names another
+                               or no instruction; "_" stands for a space)
+  %x87RegisterNames ESC+MODRM=NAME...  the mnemonics of the generic x87 register forms
+  %group10RegisterNames MODRM=NAME...  the mnemonics of the 0F 01 register forms
   KEY +next=kind[:index]       the row already listed under KEY leads on to another table
                                (identity, operands and attributes stay)
   !KEY ...                     replaces the row already listed under KEY
@@ -79,7 +83,7 @@ def byte_index(kind, text):
         value = int(text)
     return value
 SINGLES = ['invalid', 'seg_mov', 'movsxd', 'xabortRow', 'group10Register', 'fpuGeneric',
-           'group10Register66', 'group10RegisterF3', 'group10RegisterF2']
+           'group10Register66', 'group10RegisterF3', 'group10RegisterF2', 'fpuGenericDB']
 
 NEXT = {
     'ill': 0, 'twoByteMap': 2, 'threeByteMap': 3, 'threeByteMap2': 4, 'fpuMap': 6,
@@ -196,7 +200,7 @@ MODRM_TABLES = {'groupMap', 'groupMap2', 'fpuMap', 'ssegrpMap', 'ssegrpMap_VEX',
 def parse_row(body, ids):
     body = body.split('#', 1)[0].strip()
     row = {'id': 'No_Entry', 'next': 99, 'index': 0, 'modrm': None, 'ops': [],
-           'extra': ('0', '0'), 'type': '0', 'sem': '0', 'impl': '0'}
+           'extra': ('0', '0'), 'type': '0', 'sem': '0', 'impl': '0', 'name': None}
     words = body.split()
     if words[0] == 'illegal':
         row['next'] = 0
@@ -251,6 +255,10 @@ def parse_row(body, ids):
             if row['id'] != 'No_Entry':
                 raise ListingError('flags= belongs to rows without identity')
             row['flags'] = parse_flags(value)
+        elif key == 'name':
+            if not re.fullmatch(r'[a-z][a-z0-9_]*', value):
+                raise ListingError('bad name ' + value)
+            row['name'] = value.replace('_', ' ')
         else:
             raise ListingError('bad attribute ' + word)
     return row
@@ -258,10 +266,11 @@ def parse_row(body, ids):
 
 def render(row):
     ops = list(row['ops']) + [('0', '0')] * (3 - len(row['ops']))
-    return '{%s, %s, %d, %d, {%s}, {%s, %s}, %s, %s, %s}' % (
+    name = row.get('name')
+    return '{%s, %s, %d, %d, {%s}, {%s, %s}, %s, %s, %s, %s}' % (
         row['id'], NEXT_NAME[row['next']], row['index'], row['modrm'],
         ', '.join('{%s, %s}' % op for op in ops), row['extra'][0], row['extra'][1],
-        row['type'], row['sem'], row['impl'])
+        row['type'], row['sem'], row['impl'], '"%s"' % name if name else 'nullptr')
 
 
 ILLEGAL_ROW = {'id': 'No_Entry', 'next': 0, 'index': 0, 'modrm': 0, 'ops': [],
@@ -296,6 +305,8 @@ def main(argv):
     cells = {name: {} for name in TABLES}
     singles = {}
     byte_tables = {}
+    x87_names = [None] * 512
+    group10_names = [None] * 64
     lines = [(listing, number, line) for listing in listings
              for number, line in enumerate(open(listing), 1)]
     table = None
@@ -304,6 +315,16 @@ def main(argv):
         if not text:
             continue
         try:
+            if text.startswith('%x87RegisterNames') or text.startswith('%group10RegisterNames'):
+                x87 = text.startswith('%x87')
+                names = x87_names if x87 else group10_names
+                for word in text.split()[1:]:
+                    at, _, name = word.partition('=')
+                    index = byte_index('x87' if x87 else 'modrm3', at)
+                    if not 0 <= index < len(names) or not re.fullmatch(r'[a-z][a-z0-9]*', name):
+                        raise ListingError('bad register-form name ' + word)
+                    names[index] = name
+                continue
             if text.startswith('%'):
                 words = text[1:].split()
                 if words[0] not in BYTE_TABLES or words[0] in byte_tables:
@@ -380,6 +401,9 @@ def main(argv):
                ',\n'.join(facts or ['{nullptr, 0, 0}']))
     out.append('const unsigned rowFlagFactCount = %d;' % len(facts))
     out.append('')
+    for table, names in (('x87RegisterNames', x87_names), ('group10RegisterNames', group10_names)):
+        text = ', '.join('"%s"' % n if n else 'nullptr' for n in names)
+        out.append('const char* const %s[%d] = {%s};' % (table, len(names), text))
     for name in BYTE_TABLES:
         bits = byte_tables[name]
         rows = [', '.join(str(b) for b in bits[i:i + 32]) for i in range(0, len(bits), 32)]

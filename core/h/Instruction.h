@@ -89,6 +89,9 @@ public:
         std::uint8_t broadcast = 0;
         /** The operands print in decoded order (enter, as the assembler reads it). */
         bool decodedOrder = false;
+        /** Bytes of the offset in a far pointer operand (the only operand), which prints as
+         *  selector and offset; 0 without one. */
+        std::uint8_t farOffset = 0;
         /** The stack access that no operand shows: push and call write the slot below rSP,
          *  pop reads at rSP, leave at rBP. */
         enum Stack : std::uint8_t { noStack, stackRead, stackWrite };

@@ -31,7 +31,14 @@ enum Result_Type {
     m192 = 17,
     m256 = 18,
     m_reserved = 19,
-    m512 = 20
+    m512 = 20,
+    // x87 memory: the 80-bit extended real and packed BCD, the environment of the 16- and
+    // 32-bit forms and the saved state of fsave/frstor by operand size.
+    m80 = 21,
+    m112 = 22,
+    m224 = 23,
+    m752 = 24,
+    m864 = 25
 };
 
 /** A value of one of the types above: the bits, the type and whether the value is known. */

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -245,9 +246,8 @@ void addFlags(unsigned id, Architecture arch, bool written, std::set<RegisterAST
 void Instruction::getReadSet(std::set<RegisterAST::Ptr> &regs) const {
     for (const Operand &o : operands())
         o.getReadSet(regs);
-    // A stack access moves the stack pointer, which it reads to find the slot (leave sets it
-    // from rBP instead).
-    if (m_Decorations.stack != Decorations::noStack && m_Op.getID() != e_leave)
+    // A stack access moves the stack pointer, which it reads to find the slot.
+    if (m_Decorations.stack != Decorations::noStack)
         Operand::addRegister(regs, boost::make_shared<RegisterAST>(MachRegister::getStackPointer(m_Arch)));
     if (m_Valid)
         addFlags(m_Op.getID(), m_Arch, false, regs);
@@ -395,6 +395,14 @@ std::string Instruction::formatAt(const std::uint64_t *addr) const {
             texts[n++] = "{z}";
         if (d.decodedOrder && n == 2)
             std::swap(texts[0], texts[1]);
+        if (d.farOffset && n == 1 && texts[0].compare(0, 3, "$0x") == 0) {
+            // $selector,$offset, as the assembler reads a far pointer.
+            const std::uint64_t v = std::strtoull(texts[0].c_str() + 3, nullptr, 16);
+            const unsigned bits = 8u * d.farOffset;
+            texts[0] = "$" + hexAddress(v & ((std::uint64_t(1) << bits) - 1));
+            texts[1] = "$" + hexAddress(v >> bits);
+            n = 2;
+        }
     }
     // The AT&T formatter joins them in place, without the list its interface takes.
     if (typeid(f) == typeid(x86Formatter))

@@ -24,7 +24,12 @@ Result_Type typeOfSize(unsigned bytes) {
     case 4: return u32;
     case 6: return u48;
     case 8: return u64;
-    case 10: return dp_float;
+    // An 80-bit memory operand is no double: type 13 stays that of the 80-bit registers.
+    case 10: return m80;
+    case 14: return m112;
+    case 28: return m224;
+    case 94: return m752;
+    case 108: return m864;
     case 16: return dbl128;
     case 32: return m256;
     case 64: return m512;
@@ -54,8 +59,8 @@ void operandUse(unsigned pattern, unsigned i, bool &read, bool &written) {
 
 class Builder {
 public:
-    Builder(const ia32_instruction &d, const unsigned char *bytes, bool mode64, Instruction &out)
-        : d_(d), loc_(*d.loc), prf_(d.prf), bytes_(bytes), mode64_(mode64), out_(out) {
+    Builder(const ia32_instruction &d, const unsigned char *bytes, bool mode64, const char *rowName, Instruction &out)
+        : d_(d), loc_(*d.loc), prf_(d.prf), bytes_(bytes), mode64_(mode64), rowName_(rowName), out_(out) {
         vex_ = prf_.vexPresent;
         // The REX byte, when there is one, is the prefix record's fifth entry.
         const unsigned char rex = prf_.prfx[4];
@@ -75,7 +80,13 @@ public:
             ia32_mandatory_prefix(prf_, bytes_[op], bytes_[op + 1], bytes_[op + 2]) == 0x66)
             opsize16_ = false;
         const entryID id = d.entry->getID(d.loc);
+        // bsf and bsr sit among the opcodes F3 selects from (tzcnt, lzcnt): 66 sizes them.
+        if (prf_.prfx[2] == 0x66 && !vex_ && (id == e_bsf || id == e_bsr))
+            opsize16_ = true;
         gpr_ = rexW_ ? 8 : opsize16_ ? 2 : 4;
+        // Ports move at most 32 bits: REX.W does not widen in and out.
+        if ((id == e_in || id == e_out) && gpr_ == 8)
+            gpr_ = 4;
         // In 64-bit mode these operate on 64 bits unless 66 asks for 16.
         if (mode64_ && (id == e_push || id == e_pop || id == e_call || id == e_jmp || id == e_leave ||
                         id == e_enter || id == e_pushf || id == e_pushfd || id == e_popf || id == e_popfd ||
@@ -93,13 +104,15 @@ public:
         reg_ = (modrm >> 3) & 7;
         rm_ = modrm & 7;
         opcode_ = bytes_[loc_.opcodePosition];
-        // A scalar instruction (vaddsd, vcvtsi2ss, vcvtsd2si) keeps xmm registers when EVEX.b
-        // chooses its rounding.
-        if (evexB()) {
-            const char *name = d.entry->name(d.loc);
+        // A scalar instruction (vaddsd, vcvtsi2ss, vcvtsd2si) keeps xmm registers whatever VEX.L
+        // says, and when EVEX.b chooses its rounding.
+        if (vex_) {
+            const char *name = rowName;
             const std::size_t n = name ? std::strlen(name) : 0;
+            // (Integer forms such as vpmaxsd and the broadcasts end alike but are packed.)
             scalar_ = n > 2 && (std::strcmp(name + n - 2, "ss") == 0 || std::strcmp(name + n - 2, "sd") == 0 ||
-                                std::strcmp(name + n - 2, "si") == 0);
+                                std::strcmp(name + n - 2, "si") == 0) &&
+                      std::strncmp(name, "vp", 2) != 0 && std::strncmp(name, "vbroadcast", 10) != 0;
         }
         lastOpcode_ = bytes_[loc_.opcodePosition + (loc_.opcodeSize ? loc_.opcodeSize - 1 : 0)];
     }
@@ -113,6 +126,18 @@ public:
         // A merge-masked EVEX destination keeps the elements the mask leaves out: it is read.
         const bool mergeMasked = evex() && (prf_.evexAAA & 7) != 0 && (prf_.vexBytes[2] & 0x80) == 0;
         unsigned i = 0;
+        // xbegin shares the row of mov Ev,Iz: its one operand is the fallback target.
+        // endbr64 and endbr32 are hint nops without the dummy operand.
+        if (id == e_xbegin || endbr(d_, bytes_)) {
+            if (id == e_xbegin) {
+                const MachRegister pc = MachRegister::getPC(mode64_ ? Arch_x86_64 : Arch_x86);
+                use(sum(regExpr(pc), immediate(gpr_ == 2 ? 2 : 4, true, 0), typeOfSize(pc.size())), true, false,
+                    false);
+                // An abort reports its cause in eAX.
+                use(regExpr(gpr(0, 4)), false, true, true);
+            }
+            i = 4;
+        }
         for (; i < 4 && ops[i]->addressingMethod != am_none; ++i) {
             bool read, written;
             operandUse(pattern, i, read, written);
@@ -129,6 +154,24 @@ public:
                 implicit_ = true;
                 written = id != e_jcxz;
                 e = regExpr(gpr(1, addr_));
+            } else if (id == e_syscall) {
+                // The return address goes to rCX (and the flags to r11, below).
+                implicit_ = true;
+                e = regExpr(gpr(1, mode64_ ? 8 : 4));
+            } else if (id == e_cwde || id == e_cdq) {
+                // cbw/cwde/cdqe widen the half-size accumulator (read below); cwd/cdq/cqo
+                // spread its sign into rDX.
+                implicit_ = true;
+                if (id == e_cwde)
+                    read = false;
+                e = regExpr(gpr(id == e_cdq && i == 0 ? 2 : 0, gpr_));
+            } else if (id == e_mov && loc_.opcodeSize == 1 && opcode_ == 0x8C && i == 0 && registerForm()) {
+                // A segment register stored to a general register fills it at the operand size.
+                e = regExpr(gpr(rm_ + (rexB_ ? 8u : 0u), gpr_));
+            } else if (vex_ && !registerForm() && (id == e_vmovss || id == e_vmovsd) &&
+                       ops[i]->addressingMethod == am_H) {
+                // A scalar load has no second source.
+                continue;
             } else {
                 e = operand(*ops[i], i);
             }
@@ -136,27 +179,33 @@ public:
             if (id == e_lea && ops[i]->addressingMethod == am_M)
                 read = written = false;
             // (A masked store leaves memory alone where the mask is clear: it reads nothing.)
-            if (i == 0 && written && mergeMasked && e != none && parts_[e].kind == Instruction::Part::reg)
+            // A compare into a mask register zeroes what the mask leaves out, and a blend
+            // chooses between its sources by it.
+            const bool blend = id == e_vblendmps || id == e_vblendmpd || id == e_vpblendmw || id == e_vpblendmb;
+            if (i == 0 && written && mergeMasked && !blend && e != none && parts_[e].kind == Instruction::Part::reg &&
+                MachRegister(parts_[e].machReg).family() != MachRegister(x86_64::k0).family())
                 read = true;
             if (e != none)
                 use(e, read, written, implicit_);
         }
         implicit_ = true;
         implied(id);
-        // Rows whose pattern ends in an 8-bit immediate carry it after their listed operands.
-        if (pattern == s1W2R3R_imm8 || pattern == s1RW2R3R_imm8)
+        // Rows whose pattern ends in an 8-bit immediate carry it after their listed operands,
+        // unless the byte is a register already (the is4 byte of the four-operand forms).
+        if ((pattern == s1W2R3R_imm8 || pattern == s1RW2R3R_imm8) && row.extraOperand.addressingMethod != am_L)
             use(immediate(1, false, 1), true, false, false);
         Instruction::Decorations dec;
         // An EVEX write mask is read; as the last operand it prints as the destination's mask.
         if (evex() && (prf_.evexAAA & 7) != 0) {
+            // A gather or scatter clears its mask as the elements complete.
             use(regExpr(family(x86_64::k0, x86::k0, static_cast<unsigned>(prf_.evexAAA & 7))), true,
-                false, false);
+                vex_ && vsibRow(*d_.entry), false);
             dec.writeMask = true;
             dec.zeroing = (prf_.vexBytes[2] & 0x80) != 0;
         }
         if (evexB()) {
             if (registerForm())
-                dec.rounding = saeOnly(row.name(d_.loc)) ? Instruction::Decorations::sae
+                dec.rounding = saeOnly(rowName_) ? Instruction::Decorations::sae
                                : static_cast<Instruction::Decorations::Rounding>(Instruction::Decorations::rnSae + (prf_.vexL & 3));
             else if (broadcastElement_)
                 dec.broadcast = static_cast<std::uint8_t>(vectorLength() / broadcastElement_);
@@ -175,8 +224,17 @@ public:
         }
         dec.decodedOrder = d_.entry->getID(d_.loc) == e_enter;
         dec.stack = stack_;
+        dec.farOffset = farOffset_;
         out_.setDecorations(dec);
         out_.describeOperands(parts_, nParts_, uses_, nUses_);
+    }
+
+public:
+    // F3 0F 1E FA and FB: the branch-target marks.
+    static bool endbr(const ia32_instruction &d, const unsigned char *bytes) {
+        const unsigned op = d.loc->opcodePosition;
+        return d.prf.prfx[0] == 0xF3 && d.loc->opcodeSize == 2 && op + 2 < Instruction::maxBytes &&
+               bytes[op] == 0x0F && bytes[op + 1] == 0x1E && (bytes[op + 2] == 0xFA || bytes[op + 2] == 0xFB);
     }
 
 private:
@@ -199,6 +257,24 @@ private:
         return false;
     }
 
+    // The stack registers the generic x87 register forms use, by name: R read, W written,
+    // B both, for st(0) and st(1).
+    void x87Generic(const char *name) {
+        static const struct { const char *name; const char *uses; } forms[] = {
+            {"fabs", "B-"},   {"ftst", "R-"},    {"fxam", "R-"},    {"fldl2t", "W-"},  {"fldl2e", "W-"},
+            {"fldpi", "W-"},  {"fldlg2", "W-"},  {"fldln2", "W-"},  {"fldz", "W-"},    {"fyl2x", "RB"},
+            {"fptan", "BW"},  {"fpatan", "RB"},  {"fxtract", "BW"}, {"fprem1", "BR"},  {"fyl2xp1", "RB"},
+            {"fsqrt", "B-"},  {"fsincos", "BW"}, {"frndint", "B-"}, {"fscale", "BR"},  {"fsin", "B-"},
+            {"fcos", "B-"}};
+        if (!name)
+            return;
+        for (const auto &f : forms)
+            if (std::strcmp(f.name, name) == 0)
+                for (unsigned n = 0; n < 2; ++n)
+                    if (f.uses[n] != '-')
+                        use(regExpr(family(x86_64::st0, x86::st0, n)), f.uses[n] != 'W', f.uses[n] != 'R', true);
+    }
+
     // The operands an instruction implies beyond its row's, after the row's own.
     void implied(entryID id) {
         const unsigned slot = gpr_;
@@ -213,7 +289,7 @@ private:
             break;
         case e_leave:
             use(regExpr(bp), true, true, true);
-            use(regExpr(sp), false, true, true);
+            use(regExpr(sp), true, true, true);
             stack_ = Instruction::Decorations::stackRead;
             break;
         case e_enter:
@@ -247,6 +323,49 @@ private:
         }
         case e_mulx:
             use(regExpr(gpr(2, rexW_ ? 8 : 4)), true, false, true);
+            break;
+        case e_cwde:
+            use(regExpr(gpr(0, gpr_ / 2)), true, false, true);
+            break;
+        case e_fp_generic:
+            x87Generic(rowName_);
+            break;
+        case No_Entry: {
+            // The protection-key register forms of 0F 01 move PKRU through eDX:eAX.
+            const char *name = rowName_;
+            if (name && (std::strcmp(name, "rdpkru") == 0 || std::strcmp(name, "wrpkru") == 0)) {
+                const bool reads = name[0] == 'w';
+                use(regExpr(gpr(1, 4)), true, false, true);
+                use(regExpr(gpr(0, 4)), reads, !reads, true);
+                use(regExpr(gpr(2, 4)), reads, !reads, true);
+            }
+            break;
+        }
+        case e_syscall:
+            if (mode64_)
+                use(regExpr(gpr(11, 8)), false, true, true);
+            break;
+        case e_cpuid:
+            use(regExpr(gpr(0, 4)), true, true, true);
+            use(regExpr(gpr(1, 4)), true, true, true);
+            use(regExpr(gpr(2, 4)), false, true, true);
+            use(regExpr(gpr(3, 4)), false, true, true);
+            break;
+        case e_xabort:
+            use(regExpr(gpr(0, 4)), true, true, true);
+            break;
+        case e_pcmpestri:
+        case e_pcmpestrm:
+            // The explicit lengths are in eAX and eDX.
+            use(regExpr(gpr(0, rexW_ ? 8 : 4)), true, false, true);
+            use(regExpr(gpr(2, rexW_ ? 8 : 4)), true, false, true);
+            /* fall through */
+        case e_pcmpistri:
+        case e_pcmpistrm:
+            if (id == e_pcmpistri || id == e_pcmpestri)
+                use(regExpr(gpr(1, 4)), false, true, true);
+            else
+                use(regExpr(family(x86_64::xmm0, x86::xmm0, 0)), false, true, true);
             break;
         default:
             break;
@@ -350,8 +469,10 @@ private:
     // The bytes of the whole vector: VEX.L or EVEX L'L, 16 without VEX. An EVEX register form
     // with b spends L'L on the rounding mode and works on the whole 64 bytes.
     unsigned vectorLength() const {
+        if (scalar_)
+            return 16;
         if (evexB() && registerForm())
-            return scalar_ ? 16 : 64;
+            return 64;
         return vex_ && prf_.vexL <= 2 ? 16u << prf_.vexL : 16u;
     }
 
@@ -533,6 +654,9 @@ private:
         switch (op.addressingMethod) {
         case am_E:
         case am_RM:
+            // pextrb writes a whole 32-bit register, W or not.
+            if (op.addressingMethod == am_RM && registerForm && d_.entry->getID(d_.loc) == e_pextrb)
+                return regExpr(gpr(rmField, 4));
             if (type == op_fs || type == op_fd)
                 return registerForm ? regExpr(family(x86_64::st0, x86::st0, rm_))
                                     : memory(i, width(type));
@@ -605,6 +729,7 @@ private:
             // selector above it, one value as the processor loads it. The decoder records no
             // immediate for it.
             const unsigned offset = gpr_ == 2 ? 2 : 4;
+            farOffset_ = static_cast<std::uint8_t>(offset);
             const std::uint64_t v = readLE(loc_.opcodePosition + loc_.opcodeSize, offset + 2);
             return constant(Result(offset == 2 ? u32 : u48, v));
         }
@@ -622,6 +747,7 @@ private:
     const ia32_prefixes &prf_;
     const unsigned char *bytes_;
     bool mode64_;
+    const char *rowName_;
     Instruction &out_;
     bool vex_, rexW_, rexR_, rexB_, rex_, opsize16_;
     unsigned gpr_, addr_;
@@ -632,6 +758,7 @@ private:
     bool implicit_ = false;
     Instruction::Decorations::Stack stack_ = Instruction::Decorations::noStack;
     bool scalar_ = false;
+    std::uint8_t farOffset_ = 0;
     Instruction::Part parts_[Instruction::maxDescribedParts];
     unsigned nParts_ = 0;
     Instruction::PartOperand uses_[Instruction::maxPartOperands];
@@ -679,12 +806,69 @@ public:
 private:
     // One return of one object, so that the instruction is built in place for the caller.
     Instruction decoded(ia32_instruction &insn, const unsigned char *window, const unsigned char *at) {
-        Instruction out(Operation(insn.entry->getID(insn.loc), mnemonic(insn), m_Arch), insn.size, at, m_Arch);
-        Builder(insn, window, mode64_, out).build();
+        const char *name = mnemonic(insn);
+        Instruction out(Operation(insn.entry->getID(insn.loc), sized(insn, window, name), m_Arch), insn.size, at,
+                        m_Arch);
+        Builder(insn, window, mode64_, name, out).build();
         return out;
     }
 
-    // The mnemonic of a row, which a group row takes from its ModR/M.reg field. Names are looked
+    // The mnemonic of the instruction where the row's name leaves the operand size, the
+    // address size or the form to it: cbw/cwde/cdqe, stosb/stosw/stosd/stosq, jcxz/jecxz/jrcxz,
+    // movd/movq, the slash names of shared rows.
+    const char *sized(const ia32_instruction &insn, const unsigned char *bytes, const char *name) const {
+        const ia32_prefixes &prf = insn.prf;
+        const unsigned op = insn.loc->opcodePosition;
+        const bool rexW = (prf.prfx[4] & 0x8) || (prf.vexPresent && prf.vexW == 1);
+        const bool o16 = prf.prfx[2] == 0x66;
+        // 0: 16, 1: 32, 2: 64 bits.
+        const unsigned osz = rexW ? 2 : o16 ? 0 : 1;
+        const unsigned asz = mode64_ ? (prf.prfx[3] == 0x67 ? 1 : 2) : (prf.prfx[3] == 0x67 ? 0 : 1);
+        const entryID id = insn.entry->getID(insn.loc);
+        const bool registerForm = insn.entry->hasModRM && (insn.loc->modrmByte >> 6) == 3;
+        auto pick = [](unsigned k, const char *a, const char *b, const char *c) { return k == 0 ? a : k == 1 ? b : c; };
+        switch (id) {
+        case e_cwde: return pick(osz, "cbw", "cwde", "cdqe");
+        case e_cdq: return pick(osz, "cwd", "cdq", "cqo");
+        case e_jcxz: return pick(asz, "jcxz", "jecxz", "jrcxz");
+        case e_pushfd: return mode64_ ? (o16 ? "pushfw" : "pushfq") : (o16 ? "pushfw" : "pushfd");
+        case e_popfd: return mode64_ ? (o16 ? "popfw" : "popfq") : (o16 ? "popfw" : "popfd");
+        case e_cmpxch8b: return rexW ? "cmpxchg16b" : "cmpxchg8b";
+        case e_movhps_movlhps: return registerForm ? "movlhps" : "movhps";
+        case e_movlps_movhlps: return registerForm ? "movhlps" : "movlps";
+        case e_pextrd_pextrq: return rexW ? "pextrq" : "pextrd";
+        case e_movd: return rexW ? "movq" : "movd";
+        case e_call:
+        case e_jmp:
+            // The far forms: 9A and EA, FF /3 and /5.
+            if (insn.loc->opcodeSize == 1 && (bytes[op] == 0x9A || bytes[op] == 0xEA ||
+                                              (bytes[op] == 0xFF && ((insn.loc->modrmByte >> 3) & 7) % 2 == 1)))
+                return id == e_call ? "lcall" : "ljmp";
+            break;
+        case e_nop:
+            if (Builder::endbr(insn, bytes))
+                return bytes[op + 2] == 0xFA ? "endbr64" : "endbr32";
+            if (prf.prfx[0] == 0xF3 && insn.loc->opcodeSize == 1 && bytes[op] == 0x90)
+                return "pause";
+            break;
+        default: break;
+        }
+        // String instructions by element size: the byte forms have even opcodes.
+        if (!prf.vexPresent && insn.loc->opcodeSize == 1) {
+            static const struct { unsigned char opcode; const char *names[4]; } strings[] = {
+                {0x6C, {"insb", "insw", "insl", "insl"}},     {0x6E, {"outsb", "outsw", "outsl", "outsl"}},
+                {0xA4, {"movsb", "movsw", "movsl", "movsq"}}, {0xA6, {"cmpsb", "cmpsw", "cmpsl", "cmpsq"}},
+                {0xAA, {"stosb", "stosw", "stosl", "stosq"}}, {0xAC, {"lodsb", "lodsw", "lodsl", "lodsq"}},
+                {0xAE, {"scasb", "scasw", "scasl", "scasq"}}};
+            const unsigned char b = bytes[op];
+            for (const auto &s : strings)
+                if ((b & 0xFE) == s.opcode)
+                    return s.names[b == s.opcode ? 0 : 1 + osz];
+        }
+        return name;
+    }
+
+    // The mnemonic of a row, which a group row takes from its ModR/M byte. Names are looked
     // up in a map, so each thread keeps the ones it found last, by row and field (kept per
     // thread rather than per decoder, so that making a decoder stays cheap).
     static const char *mnemonic(const ia32_instruction &insn) {
@@ -694,7 +878,10 @@ private:
             const char *name;
         };
         thread_local Name names[256];
-        const unsigned reg = insn.loc->modrmReg & 7u;
+        // The generic x87 forms and those of 0F 01 without identity are named by the whole
+        // ModR/M byte, the others at most by its reg field.
+        const unsigned id = insn.entry->id;
+        const unsigned reg = id == e_fp_generic || id == No_Entry ? insn.loc->modrmByte : insn.loc->modrmReg & 7u;
         const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(insn.entry) / sizeof(ia32_entry);
         Name &n = names[(key * 8 + reg) % (sizeof names / sizeof names[0])];
         if (n.entry != insn.entry || n.reg != reg) {

@@ -37,10 +37,12 @@ protected:
 class OtherProbe : public Probe {};
 
 TEST(Expression, SizeOfEveryType) {
-    const unsigned bytes[] = {1, 1, 1, 2, 2, 3, 4, 4, 6, 6, 8, 8, 4, 8, 0, 0, 16, 24, 32, 0, 64};
-    for (int t = 0; t < 21; ++t)
+    // The x87 memory types follow m512: the 80-bit real, the environments and the saved
+    // states of both operand sizes.
+    const unsigned bytes[] = {1, 1, 1, 2, 2, 3, 4, 4, 6, 6, 8, 8, 4, 8, 0, 0, 16, 24, 32, 0, 64, 10, 14, 28, 94, 108};
+    for (int t = 0; t < 26; ++t)
         EXPECT_EQ(bytes[t], Probe(static_cast<Result_Type>(t)).size()) << "type " << t;
-    EXPECT_EQ(0u, Probe(static_cast<Result_Type>(21)).size());
+    EXPECT_EQ(0u, Probe(static_cast<Result_Type>(26)).size());
     EXPECT_EQ(0u, Probe(static_cast<Result_Type>(31)).size());
 }
 

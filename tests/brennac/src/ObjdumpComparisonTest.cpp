@@ -287,6 +287,12 @@ const Class classes[] = {
              a = b;
              return;
          }
+         // The reference leaves the size off a string instruction whose operands show it.
+         for (const char *bare : {"movs", "cmps", "stos", "lods", "scas", "ins", "outs"})
+             if (a == bare && b.size() == a.size() + 1 && b.compare(0, a.size(), a) == 0 && !ref.operands.empty()) {
+                 a = b;
+                 return;
+             }
          for (const char *suffix : {"b", "w", "l", "q", "s", "t", "ll"}) {
              const std::size_t n = std::strlen(suffix);
              if (a.size() > n && a.compare(a.size() - n, n, suffix) == 0 && a.substr(0, a.size() - n) == b) {
@@ -294,6 +300,12 @@ const Class classes[] = {
                  return;
              }
          }
+     }},
+    {"spelling fixed for this toolkit: indirect branches without the *",
+     [](Text &ref, Text &, const Instruction &) {
+         for (std::string &o : ref.operands)
+             if (!o.empty() && o[0] == '*')
+                 o.erase(0, 1);
      }},
     {"spelling fixed for this toolkit: a base and index without displacement print 0x0(",
      [](Text &ref, Text &ours, const Instruction &) {
@@ -303,12 +315,6 @@ const Class classes[] = {
                      o.erase(0, 3);
                  else if (o.find(":0x0(") != std::string::npos)
                      o.erase(o.find(":0x0(") + 1, 3);
-     }},
-    {"spelling fixed for this toolkit: indirect branches without the *",
-     [](Text &ref, Text &, const Instruction &) {
-         for (std::string &o : ref.operands)
-             if (!o.empty() && o[0] == '*')
-                 o.erase(0, 1);
      }},
     {"objdump quirk: the %es: of string destinations, the %ds: of string sources, (%dx) for the port",
      [](Text &ref, Text &, const Instruction &) {
@@ -328,6 +334,15 @@ const Class classes[] = {
                                       ",%riz,4)", ",%riz,8)"})
                  for (std::size_t p; (p = o.find(none)) != std::string::npos;)
                      o.erase(p, std::strlen(none) - 1);
+     }},
+    {"objdump quirk: a move to a segment register names the general register at the operand size "
+     "(only its low 16 bits are read)",
+     [](Text &ref, Text &ours, const Instruction &) {
+         if (mnemonicOf(ref) == "mov" && ref.operands.size() == 2 && ours.operands.size() == 2 &&
+             ref.operands[1].size() == 3 && std::strchr("ecdfgs", ref.operands[1][1]) &&
+             ref.operands[1][2] == 's' && ref.operands[0].size() == 4 && ref.operands[0][1] == 'e' &&
+             ours.operands[0] == "%" + ref.operands[0].substr(2))
+             ref.operands[0] = ours.operands[0];
      }},
     {"objdump quirk: xchg %ax,%ax and the operands of multi-byte nops",
      [](Text &ref, Text &ours, const Instruction &) {
@@ -378,20 +393,12 @@ const Class classes[] = {
 // Rows whose text is still wrong, by the reference's mnemonic: each is a fault of the decoder's
 // rows left to mend, listed so that every other difference fails.
 std::string openRow(const std::string &refText, const Instruction &i) {
-    if (i.getOperation().format() == "No_Entry")
+    if (i.getOperation().format() == "No_Entry") {
+        if (std::getenv("SHOW_NO_ENTRY"))
+            std::printf("No_Entry: %s\n", refText.c_str());
         return "open: rows without a name of their own print No_Entry";
-    static const std::set<std::string> rows = {
-        "shl", "shll", "shlq", "shlw", "shlb", "punpckldq", "punpcklqdq", "movq", "movhlps", "movlhps", "movhps",
-        "cmovg", "movsb", "movsw", "movsl", "movsq", "stos", "lods", "scas", "cmpsb", "cmpsl", "cmpsw", "cmpsq",
-        "fldz", "endbr64", "endbr32", "cltq", "cmpxchg", "cmpxchg8b", "cmpxchg16b", "fxam", "fabs", "psubq",
-        "fwait", "pause", "fscale", "cqto", "xbegin", "vmovd", "prefetcht0", "prefetcht1", "prefetcht2",
-        "prefetchnta", "jecxz", "jrcxz", "rdpkru", "wrpkru", "xtest", "xend", "rdseed", "pextrd", "pextrq",
-        "pcmpgtd", "mov", "fyl2xp1", "fyl2x", "fxtract", "fsqrt", "frndint", "fprem1", "fprem", "fpatan", "fnclex",
-        "fldln2", "fldlg2", "fldl2e", "fldl2t", "fld1", "fldpi", "fchs", "ftst", "fsin", "fcos", "fsincos", "fptan",
-        "f2xm1", "fdecstp", "fincstp", "fnop", "fninit", "fstp", "fxch", "int3", "vpbroadcastq", "vbroadcastsd",
-        "vpmulld", "vpmullq", "vshufi32x4", "vscalefps", "vscalefpd", "vrcpps", "vrsqrtps", "vmovmskps",
-        "vmovmskpd", "vblendvpd", "vblendvps", "vpblendvb", "out", "in", "lret", "ret", "loop", "loopne", "loope",
-        "syscall", "cwtl", "cltd", "movlps", "movlpd", "movmskps", "movmskpd", "pmovmskb", "cpuid", "rdtsc"};
+    }
+    static const std::set<std::string> rows = {};
     Text t = split(refText, true);
     for (const std::string &w : t.words)
         if (rows.count(w))

@@ -153,9 +153,10 @@ TEST(X86Decode, EncodingsPrintInATTSyntax) {
         {Arch_x86, "55", 1, "push %ebp"},
         {Arch_x86, "89 e5", 2, "mov %esp,%ebp"},
         {Arch_x86, "8b 45 08", 3, "mov 0x8(%ebp),%eax"},
-        // A far pointer is one value, the selector above the offset.
-        {Arch_x86, "9a 78 56 34 12 cd ab", 7, "call $0xabcd12345678"},
-        {Arch_x86, "66 ea 78 56 cd ab", 6, "jmp $0xabcd5678"},
+        // A far pointer is one value, the selector above the offset; it prints as the
+        // assembler reads it, selector first.
+        {Arch_x86, "9a 78 56 34 12 cd ab", 7, "lcall $0xabcd,$0x12345678"},
+        {Arch_x86, "66 ea 78 56 cd ab", 6, "ljmp $0xabcd,$0x5678"},
         {Arch_x86, "66 8b 06", 3, "mov (%esi),%ax"},
         {Arch_x86, "40", 1, "inc %eax"},
         {Arch_x86, "8b 00", 2, "mov (%eax),%eax"},
@@ -206,7 +207,7 @@ TEST(X86Decode, TextMeansTheInstruction) {
         {Arch_x86_64, "f3 a4", 2, "rep movsb (%rsi),(%rdi)"},
         {Arch_x86_64, "f3 a6", 2, "repe cmpsb (%rdi),(%rsi)"},
         {Arch_x86_64, "f2 ae", 2, "repne scasb (%rdi),%al"},
-        {Arch_x86, "f3 ab", 2, "rep stosd %eax,(%edi)"},
+        {Arch_x86, "f3 ab", 2, "rep stosl %eax,(%edi)"},
         {Arch_x86, "f0 0f c1 01", 4, "lock xadd %eax,(%ecx)"},
         // The x87 stack.
         {Arch_x86_64, "d9 c9", 2, "fxch %st(1),%st(0)"},
@@ -226,6 +227,76 @@ TEST(X86Decode, TextMeansTheInstruction) {
     std::vector<Expression::Ptr> kids;
     deref->getChildren(kids);
     EXPECT_EQ(1u, kids.size());
+}
+
+// Mnemonics name the instruction the bytes encode, while the identity stays the row's.
+TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
+    const Case cases[] = {
+        {Arch_x86_64, "0f b1 0a", 3, "cmpxchg %ecx,(%rdx)"},
+        {Arch_x86_64, "f0 48 0f c7 0e", 5, "lock cmpxchg16b (%rsi)"},
+        {Arch_x86, "0f c7 0e", 3, "cmpxchg8b (%esi)"},
+        {Arch_x86_64, "48 98", 2, "cdqe"},
+        {Arch_x86_64, "98", 1, "cwde"},
+        {Arch_x86_64, "66 98", 2, "cbw"},
+        {Arch_x86_64, "48 99", 2, "cqo"},
+        {Arch_x86_64, "f3 48 ab", 3, "rep stosq %rax,(%rdi)"},
+        {Arch_x86_64, "a5", 1, "movsl (%rsi),(%rdi)"},
+        {Arch_x86_64, "e3 fe", 2, "jrcxz 0x0"},
+        {Arch_x86_64, "67 e3 fd", 3, "jecxz 0x0"},
+        {Arch_x86, "e3 fe", 2, "jecxz 0x0"},
+        {Arch_x86_64, "9c", 1, "pushfq"},
+        {Arch_x86_64, "9d", 1, "popfq"},
+        {Arch_x86_64, "f3 0f 1e fa", 4, "endbr64"},
+        {Arch_x86, "f3 0f 1e fb", 4, "endbr32"},
+        {Arch_x86_64, "f3 90", 2, "pause"},
+        {Arch_x86_64, "d9 e1", 2, "fabs"},
+        {Arch_x86_64, "d9 ee", 2, "fldz"},
+        {Arch_x86_64, "d9 fa", 2, "fsqrt"},
+        {Arch_x86_64, "db e2", 2, "fnclex"},
+        {Arch_x86_64, "0f 01 ee", 3, "rdpkru"},
+        {Arch_x86_64, "0f 01 f9", 3, "rdtscp"},
+        {Arch_x86_64, "c2 10 00", 3, "ret near $0x10"},
+        {Arch_x86_64, "c7 f8 00 00 00 00", 6, "xbegin 0x6"},
+        {Arch_x86_64, "66 48 0f 6e c0", 5, "movq %rax,%xmm0"},
+        {Arch_x86_64, "66 0f 7e c0", 4, "movd %xmm0,%eax"},
+        {Arch_x86_64, "c4 e1 f9 6e c0", 5, "vmovq %rax,%xmm0"},
+        {Arch_x86_64, "48 c1 e0 04", 4, "shl $0x4,%rax"},
+        {Arch_x86_64, "0f 16 c1", 3, "movlhps %xmm1,%xmm0"},
+        {Arch_x86_64, "0f 16 00", 3, "movhps (%rax),%xmm0"},
+        {Arch_x86_64, "0f 12 c1", 3, "movhlps %xmm1,%xmm0"},
+        {Arch_x86_64, "66 0f 66 c1", 4, "pcmpgtd %xmm1,%xmm0"},
+        {Arch_x86_64, "66 0f 6c c1", 4, "punpcklqdq %xmm1,%xmm0"},
+        {Arch_x86_64, "66 0f 62 c1", 4, "punpckldq %xmm1,%xmm0"},
+        {Arch_x86_64, "66 0f fb c1", 4, "psubq %xmm1,%xmm0"},
+        {Arch_x86_64, "0f 4f c1", 3, "cmovg %ecx,%eax"},
+        {Arch_x86_64, "e0 fe", 2, "loopne 0x0"},
+        {Arch_x86_64, "0f 18 08", 3, "prefetcht0 (%rax)"},
+        {Arch_x86_64, "66 0f 38 f6 c1", 5, "adcx %ecx,%eax"},
+        {Arch_x86_64, "f3 0f 38 f6 c1", 5, "adox %ecx,%eax"},
+        {Arch_x86_64, "cc", 1, "int3"},
+        {Arch_x86_64, "66 48 0f 3a 16 c0 01", 7, "pextrq $0x1,%xmm0,%rax"},
+        {Arch_x86_64, "ff 18", 2, "lcall (%rax)"},
+        {Arch_x86_64, "ff 28", 2, "ljmp (%rax)"},
+        // Operands the rows had wrong.
+        {Arch_x86_64, "66 48 0f 3a 14 c0 01", 7, "pextrb $0x1,%xmm0,%eax"},
+        {Arch_x86_64, "66 0f bc c1", 4, "bsf %cx,%ax"},
+        {Arch_x86_64, "66 0f bd c1", 4, "bsr %cx,%ax"},
+        {Arch_x86_64, "48 e5 10", 3, "in $0x10,%eax"},
+        {Arch_x86_64, "48 ef", 2, "out %eax,%dx"},
+        {Arch_x86_64, "c5 f7 58 c1", 4, "vaddsd %xmm1,%xmm1,%xmm0"},
+        {Arch_x86_64, "c5 fa 10 00", 4, "vmovss (%rax),%xmm0"},
+        {Arch_x86_64, "c4 e3 71 4a c2 30", 6, "vblendvps %xmm3,%xmm2,%xmm1,%xmm0"},
+    };
+    for (const Case &c : cases) {
+        const Instruction i = decodeExact(hex(c.bytes), c.arch);
+        EXPECT_TRUE(i.isValid()) << c.bytes;
+        EXPECT_EQ(c.length, i.size()) << c.bytes;
+        EXPECT_EQ(c.text, i.format(0)) << c.bytes;
+    }
+    // The identities stay those of the rows.
+    EXPECT_EQ(entryID(e_cmovnl), decodeExact(hex("0f 4f c1"), Arch_x86_64).getOperation().getID());
+    EXPECT_EQ(entryID(e_psubd), decodeExact(hex("66 0f fb c1"), Arch_x86_64).getOperation().getID());
+    EXPECT_EQ(entryID(e_fp_generic), decodeExact(hex("d9 e1"), Arch_x86_64).getOperation().getID());
 }
 
 TEST(X86Decode, RelativeTargetsFromTheInstructionAddress) {
@@ -298,7 +369,7 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
         {Arch_x86_64, "c3", {"Ri"}, "rsp", "rsp", "L"},
         {Arch_x86_64, "c2 10 00", {"R", "Ri"}, "rsp", "rsp", "L"},
         {Arch_x86_64, "e8 00 00 00 00", {"R"}, "rip rsp", "rsp", "S"},
-        {Arch_x86_64, "c9", {"RWi", "Wi"}, "rbp", "rbp rsp", "L"},
+        {Arch_x86_64, "c9", {"RWi", "RWi"}, "rbp rsp", "rbp rsp", "L"},
         {Arch_x86_64, "c8 10 00 00", {"R", "R", "RWi", "RWi"}, "rbp rsp", "rbp rsp", "S"},
         {Arch_x86, "9c", {"RWi"}, "esp", "esp", "S"},
         {Arch_x86, "c3", {"Ri"}, "esp", "esp", "L"},
@@ -323,6 +394,7 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
         {Arch_x86_64, "e2 fe", {"R", "RWi"}, "rip rcx", "rcx", ""},
         {Arch_x86_64, "67 e2 fe", {"R", "RWi"}, "rip ecx", "ecx", ""},
         {Arch_x86_64, "c4 e2 f3 f6 c3", {"W", "W", "R", "Ri"}, "rbx rdx", "rax rcx", ""},
+        {Arch_x86_64, "df 30", {"W", "R"}, "rax st0", "", "S"},
         // cmov reads its destination: it may keep it.
         {Arch_x86_64, "0f 44 c1", {"RW", "R"}, "eax ecx", "eax", ""},
     };
@@ -395,6 +467,12 @@ TEST(X86Decode, MemoryOperandsTakeTheSizeOfTheirAccess) {
         {"66 0f 38 f8 00", 1, 64},          // movdir64b (%rax),%eax
         {"48 8b 00", 1, 8},                 // mov (%rax),%rax
         {"dd 18", 0, 8},                    // fstpl (%rax)
+        {"db 28", 1, 10},                   // fldt (%rax): the 80-bit real
+        {"df 30", 0, 10},                   // fbstp (%rax): packed BCD
+        {"d9 30", 0, 28},                   // fnstenv (%rax), 32-bit form
+        {"66 d9 30", 0, 14},                // fnstenv (%rax), 16-bit form
+        {"dd 30", 0, 108},                  // fnsave (%rax)
+        {"66 dd 20", 0, 94},                // frstor (%rax), 16-bit form
     };
     for (const auto &c : cases) {
         const Instruction i = decodeExact(hex(c.bytes), Arch_x86_64);

@@ -21,6 +21,7 @@ fpuGeneric fp_generic - [0] modrm=1
 group10Register66 No_Entry - [0] modrm=1
 group10RegisterF3 No_Entry - [0] modrm=1
 group10RegisterF2 No_Entry - [0] modrm=1
+fpuGenericDB fp_generic - [0] modrm=1
 %sse_prefix 10-17
 %sse_prefix_bis 00
 %sse_prefix_ter 08
@@ -70,18 +71,27 @@ D9/reg/0 fld ST0,Esr [5]
 """ + SINGLES)
 expect(code == 0, 'a valid listing is accepted: ' + err)
 rows = [
-    '{e_add, t_done, 0, 1, {{am_E, op_b}, {am_G, op_b}, {0, 0}}, {0, 0}, 0, 6, 0}',
-    '{e_add, t_done, 0, 0, {{am_reg, r_AL}, {am_I, op_b}, {0, 0}}, {0, 0}, 0, 6, 0}',
-    '{No_Entry, t_twoByteMap, 0, 0, {{0, 0}, {0, 0}, {0, 0}}, {0, 0}, 0, 0, 0}',
-    '{e_jo, t_done, 0, 0, {{am_J, op_b}, {0, 0}, {0, 0}}, {0, 0}, IS_JCC | REL_B, 1, 0}',
-    '{No_Entry, t_groupMap, 0, 1, {{0, 0}, {0, 0}, {0, 0}}, {0, 0}, 0, 0, 0}',
-    '{e_movsb, t_done, 0, 0, {{am_Y, op_b}, {am_X, op_b}, {0, 0}}, {0, 0}, 0, 5 | (25 << 17), 0}',
-    '{No_Entry, t_groupMap, 4, 1, {{am_E, op_v}, {am_I, op_b}, {0, 0}}, {0, 0}, 0, 6, 0}',
-    '{e_shl_sal, t_done, 0, 1, {{0, 0}, {0, 0}, {0, 0}}, {0, 0}, 0, 0, 0}',
-    '{e_fld, t_done, 0, 1, {{am_reg, r_ST0}, {am_E, op_fs}, {0, 0}}, {0, 0}, 0, 5, 0}',
+    '{e_add, t_done, 0, 1, {{am_E, op_b}, {am_G, op_b}, {0, 0}}, {0, 0}, 0, 6, 0, nullptr}',
+    '{e_add, t_done, 0, 0, {{am_reg, r_AL}, {am_I, op_b}, {0, 0}}, {0, 0}, 0, 6, 0, nullptr}',
+    '{No_Entry, t_twoByteMap, 0, 0, {{0, 0}, {0, 0}, {0, 0}}, {0, 0}, 0, 0, 0, nullptr}',
+    '{e_jo, t_done, 0, 0, {{am_J, op_b}, {0, 0}, {0, 0}}, {0, 0}, IS_JCC | REL_B, 1, 0, nullptr}',
+    '{No_Entry, t_groupMap, 0, 1, {{0, 0}, {0, 0}, {0, 0}}, {0, 0}, 0, 0, 0, nullptr}',
+    '{e_movsb, t_done, 0, 0, {{am_Y, op_b}, {am_X, op_b}, {0, 0}}, {0, 0}, 0, 5 | (25 << 17), 0, nullptr}',
+    '{No_Entry, t_groupMap, 4, 1, {{am_E, op_v}, {am_I, op_b}, {0, 0}}, {0, 0}, 0, 6, 0, nullptr}',
+    '{e_shl_sal, t_done, 0, 1, {{0, 0}, {0, 0}, {0, 0}}, {0, 0}, 0, 0, 0, nullptr}',
+    '{e_fld, t_done, 0, 1, {{am_reg, r_ST0}, {am_E, op_fs}, {0, 0}}, {0, 0}, 0, 5, 0, nullptr}',
 ]
 for row in rows:
     expect(row in out, 'rendered row ' + row)
+# A row may carry its own mnemonic; the register forms named by their ModR/M byte get theirs.
+code, err, out2 = generate('@oneByteMap\n90 nop - [0] name=pause\n' + SINGLES +
+                           '\n%x87RegisterNames D9E1=fabs\n%group10RegisterNames EE=rdpkru')
+expect(code == 0, 'row names are accepted: ' + err)
+expect('{e_nop, t_done, 0, 0, {{0, 0}, {0, 0}, {0, 0}}, {0, 0}, 0, 0, 0, "pause"}' in out2, 'a row name is rendered')
+expect('"fabs"' in out2.split('x87RegisterNames[512]', 1)[1].split(';', 1)[0], 'x87 names are written')
+expect('"rdpkru"' in out2.split('group10RegisterNames[64]', 1)[1].split(';', 1)[0], '0F 01 names are written')
+code, err, _ = generate('@oneByteMap\n90 nop - [0] name=Pause\n' + SINGLES)
+expect(code != 0 and 'bad name Pause' in err, 'a malformed row name is refused')
 one_byte = out.split('const ia32_entry oneByteMap[256] = {', 1)[1].split('};', 1)[0]
 expect(one_byte.count('{No_Entry, t_ill, 0, 0,') == 256 - 7, 'unlisted cells are illegal rows')
 expect('const unsigned char group10RegisterForms[64]' in out, 'byte tables are written')
@@ -161,7 +171,7 @@ code, err, out = generate_two('@sseMap\n0/none movups Vps,Wps [5]\n@twoByteMap\n
                               '@sseMap\n0/none +next=sseMapMult:3\n@twoByteMap\n!6F -> sseVexMult:15\n'
                               '@sseMapMult\n3/vex2 vmovups Vps,Wps [5]\n')
 expect(code == 0, 'two listings are read as one: ' + err)
-expect('{e_movups, t_sseMapMult, 3, 1, {{am_V, op_ps}, {am_W, op_ps}, {0, 0}}, {0, 0}, 0, 5, 0}'
+expect('{e_movups, t_sseMapMult, 3, 1, {{am_V, op_ps}, {am_W, op_ps}, {0, 0}}, {0, 0}, 0, 5, 0, nullptr}'
        in out, 'an amended row keeps identity and operands and leads on')
 expect('{No_Entry, t_sseVexMult, 15, 0,' in out and '{No_Entry, t_sseMap, 47, 0,' not in out,
        'a replaced row is gone')

@@ -1,0 +1,49 @@
+// What the front end says instructions read and write against the reference decoder's
+// operand actions, over real binaries in both modes (AVX2 and AVX-512 code included): every
+// register read or written (flags aside) and every load and store agrees, up to the commented
+// differences in tools/x86-compare/UsesComparison.cpp.
+#include "UsesComparison.h"
+#include "X86Comparison.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace X86Comparison;
+
+namespace {
+
+TEST(ZydisUses, RealBinariesAgreeExceptOnTheListedDifferences) {
+    std::vector<std::string> files;
+    for (const char* f : {"/bin/ls", "/lib/x86_64-linux-gnu/libc.so.6", "/usr/lib/x86_64-linux-gnu/libstdc++.so.6",
+                          "/lib/x86_64-linux-gnu/libmvec.so.1", "/usr/lib32/libc.so.6", "/usr/lib32/libm.so.6"})
+        if (access(f, R_OK) == 0)
+            files.push_back(f);
+    ASSERT_FALSE(files.empty());
+    UsesStats s;
+    for (const std::string& f : files)
+        for (const CodeSection& cs : executableSections(f))
+            sweepUses(cs.bytes.data(), cs.bytes.size(), cs.mode64, s);
+    std::printf("uses agreement: %zu of %zu instructions (%.2f%%), with the listed differences %zu (%.2f%%)\n",
+                s.agreed, s.instructions, s.instructions ? 100.0 * s.agreed / s.instructions : 0.0,
+                s.agreed + s.deliberate,
+                s.instructions ? 100.0 * (s.agreed + s.deliberate) / s.instructions : 0.0);
+    for (const auto& l : s.deliberateByReason)
+        std::printf("  listed %7zu  %s\n", l.second, l.first.c_str());
+    std::vector<std::pair<size_t, std::string>> kinds;
+    for (const auto& k : s.failuresByKind)
+        kinds.emplace_back(k.second, k.first);
+    std::sort(kinds.rbegin(), kinds.rend());
+    for (size_t k = 0; k < kinds.size() && k < 200; ++k)
+        std::printf("  unlisted %7zu  %s\n", kinds[k].first, kinds[k].second.c_str());
+    for (const std::string& f : s.failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(0u, s.failureCount);
+    EXPECT_GT(s.instructions, 10000u);
+}
+
+} // namespace
