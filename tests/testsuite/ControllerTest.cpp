@@ -1,0 +1,275 @@
+// The test-only controller against the link target in both variants: its symbols against nm
+// and readelf, then whole runs in create and attach mode, with and without workers, checking
+// what the target sends about itself, breakpoint and clone counts, the exit status and the
+// resume log; and a run whose workers stay stopped while the main thread goes on.
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "ControllerSocket.h"
+#include "ElfSymbols.h"
+#include "TargetPaths.h"
+#include "TargetRun.h"
+#include "TracedTarget.h"
+
+using namespace TargetControl;
+
+namespace {
+
+constexpr uint32_t handshakeCode = 0xbeef0002;
+constexpr uint32_t sendAddrCode = 0xbeef0004;
+constexpr uint32_t synclocCode = 0xbeef0005;
+
+struct SendAddr {
+    uint32_t code;
+    uint32_t dummy;
+    uint64_t addr;
+};
+
+class Controller : public ::testing::TestWithParam<Variant> {
+protected:
+    void SetUp() override {
+        std::string refused = TracedTarget::ptraceRefusal();
+        if (!refused.empty())
+            GTEST_SKIP() << "ptrace is refused here: " << refused;
+    }
+};
+
+// name -> address, from nm's "address type name" lines.
+std::map<std::string, uint64_t> nmSymbols(const std::string &path) {
+    std::map<std::string, uint64_t> result;
+    RunResult r = runTarget(NM, {"nm", path});
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string address, type, name;
+        if (fields >> address >> type >> name)
+            result[name] = std::stoull(address, nullptr, 16);
+    }
+    return result;
+}
+
+TEST_P(Controller, SymbolsAgreeWithNmAndReadelf) {
+    const Variant &v = GetParam();
+    ElfSymbols symbols(v.path);
+    ASSERT_TRUE(symbols.ok()) << symbols.error();
+    auto nm = nmSymbols(v.path);
+    bool cxx = std::string(v.name) == "a";
+    struct Name {
+        const char *plain;
+        const char *mangled; // variant a's, for functions
+    } names[] = {
+        {"link_value", nullptr},       {"MutatorSocket", nullptr}, {"isAttached", nullptr},
+        {"link_bp", "_Z7link_bpv"},    {"kt_link_mutatee", "_Z15kt_link_mutateev"},
+        {"link_tls", nullptr},         {"ThreadTrampoline", "_Z16ThreadTrampolinePv"},
+    };
+    for (const Name &n : names) {
+        SCOPED_TRACE(n.plain);
+        const char *inFile = cxx && n.mangled != nullptr ? n.mangled : n.plain;
+        ASSERT_EQ(nm.count(inFile), 1u);
+        const ElfSymbol *s = symbols.find(n.plain);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->value, nm[inFile]);
+        EXPECT_EQ(s->tls, std::string(n.plain) == "link_tls");
+    }
+    // The TLS segment as readelf shows it: "TLS off vaddr paddr filesz memsz flags align".
+    RunResult r = runTarget(READELF, {"readelf", "-lW", v.path});
+    std::istringstream lines(r.out);
+    std::string line;
+    bool found = false;
+    while (std::getline(lines, line)) {
+        std::istringstream f(line);
+        std::string type, off, vaddr, paddr, filesz, memsz, flags, align;
+        if (f >> type && type == "TLS" && f >> off >> vaddr >> paddr >> filesz >> memsz >> flags >> align) {
+            found = true;
+            EXPECT_EQ(symbols.tlsMemSize(), std::stoull(memsz, nullptr, 16));
+            EXPECT_EQ(symbols.tlsAlign(), std::stoull(align, nullptr, 16));
+        }
+    }
+    EXPECT_TRUE(found) << r.out;
+}
+
+struct Outcome {
+    std::string problem;
+    int status = -1;
+    std::string out, err, resume;
+    int hits = 0, clones = 0;
+    uint64_t valueSent = 0, valueSymbol = 0, tlsSent = 0, tlsFormula = 0;
+    int tlsRead = 0;
+    pid_t pid = 0;
+};
+
+struct Scenario {
+    bool attach = false;
+    int workers = 0;
+    bool writeValue = true;
+    bool holdWorkers = false; // stop the workers before the handshake, release them one by one
+};
+
+// One run of the link target under the controller.
+Outcome runLink(const Variant &v, const Scenario &s) {
+    Outcome o;
+    ScratchDir dir;
+    ElfSymbols symbols(v.path);
+    ControllerSocket socket;
+    TracedTarget target;
+    std::vector<std::string> args{"link-target", "-run", "kt_link", "-mt", std::to_string(s.workers)};
+    if (s.attach)
+        args.insert(args.begin() + 1, {"-attach", "{attach}"});
+    TracedTarget::Options options;
+    options.cwd = dir.path();
+    bool started = s.attach ? target.launchAndAttach(v.path, args, options)
+                            : target.launch(v.path, args, options);
+    if (!started) {
+        o.problem = "start: " + target.error();
+        return o;
+    }
+    o.pid = target.pid();
+    std::string info = socket.info();
+    uint64_t bp = symbols.address("link_bp");
+    int one = 1;
+    if (!target.write(symbols.address("MutatorSocket"), info.c_str(), info.size() + 1) ||
+        (s.attach && !target.write(symbols.address("isAttached"), &one, sizeof one)) ||
+        !target.addBreakpoint(bp)) {
+        o.problem = "could not prepare the target";
+        return o;
+    }
+    target.continueAll();
+    socket.setIdle([&] { target.pump(); });
+    auto fail = [&](const std::string &what) {
+        o.problem = what + ": " + socket.error();
+        return o;
+    };
+    if (!socket.accept(20, target.pid()) || !socket.receivePid(10))
+        return fail("link");
+    std::vector<pid_t> workers;
+    if (s.holdWorkers) {
+        for (pid_t tid : target.threads())
+            if (tid != target.pid()) {
+                workers.push_back(tid);
+                target.stopThread(tid);
+            }
+    }
+    SendAddr value{}, tls{};
+    if (!socket.sendCode(handshakeCode) || !socket.receive(&value, sizeof value, 10) ||
+        !socket.receive(&tls, sizeof tls, 10))
+        return fail("records");
+    if (value.code != sendAddrCode || tls.code != sendAddrCode)
+        return fail("record codes");
+    o.valueSent = value.addr;
+    o.valueSymbol = symbols.address("link_value");
+    o.tlsSent = tls.addr;
+    // The main thread waits in its receive; stopped for a moment, it shows its thread pointer.
+    user_regs_struct regs{};
+    if (!target.stopThread(target.pid()) || !target.registers(target.pid(), regs) ||
+        !target.continueThread(target.pid()))
+        return fail("registers");
+    o.tlsFormula = symbols.tlsAddress("link_tls", regs.fs_base);
+    target.read(o.tlsFormula, &o.tlsRead, sizeof o.tlsRead);
+    int answer = 42;
+    if (s.writeValue && !target.write(value.addr, &answer, sizeof answer))
+        return fail("write");
+    if (!socket.sendCode(synclocCode))
+        return fail("sync");
+    if (s.holdWorkers) {
+        // The main thread reaches its own breakpoint and waits to join the stopped workers;
+        // each worker continued alone makes one more hit.
+        for (int i = 0; i < 2000 && target.hits(bp) < 1; ++i) {
+            target.pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        int expectedHits = 1;
+        for (pid_t tid : workers) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            target.pump();
+            if (target.hits(bp) != expectedHits) {
+                o.problem = "hits " + std::to_string(target.hits(bp)) + " before worker " +
+                            std::to_string(expectedHits);
+                return o;
+            }
+            target.continueThread(tid);
+            ++expectedHits;
+            for (int i = 0; i < 2000 && target.hits(bp) < expectedHits; ++i) {
+                target.pump();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    }
+    if (!target.waitExit(20, o.status)) {
+        o.problem = target.error();
+        return o;
+    }
+    o.hits = target.hits(bp);
+    o.clones = target.clones();
+    o.out = target.output();
+    o.err = target.errors();
+    o.resume = readFile(dir.file("mutatee_resumelog"));
+    return o;
+}
+
+std::string exitText(int status) {
+    if (WIFEXITED(status))
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+TEST_P(Controller, LinkRuns) {
+    const Variant &v = GetParam();
+    for (bool attach : {false, true})
+        for (int workers : {0, 3}) {
+            SCOPED_TRACE(std::string(attach ? "attach" : "create") + " -mt " + std::to_string(workers));
+            Scenario s;
+            s.attach = attach;
+            s.workers = workers;
+            Outcome o = runLink(v, s);
+            ASSERT_EQ(o.problem, "");
+            EXPECT_EQ(exitText(o.status), "exit 0") << o.err;
+            EXPECT_EQ(o.resume, "kt_link\n1\n");
+            EXPECT_EQ(o.err, "");
+            std::string waited = "mutatee " + std::to_string(o.pid) +
+                                 ": Waiting for mutator to attach...\n"
+                                 "Mutator attached.  Mutatee continuing.\n";
+            EXPECT_EQ(o.out, (attach ? waited : "") + "All tests passed.\n");
+            EXPECT_EQ(o.hits, workers + 1);
+            EXPECT_EQ(o.clones, workers);
+            EXPECT_EQ(o.valueSent, o.valueSymbol);
+            EXPECT_NE(o.valueSymbol, 0u);
+            EXPECT_EQ(o.tlsSent, o.tlsFormula);
+            EXPECT_EQ(o.tlsRead, 0x5a);
+        }
+}
+
+TEST_P(Controller, TargetFailsWhenTheValueIsNotWritten) {
+    Scenario s;
+    s.writeValue = false;
+    s.workers = 2;
+    Outcome o = runLink(GetParam(), s);
+    ASSERT_EQ(o.problem, "");
+    EXPECT_EQ(exitText(o.status), "exit 255");
+    EXPECT_EQ(o.err, "The controller did not write the value: 0\n");
+    EXPECT_EQ(o.resume, "kt_link\n0\n");
+    EXPECT_EQ(o.out, "");
+}
+
+TEST_P(Controller, WorkersStayStoppedWhileTheMainThreadRuns) {
+    Scenario s;
+    s.workers = 3;
+    s.holdWorkers = true;
+    Outcome o = runLink(GetParam(), s);
+    ASSERT_EQ(o.problem, "");
+    EXPECT_EQ(exitText(o.status), "exit 0") << o.err;
+    EXPECT_EQ(o.hits, 4);
+    EXPECT_EQ(o.resume, "kt_link\n1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, Controller, ::testing::ValuesIn(linkVariants),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,60 @@
+/* A test body for the controller's own tests: it links up with its workers held, sends the
+ * address of a value and of a thread-local, waits for a syncloc, and passes when the controller
+ * has written 42 into the value meanwhile. Every thread calls link_bp once. */
+#include "ketr_mutatee_tools.h"
+
+#include <string.h>
+
+volatile int link_value = 0;
+__thread int link_tls = 0x5a;
+
+__attribute__((noinline, noipa, used)) void link_bp(void)
+{
+    __asm__ volatile("" ::: "memory");
+}
+
+static int link_worker(int index, void *data)
+{
+    (void)index;
+    (void)data;
+    link_bp();
+    return 0;
+}
+
+static int sendAddress(const volatile void *address)
+{
+    send_addr msg;
+    msg.code = SEND_ADDR_CODE;
+    msg.dummy = 0;
+    msg.addr = (uint64_t)(uintptr_t)address;
+    return send_message((unsigned char *)&msg, sizeof msg);
+}
+
+int kt_link_mutatee(void)
+{
+    syncloc sync;
+    int error = 0;
+    if (initKettrinTest(link_worker, NULL) != 0) {
+        logerror("Initialization failed\n");
+        return -1;
+    }
+    if (sendAddress(&link_value) != 0 || sendAddress(&link_tls) != 0) {
+        logerror("Failed to send addresses\n");
+        error = 1;
+    }
+    memset(&sync, 0, sizeof sync);
+    if (recv_message((unsigned char *)&sync, sizeof sync) != 0 || sync.code != SYNCLOC_CODE) {
+        logerror("Did not receive the sync\n");
+        error = 1;
+    }
+    link_bp();
+    if (link_value != 42) {
+        logerror("The controller did not write the value: %d\n", link_value);
+        error = 1;
+    }
+    if (finiKettrinTest(0) != 0)
+        error = 1;
+    if (!error)
+        test_passes("kt_link");
+    return error ? -1 : 0;
+}
