@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -102,6 +103,8 @@ struct Outcome {
     uint64_t valueSent = 0, valueSymbol = 0, tlsSent = 0, tlsFormula = 0;
     int tlsRead = 0;
     pid_t pid = 0;
+    long blockedIn = 0, blockedAfterCall = 0;
+    uint64_t callResult = 0;
 };
 
 struct Scenario {
@@ -109,7 +112,14 @@ struct Scenario {
     int workers = 0;
     bool writeValue = true;
     bool holdWorkers = false; // stop the workers before the handshake, release them one by one
+    bool inferiorCall = false; // call link_call in the main thread while it waits in recvfrom
 };
+
+// The number of the system call thread @p tid is in, or -1.
+long syscallOf(pid_t pid, pid_t tid) {
+    std::string text = readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall");
+    return text.empty() || !isdigit(static_cast<unsigned char>(text[0])) ? -1 : std::stol(text);
+}
 
 // One run of the link target under the controller.
 Outcome runLink(const Variant &v, const Scenario &s) {
@@ -121,6 +131,8 @@ Outcome runLink(const Variant &v, const Scenario &s) {
     std::vector<std::string> args{"link-target", "-run", "kt_link", "-mt", std::to_string(s.workers)};
     if (s.attach)
         args.insert(args.begin() + 1, {"-attach", "{attach}"});
+    if (s.inferiorCall)
+        args.insert(args.end(), {"-calls", "1"});
     TracedTarget::Options options;
     options.cwd = dir.path();
     bool started = s.attach ? target.launchAndAttach(v.path, args, options)
@@ -174,8 +186,38 @@ Outcome runLink(const Variant &v, const Scenario &s) {
     int answer = 42;
     if (s.writeValue && !target.write(value.addr, &answer, sizeof answer))
         return fail("write");
-    if (!socket.sendCode(synclocCode))
+    if (s.inferiorCall) {
+        // Half the record: the target's receive waits in recvfrom for the rest.
+        uint32_t code = synclocCode;
+        if (!socket.send(&code, 2))
+            return fail("half a sync");
+        for (int i = 0; i < 500 && syscallOf(target.pid(), target.pid()) != SYS_recvfrom; ++i) {
+            target.pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        o.blockedIn = syscallOf(target.pid(), target.pid());
+        uint64_t result = 0;
+        if (!target.stopThread(target.pid()) ||
+            !target.call(target.pid(), symbols.address("link_call"), 14, symbols.address("_start"), result) ||
+            !target.continueThread(target.pid())) {
+            o.problem = "call: " + target.error();
+            return o;
+        }
+        o.callResult = result;
+        // Where the thread waits next, once it waits again.
+        for (int i = 0; i < 1000; ++i) {
+            target.pump();
+            o.blockedAfterCall = syscallOf(target.pid(), target.pid());
+            if (o.blockedAfterCall == SYS_recvfrom || o.blockedAfterCall == SYS_pselect6 ||
+                o.blockedAfterCall == SYS_select)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!socket.send(reinterpret_cast<char *>(&code) + 2, 2))
+            return fail("rest of the sync");
+    } else if (!socket.sendCode(synclocCode)) {
         return fail("sync");
+    }
     if (s.holdWorkers) {
         // The main thread reaches its own breakpoint and waits to join the stopped workers;
         // each worker continued alone makes one more hit.
@@ -267,6 +309,30 @@ TEST_P(Controller, WorkersStayStoppedWhileTheMainThreadRuns) {
     EXPECT_EQ(exitText(o.status), "exit 0") << o.err;
     EXPECT_EQ(o.hits, 4);
     EXPECT_EQ(o.resume, "kt_link\n1\n");
+}
+
+TEST_P(Controller, InferiorCallIntoAThreadBlockedInRecvfrom) {
+    for (int workers : {0, 2}) {
+        SCOPED_TRACE(workers);
+        Scenario s;
+        s.workers = workers;
+        s.inferiorCall = true;
+        Outcome o = runLink(GetParam(), s);
+        ASSERT_EQ(o.problem, "");
+        // Mostly in recvfrom, waiting for the rest; in select when a stop of ours (which the
+        // receive hands back early) came between.
+        EXPECT_TRUE(o.blockedIn == SYS_recvfrom || o.blockedIn == SYS_pselect6) << o.blockedIn;
+        EXPECT_EQ(o.callResult, 43u);
+        // The interrupted receive goes on: restarted, or (with the wait-for-all flag, which
+        // hands back what has come when a signal interrupts it) waiting in select for the
+        // rest; either way the record arrives whole and the run passes.
+        EXPECT_TRUE(o.blockedAfterCall == SYS_recvfrom || o.blockedAfterCall == SYS_pselect6 ||
+                    o.blockedAfterCall == SYS_select)
+            << o.blockedAfterCall;
+        EXPECT_EQ(exitText(o.status), "exit 0") << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.resume, "kt_link\n1\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, Controller, ::testing::ValuesIn(linkVariants),

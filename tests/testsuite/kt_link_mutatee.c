@@ -1,8 +1,11 @@
 /* A test body for the controller's own tests: it links up with its workers held, sends the
  * address of a value and of a thread-local, waits for a syncloc, and passes when the controller
- * has written 42 into the value meanwhile. Every thread calls link_bp once. */
+ * has written 42 into the value meanwhile. Every thread calls link_bp once. It ends with
+ * status 255 and the count of link_call's calls in the log when that count is not the one
+ * given as "-calls <n>" (0 by default). */
 #include "ketr_mutatee_tools.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 volatile int link_value = 0;
@@ -11,6 +14,15 @@ __thread int link_tls = 0x5a;
 __attribute__((noinline, noipa, used)) void link_bp(void)
 {
     __asm__ volatile("" ::: "memory");
+}
+
+/* Called by the controller from outside, in a thread it has stopped. */
+volatile int link_calls = 0;
+
+__attribute__((noinline, noipa, used)) int link_call(int x)
+{
+    link_calls = link_calls + 1;
+    return x * 3 + 1;
 }
 
 static int link_worker(int index, void *data)
@@ -51,6 +63,17 @@ int kt_link_mutatee(void)
     if (link_value != 42) {
         logerror("The controller did not write the value: %d\n", link_value);
         error = 1;
+    }
+    {
+        int expected = 0;
+        int i;
+        for (i = 1; i + 1 < gargc; i++)
+            if (strcmp(gargv[i], "-calls") == 0)
+                expected = atoi(gargv[i + 1]);
+        if (link_calls != expected) {
+            logerror("link_call was called %d times\n", link_calls);
+            error = 1;
+        }
     }
     if (finiKettrinTest(0) != 0)
         error = 1;

@@ -417,6 +417,58 @@ bool TracedTarget::continueThread(pid_t tid) {
     return resume(tid);
 }
 
+bool TracedTarget::call(pid_t tid, uint64_t function, uint64_t argument, uint64_t trapAddress,
+                        uint64_t &result) {
+    auto it = tasks_.find(tid);
+    if (it == tasks_.end() || !it->second.stopped || !it->second.held) {
+        error_ = "the calling thread is not stopped";
+        return false;
+    }
+    user_regs_struct saved, regs;
+    uint8_t original, int3 = 0xcc;
+    if (!registers(tid, saved) || !read(trapAddress, &original, 1) || !write(trapAddress, &int3, 1)) {
+        error_ = "cannot prepare the call";
+        return false;
+    }
+    regs = saved;
+    // Below the red zone, 16-byte aligned at the call; the return address makes it 8 off at
+    // the function's entry, as after a call instruction.
+    uint64_t sp = ((saved.rsp - 256) & ~0xfull) - 8;
+    write(sp, &trapAddress, sizeof trapAddress);
+    regs.rsp = sp;
+    regs.rip = function;
+    regs.rdi = argument;
+    regs.rax = 0;
+    regs.orig_rax = static_cast<unsigned long long>(-1); // no system call to restart into the call
+    bool ok = ptrace(PTRACE_SETREGS, tid, nullptr, &regs) == 0 &&
+              ptrace(PTRACE_CONT, tid, nullptr, 0) == 0;
+    while (ok) {
+        int status;
+        pid_t got;
+        while ((got = waitpid(tid, &status, __WALL)) < 0 && errno == EINTR) {
+        }
+        if (got != tid || !WIFSTOPPED(status)) {
+            handle(tid, status);
+            error_ = "the thread ended during the call";
+            return false;
+        }
+        int sig = WSTOPSIG(status);
+        if (sig == SIGTRAP && registers(tid, regs) && regs.rip == trapAddress + 1)
+            break;
+        if (sig == SIGSTOP && tasks_[tid].stopRequested)
+            tasks_[tid].stopRequested = false;
+        else
+            tasks_[tid].pendingSignal = sig; // for after the call
+        ok = ptrace(PTRACE_CONT, tid, nullptr, 0) == 0;
+    }
+    result = regs.rax;
+    write(trapAddress, &original, 1);
+    ok = ok && ptrace(PTRACE_SETREGS, tid, nullptr, &saved) == 0;
+    if (!ok)
+        error_ = reason("the call");
+    return ok;
+}
+
 bool TracedTarget::addBreakpoint(uint64_t address) {
     uint8_t original;
     if (breakpoints_.count(address) != 0)

@@ -58,6 +58,13 @@ public:
     bool stopThread(pid_t tid);
     bool continueThread(pid_t tid);
 
+    /** Calls @p function(@p argument) in stopped, held thread @p tid and puts its registers
+     *  back, so that a system call it was stopped in restarts when it runs on. The call
+     *  returns into an int3 written at @p trapAddress (code that will not run again, such as
+     *  the entry point). */
+    bool call(pid_t tid, uint64_t function, uint64_t argument, uint64_t trapAddress,
+              uint64_t &result);
+
     bool addBreakpoint(uint64_t address);
     int hits(uint64_t address) const;
     int clones() const { return clones_; }
