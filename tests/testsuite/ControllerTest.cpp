@@ -105,6 +105,7 @@ struct Outcome {
     pid_t pid = 0;
     long blockedIn = 0, blockedAfterCall = 0;
     uint64_t callResult = 0;
+    int watchHits = 0;
 };
 
 struct Scenario {
@@ -113,6 +114,7 @@ struct Scenario {
     bool writeValue = true;
     bool holdWorkers = false; // stop the workers before the handshake, release them one by one
     bool inferiorCall = false; // call link_call in the main thread while it waits in recvfrom
+    bool watchValue = false;   // a read-write watch of link_value's 4 bytes on every thread
 };
 
 // The number of the system call thread @p tid is in, or -1.
@@ -182,6 +184,12 @@ Outcome runLink(const Variant &v, const Scenario &s) {
         !target.continueThread(target.pid()))
         return fail("registers");
     o.tlsFormula = symbols.tlsAddress("link_tls", regs.fs_base);
+    if (s.watchValue) {
+        if (!target.stopAll() || !target.setWatchpoint(0, value.addr, 3, 4) || !target.continueAll()) {
+            o.problem = "watch: " + target.error();
+            return o;
+        }
+    }
     target.read(o.tlsFormula, &o.tlsRead, sizeof o.tlsRead);
     int answer = 42;
     if (s.writeValue && !target.write(value.addr, &answer, sizeof answer))
@@ -248,6 +256,7 @@ Outcome runLink(const Variant &v, const Scenario &s) {
     }
     o.hits = target.hits(bp);
     o.clones = target.clones();
+    o.watchHits = target.watchHits(0);
     o.out = target.output();
     o.err = target.errors();
     o.resume = readFile(dir.file("mutatee_resumelog"));
@@ -331,6 +340,25 @@ TEST_P(Controller, InferiorCallIntoAThreadBlockedInRecvfrom) {
             << o.blockedAfterCall;
         EXPECT_EQ(exitText(o.status), "exit 0") << o.err;
         EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.resume, "kt_link\n1\n");
+    }
+}
+
+TEST_P(Controller, WatchpointOnEveryThread) {
+    std::string refused = TracedTarget::debugRegisterRefusal();
+    if (!refused.empty())
+        GTEST_SKIP() << "debug registers are refused here: " << refused;
+    for (int workers : {0, 3}) {
+        SCOPED_TRACE(workers);
+        Scenario s;
+        s.workers = workers;
+        s.watchValue = true;
+        Outcome o = runLink(GetParam(), s);
+        ASSERT_EQ(o.problem, "");
+        EXPECT_EQ(exitText(o.status), "exit 0") << o.err;
+        // The main thread's one read of the value; the controller's own write goes through
+        // /proc and the workers never touch it.
+        EXPECT_EQ(o.watchHits, 1);
         EXPECT_EQ(o.resume, "kt_link\n1\n");
     }
 }

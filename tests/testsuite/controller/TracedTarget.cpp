@@ -1,6 +1,7 @@
 #include "TracedTarget.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,17 @@ namespace TargetControl {
 namespace {
 
 constexpr long traceOptions = PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL;
+
+long debugRegisterOffset(int index) {
+    return static_cast<long>(offsetof(struct user, u_debugreg) + index * sizeof(long));
+}
+
+// DR7's bits for one slot: local enable, the access kind and the length code.
+uint64_t dr7Bits(int slot, int kind, int length) {
+    uint64_t lengthCode = length == 1 ? 0 : length == 2 ? 1 : length == 8 ? 2 : 3;
+    return (1ull << (2 * slot)) | (static_cast<uint64_t>(kind) << (16 + 4 * slot)) |
+           (lengthCode << (18 + 4 * slot));
+}
 
 std::string reason(const char *what) { return std::string(what) + ": " + strerror(errno); }
 
@@ -83,6 +95,33 @@ std::string TracedTarget::ptraceRefusal() {
     errno = 0;
     ptrace(PTRACE_PEEKUSER, child, nullptr, nullptr);
     std::string refused = errno != 0 ? reason("PTRACE_PEEKUSER") : "";
+    kill(child, SIGKILL);
+    ptrace(PTRACE_CONT, child, nullptr, nullptr);
+    waitpid(child, &status, 0);
+    return refused;
+}
+
+std::string TracedTarget::debugRegisterRefusal() {
+    std::string refused = ptraceRefusal();
+    if (!refused.empty())
+        return refused;
+    static int watched;
+    pid_t child = fork();
+    if (child == 0) {
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            _exit(1);
+        raise(SIGSTOP);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    uint64_t address = reinterpret_cast<uint64_t>(&watched);
+    uint64_t dr7 = dr7Bits(0, 1, 4);
+    if (ptrace(PTRACE_POKEUSER, child, debugRegisterOffset(0), address) != 0 ||
+        ptrace(PTRACE_POKEUSER, child, debugRegisterOffset(7), dr7) != 0)
+        refused = reason("PTRACE_POKEUSER of a debug register");
+    else if (static_cast<uint64_t>(ptrace(PTRACE_PEEKUSER, child, debugRegisterOffset(7), nullptr)) != dr7)
+        refused = "DR7 does not read back";
     kill(child, SIGKILL);
     ptrace(PTRACE_CONT, child, nullptr, nullptr);
     waitpid(child, &status, 0);
@@ -248,6 +287,14 @@ bool TracedTarget::handle(pid_t tid, int status) {
         if (registers(tid, regs) && breakpoints_.count(regs.rip - 1) != 0) {
             task.atBreakpoint = regs.rip - 1;
             ++hits_[task.atBreakpoint];
+            return true;
+        }
+        long dr6 = ptrace(PTRACE_PEEKUSER, tid, debugRegisterOffset(6), nullptr);
+        if ((dr6 & 0xf) != 0) {
+            for (int slot = 0; slot < 4; ++slot)
+                if (dr6 & (1l << slot))
+                    ++watchHits_[slot];
+            ptrace(PTRACE_POKEUSER, tid, debugRegisterOffset(6), 0);
             return true;
         }
     }
@@ -467,6 +514,32 @@ bool TracedTarget::call(pid_t tid, uint64_t function, uint64_t argument, uint64_
     if (!ok)
         error_ = reason("the call");
     return ok;
+}
+
+bool TracedTarget::setWatchpoint(int slot, uint64_t address, int kind, int length) {
+    bool lengthOk = length == 1 || length == 2 || length == 4 || length == 8;
+    if (slot < 0 || slot > 3 || !lengthOk || address % static_cast<uint64_t>(length) != 0 ||
+        (kind != 0 && kind != 1 && kind != 3) || (kind == 0 && length != 1)) {
+        error_ = "no such watchpoint";
+        return false;
+    }
+    for (const auto &entry : tasks_) {
+        pid_t tid = entry.first;
+        if (!entry.second.stopped) {
+            error_ = "watchpoints are set with every thread stopped";
+            return false;
+        }
+        uint64_t mask = dr7Bits(slot, 3, 8); // every bit of the slot
+        uint64_t dr7 = static_cast<uint64_t>(ptrace(PTRACE_PEEKUSER, tid, debugRegisterOffset(7), nullptr));
+        dr7 = (dr7 & ~mask) | dr7Bits(slot, kind, length);
+        // The address first: the kernel checks an enabled slot against it.
+        if (ptrace(PTRACE_POKEUSER, tid, debugRegisterOffset(slot), address) != 0 ||
+            ptrace(PTRACE_POKEUSER, tid, debugRegisterOffset(7), dr7) != 0) {
+            error_ = reason("PTRACE_POKEUSER");
+            return false;
+        }
+    }
+    return true;
 }
 
 bool TracedTarget::addBreakpoint(uint64_t address) {

@@ -27,6 +27,8 @@ public:
 
     /** Empty when this process may trace its children, else why not. */
     static std::string ptraceRefusal();
+    /** Empty when the kernel takes a DR0 and DR7 write on a traced child, else why not. */
+    static std::string debugRegisterRefusal();
 
     TracedTarget() = default;
     ~TracedTarget();
@@ -64,6 +66,12 @@ public:
      *  the entry point). */
     bool call(pid_t tid, uint64_t function, uint64_t argument, uint64_t trapAddress,
               uint64_t &result);
+
+    /** Watches @p length bytes (1, 2, 4 or 8, @p address aligned to them) in debug register
+     *  @p slot (0 to 3) of every thread, all stopped: @p kind 0 for execution (length 1),
+     *  1 for writes, 3 for reads and writes. Each hit counts once; DR6 is cleared after it. */
+    bool setWatchpoint(int slot, uint64_t address, int kind, int length);
+    int watchHits(int slot) const { return slot >= 0 && slot < 4 ? watchHits_[slot] : 0; }
 
     bool addBreakpoint(uint64_t address);
     int hits(uint64_t address) const;
@@ -104,6 +112,7 @@ private:
     std::set<pid_t> early_; // threads whose first stop came before their clone event
     std::map<uint64_t, uint8_t> breakpoints_; // address -> the byte the int3 replaced
     std::map<uint64_t, int> hits_;
+    int watchHits_[4] = {0, 0, 0, 0};
     std::string error_;
 };
 
