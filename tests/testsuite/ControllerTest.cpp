@@ -2,6 +2,7 @@
 // and readelf, then whole runs in create and attach mode, with and without workers, checking
 // what the target sends about itself, breakpoint and clone counts, the exit status and the
 // resume log; and a run whose workers stay stopped while the main thread goes on.
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "ControllerSocket.h"
 #include "ElfSymbols.h"
+#include "StackWalk.h"
 #include "TargetPaths.h"
 #include "TargetRun.h"
 #include "TracedTarget.h"
@@ -361,6 +363,78 @@ TEST_P(Controller, WatchpointOnEveryThread) {
         EXPECT_EQ(o.watchHits, 1);
         EXPECT_EQ(o.resume, "kt_link\n1\n");
     }
+}
+
+bool contains(const std::vector<std::string> &names, const std::string &name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+size_t occurrences(const std::string &text, const std::string &word) {
+    size_t n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        ++n;
+    return n;
+}
+
+// Workers held on the start-up lock and the main thread waiting for the handshake: libdwfl
+// walks every thread through its own functions, and gdb, attached once the controller has
+// let go, sees the same; then the run completes untraced.
+TEST_P(Controller, StackWalksAgreeWithGdb) {
+    const Variant &v = GetParam();
+    const int workers = 3;
+    ScratchDir dir;
+    ElfSymbols symbols(v.path);
+    ControllerSocket socket;
+    TracedTarget target;
+    TracedTarget::Options options;
+    options.cwd = dir.path();
+    ASSERT_TRUE(target.launch(v.path, {"link-target", "-run", "kt_link", "-mt", std::to_string(workers)}, options))
+        << target.error();
+    std::string info = socket.info();
+    ASSERT_TRUE(target.write(symbols.address("MutatorSocket"), info.c_str(), info.size() + 1));
+    target.continueAll();
+    socket.setIdle([&] { target.pump(); });
+    ASSERT_TRUE(socket.accept(20, target.pid()) && socket.receivePid(10)) << socket.error();
+    ASSERT_TRUE(target.stopAll()) << target.error();
+
+    std::string error;
+    auto stacks = walkStacks(target.pid(), target.threads(), error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(stacks.size(), static_cast<size_t>(workers + 1));
+    for (const auto &stack : stacks) {
+        std::string shown;
+        for (const std::string &name : stack.second)
+            shown += name + " ";
+        SCOPED_TRACE(shown);
+        if (stack.first == target.pid()) {
+            for (const char *name : {"handshakeWithServer", "initKettrinTest", "kt_link_mutatee", "main"})
+                EXPECT_TRUE(contains(stack.second, name)) << name;
+        } else {
+            EXPECT_TRUE(contains(stack.second, "ThreadTrampoline"));
+            EXPECT_TRUE(contains(stack.second, "start_thread"));
+        }
+    }
+
+    ASSERT_TRUE(target.detach()) << target.error();
+#ifdef GDB
+    RunResult gdb = runTarget(GDB, {"gdb", "-nx", "-batch", "-p", std::to_string(target.pid()), "-ex",
+                                    "thread apply all bt"});
+    EXPECT_EQ(occurrences(gdb.out, " ThreadTrampoline ("), static_cast<size_t>(workers)) << gdb.describe();
+    EXPECT_EQ(occurrences(gdb.out, " initKettrinTest ("), 1u);
+    EXPECT_EQ(occurrences(gdb.out, " handshakeWithServer ("), 1u);
+#endif
+
+    SendAddr value{}, tls{};
+    ASSERT_TRUE(socket.sendCode(handshakeCode) && socket.receive(&value, sizeof value, 10) &&
+                socket.receive(&tls, sizeof tls, 10))
+        << socket.error();
+    int answer = 42;
+    ASSERT_TRUE(target.write(value.addr, &answer, sizeof answer));
+    ASSERT_TRUE(socket.sendCode(synclocCode));
+    int status = -1;
+    ASSERT_TRUE(target.waitExit(20, status)) << target.error();
+    EXPECT_EQ(exitText(status), "exit 0") << target.errors();
+    EXPECT_EQ(readFile(dir.file("mutatee_resumelog")), "kt_link\n1\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, Controller, ::testing::ValuesIn(linkVariants),

@@ -542,6 +542,19 @@ bool TracedTarget::setWatchpoint(int slot, uint64_t address, int kind, int lengt
     return true;
 }
 
+bool TracedTarget::detach() {
+    if (!stopAll())
+        return false;
+    for (const auto &bp : breakpoints_)
+        write(bp.first, &bp.second, 1);
+    breakpoints_.clear();
+    bool ok = true;
+    for (const auto &entry : tasks_)
+        ok = ptrace(PTRACE_DETACH, entry.first, nullptr, entry.second.pendingSignal) == 0 && ok;
+    tasks_.clear();
+    return ok || (error_ = reason("PTRACE_DETACH"), false);
+}
+
 bool TracedTarget::addBreakpoint(uint64_t address) {
     uint8_t original;
     if (breakpoints_.count(address) != 0)

@@ -73,6 +73,10 @@ public:
     bool setWatchpoint(int slot, uint64_t address, int kind, int length);
     int watchHits(int slot) const { return slot >= 0 && slot < 4 ? watchHits_[slot] : 0; }
 
+    /** Stops every thread, takes the breakpoints out and lets the process go untraced; its
+     *  exit is still collected by waitExit. */
+    bool detach();
+
     bool addBreakpoint(uint64_t address);
     int hits(uint64_t address) const;
     int clones() const { return clones_; }
