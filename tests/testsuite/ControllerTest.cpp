@@ -395,6 +395,18 @@ TEST_P(Controller, StackWalksAgreeWithGdb) {
     target.continueAll();
     socket.setIdle([&] { target.pump(); });
     ASSERT_TRUE(socket.accept(20, target.pid()) && socket.receivePid(10)) << socket.error();
+    // Every worker has come as far as the start-up lock (a new thread may still be starting).
+    auto allHeld = [&] {
+        std::vector<pid_t> tids = target.threads();
+        return tids.size() == static_cast<size_t>(workers + 1) &&
+               std::all_of(tids.begin(), tids.end(), [&](pid_t tid) {
+                   return tid == target.pid() || syscallOf(target.pid(), tid) == SYS_futex;
+               });
+    };
+    for (int i = 0; i < 5000 && !allHeld(); ++i) {
+        target.pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ASSERT_TRUE(target.stopAll()) << target.error();
 
     std::string error;
