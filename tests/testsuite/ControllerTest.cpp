@@ -436,6 +436,13 @@ TEST_P(Controller, StackWalksAgreeWithGdb) {
     EXPECT_EQ(occurrences(gdb.out, " handshakeWithServer ("), 1u);
 #endif
 
+    // Traced again, the run goes on with a breakpoint that every thread passes.
+    ASSERT_TRUE(target.attachAgain()) << target.error();
+    EXPECT_EQ(target.threads().size(), static_cast<size_t>(workers + 1));
+    uint64_t bp = symbols.address("link_bp");
+    ASSERT_TRUE(target.addBreakpoint(bp));
+    target.continueAll();
+
     SendAddr value{}, tls{};
     ASSERT_TRUE(socket.sendCode(handshakeCode) && socket.receive(&value, sizeof value, 10) &&
                 socket.receive(&tls, sizeof tls, 10))
@@ -447,6 +454,30 @@ TEST_P(Controller, StackWalksAgreeWithGdb) {
     ASSERT_TRUE(target.waitExit(20, status)) << target.error();
     EXPECT_EQ(exitText(status), "exit 0") << target.errors();
     EXPECT_EQ(readFile(dir.file("mutatee_resumelog")), "kt_link\n1\n");
+    EXPECT_EQ(target.hits(bp), workers + 1);
+}
+
+// A signal the target gets while traced reaches it: here it ends the target, which waits for
+// connection information that never comes.
+TEST_P(Controller, SignalsArePassedOn) {
+    for (int sig : {SIGTERM, SIGUSR1}) {
+        SCOPED_TRACE(sig);
+        ScratchDir dir;
+        TracedTarget target;
+        TracedTarget::Options options;
+        options.cwd = dir.path();
+        ASSERT_TRUE(target.launch(GetParam().path, {"link-target", "-run", "kt_link", "-mt", "2"}, options));
+        target.continueAll();
+        for (int i = 0; i < 200 && target.threads().size() < 3; ++i) {
+            target.pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        kill(target.pid(), sig);
+        int status = -1;
+        ASSERT_TRUE(target.waitExit(10, status)) << target.error();
+        EXPECT_EQ(exitText(status), "signal " + std::to_string(sig));
+        EXPECT_EQ(target.clones(), 2);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, Controller, ::testing::ValuesIn(linkVariants),

@@ -195,7 +195,13 @@ bool TracedTarget::launchAndAttach(const std::string &path, const std::vector<st
         error_ = "no attach mark from the target";
         return false;
     }
-    seized_ = true;
+    if (!seizeAll())
+        return false;
+    memFd_ = open(("/proc/" + std::to_string(pid_) + "/mem").c_str(), O_RDWR | O_CLOEXEC);
+    return memFd_ >= 0 || (error_ = reason("open mem"), false);
+}
+
+bool TracedTarget::seizeAll() {
     // Seize until no thread is left out: the target may still be starting threads.
     for (bool grew = true; grew;) {
         grew = false;
@@ -217,11 +223,19 @@ bool TracedTarget::launchAndAttach(const std::string &path, const std::vector<st
         }
         entry.second.stopRequested = true;
     }
-    for (auto &entry : tasks_)
-        if (!waitStopped(entry.first))
+    std::vector<pid_t> tids = threads();
+    for (pid_t tid : tids)
+        if (!waitStopped(tid))
             return false;
-    memFd_ = open(("/proc/" + std::to_string(pid_) + "/mem").c_str(), O_RDWR | O_CLOEXEC);
-    return memFd_ >= 0 || (error_ = reason("open mem"), false);
+    return true;
+}
+
+bool TracedTarget::attachAgain() {
+    if (!tasks_.empty() || exited_) {
+        error_ = "not detached";
+        return false;
+    }
+    return seizeAll();
 }
 
 std::vector<pid_t> TracedTarget::threads() const {

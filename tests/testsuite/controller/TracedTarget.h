@@ -76,6 +76,8 @@ public:
     /** Stops every thread, takes the breakpoints out and lets the process go untraced; its
      *  exit is still collected by waitExit. */
     bool detach();
+    /** Seizes every thread again after detach, and leaves them all stopped. */
+    bool attachAgain();
 
     bool addBreakpoint(uint64_t address);
     int hits(uint64_t address) const;
@@ -95,7 +97,7 @@ private:
         uint64_t atBreakpoint = 0;
     };
 
-    bool traceAll(long options);
+    bool seizeAll();
     bool handle(pid_t tid, int status);
     bool waitStopped(pid_t tid);
     bool requestStop(pid_t tid);
@@ -107,7 +109,6 @@ private:
 
     pid_t pid_ = -1;
     int memFd_ = -1;
-    bool seized_ = false;
     bool exited_ = false;
     int exitStatus_ = 0;
     int clones_ = 0;
