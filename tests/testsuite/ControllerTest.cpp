@@ -108,6 +108,7 @@ struct Outcome {
     long blockedIn = 0, blockedAfterCall = 0;
     uint64_t callResult = 0;
     int watchHits = 0;
+    int forks = 0;
 };
 
 struct Scenario {
@@ -117,6 +118,8 @@ struct Scenario {
     bool holdWorkers = false; // stop the workers before the handshake, release them one by one
     bool inferiorCall = false; // call link_call in the main thread while it waits in recvfrom
     bool watchValue = false;   // a read-write watch of link_value's 4 bytes on every thread
+    bool fork = false;         // the target forks a child that passes the breakpoint
+    bool traceForks = false;
 };
 
 // The number of the system call thread @p tid is in, or -1.
@@ -137,8 +140,11 @@ Outcome runLink(const Variant &v, const Scenario &s) {
         args.insert(args.begin() + 1, {"-attach", "{attach}"});
     if (s.inferiorCall)
         args.insert(args.end(), {"-calls", "1"});
+    if (s.fork)
+        args.push_back("-fork");
     TracedTarget::Options options;
     options.cwd = dir.path();
+    options.traceForks = s.traceForks;
     bool started = s.attach ? target.launchAndAttach(v.path, args, options)
                             : target.launch(v.path, args, options);
     if (!started) {
@@ -259,6 +265,7 @@ Outcome runLink(const Variant &v, const Scenario &s) {
     o.hits = target.hits(bp);
     o.clones = target.clones();
     o.watchHits = target.watchHits(0);
+    o.forks = target.forks();
     o.out = target.output();
     o.err = target.errors();
     o.resume = readFile(dir.file("mutatee_resumelog"));
@@ -455,6 +462,31 @@ TEST_P(Controller, StackWalksAgreeWithGdb) {
     EXPECT_EQ(exitText(status), "exit 0") << target.errors();
     EXPECT_EQ(readFile(dir.file("mutatee_resumelog")), "kt_link\n1\n");
     EXPECT_EQ(target.hits(bp), workers + 1);
+}
+
+// A forked child inherits the int3 bytes: traced, it is stepped over them in its own memory
+// and its exit reaches the target's waitpid; untraced, the int3 kills it.
+TEST_P(Controller, ForkedChildrenPassTheBreakpoint) {
+    for (int workers : {0, 2}) {
+        SCOPED_TRACE(workers);
+        Scenario s;
+        s.workers = workers;
+        s.fork = true;
+        s.traceForks = true;
+        Outcome o = runLink(GetParam(), s);
+        ASSERT_EQ(o.problem, "");
+        EXPECT_EQ(exitText(o.status), "exit 0") << o.err;
+        EXPECT_EQ(o.hits, workers + 2);
+        EXPECT_EQ(o.forks, 1);
+        EXPECT_EQ(o.resume, "kt_link\n1\n");
+    }
+    Scenario s;
+    s.fork = true;
+    Outcome o = runLink(GetParam(), s);
+    ASSERT_EQ(o.problem, "");
+    EXPECT_EQ(exitText(o.status), "exit 255");
+    EXPECT_EQ(o.err, "The child did not exit with 4: status " + std::to_string(SIGTRAP) + "\n");
+    EXPECT_EQ(o.forks, 0);
 }
 
 // A signal the target gets while traced reaches it: here it ends the target, which waits for

@@ -2,11 +2,14 @@
  * address of a value and of a thread-local, waits for a syncloc, and passes when the controller
  * has written 42 into the value meanwhile. Every thread calls link_bp once. It ends with
  * status 255 and the count of link_call's calls in the log when that count is not the one
- * given as "-calls <n>" (0 by default). */
+ * given as "-calls <n>" (0 by default). With "-fork" the main thread then forks a child that
+ * calls link_bp and ends with status 4, which the parent checks. */
 #include "ketr_mutatee_tools.h"
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 volatile int link_value = 0;
 __thread int link_tls = 0x5a;
@@ -30,6 +33,15 @@ static int link_worker(int index, void *data)
     (void)index;
     (void)data;
     link_bp();
+    return 0;
+}
+
+static int hasArgument(const char *option)
+{
+    int i;
+    for (i = 1; i < gargc; i++)
+        if (strcmp(gargv[i], option) == 0)
+            return 1;
     return 0;
 }
 
@@ -60,6 +72,19 @@ int kt_link_mutatee(void)
         error = 1;
     }
     link_bp();
+    if (hasArgument("-fork")) {
+        int status = 0;
+        pid_t child = fork();
+        if (child == 0) {
+            link_bp();
+            _exit(4);
+        }
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 4) {
+            logerror("The child did not exit with 4: status %d\n", status);
+            error = 1;
+        }
+    }
     if (link_value != 42) {
         logerror("The controller did not write the value: %d\n", link_value);
         error = 1;

@@ -35,6 +35,16 @@ uint64_t dr7Bits(int slot, int kind, int length) {
 
 std::string reason(const char *what) { return std::string(what) + ": " + strerror(errno); }
 
+// The thread group of @p tid, from /proc (the thread itself when that cannot be read).
+pid_t tgidOf(pid_t tid) {
+    std::ifstream status("/proc/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Tgid:", 0) == 0)
+            return static_cast<pid_t>(atoi(line.c_str() + 5));
+    return tid;
+}
+
 int tgkill(pid_t pid, pid_t tid, int sig) { return static_cast<int>(syscall(SYS_tgkill, pid, tid, sig)); }
 
 std::vector<pid_t> listTasks(pid_t pid) {
@@ -141,6 +151,8 @@ TracedTarget::~TracedTarget() {
     }
     if (memFd_ >= 0)
         close(memFd_);
+    for (const auto &entry : childMem_)
+        close(entry.second);
 }
 
 bool TracedTarget::launch(const std::string &path, const std::vector<std::string> &argv,
@@ -158,10 +170,12 @@ bool TracedTarget::launch(const std::string &path, const std::vector<std::string
         error_ = "the target did not stop at its exec (status " + std::to_string(status) + ")";
         return false;
     }
-    if (ptrace(PTRACE_SETOPTIONS, pid_, nullptr, traceOptions) != 0) {
+    options_ = traceOptions | (options.traceForks ? PTRACE_O_TRACEFORK : 0);
+    if (ptrace(PTRACE_SETOPTIONS, pid_, nullptr, options_) != 0) {
         error_ = reason("PTRACE_SETOPTIONS");
         return false;
     }
+    tasks_[pid_].process = pid_;
     tasks_[pid_].stopped = true;
     tasks_[pid_].held = true;
     memFd_ = open(("/proc/" + std::to_string(pid_) + "/mem").c_str(), O_RDWR | O_CLOEXEC);
@@ -180,6 +194,7 @@ bool TracedTarget::launchAndAttach(const std::string &path, const std::vector<st
     for (std::string &a : args)
         if (a == "{attach}")
             a = std::to_string(fds[1]);
+    options_ = traceOptions | (options.traceForks ? PTRACE_O_TRACEFORK : 0);
     Options withPipe = options;
     withPipe.inheritFds.push_back(fds[1]);
     pid_ = fork();
@@ -208,10 +223,11 @@ bool TracedTarget::seizeAll() {
         for (pid_t tid : listTasks(pid_)) {
             if (tasks_.count(tid) != 0)
                 continue;
-            if (ptrace(PTRACE_SEIZE, tid, nullptr, traceOptions) != 0) {
+            if (ptrace(PTRACE_SEIZE, tid, nullptr, options_) != 0) {
                 error_ = reason("PTRACE_SEIZE");
                 return false;
             }
+            tasks_[tid].process = pid_;
             tasks_[tid].held = true;
             grew = true;
         }
@@ -275,21 +291,28 @@ bool TracedTarget::handle(pid_t tid, int status) {
     int event = status >> 16;
     auto known = tasks_.find(tid);
     if (known == tasks_.end()) {
-        // A new thread's first stop, ahead of its parent's clone event.
+        // A new thread's (or forked child's) first stop, ahead of its parent's event.
         early_.insert(tid);
         Task &t = tasks_[tid];
+        t.process = tgidOf(tid);
         t.stopped = true;
         return true;
     }
     Task &task = known->second;
     task.stopped = true;
-    if (event == PTRACE_EVENT_CLONE) {
+    if (event == PTRACE_EVENT_CLONE || event == PTRACE_EVENT_FORK) {
         unsigned long child = 0;
         ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child);
-        ++clones_;
         pid_t newTid = static_cast<pid_t>(child);
-        if (early_.erase(newTid) == 0)
-            tasks_[newTid].stopRequested = true; // its first stop is still to come
+        if (event == PTRACE_EVENT_CLONE)
+            ++clones_;
+        else
+            ++forks_;
+        if (early_.erase(newTid) == 0) {
+            Task &t = tasks_[newTid];
+            t.stopRequested = true; // its first stop is still to come
+            t.process = event == PTRACE_EVENT_CLONE ? task.process : newTid;
+        }
         return true;
     }
     if (event == PTRACE_EVENT_STOP || (sig == SIGSTOP && task.stopRequested)) {
@@ -347,7 +370,7 @@ bool TracedTarget::requestStop(pid_t tid) {
         return true;
     if (!it->second.stopRequested) {
         it->second.stopRequested = true;
-        if (tgkill(pid_, tid, SIGSTOP) != 0) {
+        if (tgkill(it->second.process, tid, SIGSTOP) != 0) {
             if (errno != ESRCH)
                 return false;
             tasks_.erase(tid); // ended; its exit report is on its way
@@ -357,21 +380,40 @@ bool TracedTarget::requestStop(pid_t tid) {
     return waitStopped(tid);
 }
 
-bool TracedTarget::stopWorld(pid_t except) {
+// Stops every thread but @p except, of @p process only when it is not 0.
+bool TracedTarget::stopWorld(pid_t except, pid_t process) {
     std::vector<pid_t> tids = threads();
-    for (pid_t tid : tids)
-        if (tid != except && !requestStop(tid))
+    for (pid_t tid : tids) {
+        auto it = tasks_.find(tid);
+        if (tid == except || it == tasks_.end() || (process != 0 && it->second.process != process))
+            continue;
+        if (!requestStop(tid))
             return false;
+    }
     return true;
 }
 
-bool TracedTarget::insert(uint64_t address) {
-    uint8_t int3 = 0xcc;
-    return write(address, &int3, 1);
+bool TracedTarget::writeIn(pid_t process, uint64_t address, const void *buffer, size_t size) {
+    if (process == pid_ || process == 0)
+        return write(address, buffer, size);
+    auto it = childMem_.find(process);
+    if (it == childMem_.end()) {
+        int fd = open(("/proc/" + std::to_string(process) + "/mem").c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        it = childMem_.emplace(process, fd).first;
+    }
+    return pwrite(it->second, buffer, size, static_cast<off_t>(address)) == static_cast<ssize_t>(size);
 }
 
-bool TracedTarget::remove(uint64_t address) {
-    return write(address, &breakpoints_[address], 1);
+// A forked child has its own copy of the code, int3 bytes included.
+bool TracedTarget::insert(pid_t process, uint64_t address) {
+    uint8_t int3 = 0xcc;
+    return writeIn(process, address, &int3, 1);
+}
+
+bool TracedTarget::remove(pid_t process, uint64_t address) {
+    return writeIn(process, address, &breakpoints_[address], 1);
 }
 
 // Moves a thread over the breakpoint it stopped at with every other thread stopped, so that
@@ -383,13 +425,14 @@ bool TracedTarget::stepOver(pid_t tid) {
     std::map<pid_t, bool> wasStopped;
     for (const auto &entry : tasks_)
         wasStopped[entry.first] = entry.second.stopped;
-    if (!stopWorld(tid))
+    pid_t process = task.process;
+    if (!stopWorld(tid, process))
         return false;
     user_regs_struct regs;
     if (!registers(tid, regs))
         return false;
     regs.rip = address;
-    if (ptrace(PTRACE_SETREGS, tid, nullptr, &regs) != 0 || !remove(address))
+    if (ptrace(PTRACE_SETREGS, tid, nullptr, &regs) != 0 || !remove(process, address))
         return false;
     int signal = 0;
     for (;;) {
@@ -411,7 +454,7 @@ bool TracedTarget::stepOver(pid_t tid) {
             tasks_[tid].pendingSignal = WSTOPSIG(status); // delivered once the thread runs on
         signal = 0;
     }
-    if (!insert(address))
+    if (!insert(process, address))
         return false;
     // The threads this step stopped run on; those stopped before stay as they were.
     for (const auto &entry : wasStopped)
@@ -454,7 +497,7 @@ bool TracedTarget::stopAll() {
     pump();
     for (auto &entry : tasks_)
         entry.second.held = true;
-    return stopWorld(0);
+    return stopWorld(0, 0);
 }
 
 bool TracedTarget::continueAll() {
@@ -577,7 +620,7 @@ bool TracedTarget::addBreakpoint(uint64_t address) {
         return false;
     breakpoints_[address] = original;
     hits_[address] = 0;
-    return insert(address);
+    return insert(pid_, address);
 }
 
 int TracedTarget::hits(uint64_t address) const {

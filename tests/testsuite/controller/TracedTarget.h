@@ -23,6 +23,7 @@ public:
         std::string cwd;             // the target's folder; its standard output and error
                                      // go to files "target.out" and "target.err" there
         std::vector<int> inheritFds; // descriptors the target keeps
+        bool traceForks = false;     // follow forked children too (PTRACE_O_TRACEFORK)
     };
 
     /** Empty when this process may trace its children, else why not. */
@@ -82,6 +83,7 @@ public:
     bool addBreakpoint(uint64_t address);
     int hits(uint64_t address) const;
     int clones() const { return clones_; }
+    int forks() const { return forks_; }
 
     /** Pumps until the process has ended, at most @p seconds; then its wait status. */
     bool waitExit(double seconds, int &status);
@@ -90,6 +92,7 @@ public:
 
 private:
     struct Task {
+        pid_t process = 0;          // the thread group: the target or a forked child
         bool stopped = false;
         bool stopRequested = false; // a SIGSTOP of ours is on its way
         bool held = false;
@@ -103,15 +106,19 @@ private:
     bool requestStop(pid_t tid);
     bool resume(pid_t tid);
     bool stepOver(pid_t tid);
-    bool stopWorld(pid_t except);
-    bool insert(uint64_t address);
-    bool remove(uint64_t address);
+    bool stopWorld(pid_t except, pid_t process);
+    bool writeIn(pid_t process, uint64_t address, const void *buffer, size_t size);
+    bool insert(pid_t process, uint64_t address);
+    bool remove(pid_t process, uint64_t address);
 
     pid_t pid_ = -1;
     int memFd_ = -1;
     bool exited_ = false;
     int exitStatus_ = 0;
     int clones_ = 0;
+    int forks_ = 0;
+    long options_ = 0;
+    std::map<pid_t, int> childMem_; // /proc/<pid>/mem of forked children
     std::string cwd_;
     std::map<pid_t, Task> tasks_;
     std::set<pid_t> early_; // threads whose first stop came before their clone event
