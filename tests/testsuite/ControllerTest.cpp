@@ -4,6 +4,7 @@
 // resume log; and a run whose workers stay stopped while the main thread goes on.
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -487,6 +488,81 @@ TEST_P(Controller, ForkedChildrenPassTheBreakpoint) {
     EXPECT_EQ(exitText(o.status), "exit 255");
     EXPECT_EQ(o.err, "The child did not exit with 4: status " + std::to_string(SIGTRAP) + "\n");
     EXPECT_EQ(o.forks, 0);
+}
+
+// Every instruction address of the program's code, as objdump lists it.
+std::set<uint64_t> objdumpInstructions(const std::string &path) {
+    std::set<uint64_t> addresses;
+    RunResult r = runTarget(OBJDUMP, {"objdump", "-d", "--no-show-raw-insn", path});
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t colon = line.find(':');
+        if (line.size() < 3 || line[0] != ' ' || colon == std::string::npos)
+            continue;
+        try {
+            addresses.insert(std::stoull(line.substr(0, colon), nullptr, 16));
+        } catch (const std::exception &) {
+        }
+    }
+    return addresses;
+}
+
+// The main thread held at its breakpoint: one step runs the covered instruction (link_bp's
+// return), and every further step lands on an instruction objdump lists; then the run ends.
+TEST_P(Controller, SingleStepsLandOnInstructions) {
+    const Variant &v = GetParam();
+    std::set<uint64_t> instructions = objdumpInstructions(v.path);
+    ASSERT_GT(instructions.size(), 1000u);
+    ScratchDir dir;
+    ElfSymbols symbols(v.path);
+    ControllerSocket socket;
+    TracedTarget target;
+    TracedTarget::Options options;
+    options.cwd = dir.path();
+    ASSERT_TRUE(target.launch(v.path, {"link-target", "-run", "kt_link", "-mt", "0"}, options));
+    std::string info = socket.info();
+    uint64_t bp = symbols.address("link_bp");
+    ASSERT_TRUE(target.write(symbols.address("MutatorSocket"), info.c_str(), info.size() + 1));
+    ASSERT_TRUE(target.addBreakpoint(bp));
+    target.holdAtBreakpoints(true);
+    target.continueAll();
+    socket.setIdle([&] { target.pump(); });
+    SendAddr value{}, tls{};
+    ASSERT_TRUE(socket.accept(20, target.pid()) && socket.receivePid(10) &&
+                socket.sendCode(handshakeCode) && socket.receive(&value, sizeof value, 10) &&
+                socket.receive(&tls, sizeof tls, 10))
+        << socket.error();
+    int answer = 42;
+    ASSERT_TRUE(target.write(value.addr, &answer, sizeof answer));
+    ASSERT_TRUE(socket.sendCode(synclocCode));
+    for (int i = 0; i < 5000 && target.hits(bp) < 1; ++i) {
+        target.pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(target.hits(bp), 1);
+    user_regs_struct regs{};
+    ASSERT_TRUE(target.registers(target.pid(), regs));
+    EXPECT_EQ(regs.rip, bp + 1);
+    uint64_t returnAddress = 0;
+    ASSERT_TRUE(target.read(regs.rsp, &returnAddress, sizeof returnAddress));
+    uint64_t sp = regs.rsp;
+
+    ASSERT_TRUE(target.singleStep(target.pid())) << target.error();
+    ASSERT_TRUE(target.registers(target.pid(), regs));
+    EXPECT_EQ(regs.rip, returnAddress);
+    EXPECT_EQ(regs.rsp, sp + 8);
+    for (int step = 0; step < 40; ++step) {
+        ASSERT_TRUE(target.singleStep(target.pid())) << target.error();
+        ASSERT_TRUE(target.registers(target.pid(), regs));
+        EXPECT_EQ(instructions.count(regs.rip), 1u) << std::hex << regs.rip;
+    }
+    target.holdAtBreakpoints(false);
+    ASSERT_TRUE(target.continueThread(target.pid()));
+    int status = -1;
+    ASSERT_TRUE(target.waitExit(20, status)) << target.error();
+    EXPECT_EQ(exitText(status), "exit 0") << target.errors();
+    EXPECT_EQ(target.hits(bp), 1);
 }
 
 // A signal the target gets while traced reaches it: here it ends the target, which waits for

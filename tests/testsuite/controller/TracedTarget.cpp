@@ -324,6 +324,8 @@ bool TracedTarget::handle(pid_t tid, int status) {
         if (registers(tid, regs) && breakpoints_.count(regs.rip - 1) != 0) {
             task.atBreakpoint = regs.rip - 1;
             ++hits_[task.atBreakpoint];
+            if (holdAtBreakpoints_)
+                task.held = true;
             return true;
         }
         long dr6 = ptrace(PTRACE_PEEKUSER, tid, debugRegisterOffset(6), nullptr);
@@ -610,6 +612,40 @@ bool TracedTarget::detach() {
         ok = ptrace(PTRACE_DETACH, entry.first, nullptr, entry.second.pendingSignal) == 0 && ok;
     tasks_.clear();
     return ok || (error_ = reason("PTRACE_DETACH"), false);
+}
+
+bool TracedTarget::singleStep(pid_t tid) {
+    auto it = tasks_.find(tid);
+    if (it == tasks_.end() || !it->second.stopped || !it->second.held) {
+        error_ = "the stepping thread is not stopped";
+        return false;
+    }
+    if (it->second.atBreakpoint != 0)
+        return stepOver(tid);
+    int signal = it->second.pendingSignal;
+    it->second.pendingSignal = 0;
+    for (;;) {
+        if (ptrace(PTRACE_SINGLESTEP, tid, nullptr, signal) != 0) {
+            error_ = reason("PTRACE_SINGLESTEP");
+            return false;
+        }
+        int status;
+        pid_t got;
+        while ((got = waitpid(tid, &status, __WALL)) < 0 && errno == EINTR) {
+        }
+        if (got != tid || !WIFSTOPPED(status)) {
+            handle(tid, status);
+            error_ = "the thread ended while stepping";
+            return false;
+        }
+        if (WSTOPSIG(status) == SIGTRAP)
+            return true;
+        if (WSTOPSIG(status) == SIGSTOP && tasks_[tid].stopRequested)
+            tasks_[tid].stopRequested = false;
+        else
+            tasks_[tid].pendingSignal = WSTOPSIG(status);
+        signal = 0;
+    }
 }
 
 bool TracedTarget::addBreakpoint(uint64_t address) {

@@ -80,6 +80,12 @@ public:
     /** Seizes every thread again after detach, and leaves them all stopped. */
     bool attachAgain();
 
+    /** Threads that hit a breakpoint from now on stay stopped, held, until continueThread. */
+    void holdAtBreakpoints(bool hold) { holdAtBreakpoints_ = hold; }
+    /** One instruction of stopped, held thread @p tid (from a breakpoint it stopped at, the
+     *  instruction the int3 covers); the thread stays stopped and held. */
+    bool singleStep(pid_t tid);
+
     bool addBreakpoint(uint64_t address);
     int hits(uint64_t address) const;
     int clones() const { return clones_; }
@@ -117,6 +123,7 @@ private:
     int exitStatus_ = 0;
     int clones_ = 0;
     int forks_ = 0;
+    bool holdAtBreakpoints_ = false;
     long options_ = 0;
     std::map<pid_t, int> childMem_; // /proc/<pid>/mem of forked children
     std::string cwd_;
