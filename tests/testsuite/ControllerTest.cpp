@@ -384,24 +384,35 @@ size_t occurrences(const std::string &text, const std::string &word) {
     return n;
 }
 
+// A link target started traced, its connection information written, still stopped at its exec.
+struct LinkSession {
+    ScratchDir dir;
+    ElfSymbols symbols;
+    ControllerSocket socket;
+    TracedTarget target;
+
+    LinkSession(const Variant &v, int workers) : symbols(v.path) {
+        TracedTarget::Options options;
+        options.cwd = dir.path();
+        std::string info = socket.info();
+        if (!target.launch(v.path, {"link-target", "-run", "kt_link", "-mt", std::to_string(workers)}, options) ||
+            !target.write(symbols.address("MutatorSocket"), info.c_str(), info.size() + 1))
+            ADD_FAILURE() << "could not start the target: " << target.error();
+        socket.setIdle([this] { target.pump(); });
+    }
+};
+
 // Workers held on the start-up lock and the main thread waiting for the handshake: libdwfl
 // walks every thread through its own functions, and gdb, attached once the controller has
 // let go, sees the same; then the run completes untraced.
 TEST_P(Controller, StackWalksAgreeWithGdb) {
-    const Variant &v = GetParam();
     const int workers = 3;
-    ScratchDir dir;
-    ElfSymbols symbols(v.path);
-    ControllerSocket socket;
-    TracedTarget target;
-    TracedTarget::Options options;
-    options.cwd = dir.path();
-    ASSERT_TRUE(target.launch(v.path, {"link-target", "-run", "kt_link", "-mt", std::to_string(workers)}, options))
-        << target.error();
-    std::string info = socket.info();
-    ASSERT_TRUE(target.write(symbols.address("MutatorSocket"), info.c_str(), info.size() + 1));
+    LinkSession session(GetParam(), workers);
+    ElfSymbols &symbols = session.symbols;
+    ControllerSocket &socket = session.socket;
+    TracedTarget &target = session.target;
+    ScratchDir &dir = session.dir;
     target.continueAll();
-    socket.setIdle([&] { target.pump(); });
     ASSERT_TRUE(socket.accept(20, target.pid()) && socket.receivePid(10)) << socket.error();
     // Every worker has come as far as the start-up lock (a new thread may still be starting).
     auto allHeld = [&] {
@@ -514,20 +525,13 @@ TEST_P(Controller, SingleStepsLandOnInstructions) {
     const Variant &v = GetParam();
     std::set<uint64_t> instructions = objdumpInstructions(v.path);
     ASSERT_GT(instructions.size(), 1000u);
-    ScratchDir dir;
-    ElfSymbols symbols(v.path);
-    ControllerSocket socket;
-    TracedTarget target;
-    TracedTarget::Options options;
-    options.cwd = dir.path();
-    ASSERT_TRUE(target.launch(v.path, {"link-target", "-run", "kt_link", "-mt", "0"}, options));
-    std::string info = socket.info();
-    uint64_t bp = symbols.address("link_bp");
-    ASSERT_TRUE(target.write(symbols.address("MutatorSocket"), info.c_str(), info.size() + 1));
+    LinkSession session(v, 0);
+    ControllerSocket &socket = session.socket;
+    TracedTarget &target = session.target;
+    uint64_t bp = session.symbols.address("link_bp");
     ASSERT_TRUE(target.addBreakpoint(bp));
     target.holdAtBreakpoints(true);
     target.continueAll();
-    socket.setIdle([&] { target.pump(); });
     SendAddr value{}, tls{};
     ASSERT_TRUE(socket.accept(20, target.pid()) && socket.receivePid(10) &&
                 socket.sendCode(handshakeCode) && socket.receive(&value, sizeof value, 10) &&

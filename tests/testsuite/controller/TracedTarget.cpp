@@ -87,7 +87,9 @@ std::vector<pid_t> listTasks(pid_t pid) {
 
 } // namespace
 
-std::string TracedTarget::ptraceRefusal() {
+// A child stopped under PTRACE_TRACEME, for probing what the kernel allows; -1 when there is
+// none (why in @p refused).
+static pid_t stoppedProbe(std::string &refused) {
     pid_t child = fork();
     if (child == 0) {
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
@@ -95,36 +97,45 @@ std::string TracedTarget::ptraceRefusal() {
         raise(SIGSTOP);
         _exit(0);
     }
-    if (child < 0)
-        return reason("fork");
+    if (child < 0) {
+        refused = reason("fork");
+        return -1;
+    }
     int status = 0;
     waitpid(child, &status, 0);
     if (!WIFSTOPPED(status)) {
-        return "PTRACE_TRACEME refused";
+        refused = "PTRACE_TRACEME refused";
+        return -1;
     }
-    errno = 0;
-    ptrace(PTRACE_PEEKUSER, child, nullptr, nullptr);
-    std::string refused = errno != 0 ? reason("PTRACE_PEEKUSER") : "";
+    return child;
+}
+
+static void endProbe(pid_t child) {
+    int status;
     kill(child, SIGKILL);
     ptrace(PTRACE_CONT, child, nullptr, nullptr);
     waitpid(child, &status, 0);
+}
+
+std::string TracedTarget::ptraceRefusal() {
+    std::string refused;
+    pid_t child = stoppedProbe(refused);
+    if (child < 0)
+        return refused;
+    errno = 0;
+    ptrace(PTRACE_PEEKUSER, child, nullptr, nullptr);
+    if (errno != 0)
+        refused = reason("PTRACE_PEEKUSER");
+    endProbe(child);
     return refused;
 }
 
 std::string TracedTarget::debugRegisterRefusal() {
-    std::string refused = ptraceRefusal();
-    if (!refused.empty())
-        return refused;
     static int watched;
-    pid_t child = fork();
-    if (child == 0) {
-        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-            _exit(1);
-        raise(SIGSTOP);
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
+    std::string refused;
+    pid_t child = stoppedProbe(refused);
+    if (child < 0)
+        return refused;
     uint64_t address = reinterpret_cast<uint64_t>(&watched);
     uint64_t dr7 = dr7Bits(0, 1, 4);
     if (ptrace(PTRACE_POKEUSER, child, debugRegisterOffset(0), address) != 0 ||
@@ -132,9 +143,7 @@ std::string TracedTarget::debugRegisterRefusal() {
         refused = reason("PTRACE_POKEUSER of a debug register");
     else if (static_cast<uint64_t>(ptrace(PTRACE_PEEKUSER, child, debugRegisterOffset(7), nullptr)) != dr7)
         refused = "DR7 does not read back";
-    kill(child, SIGKILL);
-    ptrace(PTRACE_CONT, child, nullptr, nullptr);
-    waitpid(child, &status, 0);
+    endProbe(child);
     return refused;
 }
 
@@ -436,27 +445,7 @@ bool TracedTarget::stepOver(pid_t tid) {
     regs.rip = address;
     if (ptrace(PTRACE_SETREGS, tid, nullptr, &regs) != 0 || !remove(process, address))
         return false;
-    int signal = 0;
-    for (;;) {
-        if (ptrace(PTRACE_SINGLESTEP, tid, nullptr, signal) != 0)
-            return false;
-        int status;
-        pid_t got;
-        while ((got = waitpid(tid, &status, __WALL)) < 0 && errno == EINTR) {
-        }
-        if (got != tid || !WIFSTOPPED(status)) {
-            handle(tid, status);
-            return false;
-        }
-        if (WSTOPSIG(status) == SIGTRAP)
-            break;
-        if (WSTOPSIG(status) == SIGSTOP && tasks_[tid].stopRequested)
-            tasks_[tid].stopRequested = false; // ours, reported before the step: step again
-        else
-            tasks_[tid].pendingSignal = WSTOPSIG(status); // delivered once the thread runs on
-        signal = 0;
-    }
-    if (!insert(process, address))
+    if (!stepInstruction(tid) || !insert(process, address))
         return false;
     // The threads this step stopped run on; those stopped before stay as they were.
     for (const auto &entry : wasStopped)
@@ -622,20 +611,21 @@ bool TracedTarget::singleStep(pid_t tid) {
     }
     if (it->second.atBreakpoint != 0)
         return stepOver(tid);
-    int signal = it->second.pendingSignal;
-    it->second.pendingSignal = 0;
+    return stepInstruction(tid) || (error_ = "the thread ended while stepping", false);
+}
+
+// One instruction of a stopped thread. A stop of ours reported before the step means the step
+// is still to be made; any other signal is kept for when the thread runs on.
+bool TracedTarget::stepInstruction(pid_t tid) {
     for (;;) {
-        if (ptrace(PTRACE_SINGLESTEP, tid, nullptr, signal) != 0) {
-            error_ = reason("PTRACE_SINGLESTEP");
+        if (ptrace(PTRACE_SINGLESTEP, tid, nullptr, 0) != 0)
             return false;
-        }
         int status;
         pid_t got;
         while ((got = waitpid(tid, &status, __WALL)) < 0 && errno == EINTR) {
         }
         if (got != tid || !WIFSTOPPED(status)) {
             handle(tid, status);
-            error_ = "the thread ended while stepping";
             return false;
         }
         if (WSTOPSIG(status) == SIGTRAP)
@@ -644,7 +634,6 @@ bool TracedTarget::singleStep(pid_t tid) {
             tasks_[tid].stopRequested = false;
         else
             tasks_[tid].pendingSignal = WSTOPSIG(status);
-        signal = 0;
     }
 }
 

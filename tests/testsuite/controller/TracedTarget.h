@@ -112,6 +112,7 @@ private:
     bool requestStop(pid_t tid);
     bool resume(pid_t tid);
     bool stepOver(pid_t tid);
+    bool stepInstruction(pid_t tid);
     bool stopWorld(pid_t except, pid_t process);
     bool writeIn(pid_t process, uint64_t address, const void *buffer, size_t size);
     bool insert(pid_t process, uint64_t address);
