@@ -340,6 +340,24 @@ TEST(Link, WorkersTable) {
     }
 }
 
+TEST(Link, WorkersThatCannotStartFailTheStart) {
+    // No thread can be created: the start fails before any connection is tried.
+    RunResult r = inChild([] {
+        setArguments({"t", "-mt", "2"});
+        std::string refused = installSyscallAnswers({{SYS_clone3, EAGAIN}, {SYS_clone, EAGAIN}});
+        if (!refused.empty()) {
+            printf("skip %s", refused.c_str());
+            return 0;
+        }
+        printf("%d %d", initKettrinTest(worker, nullptr), num_threads);
+        return 0;
+    });
+    if (r.out.rfind("skip", 0) == 0)
+        GTEST_SKIP() << r.out;
+    EXPECT_EQ(r.out, "-1 0") << r.describe();
+    EXPECT_EQ(r.err, "Error initializing threads\n");
+}
+
 TEST(Link, ReceiveGivesUpAfterThreeHundredPolls) {
     struct Case {
         const char *what;

@@ -1,6 +1,7 @@
 #include "ControllerSocket.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -80,15 +81,25 @@ ControllerSocket::~ControllerSocket() {
         rmdir(dir_.c_str());
 }
 
+int ControllerSocket::waitReadable(int fd, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int left = msLeft(deadline);
+        int ready = poll(&p, 1, idle_ ? std::min(left, 5) : left);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready != 0 || left == 0)
+            return ready;
+        if (idle_)
+            idle_();
+    }
+}
+
 bool ControllerSocket::accept(double seconds, pid_t expected) {
     if (listenFd_ < 0)
         return false;
-    pollfd p{listenFd_, POLLIN, 0};
-    int ready;
     auto deadline = after(seconds);
-    while ((ready = poll(&p, 1, msLeft(deadline))) < 0 && errno == EINTR) {
-    }
-    if (ready <= 0) {
+    if (waitReadable(listenFd_, deadline) <= 0) {
         error_ = "no connection in time";
         return false;
     }
@@ -131,10 +142,7 @@ bool ControllerSocket::receive(void *record, size_t size, double seconds) {
     char *at = static_cast<char *>(record);
     auto deadline = after(seconds);
     while (size > 0) {
-        pollfd p{connFd_, POLLIN, 0};
-        int ready = poll(&p, 1, msLeft(deadline));
-        if (ready < 0 && errno == EINTR)
-            continue;
+        int ready = waitReadable(connFd_, deadline);
         if (ready <= 0) {
             error_ = ready == 0 ? "no record in time" : std::string("poll: ") + strerror(errno);
             return false;

@@ -4,8 +4,10 @@
 #ifndef TESTS_TESTSUITE_CONTROLLER_CONTROLLERSOCKET_H
 #define TESTS_TESTSUITE_CONTROLLER_CONTROLLERSOCKET_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <sys/types.h>
@@ -38,16 +40,22 @@ public:
     bool receivePid(double seconds);
     bool sendCode(uint32_t code) { return send(&code, sizeof code); }
     void hangUp();
+    /** Called every few milliseconds while accept or receive waits (a traced target's events
+     *  need handling meanwhile). */
+    void setIdle(std::function<void()> idle) { idle_ = std::move(idle); }
 
     const std::string &error() const { return error_; }
 
 private:
+    int waitReadable(int fd, std::chrono::steady_clock::time_point deadline);
+
     std::string dir_;
     std::string path_;
     int listenFd_ = -1;
     int connFd_ = -1;
     pid_t peerPid_ = 0;
     std::string error_;
+    std::function<void()> idle_;
 };
 
 } // namespace TargetControl
