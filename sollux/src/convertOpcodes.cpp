@@ -67,12 +67,17 @@ constexpr Pair x86RepnzPairs[] = {
     {e_scasb, x86_repne_scasb}, {e_scasd, x86_repne_scasd}, {e_scasw, x86_repne_scasw},
 };
 
-// The PowerPC identities with a kind: the plain form of each mnemonic.
+// The PowerPC identities with a kind: the plain form of each mnemonic. The compares (cmp,
+// cmpl and their immediate forms) have identities too, but which identity is which form is not
+// known here; without a kind they fail loudly ("no dispatch ability") where a wrong guess
+// would give a wrong tree.
 constexpr Pair powerPairs[] = {
+    {power_op_mtspr, powerpc_mtspr},
     {power_op_b, powerpc_b},
     {power_op_bc, powerpc_bc},
     {power_op_bcctr, powerpc_bcctr},
     {power_op_bclr, powerpc_bclr},
+    {power_op_mfspr, powerpc_mfspr},
 };
 
 constexpr unsigned x86Identities = 1192;

@@ -5,6 +5,10 @@
 // processor table and the result of the conversion from instruction identities. The record
 // form of a mnemonic (the one that sets condition register field 0, written with a '.') has
 // the kind one above its plain form. 0 is no kind: the instruction has no semantics.
+// The kinds count the mnemonics in alphabetical order, each followed by its record and
+// overflow forms where it has them (mulhwu. 313, mulld 314 ... mulli 318, mullw 319, mullw.
+// 320, ...), so a class that serves an immediate and a register form (mulli and mullw, cmpl
+// and cmpli) has neighbouring keys.
 //
 // Only the kinds that have a processor are named; a name with a number is a kind whose
 // mnemonic is settled by the conversion when it maps an identity to it.
@@ -66,12 +70,12 @@ enum PowerpcInstructionKind : unsigned {
     powerpc_lwzu = 276,
     powerpc_lwzx = 278,
     powerpc_mfcr = 282,
-    powerpc_move_286 = 286,
-    powerpc_move_301 = 301,
+    powerpc_mfspr = 286,
+    powerpc_mtspr = 301,
     powerpc_mulhw = 310,
     powerpc_mulhwu = 312,
-    powerpc_mullw = 318,
-    powerpc_mullw_record = 319,
+    powerpc_mulli = 318,
+    powerpc_mullw = 319,
     powerpc_neg = 325,
     powerpc_nor = 329,
     powerpc_or = 331,

@@ -68,6 +68,12 @@ TEST(ConvertOpcodes, PowerpcKinds) {
         {power_op_bclr, "bclr", 41},
         // A '.' in the mnemonic names the record form, whose kind is the next one up.
         {power_op_b, "b.", 32},    {power_op_bclr, "bclr.", 42},
+        // The moves to and from a special register, named by their link-register forms.
+        {1449, "mflr", 286},       {1220, "mtlr", 301},        {1449, "mfspr", 286},
+        // The compares have no kind: which identity is the signed, unsigned or immediate form
+        // is not known, so they stay without a processor.
+        {1200, "cmpw", 0},         {1351, "cmplw", 0},         {1395, "cmpwi", 0},
+        {1453, "cmplwi", 0},
         // Identities without a kind stay without one, record form or not.
         {1195, "add.", 0},         {2149, "x.", 0},
         // Outside the PowerPC block: x86 and ARMv8 identities, and the gaps around it.

@@ -1,0 +1,53 @@
+// A PowerPC dispatcher over the recording symbolic-evaluation state, for the dispatcher's
+// tests: one instruction processed, and what it wrote replayed on a machine state.
+#ifndef TESTS_DISPATCHER_POWERPC_TEST_SUPPORT_H
+#define TESTS_DISPATCHER_POWERPC_TEST_SUPPORT_H
+
+#include "PowerpcMachine.h"
+#include "RecordingState.h"
+
+#include "omber/semantics/DispatcherPowerpc.h"
+
+#include <gtest/gtest.h>
+
+namespace PpcTest {
+
+namespace IS = omber::BinaryAnalysis::InstructionSemantics2;
+namespace BS = IS::BaseSemantics;
+namespace SH = SemanticsHarness;
+
+const std::uint64_t insnAddress = 0x10000;
+
+inline RegisterDescriptor r(unsigned n) { return RegisterDescriptor(powerpc_regclass_gpr, n, 0, 32); }
+inline RegisterDescriptor crField(unsigned k) {
+    return RegisterDescriptor(powerpc_regclass_cr, 0, 4 * k, 4);
+}
+const RegisterDescriptor xer(powerpc_regclass_spr, 1, 0, 32);
+const RegisterDescriptor cr(powerpc_regclass_cr, 0, 0, 32);
+const RegisterDescriptor iar(powerpc_regclass_iar, 0, 0, 32);
+
+/** A dispatcher made over the operators of a recording state. */
+struct Rig {
+    SH::RecordingStatePtr state;
+    BS::RiscOperatorsPtr ops;
+    IS::DispatcherPowerpcPtr d;
+
+    explicit Rig(std::uint64_t address = insnAddress) {
+        ops = SH::RecordingState::operators(address, Travex::Arch_ppc32, &state);
+        d = IS::DispatcherPowerpc::instance(ops);
+    }
+
+    /** The accesses replayed on @p before; the evaluator's problems fail the test. */
+    SH::PowerpcState replay(const SH::PowerpcState &before,
+                            SH::Reading reading = SH::Reading::OwnWidth) {
+        SH::PowerpcReplay out = SH::replayPowerpc(state->accesses(), before, SH::ByteMemory(true),
+                                                  reading);
+        for (const std::string &problem : out.problems)
+            ADD_FAILURE() << problem << "\n" << SH::describe(state->accesses());
+        return out.state;
+    }
+};
+
+} // namespace PpcTest
+
+#endif

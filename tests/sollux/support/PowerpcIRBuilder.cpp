@@ -1,0 +1,199 @@
+#include "PowerpcIRBuilder.h"
+
+#include "Assembler.h"
+
+#include "omber/semantics/InstructionEnumsPowerpc.h"
+
+namespace SemanticsHarness {
+
+using namespace omber::BinaryAnalysis;
+
+namespace {
+
+// How a form's fields become operands.
+enum class Shape {
+    Three,       // XO form: D, A, B
+    Two,         // XO form without B: D, A
+    Immediate,   // D form: D, A, SIMM
+    ImmediateR0, // D form whose RA of 0 is the constant 0: D, (A|0), SIMM
+    Compare,     // X form: BF, L, A, B
+    CompareS,    // D form: BF, L, A, SIMM
+    CompareU,    // D form: BF, L, A, UIMM
+    Count,       // X form: A, S
+    MoveFromCr,  // X form: D
+};
+
+struct Row {
+    PowerpcForm form;
+    Shape shape;
+};
+
+constexpr std::uint32_t xo(unsigned n) { return (31u << 26) | (n << 1); }
+constexpr std::uint32_t primary(unsigned n) { return n << 26; }
+
+const std::vector<Row> &rows() {
+    static const std::vector<Row> r = {
+        {{"add", xo(266), powerpc_add, true}, Shape::Three},
+        {{"addc", xo(10), powerpc_addc, true}, Shape::Three},
+        {{"adde", xo(138), powerpc_adde, true}, Shape::Three},
+        {{"addme", xo(234), powerpc_addme, true}, Shape::Two},
+        {{"addze", xo(202), powerpc_addze, true}, Shape::Two},
+        {{"subf", xo(40), powerpc_subf, true}, Shape::Three},
+        {{"subfc", xo(8), powerpc_subfc, true}, Shape::Three},
+        {{"subfe", xo(136), powerpc_subfe, true}, Shape::Three},
+        {{"subfze", xo(200), powerpc_subfze, true}, Shape::Two},
+        {{"neg", xo(104), powerpc_neg, true}, Shape::Two},
+        {{"mullw", xo(235), powerpc_mullw, true}, Shape::Three},
+        {{"mulhw", xo(75), powerpc_mulhw, true}, Shape::Three},
+        {{"mulhwu", xo(11), powerpc_mulhwu, true}, Shape::Three},
+        {{"divw", xo(491), powerpc_divw, true}, Shape::Three},
+        {{"divwu", xo(459), powerpc_divwu, true}, Shape::Three},
+        {{"cntlzw", xo(26), powerpc_cntlzw, true}, Shape::Count},
+        {{"cmpw", xo(0), powerpc_cmp, false}, Shape::Compare},
+        {{"cmplw", xo(32), powerpc_cmpl, false}, Shape::Compare},
+        {{"mfcr", xo(19), powerpc_mfcr, false}, Shape::MoveFromCr},
+        {{"addi", primary(14), powerpc_addi, false}, Shape::ImmediateR0},
+        {{"addis", primary(15), powerpc_addis, false}, Shape::ImmediateR0},
+        {{"addic", primary(12), powerpc_addic, false}, Shape::Immediate},
+        {{"addic.", primary(13), powerpc_addic_record, false}, Shape::Immediate},
+        {{"subfic", primary(8), powerpc_subfic, false}, Shape::Immediate},
+        {{"mulli", primary(7), powerpc_mulli, false}, Shape::Immediate},
+        {{"cmpwi", primary(11), powerpc_cmpi, false}, Shape::CompareS},
+        {{"cmplwi", primary(10), powerpc_cmpli, false}, Shape::CompareU},
+    };
+    return r;
+}
+
+// The bits that name the form: the primary opcode, and for opcode 31 the extended opcode (nine
+// bits for the XO forms, whose bit 10 is OE; ten for the X forms).
+std::uint32_t formMask(Shape shape) {
+    switch (shape) {
+    case Shape::Three:
+    case Shape::Two:
+        return 0xfc0003fe;
+    case Shape::Compare:
+    case Shape::Count:
+    case Shape::MoveFromCr:
+        return 0xfc0007fe;
+    default:
+        return 0xfc000000;
+    }
+}
+
+QvAsmExpression *gpr(unsigned n) {
+    return QvAsmBuild::reg(RegisterDescriptor(powerpc_regclass_gpr, n, 0, 32));
+}
+QvAsmExpression *crField(unsigned bf) {
+    return QvAsmBuild::reg(RegisterDescriptor(powerpc_regclass_cr, 0, 4 * bf, 4));
+}
+QvAsmExpression *simm(std::uint32_t word) {
+    return QvAsmBuild::integer(std::uint64_t(std::int64_t(std::int16_t(word & 0xffff))), 16);
+}
+QvAsmExpression *uimm(std::uint32_t word) { return QvAsmBuild::integer(word & 0xffff, 32); }
+
+} // namespace
+
+const std::vector<PowerpcForm> &powerpcForms() {
+    static const std::vector<PowerpcForm> forms = [] {
+        std::vector<PowerpcForm> f;
+        for (const Row &r : rows())
+            f.push_back(r.form);
+        return f;
+    }();
+    return forms;
+}
+
+std::unique_ptr<QvAsmPowerpcInstruction> buildPowerpc(std::uint32_t word, std::uint64_t address) {
+    const Row *row = nullptr;
+    for (const Row &r : rows())
+        if ((word & formMask(r.shape)) == r.form.word)
+            row = &r;
+    if (!row)
+        return nullptr;
+
+    const unsigned d = (word >> 21) & 31, a = (word >> 16) & 31, b = (word >> 11) & 31;
+    const unsigned bf = (word >> 23) & 7, reservedAndL = (word >> 21) & 3;
+    const bool oe = (word >> 10) & 1, rc = word & 1;
+    const bool xForm = (word >> 26) == 31;
+    if (xForm && rc && !row->form.hasRecordForm)
+        return nullptr;
+
+    QvAsmExpressionPtrList operands;
+    switch (row->shape) {
+    case Shape::Three:
+        if (oe)
+            return nullptr;
+        operands = {gpr(d), gpr(a), gpr(b)};
+        break;
+    case Shape::Two:
+        if (oe || b != 0)
+            return nullptr;
+        operands = {gpr(d), gpr(a)};
+        break;
+    case Shape::Immediate:
+        operands = {gpr(d), gpr(a), simm(word)};
+        break;
+    case Shape::ImmediateR0:
+        operands = {gpr(d), a == 0 ? QvAsmBuild::integer(0, 32) : gpr(a), simm(word)};
+        break;
+    case Shape::Compare:
+        // The 64-bit compares (L = 1) and the reserved bit beside L are not 32-bit forms.
+        if (reservedAndL != 0)
+            return nullptr;
+        operands = {crField(bf), QvAsmBuild::integer(0, 32), gpr(a), gpr(b)};
+        break;
+    case Shape::CompareS:
+    case Shape::CompareU:
+        if (reservedAndL != 0)
+            return nullptr;
+        operands = {crField(bf), QvAsmBuild::integer(0, 32), gpr(a),
+                    row->shape == Shape::CompareS ? simm(word) : uimm(word)};
+        break;
+    case Shape::Count:
+        if (b != 0)
+            return nullptr;
+        operands = {gpr(a), gpr(d)};
+        break;
+    case Shape::MoveFromCr:
+        if (((word >> 11) & 0x3ff) != 0)
+            return nullptr;
+        operands = {gpr(d)};
+        break;
+    }
+    const unsigned kind = row->form.kind + (xForm && rc ? 1 : 0);
+    return std::unique_ptr<QvAsmPowerpcInstruction>(
+        new QvAsmPowerpcInstruction(address, int(kind), bytesOf(Isa::PowerPC32, word), operands));
+}
+
+std::string powerpcText(QvAsmPowerpcInstruction *insn) {
+    std::string mnemonic;
+    for (const Row &r : rows()) {
+        if (unsigned(insn->get_kind()) == r.form.kind)
+            mnemonic = r.form.mnemonic;
+        else if (r.form.hasRecordForm && unsigned(insn->get_kind()) == r.form.kind + 1)
+            mnemonic = std::string(r.form.mnemonic) + ".";
+    }
+    std::string text = mnemonic;
+    const QvAsmExpressionPtrList &operands = insn->get_operandList()->get_operands();
+    const bool compare = operands.size() == 4;
+    for (std::size_t i = 0; i < operands.size(); ++i) {
+        // The assembler's word compares name no L operand.
+        if (compare && i == 1)
+            continue;
+        std::string op;
+        if (QvAsmRegisterReferenceExpression *r = isQvAsmRegisterReferenceExpression(operands[i])) {
+            const RegisterDescriptor &reg = r->get_descriptor();
+            op = std::to_string(reg.get_major() == powerpc_regclass_cr ? reg.get_offset() / 4
+                                                                        : reg.get_minor());
+        } else if (QvAsmIntegerValueExpression *v = isQvAsmIntegerValueExpression(operands[i])) {
+            op = v->get_significantBits() == 16 ? std::to_string(v->get_signedValue())
+                                                : std::to_string(v->get_absoluteValue());
+        } else {
+            op = "?";
+        }
+        text += (text == mnemonic ? " " : ", ") + op;
+    }
+    return text;
+}
+
+} // namespace SemanticsHarness
