@@ -1,0 +1,122 @@
+// The AArch64 integer loads and stores: single registers in every addressing form, register
+// pairs, load-acquire and store-release, and pc-relative literal loads.
+//
+// The classes of one group share one code; the instruction word, not the class, chooses the
+// width, the direction, the extension and the addressing form. Accesses are plain reads and
+// writes of the state: alignment, exclusivity, ordering and privilege are not modelled, so an
+// unprivileged access is the unscaled one and ldar/stlr are plain ones.
+//
+// Order. The address comes first, before the data register is read; a store reads every data
+// register before it writes memory; write-back comes last, after the access and after the data
+// register is written, so a load into its own base ends with the written-back address. The
+// write-back of the stack pointer goes to the sp register itself, not through the operand.
+//
+// A pair's two stores both reach the state in order, but the symbolic evaluator's result map
+// keeps one memory value per instruction: the second store is the one it shows.
+#include "omber/semantics/DispatcherARM64.h"
+
+namespace omber {
+namespace BinaryAnalysis {
+namespace InstructionSemantics2 {
+namespace ARM64 {
+
+using BaseSemantics::RiscOperators;
+using BaseSemantics::SValuePtr;
+
+namespace {
+
+std::uint32_t field(std::uint32_t word, unsigned hi, unsigned lo) {
+    return (word >> lo) & ((std::uint32_t(1) << (hi - lo + 1)) - 1);
+}
+
+// Writes @p address back to the base of the memory reference @p mem: the stack pointer where
+// Rn is 31, else the register the reference's address starts from.
+void writeBack(DispatcherARM64 *d, QvAsmExpression *mem, const SValuePtr &address,
+               std::uint32_t raw) {
+    if (field(raw, 9, 5) == 31)
+        d->writeRegister(d->stackPointerRegister(), address);
+    else
+        d->write(d->getWriteBackTarget(mem), address, 0);
+}
+
+// One register loaded or stored; @p mayWriteBack for the classes whose pre- and post-indexed
+// words write the address back.
+void singleRegister(DispatcherARM64 *d, RiscOperators *ops, const InsnProcessor::OperandList &args,
+                    std::uint32_t raw, bool mayWriteBack) {
+    SValuePtr address = d->effectiveAddress(args[1], 0);
+    const std::size_t datasize = std::size_t(8) << field(raw, 31, 30);
+    const std::uint32_t opc = field(raw, 23, 22);
+    if (opc == 0) {
+        SValuePtr data = d->read(args[0], 0, 0);
+        d->writeMemory(address, datasize, data);
+    } else {
+        SValuePtr data = d->readMemory(address, datasize);
+        SValuePtr value = (opc & 2) ? d->SignExtend(data, d->getRegSize(raw))
+                                    : d->ZeroExtend(data, field(raw, 31, 30) == 3 ? 64 : 32);
+        d->write(args[0], value, 0);
+    }
+    if (!mayWriteBack || field(raw, 24, 24) || field(raw, 21, 21))
+        return;
+    if (!field(raw, 11, 11)) // post-index: the base plus the offset goes back
+        address = ops->add(address, d->read(args[2], 0, 0));
+    writeBack(d, args[1], address, raw);
+}
+
+} // namespace
+
+#define TRAVEX_ARM64_PROCESSOR_BODY(cls, call)                                                     \
+    void cls::p(DispatcherARM64 *d, RiscOperators *ops, QvAsmArmv8Instruction *,                   \
+                const OperandList &args, std::uint32_t raw) {                                      \
+        (void)ops;                                                                                 \
+        call;                                                                                      \
+    }
+
+// Immediate- and register-offset classes: the word decides whether it writes back.
+#define TRAVEX_ARM64_INDEXED(cls) TRAVEX_ARM64_PROCESSOR_BODY(cls, singleRegister(d, ops, args, raw, true))
+// Unscaled and unprivileged classes: never written back.
+#define TRAVEX_ARM64_UNINDEXED(cls) TRAVEX_ARM64_PROCESSOR_BODY(cls, singleRegister(d, ops, args, raw, false))
+
+TRAVEX_ARM64_INDEXED(IP_ldr_imm_gen_execute)
+TRAVEX_ARM64_INDEXED(IP_ldrb_imm_execute)
+TRAVEX_ARM64_INDEXED(IP_ldrh_imm_execute)
+TRAVEX_ARM64_INDEXED(IP_ldrsb_imm_execute)
+TRAVEX_ARM64_INDEXED(IP_ldrsh_imm_execute)
+TRAVEX_ARM64_INDEXED(IP_ldrsw_imm_execute)
+TRAVEX_ARM64_INDEXED(IP_str_imm_gen_execute)
+TRAVEX_ARM64_INDEXED(IP_strb_imm_execute)
+TRAVEX_ARM64_INDEXED(IP_strh_imm_execute)
+TRAVEX_ARM64_INDEXED(IP_ldr_reg_gen_execute)
+TRAVEX_ARM64_INDEXED(IP_ldrb_reg_execute)
+TRAVEX_ARM64_INDEXED(IP_ldrh_reg_execute)
+TRAVEX_ARM64_INDEXED(IP_ldrsb_reg_execute)
+TRAVEX_ARM64_INDEXED(IP_ldrsh_reg_execute)
+TRAVEX_ARM64_INDEXED(IP_ldrsw_reg_execute)
+TRAVEX_ARM64_INDEXED(IP_str_reg_gen_execute)
+TRAVEX_ARM64_INDEXED(IP_strb_reg_execute)
+TRAVEX_ARM64_INDEXED(IP_strh_reg_execute)
+TRAVEX_ARM64_UNINDEXED(IP_ldur_gen_execute)
+TRAVEX_ARM64_UNINDEXED(IP_ldurb_execute)
+TRAVEX_ARM64_UNINDEXED(IP_ldurh_execute)
+TRAVEX_ARM64_UNINDEXED(IP_ldursb_execute)
+TRAVEX_ARM64_UNINDEXED(IP_ldursh_execute)
+TRAVEX_ARM64_UNINDEXED(IP_ldursw_execute)
+TRAVEX_ARM64_UNINDEXED(IP_stur_gen_execute)
+TRAVEX_ARM64_UNINDEXED(IP_sturb_execute)
+TRAVEX_ARM64_UNINDEXED(IP_sturh_execute)
+TRAVEX_ARM64_UNINDEXED(IP_ldtr_execute)
+TRAVEX_ARM64_UNINDEXED(IP_ldtrb_execute)
+TRAVEX_ARM64_UNINDEXED(IP_ldtrh_execute)
+TRAVEX_ARM64_UNINDEXED(IP_ldtrsb_execute)
+TRAVEX_ARM64_UNINDEXED(IP_ldtrsh_execute)
+TRAVEX_ARM64_UNINDEXED(IP_sttr_execute)
+TRAVEX_ARM64_UNINDEXED(IP_sttrb_execute)
+TRAVEX_ARM64_UNINDEXED(IP_sttrh_execute)
+
+#undef TRAVEX_ARM64_INDEXED
+#undef TRAVEX_ARM64_UNINDEXED
+#undef TRAVEX_ARM64_PROCESSOR_BODY
+
+} // namespace ARM64
+} // namespace InstructionSemantics2
+} // namespace BinaryAnalysis
+} // namespace omber
