@@ -62,6 +62,55 @@ void singleRegister(DispatcherARM64 *d, RiscOperators *ops, const InsnProcessor:
     writeBack(d, args[1], address, raw);
 }
 
+// A register pair: the memory reference is operand 2 and, post-indexed, the offset operand 3.
+void registerPair(DispatcherARM64 *d, RiscOperators *ops, const InsnProcessor::OperandList &args,
+                  std::uint32_t raw, bool mayWriteBack) {
+    SValuePtr address = d->effectiveAddress(args[2], 0);
+    const std::size_t datasize = field(raw, 31, 31) ? 64 : 32;
+    SValuePtr address1 = ops->add(address, ops->number_(32, 0));
+    SValuePtr address2 = ops->add(address, ops->number_(32, datasize / 8));
+    if (!field(raw, 22, 22)) {
+        SValuePtr data1 = d->read(args[0], 0, 0);
+        SValuePtr data2 = d->read(args[1], 0, 0);
+        d->writeMemory(address1, datasize, data1);
+        d->writeMemory(address2, datasize, data2);
+    } else {
+        SValuePtr data1 = d->readMemory(address1, datasize);
+        SValuePtr data2 = d->readMemory(address2, datasize);
+        if (mayWriteBack && field(raw, 30, 30)) {
+            data1 = d->SignExtend(data1, 64);
+            data2 = d->SignExtend(data2, 64);
+        }
+        d->write(args[0], data1, 0);
+        d->write(args[1], data2, 0);
+    }
+    const std::uint32_t mode = field(raw, 24, 23);
+    if (!mayWriteBack || (mode != 1 && mode != 3))
+        return;
+    if (mode == 1)
+        address = ops->add(address, d->read(args[3], 0, 0));
+    writeBack(d, args[2], address, raw);
+}
+
+void acquireRelease(DispatcherARM64 *d, const InsnProcessor::OperandList &args, std::uint32_t raw) {
+    SValuePtr address = d->effectiveAddress(args[1], 0);
+    const std::size_t datasize = std::size_t(8) << field(raw, 31, 30);
+    if (!field(raw, 22, 22)) {
+        d->writeMemory(address, datasize, d->read(args[0], 0, 0));
+    } else {
+        SValuePtr data = d->readMemory(address, datasize);
+        d->write(args[0], d->ZeroExtend(data, field(raw, 31, 30) == 3 ? 64 : 32), 0);
+    }
+}
+
+void literalLoad(DispatcherARM64 *d, const InsnProcessor::OperandList &args, std::uint32_t raw) {
+    SValuePtr address = d->effectiveAddress(args[1], 0);
+    SValuePtr data = d->readMemory(address, d->ldStrLiteralAccessSize(raw));
+    if (field(raw, 31, 30) == 2)
+        data = d->SignExtend(data, 64);
+    d->write(args[0], data, 0);
+}
+
 } // namespace
 
 #define TRAVEX_ARM64_PROCESSOR_BODY(cls, call)                                                     \
@@ -111,6 +160,24 @@ TRAVEX_ARM64_UNINDEXED(IP_ldtrsh_execute)
 TRAVEX_ARM64_UNINDEXED(IP_sttr_execute)
 TRAVEX_ARM64_UNINDEXED(IP_sttrb_execute)
 TRAVEX_ARM64_UNINDEXED(IP_sttrh_execute)
+
+// Register pairs: ldp, stp and ldpsw write back where the word says; the no-allocate pairs
+// never do and have no signed form.
+TRAVEX_ARM64_PROCESSOR_BODY(IP_ldp_gen_execute, registerPair(d, ops, args, raw, true))
+TRAVEX_ARM64_PROCESSOR_BODY(IP_stp_gen_execute, registerPair(d, ops, args, raw, true))
+TRAVEX_ARM64_PROCESSOR_BODY(IP_ldpsw_execute, registerPair(d, ops, args, raw, true))
+TRAVEX_ARM64_PROCESSOR_BODY(IP_ldnp_gen_execute, registerPair(d, ops, args, raw, false))
+TRAVEX_ARM64_PROCESSOR_BODY(IP_stnp_gen_execute, registerPair(d, ops, args, raw, false))
+
+TRAVEX_ARM64_PROCESSOR_BODY(IP_ldar_execute, acquireRelease(d, args, raw))
+TRAVEX_ARM64_PROCESSOR_BODY(IP_ldarb_execute, acquireRelease(d, args, raw))
+TRAVEX_ARM64_PROCESSOR_BODY(IP_ldarh_execute, acquireRelease(d, args, raw))
+TRAVEX_ARM64_PROCESSOR_BODY(IP_stlr_execute, acquireRelease(d, args, raw))
+TRAVEX_ARM64_PROCESSOR_BODY(IP_stlrb_execute, acquireRelease(d, args, raw))
+TRAVEX_ARM64_PROCESSOR_BODY(IP_stlrh_execute, acquireRelease(d, args, raw))
+
+TRAVEX_ARM64_PROCESSOR_BODY(IP_ldr_lit_gen_execute, literalLoad(d, args, raw))
+TRAVEX_ARM64_PROCESSOR_BODY(IP_ldrsw_lit_execute, literalLoad(d, args, raw))
 
 #undef TRAVEX_ARM64_INDEXED
 #undef TRAVEX_ARM64_UNINDEXED

@@ -32,7 +32,11 @@ struct Row {
 };
 
 // Bases of the data pages: away from the code page, several so that addresses vary.
-std::uint64_t pageBase(std::mt19937_64 &rng) { return 0x100000 + (rng() % 8) * 0x11000; }
+std::uint64_t pageBase(std::mt19937_64 &rng) { return 0x111000 + (rng() % 8) * 0x11000; }
+
+// The page the literal loads read, within their reach of the code: literal offsets are
+// literalPage - insnAddress (983040) and a little more.
+const std::uint64_t literalPage = 0x100000;
 
 // A random pre-state whose base registers x1 and sp point into the middle of a random page at
 // @p base, and whose zero-register area holds garbage the dispatcher must not read.
@@ -60,7 +64,7 @@ void compareRows(const std::vector<Row> &rows, unsigned align, int trials) {
         for (int i = 0; i < trials; ++i) {
             const std::uint64_t base = pageBase(rng);
             RegisterFile before = preState(rng, base, row.index, align);
-            ByteMemory memory({randomPage(base, rng)}, false);
+            ByteMemory memory({randomPage(base, rng), randomPage(literalPage, rng)}, false);
             Execution e = execute(runner, word, before, memory);
             ASSERT_EQ(e.differences, "") << row.line << " with x1 " << hex(before.read(x(1)))
                                          << ", sp " << hex(before.read(sp)) << ", x2 "
@@ -132,6 +136,45 @@ const std::vector<Row> singleRows = {
 
 TEST(Arm64LoadStore, SingleRegistersAgreeWithUnicorn) { compareRows(singleRows, 1, 24); }
 
+// x0 and x3 are the pair, x1 or sp the base. Excluded as unpredictable: write-back with a data
+// register as base, and loads of one register twice.
+const std::vector<Row> pairRows = {
+    {"ldp x0, x3, [x1, #16]", Index::None},   {"ldp w0, w3, [x1, #-8]", Index::None},
+    {"ldp x0, x3, [x1, #-16]!", Index::None}, {"ldp w0, w3, [x1, #252]!", Index::None},
+    {"ldp x0, x3, [x1], #8", Index::None},    {"ldp w0, w3, [x1], #-256", Index::None},
+    {"stp x0, x3, [x1, #32]", Index::None},   {"stp w0, w3, [x1, #-4]", Index::None},
+    {"stp x0, x3, [x1, #-512]!", Index::None}, {"stp w0, w3, [x1, #4]!", Index::None},
+    {"stp x0, x3, [x1], #-16", Index::None},  {"stp w0, w3, [x1], #8", Index::None},
+    {"ldpsw x0, x3, [x1, #8]", Index::None},  {"ldpsw x0, x3, [x1, #-8]!", Index::None},
+    {"ldpsw x0, x3, [x1], #4", Index::None},  {"ldnp x0, x3, [x1, #16]", Index::None},
+    {"ldnp w0, w3, [x1, #-4]", Index::None},  {"stnp x0, x3, [x1, #-8]", Index::None},
+    {"stnp w0, w3, [x1, #4]", Index::None},
+    // The frame push and pop; a pair holding the base without write-back; the zero register.
+    {"stp x29, x30, [sp, #-16]!", Index::None}, {"ldp x29, x30, [sp], #16", Index::None},
+    {"stp x0, x1, [x1, #16]", Index::None},   {"stp xzr, x0, [sp, #8]", Index::None},
+    {"ldp xzr, x0, [x1]", Index::None},
+};
+
+TEST(Arm64LoadStore, PairsAgreeWithUnicorn) { compareRows(pairRows, 1, 24); }
+
+// Acquire and release need aligned addresses.
+const std::vector<Row> acquireReleaseRows = {
+    {"ldar x0, [x1]", Index::None},  {"ldar w0, [x1]", Index::None}, {"ldarb w0, [x1]", Index::None},
+    {"ldarh w0, [x1]", Index::None}, {"stlr x0, [x1]", Index::None}, {"stlr w0, [x1]", Index::None},
+    {"stlrb w0, [x1]", Index::None}, {"stlrh w0, [x1]", Index::None}, {"ldar x0, [sp]", Index::None},
+    {"stlr xzr, [sp]", Index::None},
+};
+
+TEST(Arm64LoadStore, AcquireAndReleaseAgreeWithUnicorn) { compareRows(acquireReleaseRows, 8, 24); }
+
+const std::vector<Row> literalRows = {
+    {"ldr x0, #983048", Index::None}, {"ldr w0, #983044", Index::None},
+    {"ldrsw x0, #983052", Index::None}, {"ldr w5, #986000", Index::None},
+    {"ldrsw x7, #984000", Index::None},
+};
+
+TEST(Arm64LoadStore, LiteralLoadsAgreeWithUnicorn) { compareRows(literalRows, 1, 24); }
+
 // ---------------------------------------------------------------------------------------------
 // Order and write-back on the recording state
 
@@ -202,6 +245,21 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"str w0, [x1, x2, lsl #2]", {"read 0,1,0,64", "read 0,2,0,64", "read 0,0,0,32", "store 32"}},
         OrderCase{"ldur x0, [x1, #-1]", {"read 0,1,0,64", "load 64", "write 0,0,0,64"}},
         OrderCase{"sttrh w0, [x1, #1]", {"read 0,1,0,64", "read 0,0,0,32", "store 16"}},
+        // Both registers of a pair are read before the first store; the write-back comes last.
+        OrderCase{"stp x2, x3, [x1, #16]!",
+                  {"read 0,1,0,64", "read 0,2,0,64", "read 0,3,0,64", "store 64", "store 64",
+                   "write 0,1,0,64"}},
+        OrderCase{"ldp w2, w3, [sp], #8",
+                  {"read 4,0,0,64", "load 32", "load 32", "write 0,2,32,32", "write 0,2,0,32",
+                   "write 0,3,32,32", "write 0,3,0,32", "write 4,0,0,64"}},
+        OrderCase{"stnp x2, x3, [x1, #-16]", {"read 0,1,0,64", "read 0,2,0,64", "read 0,3,0,64",
+                                              "store 64", "store 64"}},
+        OrderCase{"ldpsw x2, x3, [x1, #8]", {"read 0,1,0,64", "load 32", "load 32",
+                                             "write 0,2,0,64", "write 0,3,0,64"}},
+        OrderCase{"stlrh w0, [x1]", {"read 0,1,0,64", "read 0,0,0,32", "store 16"}},
+        OrderCase{"ldarb w0, [x1]", {"read 0,1,0,64", "load 8", "write 0,0,32,32", "write 0,0,0,32"}},
+        // A literal's address is a constant: no register is read.
+        OrderCase{"ldr x0, #16", {"load 64", "write 0,0,0,64"}},
         // The zero register is read as 0, without the state.
         OrderCase{"str xzr, [x1]", {"read 0,1,0,64", "store 64"}}),
     [](const ::testing::TestParamInfo<OrderCase> &info) { return std::to_string(info.index); });
