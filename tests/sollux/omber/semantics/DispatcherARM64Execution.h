@@ -37,12 +37,13 @@ inline SemanticsHarness::Page randomPage(std::uint64_t base, std::mt19937_64 &rn
     return page;
 }
 
-/** Runs @p word at insnAddress from registers @p before and memory @p memory both ways. The
- *  zero register's area of @p before may hold anything: the machine has none, and the
- *  dispatcher must not read it. */
+/** Runs @p word at insnAddress from registers @p before and memory @p memory both ways, the
+ *  recorded trees evaluated with @p reading. The zero register's area of @p before may hold
+ *  anything: the machine has none, and the dispatcher must not read it. */
 inline Execution execute(SemanticsHarness::UnicornRunner &runner, std::uint32_t word,
                          const SemanticsHarness::RegisterFile &before,
-                         const SemanticsHarness::ByteMemory &memory) {
+                         const SemanticsHarness::ByteMemory &memory,
+                         SemanticsHarness::Reading reading = SemanticsHarness::Reading::OwnWidth) {
     using namespace SemanticsHarness;
     Execution out;
     auto failed = [&out](const std::string &why) {
@@ -63,7 +64,7 @@ inline Execution execute(SemanticsHarness::UnicornRunner &runner, std::uint32_t 
         return failed(std::string("exception: ") + e.what());
     }
     out.accesses = rig.state->accesses();
-    out.mine = replay(out.accesses, before, memory, Reading::OwnWidth);
+    out.mine = replay(out.accesses, before, memory, reading);
     for (const std::string &p : out.mine.problems)
         problems << p << "; ";
     for (const MachineRegister &r : machineRegisters(Isa::AArch64)) {
