@@ -59,6 +59,12 @@ void InsnProcessor::assert_args(QvAsmArmv8Instruction *insn, const OperandList &
         throw Exception("instruction has incorrect number of args", insn);
 }
 
+void InsnProcessor::require_args(QvAsmInstruction *insn, const OperandList &args,
+                                 std::size_t nargs) {
+    if (args.size() < nargs)
+        throw Exception("instruction has incorrect number of args", insn);
+}
+
 } // namespace ARM64
 
 ////////////////////////////////////////////////////////////////////////////////////////////////

@@ -56,6 +56,9 @@ public:
      *  elements. */
     virtual void assert_args(QvAsmArmv8Instruction *insn, const OperandList &args,
                              std::size_t nargs);
+    /** Throws the same Exception unless @p args has at least @p nargs elements: an operand
+     *  list too short for the word is refused, not read past. */
+    static void require_args(QvAsmInstruction *insn, const OperandList &args, std::size_t nargs);
 };
 
 // The processor classes that are built, from the rows of the table.

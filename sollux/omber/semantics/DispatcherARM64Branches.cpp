@@ -20,6 +20,7 @@ namespace {
 
 bool bit(std::uint32_t word, unsigned n) { return (word >> n) & 1; }
 
+
 // The address of the instruction after @p insn.
 SValuePtr nextAddress(RiscOperators *ops, QvAsmArmv8Instruction *insn) {
     return ops->number_(64, insn->get_address() + 4);
@@ -32,6 +33,7 @@ void link(DispatcherARM64 *d, RiscOperators *ops, QvAsmArmv8Instruction *insn) {
 
 void immediateBranch(DispatcherARM64 *d, RiscOperators *ops, QvAsmArmv8Instruction *insn,
                      const InsnProcessor::OperandList &args, std::uint32_t raw) {
+    InsnProcessor::require_args(d->currentInstruction(), args, 1);
     if (bit(raw, 31))
         link(d, ops, insn);
     d->BranchTo(d->read(args[0], 0, 0));
@@ -39,6 +41,7 @@ void immediateBranch(DispatcherARM64 *d, RiscOperators *ops, QvAsmArmv8Instructi
 
 void registerBranch(DispatcherARM64 *d, RiscOperators *ops, QvAsmArmv8Instruction *insn,
                     const InsnProcessor::OperandList &args, std::uint32_t raw) {
+    InsnProcessor::require_args(d->currentInstruction(), args, 1);
     // The target first: blr x30 branches to x30 as it was before the link.
     SValuePtr target = d->read(args[0], 0, 0);
     if (((raw >> 21) & 3) == 1)
@@ -48,6 +51,7 @@ void registerBranch(DispatcherARM64 *d, RiscOperators *ops, QvAsmArmv8Instructio
 
 void compareBranch(DispatcherARM64 *d, RiscOperators *ops, QvAsmArmv8Instruction *insn,
                    const InsnProcessor::OperandList &args, std::uint32_t raw) {
+    InsnProcessor::require_args(d->currentInstruction(), args, 2);
     SValuePtr value = d->read(args[0], 0, 0);
     SValuePtr next = nextAddress(ops, insn);
     SValuePtr target = d->read(args[1], 0, 0);
@@ -58,6 +62,7 @@ void compareBranch(DispatcherARM64 *d, RiscOperators *ops, QvAsmArmv8Instruction
 
 void testBitBranch(DispatcherARM64 *d, RiscOperators *ops, QvAsmArmv8Instruction *insn,
                    const InsnProcessor::OperandList &args, std::uint32_t raw) {
+    InsnProcessor::require_args(d->currentInstruction(), args, 3);
     SValuePtr value = d->read(args[0], 0, 0);
     SValuePtr next = nextAddress(ops, insn);
     SValuePtr target = d->read(args[2], 0, 0);
@@ -71,6 +76,7 @@ void testBitBranch(DispatcherARM64 *d, RiscOperators *ops, QvAsmArmv8Instruction
 
 void conditionalBranch(DispatcherARM64 *d, RiscOperators *ops, QvAsmArmv8Instruction *insn,
                        const InsnProcessor::OperandList &args, std::uint32_t raw) {
+    InsnProcessor::require_args(d->currentInstruction(), args, 1);
     SValuePtr next = nextAddress(ops, insn);
     SValuePtr target = d->read(args[0], 0, 0);
     SValuePtr yes = ops->boolean_(true);

@@ -43,6 +43,10 @@ void writeBack(DispatcherARM64 *d, QvAsmExpression *mem, const SValuePtr &addres
 // words write the address back.
 void singleRegister(DispatcherARM64 *d, RiscOperators *ops, const InsnProcessor::OperandList &args,
                     std::uint32_t raw, bool mayWriteBack) {
+    // Pre- and post-indexed words have neither the unsigned-offset nor the register-offset bit.
+    const bool writesBack = mayWriteBack && !field(raw, 24, 24) && !field(raw, 21, 21);
+    const bool postIndexed = writesBack && !field(raw, 11, 11);
+    InsnProcessor::require_args(d->currentInstruction(), args, postIndexed ? 3 : 2);
     SValuePtr address = d->effectiveAddress(args[1], 0);
     const std::size_t datasize = std::size_t(8) << field(raw, 31, 30);
     const std::uint32_t opc = field(raw, 23, 22);
@@ -55,9 +59,9 @@ void singleRegister(DispatcherARM64 *d, RiscOperators *ops, const InsnProcessor:
                                     : d->ZeroExtend(data, field(raw, 31, 30) == 3 ? 64 : 32);
         d->write(args[0], value, 0);
     }
-    if (!mayWriteBack || field(raw, 24, 24) || field(raw, 21, 21))
+    if (!writesBack)
         return;
-    if (!field(raw, 11, 11)) // post-index: the base plus the offset goes back
+    if (postIndexed) // the base plus the offset goes back
         address = ops->add(address, d->read(args[2], 0, 0));
     writeBack(d, args[1], address, raw);
 }
@@ -65,6 +69,10 @@ void singleRegister(DispatcherARM64 *d, RiscOperators *ops, const InsnProcessor:
 // A register pair: the memory reference is operand 2 and, post-indexed, the offset operand 3.
 void registerPair(DispatcherARM64 *d, RiscOperators *ops, const InsnProcessor::OperandList &args,
                   std::uint32_t raw, bool mayWriteBack) {
+    // Addressing mode: 01 post-index, 11 pre-index write back; 10 signed offset, 00 no-allocate.
+    const std::uint32_t mode = field(raw, 24, 23);
+    const bool writesBack = mayWriteBack && (mode == 1 || mode == 3);
+    InsnProcessor::require_args(d->currentInstruction(), args, writesBack && mode == 1 ? 4 : 3);
     SValuePtr address = d->effectiveAddress(args[2], 0);
     const std::size_t datasize = field(raw, 31, 31) ? 64 : 32;
     SValuePtr address1 = ops->add(address, ops->number_(32, 0));
@@ -84,8 +92,7 @@ void registerPair(DispatcherARM64 *d, RiscOperators *ops, const InsnProcessor::O
         d->write(args[0], data1, 0);
         d->write(args[1], data2, 0);
     }
-    const std::uint32_t mode = field(raw, 24, 23);
-    if (!mayWriteBack || (mode != 1 && mode != 3))
+    if (!writesBack)
         return;
     if (mode == 1)
         address = ops->add(address, d->read(args[3], 0, 0));
@@ -93,6 +100,7 @@ void registerPair(DispatcherARM64 *d, RiscOperators *ops, const InsnProcessor::O
 }
 
 void acquireRelease(DispatcherARM64 *d, const InsnProcessor::OperandList &args, std::uint32_t raw) {
+    InsnProcessor::require_args(d->currentInstruction(), args, 2);
     SValuePtr address = d->effectiveAddress(args[1], 0);
     const std::size_t datasize = std::size_t(8) << field(raw, 31, 30);
     if (!field(raw, 22, 22)) {
@@ -104,6 +112,7 @@ void acquireRelease(DispatcherARM64 *d, const InsnProcessor::OperandList &args, 
 }
 
 void literalLoad(DispatcherARM64 *d, const InsnProcessor::OperandList &args, std::uint32_t raw) {
+    InsnProcessor::require_args(d->currentInstruction(), args, 2);
     SValuePtr address = d->effectiveAddress(args[1], 0);
     SValuePtr data = d->readMemory(address, d->ldStrLiteralAccessSize(raw));
     if (field(raw, 31, 30) == 2)

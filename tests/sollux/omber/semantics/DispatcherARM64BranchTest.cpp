@@ -104,8 +104,9 @@ TEST(Arm64Branches, EveryClassAgreesWithUnicornTakenAndNot) {
                                          << hex(before.read(nzcv));
             taken.insert(e.real.registers.read(pc) != next);
         }
-        if (row.conditional)
+        if (row.conditional) {
             EXPECT_EQ(taken.size(), 2u) << row.line << " is not seen both taken and not taken";
+        }
     }
     const std::set<std::string> negated = {"b.ne #40", "b.lo #40", "b.pl #40", "b.vc #40",
                                            "b.ls #40", "b.lt #40", "b.le #40"};

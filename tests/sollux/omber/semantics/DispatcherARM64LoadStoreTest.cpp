@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using namespace ArmTest;
@@ -285,6 +287,41 @@ TEST(Arm64LoadStore, AnAddressFormTheDispatcherCannotEvaluateThrows) {
                                {reg(x(0)), mem(lsl(reg(x(1)), integer(1, 8)), 64), integer(8, 64)});
     Rig rig;
     EXPECT_THROW(rig.d->processInstruction(&insn), BS::Exception);
+}
+
+// The decoder's operand list is outside input: a list too short for the word is refused with
+// the dispatcher's exception before anything but the pc is written.
+TEST(Arm64Processors, OperandListsTooShortForTheWordAreRefusedBeforeAnyWrite) {
+    using namespace QvAsmBuild;
+    typedef std::function<QvAsmExpressionPtrList()> Operands;
+    const std::pair<const char *, Operands> cases[] = {
+        {"ldr x0, [x1], #8", [] { return QvAsmExpressionPtrList{reg(x(0)), mem(reg(x(1)), 64)}; }},
+        {"str x0, [x1, #8]", [] { return QvAsmExpressionPtrList{reg(x(0))}; }},
+        {"ldp x0, x3, [x1], #16",
+         [] { return QvAsmExpressionPtrList{reg(x(0)), reg(x(3)), mem(reg(x(1)), 64)}; }},
+        {"stp x0, x3, [x1]", [] { return QvAsmExpressionPtrList{reg(x(0)), reg(x(3))}; }},
+        {"ldar w0, [x1]", [] { return QvAsmExpressionPtrList{reg(w(0))}; }},
+        {"ldr x0, #16", [] { return QvAsmExpressionPtrList{reg(x(0))}; }},
+        {"b #16", [] { return QvAsmExpressionPtrList{}; }},
+        {"blr x5", [] { return QvAsmExpressionPtrList{}; }},
+        {"cbz x5, #8", [] { return QvAsmExpressionPtrList{reg(x(5))}; }},
+        {"tbnz x5, #3, #8", [] { return QvAsmExpressionPtrList{reg(x(5)), integer(3, 6)}; }},
+        {"b.eq #8", [] { return QvAsmExpressionPtrList{}; }}};
+    for (const auto &c : cases) {
+        std::unique_ptr<QvAsmArmv8Instruction> full =
+            SemanticsHarness::buildArm64(assembleWord(Isa::AArch64, c.first), insnAddress);
+        ASSERT_TRUE(full) << c.first;
+        QvAsmArmv8Instruction insn(insnAddress, full->get_kind(), full->get_raw_bytes(), c.second());
+        Rig rig;
+        try {
+            rig.d->processInstruction(&insn);
+            ADD_FAILURE() << c.first << ": no exception";
+        } catch (const BS::Exception &e) {
+            EXPECT_EQ(std::string(e.what()), "instruction has incorrect number of args") << c.first;
+        }
+        EXPECT_EQ(rig.state->accesses(Access::RegisterWrite).size(), 1u) << c.first;
+        EXPECT_TRUE(rig.state->accesses(Access::MemoryWrite).empty()) << c.first;
+    }
 }
 
 } // namespace
