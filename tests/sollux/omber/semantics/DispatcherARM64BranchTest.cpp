@@ -78,10 +78,10 @@ std::vector<Row> rows() {
     return out;
 }
 
-// The trees are read with every unsized invert at its operand's inferred width: the negated
-// condition codes invert the 1-bit choice ConditionHolds makes, an ite node that states no
+// The trees are read with every unsized invert at its operand's inferred width: ls and le
+// invert the 1-bit choice ConditionHolds makes for hi and gt, an ite node that states no
 // width, which the own-width reading takes as 128 bits. Where the own-width reading differs
-// the row is listed, and only those codes may be listed.
+// the row is listed, and only those two codes may be listed.
 TEST(Arm64Branches, EveryClassAgreesWithUnicornTakenAndNot) {
     std::mt19937_64 rng(2026);
     UnicornRunner runner(Isa::AArch64);
@@ -108,8 +108,7 @@ TEST(Arm64Branches, EveryClassAgreesWithUnicornTakenAndNot) {
             EXPECT_EQ(taken.size(), 2u) << row.line << " is not seen both taken and not taken";
         }
     }
-    const std::set<std::string> negated = {"b.ne #40", "b.lo #40", "b.pl #40", "b.vc #40",
-                                           "b.ls #40", "b.lt #40", "b.le #40"};
+    const std::set<std::string> negated = {"b.ls #40", "b.le #40"};
     for (const std::string &line : readingsDiffer)
         EXPECT_TRUE(negated.count(line)) << line << " differs under the own-width reading";
 }
