@@ -56,6 +56,9 @@ public:
      *  elements. */
     virtual void assert_args(QvAsmArmv8Instruction *insn, const OperandList &args,
                              std::size_t nargs);
+    /** Throws the same Exception unless @p args has at least @p nargs elements: an operand
+     *  list too short for the word is refused, not read past. */
+    static void require_args(QvAsmInstruction *insn, const OperandList &args, std::size_t nargs);
 };
 
 // The processor classes that are built, from the rows of the table.
@@ -116,6 +119,10 @@ public:
      *  itself: register, sum, product, left shift, extension, constant), each part brought to
      *  @p nbits (0: the address width) before parts are combined. */
     virtual BaseSemantics::SValuePtr effectiveAddress(QvAsmExpression *e, std::size_t nbits = 0);
+    /** A register operand at its own width is read with the AArch64 rules of readRegister (the
+     *  zero register reads 0); everything else as the base reads it. */
+    virtual BaseSemantics::SValuePtr read(QvAsmExpression *e, std::size_t value_nbits = 0,
+                                          std::size_t addr_nbits = 0);
     /** A register operand is written with the AArch64 rules of writeRegister; everything else
      *  as the base writes it. */
     virtual void write(QvAsmExpression *e, const BaseSemantics::SValuePtr &value,

@@ -199,29 +199,30 @@ bool branches(const Word &w, Built &b) {
 // Loads and stores
 
 // The kinds of one access size and opc, for the unsigned-offset and pre/post-index forms, the
-// unscaled forms and the register-offset forms; 0 where there is no such instruction.
+// unscaled forms, the register-offset forms and the unprivileged forms; 0 where there is no
+// such instruction (or, as for ldtrsw, no processor).
 struct AccessKinds {
-    int imm, unscaled, reg;
+    int imm, unscaled, reg, unprivileged;
 };
 
 // Kinds by size (0-3) and opc (0-3).
 const AccessKinds accessKinds[4][4] = {
-    {{K::armv8_strb_imm, K::armv8_sturb, K::armv8_strb_reg},
-     {K::armv8_ldrb_imm, K::armv8_ldurb, K::armv8_ldrb_reg},
-     {K::armv8_ldrsb_imm, K::armv8_ldursb, K::armv8_ldrsb_reg},
-     {K::armv8_ldrsb_imm, K::armv8_ldursb, K::armv8_ldrsb_reg}},
-    {{K::armv8_strh_imm, K::armv8_sturh, K::armv8_strh_reg},
-     {K::armv8_ldrh_imm, K::armv8_ldurh, K::armv8_ldrh_reg},
-     {K::armv8_ldrsh_imm, K::armv8_ldursh, K::armv8_ldrsh_reg},
-     {K::armv8_ldrsh_imm, K::armv8_ldursh, K::armv8_ldrsh_reg}},
-    {{K::armv8_str_imm_gen, K::armv8_stur_gen, K::armv8_str_reg_gen},
-     {K::armv8_ldr_imm_gen, K::armv8_ldur_gen, K::armv8_ldr_reg_gen},
-     {K::armv8_ldrsw_imm, K::armv8_ldursw, K::armv8_ldrsw_reg},
-     {0, 0, 0}},
-    {{K::armv8_str_imm_gen, K::armv8_stur_gen, K::armv8_str_reg_gen},
-     {K::armv8_ldr_imm_gen, K::armv8_ldur_gen, K::armv8_ldr_reg_gen},
-     {0, 0, 0},
-     {0, 0, 0}}};
+    {{K::armv8_strb_imm, K::armv8_sturb, K::armv8_strb_reg, K::armv8_sttrb},
+     {K::armv8_ldrb_imm, K::armv8_ldurb, K::armv8_ldrb_reg, K::armv8_ldtrb},
+     {K::armv8_ldrsb_imm, K::armv8_ldursb, K::armv8_ldrsb_reg, K::armv8_ldtrsb},
+     {K::armv8_ldrsb_imm, K::armv8_ldursb, K::armv8_ldrsb_reg, K::armv8_ldtrsb}},
+    {{K::armv8_strh_imm, K::armv8_sturh, K::armv8_strh_reg, K::armv8_sttrh},
+     {K::armv8_ldrh_imm, K::armv8_ldurh, K::armv8_ldrh_reg, K::armv8_ldtrh},
+     {K::armv8_ldrsh_imm, K::armv8_ldursh, K::armv8_ldrsh_reg, K::armv8_ldtrsh},
+     {K::armv8_ldrsh_imm, K::armv8_ldursh, K::armv8_ldrsh_reg, K::armv8_ldtrsh}},
+    {{K::armv8_str_imm_gen, K::armv8_stur_gen, K::armv8_str_reg_gen, K::armv8_sttr},
+     {K::armv8_ldr_imm_gen, K::armv8_ldur_gen, K::armv8_ldr_reg_gen, K::armv8_ldtr},
+     {K::armv8_ldrsw_imm, K::armv8_ldursw, K::armv8_ldrsw_reg, 0},
+     {0, 0, 0, 0}},
+    {{K::armv8_str_imm_gen, K::armv8_stur_gen, K::armv8_str_reg_gen, K::armv8_sttr},
+     {K::armv8_ldr_imm_gen, K::armv8_ldur_gen, K::armv8_ldr_reg_gen, K::armv8_ldtr},
+     {0, 0, 0, 0},
+     {0, 0, 0, 0}}};
 
 // The width of Rt: 64 for 64-bit accesses and for sign extension to X (opc 2), else 32.
 unsigned targetWidth(unsigned size, unsigned opc) {
@@ -250,31 +251,21 @@ bool singleRegister(const Word &w, Built &b) {
         return false;
     const std::uint64_t simm9 = std::uint64_t(signedBits(w.w, 20, 12));
     if (bits(w.w, 21, 21) == 0) {
-        switch (bits(w.w, 11, 10)) {
-        case 0: // unscaled
-            if (!kinds.unscaled)
-                return false;
-            b.kind = kinds.unscaled;
-            b.operands = {gpr(w.rd(), rtWidth, false),
-                          mem(add(gpr(w.rn(), 64, true), imm(simm9, 64)), access)};
-            return true;
-        case 1: // post-index
-            if (!kinds.imm)
-                return false;
-            b.kind = kinds.imm;
+        // Bits 11..10: 0 unscaled, 1 post-index, 2 unprivileged, 3 pre-index.
+        const unsigned form = bits(w.w, 11, 10);
+        static const int AccessKinds::*const kindOf[4] = {
+            &AccessKinds::unscaled, &AccessKinds::imm, &AccessKinds::unprivileged,
+            &AccessKinds::imm};
+        b.kind = kinds.*kindOf[form];
+        if (!b.kind)
+            return false;
+        if (form == 1)
             b.operands = {gpr(w.rd(), rtWidth, false), mem(gpr(w.rn(), 64, true), access),
                           imm(simm9, 64)};
-            return true;
-        case 3: // pre-index
-            if (!kinds.imm)
-                return false;
-            b.kind = kinds.imm;
+        else
             b.operands = {gpr(w.rd(), rtWidth, false),
                           mem(add(gpr(w.rn(), 64, true), imm(simm9, 64)), access)};
-            return true;
-        default:
-            return false; // unprivileged forms
-        }
+        return true;
     }
     if (bits(w.w, 11, 10) != 2 || !kinds.reg)
         return false;
@@ -286,6 +277,19 @@ bool singleRegister(const Word &w, Built &b) {
     const unsigned shift = bits(w.w, 12, 12) ? size : 0;
     b.operands = {gpr(w.rd(), rtWidth, false),
                   mem(add(gpr(w.rn(), 64, true), lsl(index, imm(shift, 8))), access)};
+    return true;
+}
+
+// Load-acquire and store-release registers: Mem(base), no offset.
+bool acquireRelease(const Word &w, Built &b) {
+    if ((w.w & 0x3fbffc00) != 0x089ffc00)
+        return false;
+    static const int loads[4] = {K::armv8_ldarb, K::armv8_ldarh, K::armv8_ldar, K::armv8_ldar};
+    static const int stores[4] = {K::armv8_stlrb, K::armv8_stlrh, K::armv8_stlr, K::armv8_stlr};
+    const unsigned size = bits(w.w, 31, 30);
+    b.kind = bits(w.w, 22, 22) ? loads[size] : stores[size];
+    b.operands = {gpr(w.rd(), size == 3 ? 64 : 32, false),
+                  mem(gpr(w.rn(), 64, true), 8u << size)};
     return true;
 }
 
@@ -328,7 +332,7 @@ bool pair(const Word &w, Built &b) {
 const std::vector<Form> &forms() {
     static const std::vector<Form> all = {addSubImmediate, addSubShifted, addSubExtended,
                                           conditionalSelect, moveWide, branches,
-                                          singleRegister, literalLoad, pair};
+                                          singleRegister, acquireRelease, literalLoad, pair};
     return all;
 }
 
@@ -418,7 +422,14 @@ std::vector<std::string> arm64Mnemonics(int kind) {
         {K::armv8_ldrsw_reg, {"ldrsw"}},          {K::armv8_ldr_lit_gen, {"ldr"}},
         {K::armv8_ldrsw_lit, {"ldrsw"}},          {K::armv8_ldp_gen, {"ldp"}},
         {K::armv8_stp_gen, {"stp"}},              {K::armv8_ldpsw, {"ldpsw"}},
-        {K::armv8_ldnp_gen, {"ldnp"}},            {K::armv8_stnp_gen, {"stnp"}}};
+        {K::armv8_ldnp_gen, {"ldnp"}},            {K::armv8_stnp_gen, {"stnp"}},
+        {K::armv8_sttrb, {"sttrb"}},              {K::armv8_ldtrb, {"ldtrb"}},
+        {K::armv8_ldtrsb, {"ldtrsb"}},            {K::armv8_sttrh, {"sttrh"}},
+        {K::armv8_ldtrh, {"ldtrh"}},              {K::armv8_ldtrsh, {"ldtrsh"}},
+        {K::armv8_sttr, {"sttr"}},                {K::armv8_ldtr, {"ldtr"}},
+        {K::armv8_ldarb, {"ldarb"}},              {K::armv8_ldarh, {"ldarh"}},
+        {K::armv8_ldar, {"ldar"}},                {K::armv8_stlrb, {"stlrb"}},
+        {K::armv8_stlrh, {"stlrh"}},              {K::armv8_stlr, {"stlr"}}};
     auto found = names.find(kind);
     return found == names.end() ? std::vector<std::string>() : found->second;
 }

@@ -10,13 +10,14 @@
 //   - branch targets and literal addresses absolute, 64 bits;
 //   - memory: Mem(Add(base, imm)) for offsets (also pre-index), Mem(base) followed by the offset
 //     for post-index, Mem(Add(base, Lsl(ext(Rm), s))) for register offsets; pairs [Rt, Rt2, Mem]
-//     (post-index: and the offset);
+//     (post-index: and the offset); Mem(base) for load-acquire and store-release;
 //   - extended registers ext(Rm) with their left shift, shifted registers as Lsl/Lsr/Asr/Ror of
 //     the register by the amount (a plain register when the amount is 0 and the shift LSL).
 // Forms covered: add and subtract (immediate, shifted and extended register, with their compare
 // and mov aliases), conditional select, move wide, branches (b, bl, b.cond, cbz, cbnz, tbz, tbnz,
 // br, blr), single-register loads and stores (unsigned offset, pre- and post-index, unscaled,
-// register offset, literal) and pairs. Other words give no instruction.
+// register offset, unprivileged, literal), load-acquire and store-release, and pairs. Other
+// words give no instruction.
 #ifndef TESTS_SEMANTICS_HARNESS_ARM64_IR_BUILDER_H
 #define TESTS_SEMANTICS_HARNESS_ARM64_IR_BUILDER_H
 

@@ -37,6 +37,8 @@ const Template templates[] = {
     {"load/store unsigned offset", 0x3f000000, 0x39000000},
     {"load/store unscaled, pre, post", 0x3f200000, 0x38000000},
     {"load/store register offset", 0x3f200c00, 0x38200800},
+    {"load/store unprivileged", 0x3f200c00, 0x38000800},
+    {"load-acquire, store-release", 0x3fbffc00, 0x089ffc00},
     {"literal load", 0x3f000000, 0x18000000},
     {"pair", 0x3c000000, 0x28000000},
 };
@@ -146,6 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"ldr x0, [x1, w2, sxtw #3]", K::armv8_ldr_reg_gen,
                   "x0 [Add(x1,Lsl(sext32to64(w2),0x3:8))]:64"},
         ShapeCase{"strh w0, [x1, x2]", K::armv8_strh_reg, "w0 [Add(x1,Lsl(x2,0x0:8))]:16"},
+        ShapeCase{"ldtrsh x0, [sp, #-2]", K::armv8_ldtrsh, "x0 [Add(sp,0xfffffffffffffffe:64)]:16"},
+        ShapeCase{"stlrb w3, [x4]", K::armv8_stlrb, "w3 [x4]:8"},
+        ShapeCase{"ldar x3, [sp]", K::armv8_ldar, "x3 [sp]:64"},
         ShapeCase{"ldr w0, #-8", K::armv8_ldr_lit_gen, "w0 [0x3ffff8:64]:32"},
         ShapeCase{"ldp x1, x2, [sp], #16", K::armv8_ldp_gen, "x1 x2 [sp]:64 0x10:64"},
         ShapeCase{"stp w1, w2, [x3, #-8]", K::armv8_stp_gen, "w1 w2 [Add(x3,0xfffffffffffffff8:64)]:32"},
