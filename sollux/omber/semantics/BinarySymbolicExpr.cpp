@@ -227,8 +227,6 @@ Ptr Interior::create(std::uint64_t nBits, Operator op, const Nodes &children,
     return node->simplifyTop();
 }
 
-Ptr Interior::simplifyTop() { return self(); }
-
 void Interior::addChild(const Ptr &child) {
     TINDLE_NOT_NULL(child);
     children_.push_back(child);
