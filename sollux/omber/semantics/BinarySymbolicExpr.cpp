@@ -560,7 +560,8 @@ void Node::hash(std::uint64_t value) {
 bool Leaf::isEquivalentTo(const Ptr &other) {
     if (this == getRawPointer(other))
         return true;
-    const Leaf *ol = dynamic_cast<const Leaf *>(getRawPointer(other));
+    const Node *on = getRawPointer(other);
+    const Leaf *ol = interiorOf(on) ? nullptr : static_cast<const Leaf *>(on);
     if (!ol || nBits_ != ol->nBits_ || flags_ != ol->flags_)
         return false;
     if (isNumber())
@@ -665,12 +666,11 @@ int Interior::compareStructure(const Ptr &other) {
 int expr_cmp(const Ptr &a, const Ptr &b) {
     TINDLE_NOT_NULL(a);
     TINDLE_NOT_NULL(b);
-    const Interior *ai = dynamic_cast<const Interior *>(getRawPointer(a));
-    const Leaf *al = dynamic_cast<const Leaf *>(getRawPointer(a));
-    const Interior *bi = dynamic_cast<const Interior *>(getRawPointer(b));
-    const Leaf *bl = dynamic_cast<const Leaf *>(getRawPointer(b));
-    TINDLE_REQUIRE((ai!=__null) ^ (al!=__null));
-    TINDLE_REQUIRE((bi!=__null) ^ (bl!=__null));
+    // Sorting the operands of every new commutative node calls this: no dynamic casts.
+    const Interior *ai = interiorOf(getRawPointer(a));
+    const Leaf *al = ai ? nullptr : static_cast<const Leaf *>(getRawPointer(a));
+    const Interior *bi = interiorOf(getRawPointer(b));
+    const Leaf *bl = bi ? nullptr : static_cast<const Leaf *>(getRawPointer(b));
     if (getRawPointer(a) == getRawPointer(b))
         return 0;
     if (ai && bl)
