@@ -2,6 +2,7 @@
 // that changes an expression is also proved equal to the unsimplified tree by z3.
 #include "omber/semantics/BinarySymbolicExpr.h"
 
+#include "SymbolicConcrete.h"
 #include "SymbolicZ3.h"
 
 #include <gtest/gtest.h>
@@ -414,6 +415,14 @@ TEST(Arithmetic, ConstantFoldsMatchZ3) {
                         EXPECT_EQ(tr.translate(made).simplify().get_decimal_string(0),
                                   reference.get_decimal_string(0))
                             << text(e) << " folded to " << text(made);
+                        // The concrete evaluator (up to 128 bits) agrees with z3 on the same
+                        // rows.
+                        if (e->nBits() > 128)
+                            continue;
+                        TestSupport::ConcreteEvaluator eval;
+                        EXPECT_EQ(TestSupport::decimal(eval.evaluate(e)),
+                                  reference.get_decimal_string(0))
+                            << text(e);
                     }
                 }
             }

@@ -8,6 +8,7 @@
 // variables hold at most 8 bits together), and is never counted as proved.
 #include "omber/semantics/BinarySymbolicExpr.h"
 
+#include "SymbolicConcrete.h"
 #include "SymbolicZ3.h"
 
 #include <gtest/gtest.h>
@@ -279,18 +280,62 @@ std::string evaluate(z3::context &ctx, TestSupport::Z3Translator &tr, const Ptr 
     return tr.translate(e).substitute(from, to).simplify().to_string();
 }
 
-// Compares the two on concrete values: every value when the variables hold at most 8 bits
-// together, else a sample. Memory reads stay symbolic and compare as terms.
-bool concretelyEqual(z3::context &ctx, TestSupport::Z3Translator &tr, const Pair &p,
-                     std::mt19937_64 &rng) {
+// Whether the two agree with the variables set to @p values: by the concrete evaluator, or by
+// z3's evaluation where a node is too wide for it.
+bool sameValue(z3::context &ctx, TestSupport::Z3Translator &tr, const Pair &p,
+               const std::vector<Ptr> &vars, const std::vector<std::uint64_t> &values) {
+    try {
+        TestSupport::ConcreteEvaluator ew, em;
+        for (std::size_t i = 0; i < vars.size(); ++i) {
+            const std::uint64_t id = vars[i]->isLeafNode()->nameId();
+            ew.variables[id] = em.variables[id] = values[i];
+        }
+        return ew.evaluate(p.written) == em.evaluate(p.made);
+    } catch (const TestSupport::Untranslated &) {
+        return evaluate(ctx, tr, p.written, vars, values) == evaluate(ctx, tr, p.made, vars, values);
+    }
+}
+
+// The concrete evaluator gives z3's value, where the tree reads no memory and fits in 128 bits.
+void expectEvaluatorAgrees(z3::context &ctx, TestSupport::Z3Translator &tr, const Ptr &e,
+                           const std::vector<Ptr> &vars, const std::vector<std::uint64_t> &values) {
+    z3::expr_vector from(ctx), to(ctx);
+    for (std::size_t i = 0; i < vars.size(); ++i) {
+        from.push_back(tr.translate(vars[i]));
+        to.push_back(ctx.bv_val(values[i], static_cast<unsigned>(vars[i]->nBits())));
+    }
+    z3::expr reference = tr.translate(e).substitute(from, to).simplify();
+    if (!reference.is_numeral())
+        return;
+    TestSupport::ConcreteEvaluator eval;
+    for (std::size_t i = 0; i < vars.size(); ++i)
+        eval.variables[vars[i]->isLeafNode()->nameId()] = values[i];
+    try {
+        EXPECT_EQ(TestSupport::decimal(eval.evaluate(e)), reference.get_decimal_string(0))
+            << text(e);
+    } catch (const TestSupport::Untranslated &) {
+    }
+}
+
+// The variables of the written tree and their total width.
+std::vector<Ptr> variablesOf(const Pair &p, std::uint64_t &total) {
     std::vector<Ptr> vars;
-    std::uint64_t total = 0;
+    total = 0;
     for (const LeafPtr &v : p.written->getVariables()) {
         if (v->isVariable()) {
             vars.push_back(v);
             total += v->nBits();
         }
     }
+    return vars;
+}
+
+// Compares the two on concrete values: every value when the variables hold at most 8 bits
+// together, else a sample. Memory reads stay symbolic and compare as terms.
+bool concretelyEqual(z3::context &ctx, TestSupport::Z3Translator &tr, const Pair &p,
+                     std::mt19937_64 &rng) {
+    std::uint64_t total;
+    const std::vector<Ptr> vars = variablesOf(p, total);
     const bool exhaustive = total <= 8;
     const std::uint64_t n = exhaustive ? (std::uint64_t(1) << total) : 256;
     for (std::uint64_t k = 0; k < n; ++k) {
@@ -306,7 +351,7 @@ bool concretelyEqual(z3::context &ctx, TestSupport::Z3Translator &tr, const Pair
                 values.push_back(rng() & mask);
             }
         }
-        if (evaluate(ctx, tr, p.written, vars, values) != evaluate(ctx, tr, p.made, vars, values))
+        if (!sameValue(ctx, tr, p, vars, values))
             return false;
     }
     return true;
@@ -352,6 +397,21 @@ TEST(Soundness, RandomTreesProvedEqual) {
             const Pair p = maker.make(w, 1 + static_cast<int>(rng() % 6));
             if (getRawPointer(p.written) == getRawPointer(p.made))
                 continue;
+            // A few concrete values first: cheap, and a wrong rewrite usually shows at once.
+            {
+                std::uint64_t total;
+                const std::vector<Ptr> vars = variablesOf(p, total);
+                for (int k = 0; k < 8; ++k) {
+                    std::vector<std::uint64_t> values;
+                    for (std::size_t i = 0; i < vars.size(); ++i)
+                        values.push_back(rng());
+                    if (0 == k)
+                        expectEvaluatorAgrees(ctx, tr, p.written, vars, values);
+                    EXPECT_TRUE(sameValue(ctx, tr, p, vars, values))
+                        << "seed " << seed << " tree " << t << " differs on concrete values: "
+                        << text(p.written) << "\n  made " << text(p.made);
+                }
+            }
             std::string model;
             const z3::check_result r = differs(ctx, tr, p, &model);
             if (z3::unsat == r) {
