@@ -296,6 +296,8 @@ bool sameValue(z3::context &ctx, TestSupport::Z3Translator &tr, const Pair &p,
     }
 }
 
+int nEvaluatedBesideZ3 = 0;
+
 // The concrete evaluator gives z3's value, where the tree reads no memory and fits in 128 bits.
 void expectEvaluatorAgrees(z3::context &ctx, TestSupport::Z3Translator &tr, const Ptr &e,
                            const std::vector<Ptr> &vars, const std::vector<std::uint64_t> &values) {
@@ -313,6 +315,7 @@ void expectEvaluatorAgrees(z3::context &ctx, TestSupport::Z3Translator &tr, cons
     try {
         EXPECT_EQ(TestSupport::decimal(eval.evaluate(e)), reference.get_decimal_string(0))
             << text(e);
+        ++nEvaluatedBesideZ3;
     } catch (const TestSupport::Untranslated &) {
     }
 }
@@ -446,7 +449,8 @@ TEST(Soundness, RandomTreesProvedEqual) {
             ADD_FAILURE() << "seed " << seed << ": " << problem;
     }
     std::cout << seedsRun << " seeds, " << nProved << " simplified trees proved, " << nTimeouts
-              << " checked concretely\n";
+              << " checked concretely, " << nEvaluatedBesideZ3
+              << " evaluated concretely beside z3\n";
     EXPECT_GT(nProved, 0);
 }
 
