@@ -134,8 +134,71 @@ void BM_EquivalentCopy_Z3(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * state.range(0) * 3);
 }
 
+// Simplification: s(i+1) = ((s(i) + v) + c(i)) + -v, with v = v(i mod 16). Ours simplifies
+// each node as it is made, so the sum stays one variable plus one constant; z3 builds the same
+// term and simplifies it once at the end.
+void BM_SimplifySums_Ours(benchmark::State &state) {
+    const std::vector<SE::Ptr> vars = ourVariables();
+    for (auto _ : state) {
+        SE::Ptr e = vars[0];
+        for (std::int64_t i = 0; i < state.range(0); ++i) {
+            const SE::Ptr &v = vars[i % 16];
+            e = SE::makeAdd(SE::makeAdd(SE::makeAdd(e, v), SE::makeInteger(32, constantOf(i))),
+                            SE::makeNegate(v));
+        }
+        benchmark::DoNotOptimize(e);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0) * 4);
+}
+
+void BM_SimplifySums_Z3(benchmark::State &state) {
+    z3::context &ctx = z3Context();
+    const std::vector<z3::expr> vars = z3Variables(ctx);
+    for (auto _ : state) {
+        z3::expr e = vars[0];
+        for (std::int64_t i = 0; i < state.range(0); ++i) {
+            const z3::expr &v = vars[i % 16];
+            e = ((e + v) + ctx.bv_val(constantOf(i), 32)) + -v;
+        }
+        benchmark::DoNotOptimize(e.simplify().hash());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0) * 4);
+}
+
+// Constant folding of products, quotients and extensions: every node folds to a leaf.
+void BM_FoldConstants_Ours(benchmark::State &state) {
+    for (auto _ : state) {
+        SE::Ptr e = SE::makeInteger(16, 3);
+        for (std::int64_t i = 0; i < state.range(0); ++i) {
+            SE::Ptr p = SE::makeMul(e, SE::makeInteger(16, constantOf(i) & 0xffff));
+            SE::Ptr q = SE::makeSignedDiv(p, SE::makeInteger(32, (constantOf(i) | 1) & 0xff));
+            e = SE::makeExtend(SE::makeInteger(8, 16), q);
+        }
+        benchmark::DoNotOptimize(e);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0) * 3);
+}
+
+void BM_FoldConstants_Z3(benchmark::State &state) {
+    z3::context &ctx = z3Context();
+    for (auto _ : state) {
+        z3::expr e = ctx.bv_val(3, 16);
+        for (std::int64_t i = 0; i < state.range(0); ++i) {
+            z3::expr p = z3::zext(e, 16) * ctx.bv_val(constantOf(i) & 0xffff, 32);
+            z3::expr q = p / ctx.bv_val((constantOf(i) | 1) & 0xff, 32);
+            e = q.extract(15, 0).simplify();
+        }
+        benchmark::DoNotOptimize(e.hash());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0) * 3);
+}
+
 } // namespace
 
+BENCHMARK(BM_SimplifySums_Ours)->Arg(100)->Arg(2000);
+BENCHMARK(BM_SimplifySums_Z3)->Arg(100)->Arg(2000);
+BENCHMARK(BM_FoldConstants_Ours)->Arg(1000);
+BENCHMARK(BM_FoldConstants_Z3)->Arg(1000);
 BENCHMARK(BM_BuildAndHash_Ours)->Arg(100)->Arg(10000);
 BENCHMARK(BM_HashFresh_Ours)->Arg(10000);
 BENCHMARK(BM_BuildOnly_Ours)->Arg(100)->Arg(10000);

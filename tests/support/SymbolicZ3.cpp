@@ -118,10 +118,11 @@ z3::expr Z3Translator::interior(const Interior &node) {
         case OpZerop:
             return bit(ctx_, a[0] == ctx_.bv_val(0, width(c[0])));
         case OpExtract: {
+            // Bits above the value read as 0.
             const std::uint64_t begin = constantArgument(c[0]), end = constantArgument(c[1]);
-            if (end > c[2]->nBits())
-                throw Untranslated("extraction past the value's width");
-            return a[2].extract(static_cast<unsigned>(end - 1), static_cast<unsigned>(begin));
+            const unsigned vw = width(c[2]);
+            z3::expr value = end > vw ? widen(a[2], vw, static_cast<unsigned>(end)) : a[2];
+            return value.extract(static_cast<unsigned>(end - 1), static_cast<unsigned>(begin));
         }
         case OpInvert:
             if (1 != a.size())
@@ -172,9 +173,39 @@ z3::expr Z3Translator::interior(const Interior &node) {
                 return a[1].extract(w - 1, 0);
             return widen(a[1], from, w, OpSignExtend == node.getOperator());
         }
+        case OpDiv:
+        case OpMod:
+        case OpSignedDiv:
+        case OpSignedMod: {
+            // At the wider width, operands sign- or zero-extended; the quotient cut to the
+            // dividend's width, the remainder to the divisor's. No rule folds a zero divisor,
+            // so z3's value there does not matter.
+            const Operator op = node.getOperator();
+            const bool isSigned = OpSignedDiv == op || OpSignedMod == op;
+            const unsigned wa = width(c[0]), wb = width(c[1]), ww = std::max(wa, wb);
+            z3::expr x = widen(a[0], wa, ww, isSigned), y = widen(a[1], wb, ww, isSigned);
+            switch (op) {
+                case OpDiv: return z3::udiv(x, y).extract(wa - 1, 0);
+                case OpMod: return z3::urem(x, y).extract(wb - 1, 0);
+                case OpSignedDiv: return (x / y).extract(wa - 1, 0);
+                default: return z3::srem(x, y).extract(wb - 1, 0);
+            }
+        }
+        case OpLssb:
+        case OpMssb: {
+            // The index of the lowest or highest set bit, 0 without one, as a chain of ites.
+            const unsigned vw = width(c[0]);
+            const bool lowest = OpLssb == node.getOperator();
+            z3::expr e = ctx_.bv_val(0, w);
+            for (unsigned k = 0; k < vw; ++k) {
+                const unsigned i = lowest ? vw - 1 - k : k;  // the last ite tried first wins
+                e = z3::ite(a[0].extract(i, i) == ctx_.bv_val(1, 1),
+                            ctx_.bv_val(static_cast<std::uint64_t>(i), w), e);
+            }
+            return e;
+        }
         default:
-            // Quotients, remainders, sets and bit searches: their meaning at zero and at unequal
-            // widths is the simplifiers' to fix, and no test here needs them yet.
+            // Sets have no single value.
             throw Untranslated("operator " + std::to_string(node.getOperator()));
     }
 }

@@ -327,6 +327,8 @@ private:
     void setName(std::int32_t kind, std::uint64_t id);
 };
 
+class Simplifier;
+
 /** An operator applied to one or more children. */
 class Interior : public Node {
     Operator op_;
@@ -384,8 +386,31 @@ public:
     /** The flags become @p flags ORed with every child's. */
     void adjustBitFlags(unsigned flags);
 
-    /** The simplified form of this node (this node when nothing applies). */
+    /** The simplified form of this node (this node when nothing applies): the operator's
+     *  generic rewrites and simplifier, repeated until a pass changes nothing. */
     Ptr simplifyTop();
+
+    // The driver's steps. Each returns this very node when it changes nothing; the nodes they
+    // build are made unsimplified, with this node's width, operator and comment.
+
+    /** The simplifier's replacement of this node, or this node. */
+    Ptr rewrite(const Simplifier &) const;
+    /** Every run of two or more adjacent constant children replaced by the simplifier's fold. */
+    Ptr foldConstants(const Simplifier &) const;
+    /** Nested children of the same operator flattened into this node, in order. */
+    InteriorPtr associative() const;
+    /** The children sorted by commutative_order. */
+    InteriorPtr commutative() const;
+    /** Constant children equal to @p v (written into the child's width) removed. All ones is
+     *  removed only from children of at most 64 bits, where it is the whole width. */
+    Ptr identity(std::uint64_t v) const;
+    /** The grandchild of op(op(x)). */
+    Ptr involutary() const;
+    /** op(a, op(b, x)) as op(a + b, x), the sum one bit wider than the wider amount so that it
+     *  never wraps. */
+    Ptr additiveNesting() const;
+    /** The only child of a one-child node. */
+    Ptr unaryNoOp() const;
 
 private:
     Interior(Operator op, const std::string &comment);
@@ -394,6 +419,88 @@ private:
     Ptr substituteBelow(const Ptr &from, const Ptr &to,
                         std::unordered_map<const Node *, Ptr> &done);
 };
+
+//------------------------------------------------------------------------------------------------
+// Simplifiers: the rules of one operator, without state. The driver makes the one it needs.
+//------------------------------------------------------------------------------------------------
+
+class Simplifier {
+public:
+    virtual ~Simplifier() {}
+    /** One node replacing the run [begin, end) of two or more constant children, or null to
+     *  keep the run. */
+    virtual Ptr fold(Nodes::const_iterator begin, Nodes::const_iterator end) const;
+    /** A replacement of the whole node, or null when no rule applies. */
+    virtual Ptr rewrite(Interior *) const;
+};
+
+#define OMBER_SYMBOLIC_SIMPLIFIER(name, base, members) \
+    class name : public base {                           \
+    public:                                              \
+        members                                          \
+    };
+#define OMBER_SYMBOLIC_FOLD Ptr fold(Nodes::const_iterator, Nodes::const_iterator) const override;
+#define OMBER_SYMBOLIC_REWRITE Ptr rewrite(Interior *) const override;
+
+/** The shifts: the value of the bits shifted in. */
+class ShiftSimplifier : public Simplifier {
+public:
+    explicit ShiftSimplifier(bool newbits) : newbits(newbits) {}
+    bool newbits;
+};
+
+OMBER_SYMBOLIC_SIMPLIFIER(AddSimplifier, Simplifier, OMBER_SYMBOLIC_FOLD OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(AndSimplifier, Simplifier, OMBER_SYMBOLIC_FOLD OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(OrSimplifier, Simplifier, OMBER_SYMBOLIC_FOLD OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(XorSimplifier, Simplifier, OMBER_SYMBOLIC_FOLD OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(ConcatSimplifier, Simplifier,
+                          OMBER_SYMBOLIC_FOLD OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(SmulSimplifier, Simplifier, OMBER_SYMBOLIC_FOLD)
+OMBER_SYMBOLIC_SIMPLIFIER(UmulSimplifier, Simplifier, OMBER_SYMBOLIC_FOLD)
+OMBER_SYMBOLIC_SIMPLIFIER(AsrSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(EqSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(ExtractSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(InvertSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(IteSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(LssbSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(MssbSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(NegateSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(NoopSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(RolSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(RorSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(SdivSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(SetSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(SextendSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(SgeSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(SgtSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(SleSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(SltSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(SmodSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(UdivSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(UextendSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(UgeSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(UgtSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(UleSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(UltSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(UmodSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+OMBER_SYMBOLIC_SIMPLIFIER(ZeropSimplifier, Simplifier, OMBER_SYMBOLIC_REWRITE)
+
+/** Shifts left; the shifted-in bits are those of ShiftSimplifier. */
+class ShlSimplifier : public ShiftSimplifier {
+public:
+    explicit ShlSimplifier(bool newbits) : ShiftSimplifier(newbits) {}
+    Ptr rewrite(Interior *) const override;
+};
+/** Shifts right; the shifted-in bits are those of ShiftSimplifier. */
+class ShrSimplifier : public ShiftSimplifier {
+public:
+    explicit ShrSimplifier(bool newbits) : ShiftSimplifier(newbits) {}
+    Ptr rewrite(Interior *) const override;
+};
+
+#undef OMBER_SYMBOLIC_SIMPLIFIER
+#undef OMBER_SYMBOLIC_FOLD
+#undef OMBER_SYMBOLIC_REWRITE
 
 /** Computes hashes bottom-up: hashed subtrees are not entered, and a node is hashed after its
  *  children. */

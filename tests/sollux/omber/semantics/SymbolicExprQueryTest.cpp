@@ -118,6 +118,9 @@ TEST(Substitute, ReplacesEquivalentSubexpressions) {
     EXPECT_TRUE(folded->getVariables().empty());
     TestSupport::Z3Solver z3;
     EXPECT_TRUE(folded->mustEqual(makeInteger(32, 4), &z3));
+    // The rebuilt sum is simplified: the constant leaf itself.
+    ASSERT_TRUE(folded->isNumber());
+    EXPECT_EQ(folded->toInt(), 4u);
 
     EXPECT_EQ(sum->substitute(y, three), sum);  // nothing to replace: the node itself
     EXPECT_EQ(sum->substitute(makeAdd(x, makeInteger(32, 1)), y), y);  // the whole node
