@@ -4,7 +4,9 @@
 // perturbation of the controller's part that the target must catch, with its text and 255.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -29,8 +31,10 @@ struct Programs {
 };
 
 const Programs variants[] = {
-    {"a", LAUNCH_TARGET_A, TERMINATE_TARGET_A, TERMINATE_STOPPED_TARGET_A, nullptr, nullptr, nullptr},
-    {"b", LAUNCH_TARGET_B, TERMINATE_TARGET_B, TERMINATE_STOPPED_TARGET_B, nullptr, nullptr, nullptr},
+    {"a", LAUNCH_TARGET_A, TERMINATE_TARGET_A, TERMINATE_STOPPED_TARGET_A, FORK_TARGET_A,
+     nullptr, nullptr},
+    {"b", LAUNCH_TARGET_B, TERMINATE_TARGET_B, TERMINATE_STOPPED_TARGET_B, FORK_TARGET_B,
+     nullptr, nullptr},
 };
 
 std::string taskFile(pid_t pid, pid_t tid, const char *name) {
@@ -171,6 +175,115 @@ TEST_P(Lifecycle, Terminate) {
             EXPECT_EQ(run.resume, std::string(test) + "\n");
             EXPECT_EQ(run.err, "");
         }
+}
+
+// What the controller sees of one fork run.
+struct ForkOutcome {
+    std::vector<ForkInfo> records;
+    int hits = 0;
+    std::map<pid_t, int> children; // every traced child and its wait status
+};
+
+// The target sends bp_func's address, where the breakpoint goes; after the syncloc every
+// thread forks a child that passes it, and one forkinfo per thread index comes back.
+ForkOutcome runFork(LifecycleRun &run, const std::function<void()> &afterSync = {}) {
+    ForkOutcome o;
+    SendAddr addr{};
+    EXPECT_TRUE(run.linkUp()) << run.socket.error();
+    EXPECT_TRUE(run.socket.receive(&addr, sizeof addr, 20)) << run.socket.error();
+    EXPECT_EQ(addr.code, sendAddrCode);
+    EXPECT_EQ(addr.addr, run.symbols.address("bp_func"));
+    EXPECT_TRUE(run.target.addBreakpoint(addr.addr));
+    EXPECT_TRUE(run.socket.sendCode(synclocCode));
+    if (afterSync)
+        afterSync();
+    for (;;) {
+        ForkInfo info{};
+        if (!run.socket.receive(&info, sizeof info, 20))
+            break; // the target has given up
+        o.records.push_back(info);
+        if (info.is_done != 0 || o.records.size() > 512)
+            break;
+    }
+    run.finish();
+    o.hits = run.target.hits(addr.addr);
+    o.children = run.target.forkedChildren();
+    return o;
+}
+
+TEST_P(Lifecycle, Fork) {
+    for (int workers : {0, 4, 64}) {
+        SCOPED_TRACE(workers);
+        TracedTarget::Options options;
+        options.traceForks = true;
+        LifecycleRun run(GetParam().fork, "kt_fork", workers, false, options);
+        ForkOutcome o = runFork(run);
+        EXPECT_EQ(exitText(run.status), "exit 0") << run.err;
+        EXPECT_EQ(run.resume, "kt_fork\n1\n");
+        EXPECT_EQ(run.err, "");
+        // One child per thread, each through the breakpoint once and ended with 4.
+        EXPECT_EQ(o.children.size(), static_cast<size_t>(workers + 1));
+        EXPECT_EQ(o.hits, workers + 1);
+        for (const auto &child : o.children)
+            EXPECT_EQ(exitText(child.second), "exit 4") << child.first;
+        ASSERT_EQ(o.records.size(), static_cast<size_t>(std::max(workers, 1)));
+        std::set<uint32_t> pids;
+        for (size_t i = 0; i < o.records.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(o.records[i].code, forkinfoCode);
+            EXPECT_EQ(o.records[i].is_threaded, 0u);
+            EXPECT_EQ(o.records[i].is_done, i + 1 == o.records.size() ? 1u : 0u);
+            EXPECT_EQ(o.children.count(static_cast<pid_t>(o.records[i].pid)), 1u) << o.records[i].pid;
+            pids.insert(o.records[i].pid);
+        }
+        EXPECT_EQ(pids.size(), o.records.size());
+    }
+}
+
+// Forks not followed: the children inherit the int3 untraced and die of it.
+TEST_P(Lifecycle, ForkWithoutTracingForksFails) {
+    for (int workers : {0, 4}) {
+        SCOPED_TRACE(workers);
+        LifecycleRun run(GetParam().fork, "kt_fork", workers);
+        ForkOutcome o = runFork(run);
+        EXPECT_EQ(exitText(run.status), "exit 255");
+        // Every thread's child; with workers, their failures end the test before any record.
+        std::string expected;
+        for (int i = 0; i <= workers; ++i)
+            expected += "Child received unexpected signal: " + std::to_string(SIGTRAP) + "\n";
+        for (int i = 0; i < workers; ++i)
+            expected += "Thread returned unexpected return code -1\n";
+        if (workers > 0)
+            expected += "Finalization failed\n";
+        EXPECT_EQ(run.err, expected);
+        EXPECT_EQ(o.records.size(), workers == 0 ? 1u : 0u);
+        EXPECT_EQ(run.resume, "kt_fork\n0\n");
+        EXPECT_TRUE(o.children.empty());
+        EXPECT_EQ(o.hits, 0);
+    }
+}
+
+// A child that dies before it writes its flag leaves its parent a short read.
+TEST_P(Lifecycle, ForkChildDyingBeforeItWritesFails) {
+    TracedTarget::Options options;
+    options.traceForks = true;
+    LifecycleRun run(GetParam().fork, "kt_fork", 0, false, options);
+    run.target.holdForkedChildren(true);
+    ForkOutcome o = runFork(run, [&run] {
+        for (int i = 0; i < 5000 && run.target.forkedChildren().empty(); ++i) {
+            run.target.pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(run.target.forkedChildren().size(), 1u);
+        kill(run.target.forkedChildren().begin()->first, SIGKILL);
+    });
+    EXPECT_EQ(exitText(run.status), "exit 255");
+    EXPECT_EQ(run.err, "read: Broken pipe\n");
+    EXPECT_EQ(run.resume, "kt_fork\n0\n");
+    ASSERT_EQ(o.records.size(), 1u);
+    EXPECT_EQ(o.records[0].pid, 0u);
+    ASSERT_EQ(o.children.size(), 1u);
+    EXPECT_EQ(exitText(o.children.begin()->second), "signal 9");
 }
 
 } // namespace

@@ -310,8 +310,10 @@ bool TracedTarget::handle(pid_t tid, int status) {
         Task &t = tasks_[tid];
         t.process = tgidOf(tid);
         t.stopped = true;
-        if (t.process == tid)
+        if (t.process == tid) {
             forked_.emplace(tid, -1);
+            t.held = holdForkedChildren_;
+        }
         return true;
     }
     Task &task = known->second;
@@ -330,6 +332,7 @@ bool TracedTarget::handle(pid_t tid, int status) {
             Task &t = tasks_[newTid];
             t.stopRequested = true; // its first stop is still to come
             t.process = event == PTRACE_EVENT_CLONE ? task.process : newTid;
+            t.held = event == PTRACE_EVENT_FORK && holdForkedChildren_;
         }
         return true;
     }

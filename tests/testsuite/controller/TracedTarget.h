@@ -91,6 +91,8 @@ public:
      *  instruction the int3 covers); the thread stays stopped and held. */
     bool singleStep(pid_t tid);
 
+    /** Forked children from now on stay stopped, held, from their first stop. */
+    void holdForkedChildren(bool hold) { holdForkedChildren_ = hold; }
     /** Signal @p sig, when it stops a thread from now on, is taken away instead of passed on. */
     void swallowSignal(int sig) { swallowed_.insert(sig); }
 
@@ -135,6 +137,7 @@ private:
     int clones_ = 0;
     int forks_ = 0;
     bool holdAtBreakpoints_ = false;
+    bool holdForkedChildren_ = false;
     long options_ = 0;
     std::map<pid_t, int> childMem_; // /proc/<pid>/mem of forked children
     std::string cwd_;
