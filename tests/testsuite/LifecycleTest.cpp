@@ -32,9 +32,9 @@ struct Programs {
 
 const Programs variants[] = {
     {"a", LAUNCH_TARGET_A, TERMINATE_TARGET_A, TERMINATE_STOPPED_TARGET_A, FORK_TARGET_A,
-     nullptr, nullptr},
+     DETACH_TARGET_A, TEMP_DETACH_TARGET_A},
     {"b", LAUNCH_TARGET_B, TERMINATE_TARGET_B, TERMINATE_STOPPED_TARGET_B, FORK_TARGET_B,
-     nullptr, nullptr},
+     DETACH_TARGET_B, TEMP_DETACH_TARGET_B},
 };
 
 std::string taskFile(pid_t pid, pid_t tid, const char *name) {
@@ -48,6 +48,10 @@ char taskState(pid_t pid, pid_t tid) {
     return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
 
+
+bool untraced(pid_t pid, pid_t tid) {
+    return taskFile(pid, tid, "status").find("\nTracerPid:\t0\n") != std::string::npos;
+}
 
 // One run of a lifecycle program: started traced (or attached to), linked up and shaken
 // hands with; the scenario then drives it and collects its end.
@@ -284,6 +288,109 @@ TEST_P(Lifecycle, ForkChildDyingBeforeItWritesFails) {
     EXPECT_EQ(o.records[0].pid, 0u);
     ASSERT_EQ(o.children.size(), 1u);
     EXPECT_EQ(exitText(o.children.begin()->second), "signal 9");
+}
+
+// Detached from every thread, the target counts one SIGUSR1 per thread and sends the syncloc
+// back. Kept traced with the signal taken away, it counts none.
+TEST_P(Lifecycle, Detach) {
+    for (bool detach : {true, false})
+        for (int workers : {0, 4}) {
+            SCOPED_TRACE(std::string(detach ? "detached" : "swallowing") + " -mt " + std::to_string(workers));
+            LifecycleRun run(GetParam().detach, "kt_detach", workers);
+            ASSERT_TRUE(run.linkUp()) << run.socket.error();
+            pid_t pid = run.target.pid();
+            if (detach) {
+                ASSERT_TRUE(run.target.detach()) << run.target.error();
+                std::vector<pid_t> tids = TracedTarget::tasksOf(pid);
+                EXPECT_EQ(tids.size(), static_cast<size_t>(workers + 1));
+                for (pid_t tid : tids)
+                    EXPECT_TRUE(untraced(pid, tid)) << tid;
+            } else {
+                run.target.swallowSignal(SIGUSR1);
+            }
+            ASSERT_TRUE(run.socket.sendCode(synclocCode));
+            bool back = run.receiveCode(synclocCode);
+            run.finish();
+            if (detach) {
+                EXPECT_TRUE(back) << run.socket.error();
+                EXPECT_EQ(exitText(run.status), "exit 0") << run.err;
+                EXPECT_EQ(run.err, "");
+                EXPECT_EQ(run.resume, "kt_detach\n1\n");
+            } else {
+                EXPECT_FALSE(back);
+                EXPECT_EQ(exitText(run.status), "exit 255");
+                EXPECT_EQ(run.err, "Incorrect number of signals recieved\n");
+                EXPECT_EQ(run.resume, "kt_detach\n0\n");
+            }
+        }
+}
+
+// Without gettid and tkill the target signals itself through kill of its process id, and
+// its one signal still counts.
+TEST_P(Lifecycle, DetachWithoutGettidAndTkill) {
+    TracedTarget::Options options;
+    options.beforeExec = [] {
+        if (!installSyscallAnswers({{186, ENOSYS}, {200, ENOSYS}}).empty())
+            _exit(124);
+    };
+    LifecycleRun run(GetParam().detach, "kt_detach", 0, false, options);
+    ASSERT_TRUE(run.linkUp()) << run.socket.error();
+    ASSERT_TRUE(run.target.detach()) << run.target.error();
+    ASSERT_TRUE(run.socket.sendCode(synclocCode));
+    EXPECT_TRUE(run.receiveCode(synclocCode)) << run.socket.error();
+    run.finish();
+    EXPECT_EQ(exitText(run.status), "exit 0") << run.err;
+    EXPECT_EQ(run.resume, "kt_detach\n1\n");
+}
+
+// Detached for about a second, the target counts its 10 ms events on its own; re-attached,
+// the controller reads the count where the target said it would be.
+// Answered with @p answer at the end; a code other than syncloc makes the target show its count.
+void temporaryDetach(const Programs &programs, uint32_t answer) {
+    for (int workers : {0, 4}) {
+        SCOPED_TRACE("-mt " + std::to_string(workers));
+        LifecycleRun run(programs.tempDetach, "kt_temp_detach", workers);
+        ASSERT_TRUE(run.linkUp()) << run.socket.error();
+        pid_t pid = run.target.pid();
+        ASSERT_TRUE(run.target.detach()) << run.target.error();
+        ASSERT_TRUE(run.socket.sendCode(synclocCode));
+        SendAddr addr{};
+        ASSERT_TRUE(run.socket.receive(&addr, sizeof addr, 20)) << run.socket.error();
+        EXPECT_EQ(addr.code, sendAddrCode);
+        if (!run.receiveCode(synclocCode)) {
+            run.finish();
+            FAIL() << run.socket.error() << "\n" << exitText(run.status) << "\n" << run.err;
+        }
+        ASSERT_TRUE(run.target.attachAgain()) << run.target.error();
+        std::vector<pid_t> tids = TracedTarget::tasksOf(pid);
+        EXPECT_EQ(run.target.threads().size(), tids.size());
+        for (pid_t tid : tids)
+            EXPECT_FALSE(untraced(pid, tid)) << tid;
+        uint64_t count = 0;
+        ASSERT_TRUE(run.target.read(addr.addr, &count, sizeof count));
+        EXPECT_GE(count, 50u);
+        EXPECT_LE(count, 150u);
+        run.target.continueAll();
+        ASSERT_TRUE(run.socket.sendCode(answer));
+        run.finish();
+        if (answer == synclocCode) {
+            EXPECT_EQ(exitText(run.status), "exit 0") << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.resume, "kt_temp_detach\n1\n");
+        } else {
+            EXPECT_EQ(exitText(run.status), "exit 255");
+            EXPECT_EQ(run.err, "Event count: " + std::to_string(count) + "\nIncorrect sync code\n");
+            EXPECT_EQ(run.resume, "kt_temp_detach\n0\n");
+        }
+    }
+}
+
+TEST_P(Lifecycle, TemporaryDetach) {
+    temporaryDetach(GetParam(), synclocCode);
+}
+
+TEST_P(Lifecycle, TemporaryDetachWithAnotherAnswerFails) {
+    temporaryDetach(GetParam(), allowExitCode);
 }
 
 } // namespace
