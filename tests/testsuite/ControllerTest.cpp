@@ -15,6 +15,7 @@
 
 #include "ControllerSocket.h"
 #include "ElfSymbols.h"
+#include "Records.h"
 #include "StackWalk.h"
 #include "TargetPaths.h"
 #include "TargetRun.h"
@@ -23,16 +24,6 @@
 using namespace TargetControl;
 
 namespace {
-
-constexpr uint32_t handshakeCode = 0xbeef0002;
-constexpr uint32_t sendAddrCode = 0xbeef0004;
-constexpr uint32_t synclocCode = 0xbeef0005;
-
-struct SendAddr {
-    uint32_t code;
-    uint32_t dummy;
-    uint64_t addr;
-};
 
 class Controller : public ::testing::TestWithParam<Variant> {
 protected:
@@ -271,14 +262,6 @@ Outcome runLink(const Variant &v, const Scenario &s) {
     o.err = target.errors();
     o.resume = readFile(dir.file("mutatee_resumelog"));
     return o;
-}
-
-std::string exitText(int status) {
-    if (WIFEXITED(status))
-        return "exit " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return "signal " + std::to_string(WTERMSIG(status));
-    return "status " + std::to_string(status);
 }
 
 TEST_P(Controller, LinkRuns) {

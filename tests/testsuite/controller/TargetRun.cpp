@@ -21,16 +21,17 @@ bool RunResult::exited() const { return !timedOut && WIFEXITED(status); }
 int RunResult::exitCode() const { return exited() ? WEXITSTATUS(status) : -1; }
 int RunResult::termSignal() const { return !timedOut && WIFSIGNALED(status) ? WTERMSIG(status) : 0; }
 
+std::string exitText(int status) {
+    if (WIFEXITED(status))
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
 std::string RunResult::describe() const {
     std::ostringstream s;
-    if (timedOut)
-        s << "timed out";
-    else if (WIFEXITED(status))
-        s << "exit " << WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        s << "signal " << WTERMSIG(status);
-    else
-        s << "status " << status;
+    s << (timedOut ? std::string("timed out") : exitText(status));
     s << "\n--- stdout\n" << out << "--- stderr\n" << err;
     return s.str();
 }

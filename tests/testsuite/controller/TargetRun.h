@@ -31,6 +31,9 @@ struct RunResult {
     std::string describe() const;
 };
 
+/** A wait status as "exit <code>", "signal <number>" or "status <raw>". */
+std::string exitText(int status);
+
 /** A target started and not yet collected. */
 class RunningTarget {
 public:

@@ -47,18 +47,6 @@ pid_t tgidOf(pid_t tid) {
 
 int tgkill(pid_t pid, pid_t tid, int sig) { return static_cast<int>(syscall(SYS_tgkill, pid, tid, sig)); }
 
-std::vector<pid_t> listTasks(pid_t pid) {
-    std::vector<pid_t> tids;
-    std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.')
-                tids.push_back(static_cast<pid_t>(atoi(e->d_name)));
-        closedir(d);
-    }
-    return tids;
-}
-
 // The child's side of a start: standard streams to files in its folder, then the program.
 [[noreturn]] void startChild(const std::string &path, const std::vector<std::string> &argv,
                              const TracedTarget::Options &options, bool traced) {
@@ -79,6 +67,8 @@ std::vector<pid_t> listTasks(pid_t pid) {
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    if (options.beforeExec)
+        options.beforeExec();
     if (traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
         _exit(125);
     execv(path.c_str(), args.data());
@@ -115,6 +105,18 @@ static void endProbe(pid_t child) {
     kill(child, SIGKILL);
     ptrace(PTRACE_CONT, child, nullptr, nullptr);
     waitpid(child, &status, 0);
+}
+
+std::vector<pid_t> TracedTarget::tasksOf(pid_t pid) {
+    std::vector<pid_t> tids;
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                tids.push_back(static_cast<pid_t>(atoi(e->d_name)));
+        closedir(d);
+    }
+    return tids;
 }
 
 std::string TracedTarget::ptraceRefusal() {
@@ -229,7 +231,7 @@ bool TracedTarget::seizeAll() {
     // Seize until no thread is left out: the target may still be starting threads.
     for (bool grew = true; grew;) {
         grew = false;
-        for (pid_t tid : listTasks(pid_)) {
+        for (pid_t tid : tasksOf(pid_)) {
             if (tasks_.count(tid) != 0)
                 continue;
             if (ptrace(PTRACE_SEIZE, tid, nullptr, options_) != 0) {
@@ -286,6 +288,9 @@ bool TracedTarget::registers(pid_t tid, user_regs_struct &regs) {
 // and could not place.
 bool TracedTarget::handle(pid_t tid, int status) {
     if (WIFEXITED(status) || WIFSIGNALED(status)) {
+        auto child = forked_.find(tid);
+        if (child != forked_.end())
+            child->second = status;
         tasks_.erase(tid);
         if (tid == pid_) {
             exited_ = true;
@@ -305,6 +310,10 @@ bool TracedTarget::handle(pid_t tid, int status) {
         Task &t = tasks_[tid];
         t.process = tgidOf(tid);
         t.stopped = true;
+        if (t.process == tid) {
+            forked_.emplace(tid, -1);
+            t.held = holdForkedChildren_;
+        }
         return true;
     }
     Task &task = known->second;
@@ -315,12 +324,15 @@ bool TracedTarget::handle(pid_t tid, int status) {
         pid_t newTid = static_cast<pid_t>(child);
         if (event == PTRACE_EVENT_CLONE)
             ++clones_;
-        else
+        else {
             ++forks_;
+            forked_.emplace(newTid, -1);
+        }
         if (early_.erase(newTid) == 0) {
             Task &t = tasks_[newTid];
             t.stopRequested = true; // its first stop is still to come
             t.process = event == PTRACE_EVENT_CLONE ? task.process : newTid;
+            t.held = event == PTRACE_EVENT_FORK && holdForkedChildren_;
         }
         return true;
     }
@@ -346,7 +358,7 @@ bool TracedTarget::handle(pid_t tid, int status) {
             return true;
         }
     }
-    task.pendingSignal = sig == SIGTRAP ? 0 : sig;
+    task.pendingSignal = sig == SIGTRAP || swallowed_.count(sig) != 0 ? 0 : sig;
     return true;
 }
 

@@ -7,6 +7,7 @@
 #define TESTS_TESTSUITE_CONTROLLER_TRACEDTARGET_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -24,6 +25,7 @@ public:
                                      // go to files "target.out" and "target.err" there
         std::vector<int> inheritFds; // descriptors the target keeps
         bool traceForks = false;     // follow forked children too (PTRACE_O_TRACEFORK)
+        std::function<void()> beforeExec; // runs in the child just before the program starts
     };
 
     /** Empty when this process may trace its children, else why not. */
@@ -43,6 +45,9 @@ public:
      *  is stable) and leaves them all stopped. */
     bool launchAndAttach(const std::string &path, const std::vector<std::string> &argv,
                          const Options &options);
+
+    /** The kernel's list of a process's threads, traced or not. */
+    static std::vector<pid_t> tasksOf(pid_t pid);
 
     pid_t pid() const { return pid_; }
     std::vector<pid_t> threads() const;
@@ -86,10 +91,17 @@ public:
      *  instruction the int3 covers); the thread stays stopped and held. */
     bool singleStep(pid_t tid);
 
+    /** Forked children from now on stay stopped, held, from their first stop. */
+    void holdForkedChildren(bool hold) { holdForkedChildren_ = hold; }
+    /** Signal @p sig, when it stops a thread from now on, is taken away instead of passed on. */
+    void swallowSignal(int sig) { swallowed_.insert(sig); }
+
     bool addBreakpoint(uint64_t address);
     int hits(uint64_t address) const;
     int clones() const { return clones_; }
     int forks() const { return forks_; }
+    /** Every forked child followed, with its wait status once it has ended (-1 before). */
+    const std::map<pid_t, int> &forkedChildren() const { return forked_; }
 
     /** Pumps until the process has ended, at most @p seconds; then its wait status. */
     bool waitExit(double seconds, int &status);
@@ -125,6 +137,7 @@ private:
     int clones_ = 0;
     int forks_ = 0;
     bool holdAtBreakpoints_ = false;
+    bool holdForkedChildren_ = false;
     long options_ = 0;
     std::map<pid_t, int> childMem_; // /proc/<pid>/mem of forked children
     std::string cwd_;
@@ -132,6 +145,8 @@ private:
     std::set<pid_t> early_; // threads whose first stop came before their clone event
     std::map<uint64_t, uint8_t> breakpoints_; // address -> the byte the int3 replaced
     std::map<uint64_t, int> hits_;
+    std::set<int> swallowed_;
+    std::map<pid_t, int> forked_;
     int watchHits_[4] = {0, 0, 0, 0};
     std::string error_;
 };
