@@ -183,6 +183,16 @@ void DispatcherARM64::writeRegister(const RegisterDescriptor &reg, const SValueP
     operators->writeRegister(reg, value);
 }
 
+SValuePtr DispatcherARM64::read(QvAsmExpression *e, std::size_t value_nbits,
+                                std::size_t addr_nbits) {
+    // The base reads registers from the state, where the zero register is a register like any
+    // other: a store of xzr would store whatever the state holds for it.
+    QvAsmDirectRegisterExpression *dre = isQvAsmDirectRegisterExpression(e);
+    if (dre && (0 == value_nbits || value_nbits == dre->get_descriptor().get_nbits()))
+        return readRegister(dre->get_descriptor());
+    return BaseSemantics::Dispatcher::read(e, value_nbits, addr_nbits);
+}
+
 void DispatcherARM64::write(QvAsmExpression *e, const SValuePtr &value, std::size_t addr_nbits) {
     if (QvAsmDirectRegisterExpression *dre = isQvAsmDirectRegisterExpression(e)) {
         writeRegister(dre->get_descriptor(), value);

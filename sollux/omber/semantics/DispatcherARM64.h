@@ -116,6 +116,10 @@ public:
      *  itself: register, sum, product, left shift, extension, constant), each part brought to
      *  @p nbits (0: the address width) before parts are combined. */
     virtual BaseSemantics::SValuePtr effectiveAddress(QvAsmExpression *e, std::size_t nbits = 0);
+    /** A register operand at its own width is read with the AArch64 rules of readRegister (the
+     *  zero register reads 0); everything else as the base reads it. */
+    virtual BaseSemantics::SValuePtr read(QvAsmExpression *e, std::size_t value_nbits = 0,
+                                          std::size_t addr_nbits = 0);
     /** A register operand is written with the AArch64 rules of writeRegister; everything else
      *  as the base writes it. */
     virtual void write(QvAsmExpression *e, const BaseSemantics::SValuePtr &value,
@@ -124,6 +128,12 @@ public:
     /** The registers of the usual AArch64 state: the largest registers without PSTATE, then
      *  the four flag bits. */
     virtual std::vector<RegisterDescriptor> get_usual_registers() const;
+
+    /** The cached descriptors of the four flags, in the order the processors write them. */
+    const RegisterDescriptor &nRegister() const { return nReg; }
+    const RegisterDescriptor &zRegister() const { return zReg; }
+    const RegisterDescriptor &cRegister() const { return cReg; }
+    const RegisterDescriptor &vRegister() const { return vReg; }
 
     /** The zero register (class 0, number 31) reads as a constant 0 of the descriptor's width;
      *  every other register is read through the operators and reports the descriptor's width. */
