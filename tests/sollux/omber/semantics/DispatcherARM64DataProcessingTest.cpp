@@ -452,3 +452,17 @@ TEST(SymbolicFlags, GiveSelectionsForCcmnFlagsAndCselResults) {
 }
 
 } // namespace
+
+namespace {
+
+// The offset of adr and adrp is the right-hand side of a binary expression; an IR that gives
+// another operand is refused, not read past.
+TEST(PcRelative, AnOffsetThatIsNoBinaryExpressionIsRefused) {
+    Rig rig;
+    const std::uint32_t w = word("adr x0, #8");
+    QvAsmArmv8Instruction insn(insnAddress, K::armv8_adr, SH::bytesOf(Isa::AArch64, w),
+                               {QvAsmBuild::reg(x(0)), QvAsmBuild::integer(8, 64)});
+    EXPECT_THROW(rig.d->processInstruction(&insn), BS::Exception);
+}
+
+} // namespace
