@@ -400,29 +400,37 @@ TEST(StackPointerRows, AgreeWithUnicorn) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// fmov: the bits move unchanged between the register files (the emulator's runner does not
-// carry floating-point registers)
+// fmov: the bits move unchanged between the register files
 
-TEST(FloatMove, CopiesTheBitsBothWays) {
-    const RegisterDescriptor d1(armv8_regclass_simd_fpr, 1, 0, 64), d2(armv8_regclass_simd_fpr, 2, 0, 64);
-    const RegisterDescriptor s1(armv8_regclass_simd_fpr, 1, 0, 32);
-    RegisterFile before;
-    before.write(x(1), 0x0123456789abcdef);
-    before.write(x(2), 0xfedcba9876543210);
-    before.write(d1, 0x1111111111111111);
-    before.write(d2, 0x3ff0000000000001);
-    struct {
-        const char *line;
-        RegisterDescriptor checked;
-        std::uint64_t expected;
-    } cases[] = {{"fmov d1, x2", d1, 0xfedcba9876543210},
-                 {"fmov x1, d2", x(1), 0x3ff0000000000001},
-                 {"fmov s1, w2", s1, 0x76543210},
-                 {"fmov w1, s2", x(1), 0x00000001}};
-    for (const auto &c : cases) {
-        Processed run(word(c.line), insnAddress);
-        ASSERT_TRUE(run.insn) << c.line;
-        EXPECT_EQ(hex(run.replay(before).registers.read(c.checked)), hex(c.expected)) << c.line;
+TEST(FloatMove, CopiesTheBitsBothWaysAsUnicornDoes) {
+    std::mt19937_64 rng(182);
+    UnicornRunner runner(Isa::AArch64);
+    for (const char *line : {"fmov d1, x2", "fmov x1, d2", "fmov s1, w2", "fmov w1, s2",
+                             "fmov d31, xzr", "fmov x0, d0"}) {
+        const std::uint32_t w = word(line);
+        std::unique_ptr<QvAsmArmv8Instruction> insn = SH::buildArm64(w, insnAddress);
+        ASSERT_TRUE(insn) << line;
+        // The floating-point operand: the destination or the source.
+        RegisterDescriptor fpView;
+        for (QvAsmExpression *e : insn->get_operandList()->get_operands()) {
+            const RegisterDescriptor &r = isQvAsmRegisterReferenceExpression(e)->get_descriptor();
+            if (r.get_major() == armv8_regclass_simd_fpr)
+                fpView = r;
+        }
+        for (int state = 0; state < 10 && !HasFailure(); ++state) {
+            RegisterFile before = SH::randomRegisters(Isa::AArch64, rng);
+            for (unsigned n : {0u, 1u, 2u, 31u})
+                before.setArea(1, n, (u128(SH::randomValue(rng)) << 64) | SH::randomValue(rng));
+            compareWithUnicorn(runner, w, before);
+            // Differs on purpose: the emulator clears the vector register above the view an
+            // fmov writes; the dispatcher clears the rest only of general registers, pc and sp.
+            // The view itself must agree.
+            StepResult real = runner.step(insnAddress, SH::bytesOf(Isa::AArch64, w), before,
+                                          SH::ByteMemory());
+            Processed run(w, insnAddress);
+            EXPECT_EQ(hex(run.replay(before).registers.read(fpView)), hex(real.registers.read(fpView)))
+                << line;
+        }
     }
 }
 
