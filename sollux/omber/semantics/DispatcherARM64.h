@@ -132,6 +132,12 @@ public:
      *  the four flag bits. */
     virtual std::vector<RegisterDescriptor> get_usual_registers() const;
 
+    /** The cached descriptors of the four flags, in the order the processors write them. */
+    const RegisterDescriptor &nRegister() const { return nReg; }
+    const RegisterDescriptor &zRegister() const { return zReg; }
+    const RegisterDescriptor &cRegister() const { return cReg; }
+    const RegisterDescriptor &vRegister() const { return vReg; }
+
     /** The zero register (class 0, number 31) reads as a constant 0 of the descriptor's width;
      *  every other register is read through the operators and reports the descriptor's width. */
     virtual BaseSemantics::SValuePtr readRegister(const RegisterDescriptor &reg);

@@ -37,6 +37,7 @@ QvAsmExpression *imm(std::uint64_t value, unsigned width) { return integer(value
 struct Word {
     std::uint32_t w;
     std::uint64_t address;
+    int kind; // the kind the caller asks for, 0 for the word's own
     unsigned rd() const { return bits(w, 4, 0); }
     unsigned rn() const { return bits(w, 9, 5); }
     unsigned rm() const { return bits(w, 20, 16); }
@@ -95,15 +96,34 @@ bool addSubShifted(const Word &w, Built &b) {
         return false; // a shift of 32 or more of a W register
     const bool sub = bits(w.w, 30, 30), s = bits(w.w, 29, 29);
     const unsigned width = w.width();
-    if (s && w.rd() == 31)
+    QvAsmExpression *m = shiftedRegister(w.rm(), width, bits(w.w, 23, 22), bits(w.w, 15, 10));
+    if (s && w.rd() == 31) {
         b.kind = sub ? K::armv8_cmp_subs_addsub_shift : K::armv8_cmn_adds_addsub_shift;
-    else if (sub && w.rn() == 31)
-        return false; // neg and negs: their shapes are their processors' to choose
-    else
+    } else if (sub && w.rn() == 31) { // neg, negs: [Rd, shifted Rm]
+        b.kind = s ? K::armv8_negs_subs_addsub_shift : K::armv8_neg_sub_addsub_shift;
+        b.operands = {gpr(w.rd(), width, false), m};
+        return true;
+    } else {
         b.kind = sub ? (s ? K::armv8_subs_addsub_shift : K::armv8_sub_addsub_shift)
                      : (s ? K::armv8_adds_addsub_shift : K::armv8_add_addsub_shift);
-    b.operands = {gpr(w.rd(), width, false), gpr(w.rn(), width, false),
-                  shiftedRegister(w.rm(), width, bits(w.w, 23, 22), bits(w.w, 15, 10))};
+    }
+    b.operands = {gpr(w.rd(), width, false), gpr(w.rn(), width, false), m};
+    return true;
+}
+
+// Add and subtract with carry: [Rd, Rn, Rm]; ngc and ngcs (Rn = 31) [Rd, Rm].
+bool addSubCarry(const Word &w, Built &b) {
+    if (bits(w.w, 28, 21) != 0xd0 || bits(w.w, 15, 10) != 0)
+        return false;
+    const bool sub = bits(w.w, 30, 30), s = bits(w.w, 29, 29);
+    const unsigned width = w.width();
+    if (sub && w.rn() == 31) {
+        b.kind = s ? K::armv8_ngcs_sbcs : K::armv8_ngc_sbc;
+        b.operands = {gpr(w.rd(), width, false), gpr(w.rm(), width, false)};
+        return true;
+    }
+    b.kind = sub ? (s ? K::armv8_sbcs : K::armv8_sbc) : (s ? K::armv8_adcs : K::armv8_adc);
+    b.operands = {gpr(w.rd(), width, false), gpr(w.rn(), width, false), gpr(w.rm(), width, false)};
     return true;
 }
 
@@ -144,6 +164,115 @@ bool conditionalSelect(const Word &w, Built &b) {
     b.kind = kinds[(bits(w.w, 30, 30) << 1) | bits(w.w, 10, 10)];
     const unsigned width = w.width();
     b.operands = {gpr(w.rd(), width, false), gpr(w.rn(), width, false), gpr(w.rm(), width, false)};
+    return true;
+}
+
+// Conditional compare: [Rn, Rm or imm5 (at the register's width), nzcv:4, cond:4]. Only ccmn
+// has a kind; a ccmp word is built when the caller names the kind.
+bool conditionalCompare(const Word &w, Built &b) {
+    if (bits(w.w, 29, 21) != 0x1d2 || bits(w.w, 10, 10) != 0 || bits(w.w, 4, 4) != 0)
+        return false;
+    const bool immediate = bits(w.w, 11, 11);
+    if (bits(w.w, 30, 30) && !w.kind)
+        return false;
+    b.kind = immediate ? K::armv8_ccmn_imm : K::armv8_ccmn_reg;
+    const unsigned width = w.width();
+    b.operands = {gpr(w.rn(), width, false),
+                  immediate ? imm(w.rm(), width) : gpr(w.rm(), width, false),
+                  imm(bits(w.w, 3, 0), 4), imm(bits(w.w, 15, 12), 4)};
+    return true;
+}
+
+// adr and adrp: [Xd, Add(pc, offset)], the offset relative to the instruction (for adrp to its
+// page), in bytes.
+bool pcRelative(const Word &w, Built &b) {
+    if (bits(w.w, 28, 24) != 0x10)
+        return false;
+    const bool page = bits(w.w, 31, 31);
+    const std::uint32_t immediate = (bits(w.w, 23, 5) << 2) | bits(w.w, 30, 29);
+    std::int64_t offset = std::int64_t(immediate);
+    if ((immediate >> 20) & 1)
+        offset -= std::int64_t(1) << 21;
+    if (page)
+        offset *= 4096;
+    b.kind = page ? K::armv8_adrp : K::armv8_adr;
+    b.operands = {gpr(w.rd(), 64, false),
+                  add(reg(RegisterDescriptor(armv8_regclass_pc, 0, 0, 64)),
+                      imm(std::uint64_t(offset), 64))};
+    return true;
+}
+
+// Logical immediate: [Rd (sp for 31 unless ands), Rn, mask]; tst [Rn, mask]; mov [Rd, mask].
+bool logicalImmediate(const Word &w, Built &b) {
+    if (bits(w.w, 28, 23) != 0x24)
+        return false;
+    const unsigned opc = bits(w.w, 30, 29), width = w.width(), n = bits(w.w, 22, 22);
+    if (width == 32 && n)
+        return false;
+    // An element of all ones, so a mask of all ones, is reserved for the logical immediates.
+    std::uint64_t mask, tmask;
+    if (!decodeBitMasks(n, bits(w.w, 15, 10), bits(w.w, 21, 16), width, mask, tmask) ||
+        mask == ~std::uint64_t(0) >> (64 - width))
+        return false;
+    static const int kinds[4] = {K::armv8_and_log_imm, K::armv8_orr_log_imm, K::armv8_eor_log_imm,
+                                 K::armv8_ands_log_imm};
+    if (opc == 3 && w.rd() == 31) {
+        b.kind = K::armv8_tst_ands_log_imm;
+        b.operands = {gpr(w.rn(), width, false), imm(mask, width)};
+    } else if (opc == 1 && w.rn() == 31) {
+        b.kind = K::armv8_mov_orr_log_imm;
+        b.operands = {gpr(w.rd(), width, true), imm(mask, width)};
+    } else {
+        b.kind = kinds[opc];
+        b.operands = {gpr(w.rd(), width, opc != 3), gpr(w.rn(), width, false), imm(mask, width)};
+    }
+    return true;
+}
+
+// Logical shifted register: [Rd, Rn, shifted Rm]; mvn [Rd, shifted Rm]; tst [Rn, shifted Rm];
+// mov [Rd, Rm].
+bool logicalShifted(const Word &w, Built &b) {
+    if (bits(w.w, 28, 24) != 0x0a)
+        return false;
+    const unsigned width = w.width(), opc = bits(w.w, 30, 29), n = bits(w.w, 21, 21);
+    const unsigned type = bits(w.w, 23, 22), amount = bits(w.w, 15, 10);
+    if (width == 32 && amount >= 32)
+        return false;
+    static const int kinds[4][2] = {{K::armv8_and_log_shift, K::armv8_bic_log_shift},
+                                    {K::armv8_orr_log_shift, K::armv8_orn_log_shift},
+                                    {K::armv8_eor_log_shift, K::armv8_eon},
+                                    {K::armv8_ands_log_shift, K::armv8_bics}};
+    QvAsmExpression *m = shiftedRegister(w.rm(), width, type, amount);
+    if (opc == 3 && !n && w.rd() == 31) {
+        b.kind = K::armv8_tst_ands_log_shift;
+        b.operands = {gpr(w.rn(), width, false), m};
+    } else if (opc == 1 && w.rn() == 31 && (n || (type == 0 && amount == 0))) {
+        b.kind = n ? K::armv8_mvn_orn_log_shift : K::armv8_mov_orr_log_shift;
+        b.operands = {gpr(w.rd(), width, false), m};
+    } else {
+        b.kind = kinds[opc][n];
+        b.operands = {gpr(w.rd(), width, false), gpr(w.rn(), width, false), m};
+    }
+    return true;
+}
+
+// fmov between a general-purpose and a floating-point register of the same width (w and s,
+// x and d): [destination, source].
+bool floatMove(const Word &w, Built &b) {
+    if ((w.w & 0x7f3efc00) != 0x1e260000)
+        return false;
+    const unsigned sf = bits(w.w, 31, 31), type = bits(w.w, 23, 22);
+    if (!((sf == 0 && type == 0) || (sf == 1 && type == 1)))
+        return false;
+    const unsigned width = sf ? 64 : 32;
+    QvAsmExpression *general = gpr(bits(w.w, 16, 16) ? w.rn() : w.rd(), width, false);
+    QvAsmExpression *fp = reg(RegisterDescriptor(armv8_regclass_simd_fpr,
+                                                 bits(w.w, 16, 16) ? w.rd() : w.rn(), 0, width));
+    b.kind = K::armv8_fmov_float_gen;
+    if (bits(w.w, 16, 16)) // general to floating point
+        b.operands = {fp, general};
+    else
+        b.operands = {general, fp};
     return true;
 }
 
@@ -331,6 +460,8 @@ bool pair(const Word &w, Built &b) {
 
 const std::vector<Form> &forms() {
     static const std::vector<Form> all = {addSubImmediate, addSubShifted, addSubExtended,
+                                          addSubCarry, conditionalCompare, pcRelative,
+                                          logicalImmediate, logicalShifted, floatMove,
                                           conditionalSelect, moveWide, branches,
                                           singleRegister, acquireRelease, literalLoad, pair};
     return all;
@@ -346,7 +477,9 @@ void collectRegisters(QvAsmExpression *e, std::vector<std::string> &out) {
     if (!e)
         return;
     if (QvAsmRegisterReferenceExpression *r = isQvAsmRegisterReferenceExpression(e)) {
-        out.push_back(registerName(r->get_descriptor()));
+        // The pc of a pc-relative operand is implied, never printed.
+        if (r->get_descriptor().get_major() != armv8_regclass_pc)
+            out.push_back(registerName(r->get_descriptor()));
     } else if (QvAsmMemoryReferenceExpression *m = isQvAsmMemoryReferenceExpression(e)) {
         collectRegisters(m->get_address(), out);
     } else if (QvAsmBinaryExpression *bin = isQvAsmBinaryExpression(e)) {
@@ -360,15 +493,16 @@ void collectRegisters(QvAsmExpression *e, std::vector<std::string> &out) {
 bool isRegisterName(const std::string &t) {
     if (t == "sp" || t == "wsp" || t == "xzr" || t == "wzr")
         return true;
-    if (t.size() < 2 || (t[0] != 'x' && t[0] != 'w'))
+    if (t.size() < 2 || (t[0] != 'x' && t[0] != 'w' && t[0] != 's' && t[0] != 'd'))
         return false;
     return t.find_first_not_of("0123456789", 1) == std::string::npos;
 }
 
 } // namespace
 
-std::unique_ptr<QvAsmArmv8Instruction> buildArm64(std::uint32_t word, std::uint64_t address) {
-    Word w{word, address};
+std::unique_ptr<QvAsmArmv8Instruction> buildArm64(std::uint32_t word, std::uint64_t address,
+                                                  int kind) {
+    Word w{word, address, kind};
     for (const Form &form : forms()) {
         Built b;
         if (!form(w, b)) {
@@ -376,12 +510,44 @@ std::unique_ptr<QvAsmArmv8Instruction> buildArm64(std::uint32_t word, std::uint6
                 delete e;
             continue;
         }
+        if (kind)
+            b.kind = kind;
         std::vector<std::uint8_t> bytes = {std::uint8_t(word), std::uint8_t(word >> 8),
                                            std::uint8_t(word >> 16), std::uint8_t(word >> 24)};
         return std::unique_ptr<QvAsmArmv8Instruction>(
             new QvAsmArmv8Instruction(address, b.kind, bytes, b.operands));
     }
     return nullptr;
+}
+
+bool decodeBitMasks(unsigned N, unsigned imms, unsigned immr, unsigned M, std::uint64_t &wmask,
+                    std::uint64_t &tmask) {
+    const unsigned combined = (N << 6) | (~imms & 0x3f);
+    int len = -1;
+    for (int i = 6; i >= 0; --i)
+        if ((combined >> i) & 1) {
+            len = i;
+            break;
+        }
+    if (len < 1)
+        return false;
+    const unsigned esize = 1u << len, levels = esize - 1;
+    const unsigned S = imms & levels, R = immr & levels, diff = (S - R) & levels, d = diff;
+    auto ones = [](unsigned n) { return n >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1; };
+    const std::uint64_t welem = ones(S + 1), telem = ones(d + 1);
+    auto rotate = [&](std::uint64_t v) {
+        v &= ones(esize);
+        return R == 0 ? v : ((v >> R) | (v << (esize - R))) & ones(esize);
+    };
+    auto replicate = [&](std::uint64_t v) {
+        std::uint64_t out = 0;
+        for (unsigned i = 0; i < M; i += esize)
+            out |= (v & ones(esize)) << i;
+        return out & ones(M);
+    };
+    wmask = replicate(rotate(welem));
+    tmask = replicate(telem);
+    return true;
 }
 
 std::vector<std::string> arm64Mnemonics(int kind) {
@@ -400,6 +566,21 @@ std::vector<std::string> arm64Mnemonics(int kind) {
         {K::armv8_csneg, {"csneg", "cneg"}},      {K::armv8_movn, {"movn"}},
         {K::armv8_mov_movn, {"mov"}},             {K::armv8_movz, {"movz"}},
         {K::armv8_mov_movz, {"mov"}},             {K::armv8_movk, {"movk"}},
+        {K::armv8_neg_sub_addsub_shift, {"neg"}}, {K::armv8_negs_subs_addsub_shift, {"negs"}},
+        {K::armv8_adc, {"adc"}},                  {K::armv8_adcs, {"adcs"}},
+        {K::armv8_sbc, {"sbc"}},                  {K::armv8_sbcs, {"sbcs"}},
+        {K::armv8_ngc_sbc, {"ngc"}},              {K::armv8_ngcs_sbcs, {"ngcs"}},
+        {K::armv8_ccmn_imm, {"ccmn"}},            {K::armv8_ccmn_reg, {"ccmn"}},
+        {K::armv8_adr, {"adr"}},                  {K::armv8_adrp, {"adrp"}},
+        {K::armv8_and_log_imm, {"and"}},          {K::armv8_orr_log_imm, {"orr"}},
+        {K::armv8_eor_log_imm, {"eor"}},          {K::armv8_ands_log_imm, {"ands"}},
+        {K::armv8_tst_ands_log_imm, {"tst"}},     {K::armv8_mov_orr_log_imm, {"mov", "orr"}},
+        {K::armv8_and_log_shift, {"and"}},        {K::armv8_bic_log_shift, {"bic"}},
+        {K::armv8_orr_log_shift, {"orr"}},        {K::armv8_orn_log_shift, {"orn"}},
+        {K::armv8_eor_log_shift, {"eor"}},        {K::armv8_eon, {"eon"}},
+        {K::armv8_ands_log_shift, {"ands"}},      {K::armv8_bics, {"bics"}},
+        {K::armv8_tst_ands_log_shift, {"tst"}},   {K::armv8_mvn_orn_log_shift, {"mvn"}},
+        {K::armv8_mov_orr_log_shift, {"mov"}},    {K::armv8_fmov_float_gen, {"fmov"}},
         {K::armv8_b_uncond, {"b"}},               {K::armv8_bl, {"bl"}},
         {K::armv8_b_cond, {"b.eq", "b.ne", "b.hs", "b.lo", "b.mi", "b.pl", "b.vs", "b.vc", "b.hi",
                            "b.ls", "b.ge", "b.lt", "b.gt", "b.le", "b.al", "b.nv"}},
@@ -436,6 +617,10 @@ std::vector<std::string> arm64Mnemonics(int kind) {
 
 std::string registerName(const RegisterDescriptor &d) {
     const bool w = d.get_nbits() == 32;
+    if (d.get_major() == armv8_regclass_simd_fpr)
+        return (w ? "s" : "d") + std::to_string(d.get_minor());
+    if (d.get_major() == armv8_regclass_pc)
+        return "pc";
     if (d.get_major() == armv8_regclass_sp)
         return w ? "wsp" : "sp";
     if (d.get_minor() == 31)

@@ -13,8 +13,13 @@
 //     (post-index: and the offset); Mem(base) for load-acquire and store-release;
 //   - extended registers ext(Rm) with their left shift, shifted registers as Lsl/Lsr/Asr/Ror of
 //     the register by the amount (a plain register when the amount is 0 and the shift LSL).
-// Forms covered: add and subtract (immediate, shifted and extended register, with their compare
-// and mov aliases), conditional select, move wide, branches (b, bl, b.cond, cbz, cbnz, tbz, tbnz,
+//   - adr/adrp: Add(pc, offset), the offset relative to the instruction (adrp: its page);
+//   - ccmn: [Rn, Rm or imm5, nzcv:4, cond:4]; fmov: [destination, source] with Sn/Dn {1,n,0,*};
+//   - logical immediates as their decoded mask at the register's width.
+// Forms covered: add and subtract (immediate, shifted and extended register, with their compare,
+// negate and mov aliases), add and subtract with carry (and ngc), conditional compare (ccmn),
+// adr and adrp, logical (immediate and shifted register, with tst, mvn and mov), fmov between
+// general and floating-point registers, conditional select, move wide, branches (b, bl, b.cond, cbz, cbnz, tbz, tbnz,
 // br, blr), single-register loads and stores (unsigned offset, pre- and post-index, unscaled,
 // register offset, unprivileged, literal), load-acquire and store-release, and pairs. Other
 // words give no instruction.
@@ -30,8 +35,16 @@
 
 namespace SemanticsHarness {
 
-/** The IR of @p word at @p address, or null for a word of a form not covered. */
-std::unique_ptr<QvAsmArmv8Instruction> buildArm64(std::uint32_t word, std::uint64_t address);
+/** The IR of @p word at @p address, or null for a word of a form not covered. A @p kind other
+ *  than 0 replaces the word's own (for showing that the word, not the kind, decides); it also
+ *  lets the ccmp words, which have no kind, be built. */
+std::unique_ptr<QvAsmArmv8Instruction> buildArm64(std::uint32_t word, std::uint64_t address,
+                                                  int kind = 0);
+
+/** The architecture's DecodeBitMasks (with immediate false): wmask and tmask of @p M bits for
+ *  N, imms and immr; false for a reserved encoding. */
+bool decodeBitMasks(unsigned N, unsigned imms, unsigned immr, unsigned M, std::uint64_t &wmask,
+                    std::uint64_t &tmask);
 
 /** The mnemonics llvm-mc may print for a kind (the form's own and its aliases'). */
 std::vector<std::string> arm64Mnemonics(int kind);

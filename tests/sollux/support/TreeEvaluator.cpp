@@ -91,6 +91,12 @@ unsigned TreeEvaluator::ownWidth(const AST::Ptr &t) {
     if (o->val().op == OMBEROperation::opEqZero || o->val().op == OMBEROperation::opSignExtend ||
         o->val().size)
         return width(t);
+    // A selection between values that state the same width states it too (the 1-bit truth
+    // values of a condition code, for instance).
+    if (o->val().op == OMBEROperation::opIf) {
+        const unsigned then = ownWidth(o->child(1)), otherwise = ownWidth(o->child(2));
+        return then == otherwise ? then : 0;
+    }
     return 0;
 }
 

@@ -142,8 +142,30 @@ StepResult UnicornRunner::step(std::uint64_t address, const std::vector<std::uin
             return fail(r.name, e);
     }
 
+    // The AArch64 vector registers q0-q31 (areas (1, n), 128 bits) move only where the state
+    // given has their area, so that states without them stay as they are.
+    std::vector<unsigned> vectors;
+    if (isa_ == Isa::AArch64) {
+        for (unsigned n = 0; n < 32; ++n) {
+            if (!registers.areas().count({1, n}))
+                continue;
+            vectors.push_back(n);
+            const u128 v = registers.area(1, n);
+            std::uint64_t halves[2] = {std::uint64_t(v), std::uint64_t(v >> 64)};
+            if (uc_err e = uc_reg_write(uc, UC_ARM64_REG_Q0 + int(n), halves))
+                return fail("q register", e);
+        }
+    }
+
     if (uc_err e = uc_emu_start(uc, address, address + code.size(), 0, 1))
         return fail("run", e);
+
+    for (unsigned n : vectors) {
+        std::uint64_t halves[2] = {0, 0};
+        if (uc_err e = uc_reg_read(uc, UC_ARM64_REG_Q0 + int(n), halves))
+            return fail("q register", e);
+        result.registers.setArea(1, n, u128(halves[0]) | (u128(halves[1]) << 64));
+    }
 
     for (const MachineRegister &r : machineRegisters(isa_)) {
         u128 v;

@@ -64,8 +64,9 @@ public:
 
     /** Runs the instruction @p code (bytes in memory order) at @p address once: the machine
      *  registers come from @p registers (areas it lacks are 0, the instruction pointer is
-     *  @p address), the data pages from @p memory. The pages must not overlap the 4 KiB page
-     *  of the code. */
+     *  @p address; AArch64's vector registers q0-q31, areas (1, n), only where @p registers
+     *  has their area, and then they are read back too), the data pages from @p memory. The
+     *  pages must not overlap the 4 KiB page of the code. */
     StepResult step(std::uint64_t address, const std::vector<std::uint8_t> &code,
                     const RegisterFile &registers, const ByteMemory &memory);
 };

@@ -2,6 +2,7 @@
 // flags against unicorn, bit masks against the architecture's DecodeBitMasks, leading-bit counts
 // against unicorn, the word decoders on words llvm-mc makes, and the failures an instruction
 // word can trip.
+#include "Arm64IRBuilder.h"
 #include "Assembler.h"
 #include "DispatcherARM64TestSupport.h"
 #include "UnicornRunner.h"
@@ -20,6 +21,7 @@ using SemanticsHarness::StepResult;
 using SemanticsHarness::UnicornRunner;
 using SemanticsHarness::assembleWord;
 using SemanticsHarness::bytesOf;
+using SemanticsHarness::decodeBitMasks;
 using SemanticsHarness::hex;
 using SemanticsHarness::lowBits;
 
@@ -174,37 +176,6 @@ TEST(DoAddOperation, ANarrowerOperandIsSignExtendedAndTheCarryInIsOneBit) {
 
 // ---------------------------------------------------------------------------------------------
 // Bit masks
-
-/** The architecture's DecodeBitMasks (with immediate false): wmask and tmask of M bits. */
-bool decodeBitMasks(unsigned N, unsigned imms, unsigned immr, unsigned M, std::uint64_t &wmask,
-                    std::uint64_t &tmask) {
-    const unsigned combined = (N << 6) | (~imms & 0x3f);
-    int len = -1;
-    for (int i = 6; i >= 0; --i)
-        if ((combined >> i) & 1) {
-            len = i;
-            break;
-        }
-    if (len < 1)
-        return false;
-    const unsigned esize = 1u << len, levels = esize - 1;
-    const unsigned S = imms & levels, R = immr & levels, diff = (S - R) & levels, d = diff;
-    auto ones = [](unsigned n) { return n >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1; };
-    const std::uint64_t welem = ones(S + 1), telem = ones(d + 1);
-    auto rotate = [&](std::uint64_t v) {
-        v &= ones(esize);
-        return R == 0 ? v : ((v >> R) | (v << (esize - R))) & ones(esize);
-    };
-    auto replicate = [&](std::uint64_t v) {
-        std::uint64_t out = 0;
-        for (unsigned i = 0; i < M; i += esize)
-            out |= (v & ones(esize)) << i;
-        return out & ones(M);
-    };
-    wmask = replicate(rotate(welem));
-    tmask = replicate(telem);
-    return true;
-}
 
 TEST(GetBitfieldMask, EveryBitfieldEncodingAgreesWithDecodeBitMasks) {
     int checked = 0, reserved = 0;
