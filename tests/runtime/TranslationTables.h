@@ -6,10 +6,10 @@
 
 #include <stdint.h>
 
-struct RTtestRange {
+typedef struct RTtestRange {
     uint64_t lo, hi;
     int64_t shift;
-};
+} RTtestRange;
 
 // Table A has three ranges, table B two that cut across them, so a search that mixed the
 // count or the entries of both would answer something neither gives.
