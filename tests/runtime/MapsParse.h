@@ -3,11 +3,10 @@
 #define TESTS_RUNTIME_MAPSPARSE_H
 
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <string>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -15,23 +14,34 @@ namespace RuntimeTest {
 
 using Region = std::pair<uint64_t, uint64_t>; // start, size
 
-inline std::vector<Region> parseMaps() {
-    std::ifstream in("/proc/self/maps", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<Region> regions;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(pos, end - pos);
-        const std::size_t dash = line.find('-');
-        const std::size_t space = line.find(' ');
-        const uint64_t lo = std::stoull(line.substr(0, dash), nullptr, 16);
-        const uint64_t hi = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
+/** Fills @p regions without allocating once its capacity suffices, so that reading the map
+ *  does not itself grow it (the sanitizers' allocators map fresh memory for new blocks). */
+inline void parseMaps(std::vector<Region> &regions) {
+    static char text[1 << 22];
+    regions.clear();
+    const int fd = open("/proc/self/maps", O_RDONLY);
+    if (fd < 0)
+        return;
+    size_t len = 0;
+    ssize_t n;
+    while (len < sizeof text - 1 && (n = read(fd, text + len, sizeof text - 1 - len)) > 0)
+        len += static_cast<size_t>(n);
+    close(fd);
+    text[len] = 0;
+    for (char *p = text; p < text + len;) {
+        char *dash = nullptr;
+        const uint64_t lo = std::strtoull(p, &dash, 16);
+        const uint64_t hi = std::strtoull(dash + 1, nullptr, 16);
         regions.emplace_back(lo, hi - lo);
-        pos = end + 1;
+        char *eol = static_cast<char *>(std::memchr(p, '\n', static_cast<size_t>(text + len - p)));
+        p = eol ? eol + 1 : text + len;
     }
+}
+
+inline std::vector<Region> parseMaps() {
+    std::vector<Region> regions;
+    regions.reserve(8192);
+    parseMaps(regions);
     return regions;
 }
 

@@ -24,12 +24,14 @@ struct Reading {
 Reading readMap() {
     static TRAVEXmemoryMapEntry table[TRAVEXmemoryMapCapacity];
     Reading r;
+    for (std::vector<Region> *v : {&r.entries, &r.before, &r.after})
+        v->reserve(8192);
     for (int attempt = 0; attempt < 5; ++attempt) {
-        r.before = RuntimeTest::parseMaps();
+        RuntimeTest::parseMaps(r.before);
         int count = -7;
         TRAVEXmemoryMapEntry *p = table;
         r.result = TRAVEXgetMemoryMap(&count, &p);
-        r.after = RuntimeTest::parseMaps();
+        RuntimeTest::parseMaps(r.after);
         r.entries.clear();
         for (int i = 0; i < count; ++i)
             r.entries.emplace_back(table[i].start, table[i].size);
