@@ -81,6 +81,15 @@ TEST(RuntimeHeap, BlockLiesInWindowAndGoesWithFree) {
     EXPECT_EQ(TRAVEXos_free(block), 0) << "double free";
 }
 
+TEST(RuntimeHeap, SmallestWindowThatTakesTheBlock) {
+    Window w(16);
+    const uint64_t lo = w.lo + w.pages / 2 * page; // free
+    void *block = TRAVEXos_malloc(8, lo, lo + 56);
+    EXPECT_EQ(reinterpret_cast<uint64_t>(block), lo);
+    EXPECT_EQ(TRAVEXos_free(block), 0);
+    EXPECT_EQ(TRAVEXos_malloc(8, lo, lo + 55), nullptr);
+}
+
 TEST(RuntimeHeap, ListKeepsNewestFirstAndUnlinksFromTheMiddle) {
     Window w(32);
     const uint64_t hi = w.lo + w.pages * page - 1;

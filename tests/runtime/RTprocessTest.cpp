@@ -134,6 +134,7 @@ TEST(RuntimeProcess, TableWrittenFromOutsideWhileThreadsTranslate) {
     ASSERT_FALSE(where.empty() || where == "no runtime\n") << where;
     const uint64_t table = std::stoull(where, nullptr, 16);
     ASSERT_TRUE(writeTable(child.pid, table, 1, RTtestTableA, RTtestSizeA)) << std::strerror(errno);
+    ASSERT_EQ(write(child.in, "go\n", 3), 3);
     for (int32_t guard = 2; guard < 40000; ++guard) {
         const bool a = guard % 2;
         ASSERT_TRUE(writeTable(child.pid, table, guard, a ? RTtestTableA : RTtestTableB,

@@ -1,5 +1,5 @@
 /* Started with the runtime shared object preloaded: tells its parent where RTmemoryMapper is,
- * translates from several threads while the parent rewrites the table, and on end of input
+ * waits for the first table, translates from several threads while the parent rewrites the table, and on end of input
  * reports how many answers it got and how many belonged to neither table. */
 #define _GNU_SOURCE
 #include "TranslationTables.h"
@@ -36,10 +36,13 @@ int main(void) {
     }
     printf("%lx\n", (unsigned long)table);
     fflush(stdout);
+    /* The parent writes the first table, then says go: until then the table is empty. */
+    char buf[64];
+    if (!fgets(buf, sizeof buf, stdin))
+        return 1;
     pthread_t threads[3];
     for (int i = 0; i < 3; ++i)
         pthread_create(&threads[i], NULL, reader, NULL);
-    char buf[64];
     while (fgets(buf, sizeof buf, stdin)) {
     }
     atomic_store(&stop, 1);
