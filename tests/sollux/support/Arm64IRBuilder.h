@@ -16,7 +16,11 @@
 // Forms covered: add and subtract (immediate, shifted and extended register, with their compare
 // and mov aliases), conditional select, move wide, branches (b, bl, b.cond, cbz, cbnz, tbz, tbnz,
 // br, blr), single-register loads and stores (unsigned offset, pre- and post-index, unscaled,
-// register offset, literal) and pairs. Other words give no instruction.
+// register offset, literal) and pairs; bitfield moves [Rd, Rn, immr, imms] (the encoding's
+// fields; [Rd, Rn, immr] for the immediate shifts, [Rd, Rn] for the extensions), register shifts
+// and divides [Rd, Rn, Rm], clz and cls [Rd, Rn], multiply-adds [Rd, Rn, Rm, Ra] (the aliases
+// with the zero register as Ra; Xd, Wn, Wm, Xa for the long forms), high multiplies [Xd, Xn, Xm].
+// Other words give no instruction.
 #ifndef TESTS_SEMANTICS_HARNESS_ARM64_IR_BUILDER_H
 #define TESTS_SEMANTICS_HARNESS_ARM64_IR_BUILDER_H
 
@@ -29,8 +33,10 @@
 
 namespace SemanticsHarness {
 
-/** The IR of @p word at @p address, or null for a word of a form not covered. */
-std::unique_ptr<QvAsmArmv8Instruction> buildArm64(std::uint32_t word, std::uint64_t address);
+/** The IR of @p word at @p address, or null for a word of a form not covered. A @p kind other
+ *  than 0 replaces the form's own (a word handed to another processor of its family). */
+std::unique_ptr<QvAsmArmv8Instruction> buildArm64(std::uint32_t word, std::uint64_t address,
+                                                 int kind = 0);
 
 /** The mnemonics llvm-mc may print for a kind (the form's own and its aliases'). */
 std::vector<std::string> arm64Mnemonics(int kind);
