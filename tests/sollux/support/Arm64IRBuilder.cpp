@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace SemanticsHarness {
@@ -458,12 +459,127 @@ bool pair(const Word &w, Built &b) {
     return true;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Bitfield moves, register shifts, leading-bit counts, multiplies and divides
+
+// BFM, SBFM, UBFM: [Rd, Rn, immr, imms] at the register width (the encoding's fields, not the
+// alias's lsb and width), [Rd, Rn, immr] for the immediate shifts, [Rd, Rn] for the extensions,
+// whose source llvm-mc names as a W register.
+bool bitfield(const Word &w, Built &b) {
+    if (bits(w.w, 28, 23) != 0x26)
+        return false;
+    const unsigned opc = bits(w.w, 30, 29), width = w.width();
+    const unsigned N = bits(w.w, 22, 22), immr = bits(w.w, 21, 16), imms = bits(w.w, 15, 10);
+    if (opc == 3 || N != (width == 64) || (width == 32 && (immr > 31 || imms > 31)))
+        return false;
+    const unsigned top = width - 1;
+    unsigned operands = 4;
+    bool wordSource = false;
+    if (opc == 1) {
+        b.kind = imms < immr ? K::armv8_bfi_bfm : K::armv8_bfxil_bfm;
+    } else if (opc == 0) {
+        if (imms == top) {
+            b.kind = K::armv8_asr_sbfm;
+            operands = 3;
+        } else if (immr == 0 && (imms == 7 || imms == 15 || (imms == 31 && width == 64))) {
+            b.kind = imms == 7 ? K::armv8_sxtb_sbfm : imms == 15 ? K::armv8_sxth_sbfm : K::armv8_sxtw_sbfm;
+            operands = 2;
+            wordSource = true;
+        } else {
+            b.kind = imms < immr ? K::armv8_sbfiz_sbfm : K::armv8_sbfx_sbfm;
+        }
+    } else {
+        if (imms != top && imms + 1 == immr) {
+            b.kind = K::armv8_lsl_ubfm;
+            operands = 3;
+        } else if (imms == top) {
+            b.kind = K::armv8_lsr_ubfm;
+            operands = 3;
+        } else if (width == 32 && immr == 0 && (imms == 7 || imms == 15)) {
+            b.kind = imms == 7 ? K::armv8_uxtb_ubfm : K::armv8_uxth_ubfm;
+            operands = 2;
+        } else {
+            b.kind = imms < immr ? K::armv8_ubfiz_ubfm : K::armv8_ubfx_ubfm;
+        }
+    }
+    b.operands = {gpr(w.rd(), width, false), gpr(w.rn(), wordSource ? 32 : width, false)};
+    if (operands > 2)
+        b.operands.push_back(imm(immr, width));
+    if (operands > 3)
+        b.operands.push_back(imm(imms, width));
+    return true;
+}
+
+// Data processing with two sources: the register shifts (as their lsl, lsr, asr, ror aliases)
+// and the divides, [Rd, Rn, Rm].
+bool twoSource(const Word &w, Built &b) {
+    if ((w.w & 0x7fe00000) != 0x1ac00000)
+        return false;
+    static const std::map<unsigned, int> kinds = {
+        {0x02, K::armv8_udiv},    {0x03, K::armv8_sdiv},    {0x08, K::armv8_lsl_lslv},
+        {0x09, K::armv8_lsr_lsrv}, {0x0a, K::armv8_asr_asrv}, {0x0b, K::armv8_ror_rorv}};
+    auto found = kinds.find(bits(w.w, 15, 10));
+    if (found == kinds.end())
+        return false;
+    b.kind = found->second;
+    const unsigned width = w.width();
+    b.operands = {gpr(w.rd(), width, false), gpr(w.rn(), width, false), gpr(w.rm(), width, false)};
+    return true;
+}
+
+// clz and cls, [Rd, Rn].
+bool leadingBits(const Word &w, Built &b) {
+    if ((w.w & 0x7ffff800) != 0x5ac01000)
+        return false;
+    b.kind = bits(w.w, 10, 10) ? K::armv8_cls_int : K::armv8_clz_int;
+    b.operands = {gpr(w.rd(), w.width(), false), gpr(w.rn(), w.width(), false)};
+    return true;
+}
+
+// Data processing with three sources: [Rd, Rn, Rm, Ra] for the multiply-adds and their aliases
+// (Ra the zero register), Xd, Wn, Wm, Xa for the long forms; [Xd, Xn, Xm] for the high halves.
+bool threeSource(const Word &w, Built &b) {
+    if (bits(w.w, 30, 24) != 0x1b)
+        return false;
+    const unsigned op31 = bits(w.w, 23, 21), o0 = bits(w.w, 15, 15), ra = bits(w.w, 14, 10);
+    const unsigned width = w.width();
+    const bool alias = ra == 31;
+    if (op31 == 0) {
+        b.kind = o0 ? (alias ? K::armv8_mneg_msub : K::armv8_msub)
+                    : (alias ? K::armv8_mul_madd : K::armv8_madd);
+        b.operands = {gpr(w.rd(), width, false), gpr(w.rn(), width, false),
+                      gpr(w.rm(), width, false), gpr(ra, width, false)};
+        return true;
+    }
+    if (width != 64)
+        return false;
+    if (op31 == 1 || op31 == 5) {
+        const bool u = op31 == 5;
+        if (o0)
+            b.kind = u ? (alias ? K::armv8_umnegl_umsubl : K::armv8_umsubl)
+                       : (alias ? K::armv8_smnegl_smsubl : K::armv8_smsubl);
+        else
+            b.kind = u ? (alias ? K::armv8_umull_umaddl : K::armv8_umaddl)
+                       : (alias ? K::armv8_smull_smaddl : K::armv8_smaddl);
+        b.operands = {gpr(w.rd(), 64, false), gpr(w.rn(), 32, false), gpr(w.rm(), 32, false),
+                      gpr(ra, 64, false)};
+        return true;
+    }
+    if ((op31 == 2 || op31 == 6) && o0 == 0 && alias) {
+        b.kind = op31 == 6 ? K::armv8_umulh : K::armv8_smulh;
+        b.operands = {gpr(w.rd(), 64, false), gpr(w.rn(), 64, false), gpr(w.rm(), 64, false)};
+        return true;
+    }
+    return false;
+}
+
 const std::vector<Form> &forms() {
     static const std::vector<Form> all = {addSubImmediate, addSubShifted, addSubExtended,
                                           addSubCarry, conditionalCompare, pcRelative,
                                           logicalImmediate, logicalShifted, floatMove,
                                           conditionalSelect, moveWide, branches,
-                                          singleRegister, acquireRelease, literalLoad, pair};
+                                          singleRegister, acquireRelease, literalLoad, pair,
+                                          bitfield, twoSource, leadingBits, threeSource};
     return all;
 }
 
@@ -515,7 +631,7 @@ std::unique_ptr<QvAsmArmv8Instruction> buildArm64(std::uint32_t word, std::uint6
         std::vector<std::uint8_t> bytes = {std::uint8_t(word), std::uint8_t(word >> 8),
                                            std::uint8_t(word >> 16), std::uint8_t(word >> 24)};
         return std::unique_ptr<QvAsmArmv8Instruction>(
-            new QvAsmArmv8Instruction(address, b.kind, bytes, b.operands));
+            new QvAsmArmv8Instruction(address, kind ? kind : b.kind, bytes, b.operands));
     }
     return nullptr;
 }
@@ -610,7 +726,30 @@ std::vector<std::string> arm64Mnemonics(int kind) {
         {K::armv8_sttr, {"sttr"}},                {K::armv8_ldtr, {"ldtr"}},
         {K::armv8_ldarb, {"ldarb"}},              {K::armv8_ldarh, {"ldarh"}},
         {K::armv8_ldar, {"ldar"}},                {K::armv8_stlrb, {"stlrb"}},
-        {K::armv8_stlrh, {"stlrh"}},              {K::armv8_stlr, {"stlr"}}};
+        {K::armv8_stlrh, {"stlrh"}},              {K::armv8_stlr, {"stlr"}},
+        // Bitfield moves, register shifts, counts, multiplies and divides.
+        {K::armv8_bfm, {"bfm"}},                  {K::armv8_bfi_bfm, {"bfi", "bfc"}},
+        {K::armv8_bfxil_bfm, {"bfxil"}},          {K::armv8_sbfm, {"sbfm"}},
+        {K::armv8_sbfx_sbfm, {"sbfx"}},           {K::armv8_sbfiz_sbfm, {"sbfiz"}},
+        {K::armv8_ubfm, {"ubfm"}},                {K::armv8_ubfx_ubfm, {"ubfx"}},
+        {K::armv8_ubfiz_ubfm, {"ubfiz"}},         {K::armv8_asr_sbfm, {"asr"}},
+        {K::armv8_lsr_ubfm, {"lsr"}},             {K::armv8_lsl_ubfm, {"lsl"}},
+        {K::armv8_sxtb_sbfm, {"sxtb"}},           {K::armv8_sxth_sbfm, {"sxth"}},
+        {K::armv8_sxtw_sbfm, {"sxtw"}},           {K::armv8_uxtb_ubfm, {"uxtb"}},
+        {K::armv8_uxth_ubfm, {"uxth"}},           {K::armv8_lslv, {"lslv"}},
+        {K::armv8_lsl_lslv, {"lsl"}},             {K::armv8_lsrv, {"lsrv"}},
+        {K::armv8_lsr_lsrv, {"lsr"}},             {K::armv8_asrv, {"asrv"}},
+        {K::armv8_asr_asrv, {"asr"}},             {K::armv8_rorv, {"rorv"}},
+        {K::armv8_ror_rorv, {"ror"}},             {K::armv8_clz_int, {"clz"}},
+        {K::armv8_cls_int, {"cls"}},              {K::armv8_madd, {"madd"}},
+        {K::armv8_mul_madd, {"mul"}},             {K::armv8_msub, {"msub"}},
+        {K::armv8_mneg_msub, {"mneg"}},           {K::armv8_umaddl, {"umaddl"}},
+        {K::armv8_umull_umaddl, {"umull"}},       {K::armv8_umsubl, {"umsubl"}},
+        {K::armv8_umnegl_umsubl, {"umnegl"}},     {K::armv8_smaddl, {"smaddl"}},
+        {K::armv8_smull_smaddl, {"smull"}},       {K::armv8_smsubl, {"smsubl"}},
+        {K::armv8_smnegl_smsubl, {"smnegl"}},     {K::armv8_umulh, {"umulh"}},
+        {K::armv8_smulh, {"smulh"}},              {K::armv8_udiv, {"udiv"}},
+        {K::armv8_sdiv, {"sdiv"}}};
     auto found = names.find(kind);
     return found == names.end() ? std::vector<std::string>() : found->second;
 }
@@ -673,8 +812,11 @@ std::string checkAgainstText(const QvAsmArmv8Instruction &insn, const std::strin
         }
         ++at;
     }
-    // The base forms print every register; the compare aliases leave out operand 0.
-    const bool compare = mnemonic == "cmp" || mnemonic == "cmn";
+    // The base forms print every register; the compare aliases leave out operand 0, the
+    // multiply aliases the zero addend.
+    static const std::set<std::string> leaveOutOne = {"cmp",   "cmn",   "mul",   "mneg",
+                                                      "smull", "umull", "smnegl", "umnegl"};
+    const bool compare = leaveOutOne.count(mnemonic) != 0;
     if (problem.str().empty() && !names.empty() && mnemonic == names.front() &&
         printed.size() + (compare ? 1 : 0) != mine.size())
         problem << "llvm-mc prints " << printed.size() << " registers, the operands name "

@@ -21,8 +21,11 @@
 // adr and adrp, logical (immediate and shifted register, with tst, mvn and mov), fmov between
 // general and floating-point registers, conditional select, move wide, branches (b, bl, b.cond, cbz, cbnz, tbz, tbnz,
 // br, blr), single-register loads and stores (unsigned offset, pre- and post-index, unscaled,
-// register offset, unprivileged, literal), load-acquire and store-release, and pairs. Other
-// words give no instruction.
+// register offset, unprivileged, literal), load-acquire and store-release, and pairs; bitfield
+// moves [Rd, Rn, immr, imms] (the encoding's fields; [Rd, Rn, immr] for the immediate shifts,
+// [Rd, Rn] for the extensions), register shifts and divides [Rd, Rn, Rm], clz and cls [Rd, Rn],
+// multiply-adds [Rd, Rn, Rm, Ra] (the aliases with the zero register as Ra; Xd, Wn, Wm, Xa for
+// the long forms), high multiplies [Xd, Xn, Xm]. Other words give no instruction.
 #ifndef TESTS_SEMANTICS_HARNESS_ARM64_IR_BUILDER_H
 #define TESTS_SEMANTICS_HARNESS_ARM64_IR_BUILDER_H
 

@@ -47,6 +47,11 @@ const Template templates[] = {
     {"load-acquire, store-release", 0x3fbffc00, 0x089ffc00},
     {"literal load", 0x3f000000, 0x18000000},
     {"pair", 0x3c000000, 0x28000000},
+    {"bitfield", 0x1f800000, 0x13000000},
+    {"register shifts", 0x7fe0f000, 0x1ac02000},
+    {"divides", 0x7fe0f800, 0x1ac00800},
+    {"clz, cls", 0x7ffff800, 0x5ac01000},
+    {"multiply-add", 0x7f000000, 0x1b000000},
 };
 
 TEST(Arm64IRBuilder, AgreesWithLlvmMcOnRandomWordsOfEveryForm) {
@@ -177,7 +182,20 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"ldr w0, #-8", K::armv8_ldr_lit_gen, "w0 [0x3ffff8:64]:32"},
         ShapeCase{"ldp x1, x2, [sp], #16", K::armv8_ldp_gen, "x1 x2 [sp]:64 0x10:64"},
         ShapeCase{"stp w1, w2, [x3, #-8]", K::armv8_stp_gen, "w1 w2 [Add(x3,0xfffffffffffffff8:64)]:32"},
-        ShapeCase{"ldpsw x1, x2, [x3, #8]!", K::armv8_ldpsw, "x1 x2 [Add(x3,0x8:64)]:32"}),
+        ShapeCase{"ldpsw x1, x2, [x3, #8]!", K::armv8_ldpsw, "x1 x2 [Add(x3,0x8:64)]:32"},
+        // Bitfield moves carry the encoding's immr and imms, not the alias's lsb and width.
+        ShapeCase{"bfi x0, x1, #8, #4", K::armv8_bfi_bfm, "x0 x1 0x38:64 0x3:64"},
+        ShapeCase{"ubfx w0, w1, #3, #5", K::armv8_ubfx_ubfm, "w0 w1 0x3:32 0x7:32"},
+        ShapeCase{"lsl w0, w1, #3", K::armv8_lsl_ubfm, "w0 w1 0x1d:32"},
+        ShapeCase{"asr x0, x1, #63", K::armv8_asr_sbfm, "x0 x1 0x3f:64"},
+        ShapeCase{"sxtb x0, w1", K::armv8_sxtb_sbfm, "x0 w1"},
+        ShapeCase{"uxtb w0, w1", K::armv8_uxtb_ubfm, "w0 w1"},
+        ShapeCase{"ror w0, w1, w2", K::armv8_ror_rorv, "w0 w1 w2"},
+        ShapeCase{"sdiv x0, x1, x2", K::armv8_sdiv, "x0 x1 x2"},
+        ShapeCase{"cls w0, w1", K::armv8_cls_int, "w0 w1"},
+        ShapeCase{"mneg w0, w1, w2", K::armv8_mneg_msub, "w0 w1 w2 wzr"},
+        ShapeCase{"smaddl x0, w1, w2, x3", K::armv8_smaddl, "x0 w1 w2 x3"},
+        ShapeCase{"umulh x0, x1, x2", K::armv8_umulh, "x0 x1 x2"}),
     [](const ::testing::TestParamInfo<ShapeCase> &info) { return std::to_string(info.index); });
 
 } // namespace
