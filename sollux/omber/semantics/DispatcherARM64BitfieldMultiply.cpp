@@ -17,13 +17,6 @@ using BaseSemantics::SValuePtr;
 
 namespace {
 
-// Throws the processors' operand-count Exception unless @p args has @p nargs operands or more.
-void requireOperands(QvAsmArmv8Instruction *insn, const InsnProcessor::OperandList &args,
-                     std::size_t nargs) {
-    if (args.size() < nargs)
-        throw BaseSemantics::Exception("instruction has incorrect number of args", insn);
-}
-
 std::uint32_t field(std::uint32_t word, unsigned hi, unsigned lo) {
     return (word >> lo) & ((std::uint32_t(1) << (hi - lo + 1)) - 1);
 }
@@ -38,7 +31,7 @@ enum class BitfieldOperands {
 void bitfieldMove(DispatcherARM64 *d, RiscOperators *ops,
                   QvAsmArmv8Instruction *insn, const InsnProcessor::OperandList &args,
                   std::uint32_t raw, BitfieldOperands from) {
-    requireOperands(insn, args, from == BitfieldOperands::Four ? 4 : from == BitfieldOperands::Three ? 3 : 2);
+    InsnProcessor::require_args(insn, args, from == BitfieldOperands::Four ? 4 : from == BitfieldOperands::Three ? 3 : 2);
     const int datasize = field(raw, 31, 31) ? 64 : 32;
     const int N = int(field(raw, 22, 22)), immr = int(field(raw, 21, 16)), imms = int(field(raw, 15, 10));
     SValuePtr tmask = d->getBitfieldMask(immr, imms, N, false, datasize);
@@ -64,7 +57,7 @@ void bitfieldMove(DispatcherARM64 *d, RiscOperators *ops,
 void shiftByRegister(DispatcherARM64 *d, RiscOperators *ops,
                      QvAsmArmv8Instruction *insn, const InsnProcessor::OperandList &args,
                      std::uint32_t raw) {
-    requireOperands(insn, args, 3);
+    InsnProcessor::require_args(insn, args, 3);
     SValuePtr m = d->read(args[2], 0, 0);
     const int datasize = d->getDatasize(raw);
     // Built as an operation on values, so that a symbolic amount stays symbolic.
@@ -77,7 +70,7 @@ void shiftByRegister(DispatcherARM64 *d, RiscOperators *ops,
 void countLeadingBits(DispatcherARM64 *d, RiscOperators *ops,
                       QvAsmArmv8Instruction *insn, const InsnProcessor::OperandList &args,
                       std::uint32_t raw) {
-    requireOperands(insn, args, 2);
+    InsnProcessor::require_args(insn, args, 2);
     const int datasize = d->getDatasize(raw);
     // The counts run over the value's width: give the operand its architectural one.
     SValuePtr x = ops->unsignedExtend(d->read(args[1], 0, 0), datasize);
@@ -89,7 +82,7 @@ void countLeadingBits(DispatcherARM64 *d, RiscOperators *ops,
 void multiplyAdd(DispatcherARM64 *d, RiscOperators *ops,
                  QvAsmArmv8Instruction *insn, const InsnProcessor::OperandList &args,
                  std::uint32_t raw) {
-    requireOperands(insn, args, 4);
+    InsnProcessor::require_args(insn, args, 4);
     SValuePtr a = d->read(args[1], 0, 0), b = d->read(args[2], 0, 0), c = d->read(args[3], 0, 0);
     const int sub = d->subop(raw);
     SValuePtr product = ops->unsignedMultiply(d->UInt(a), d->UInt(b));
@@ -103,7 +96,7 @@ void multiplyAdd(DispatcherARM64 *d, RiscOperators *ops,
 void multiplyAddLong(DispatcherARM64 *d, RiscOperators *ops,
                      QvAsmArmv8Instruction *insn, const InsnProcessor::OperandList &args,
                      std::uint32_t raw, bool isUnsigned) {
-    requireOperands(insn, args, 4);
+    InsnProcessor::require_args(insn, args, 4);
     SValuePtr a = d->read(args[1], 0, 0), b = d->read(args[2], 0, 0), c = d->read(args[3], 0, 0);
     const int sub = d->subop(raw);
     SValuePtr product = isUnsigned ? ops->unsignedMultiply(d->Int(a, true), d->Int(b, true))
@@ -118,7 +111,7 @@ void multiplyAddLong(DispatcherARM64 *d, RiscOperators *ops,
 void multiplyHigh(DispatcherARM64 *d, RiscOperators *ops,
                   QvAsmArmv8Instruction *insn, const InsnProcessor::OperandList &args,
                   bool isUnsigned) {
-    requireOperands(insn, args, 3);
+    InsnProcessor::require_args(insn, args, 3);
     SValuePtr a = d->read(args[1], 0, 0), b = d->read(args[2], 0, 0);
     SValuePtr product = isUnsigned ? ops->unsignedMultiply(d->Int(a, true), d->Int(b, true))
                                    : ops->signedMultiply(a, b);
@@ -154,7 +147,7 @@ TRAVEX_ARM64_BITFIELD(IP_uxth_ubfm_execute, Two)
 // consulted.
 void IP_uxtb_ubfm_execute::p(DispatcherARM64 *d, RiscOperators *ops, QvAsmArmv8Instruction *insn,
                              const OperandList &args, std::uint32_t) {
-    requireOperands(insn, args, 2);
+    InsnProcessor::require_args(insn, args, 2);
     SValuePtr v = d->read(args[1], 0, 0);
     d->write(args[0], ops->unsignedExtend(ops->extract(v, 0, 8), 32), 0);
 }
@@ -196,7 +189,7 @@ TRAVEX_ARM64_BODY(IP_smulh_execute, multiplyHigh(d, ops, insn, args, false))
 // value so that a symbolic divisor gives a choice and not a branch.
 void IP_udiv_execute::p(DispatcherARM64 *d, RiscOperators *ops, QvAsmArmv8Instruction *insn,
                         const OperandList &args, std::uint32_t raw) {
-    requireOperands(insn, args, 3);
+    InsnProcessor::require_args(insn, args, 3);
     SValuePtr a = d->read(args[1], 0, 0), b = d->read(args[2], 0, 0);
     SValuePtr q = d->opcode(raw) == 0 ? ops->unsignedDivide(d->Int(a, true), d->Int(b, true))
                                       : ops->signedDivide(a, b);
