@@ -1,5 +1,7 @@
 #include "DataflowZ3.h"
 
+#include <vector>
+
 namespace TestSupport {
 
 z3::expr bv64(z3::context &ctx, std::int64_t v) {
@@ -39,6 +41,46 @@ z3::expr memberTerm(z3::context &ctx, const z3::expr &k, const StridedInterval &
                           static_cast<std::uint64_t>(i.stride);
     constraint = z3::ule(k, ctx.bv_val(steps, 64));
     return low + step;
+}
+
+z3::expr valueOf(z3::context &ctx, const Travex::AST::Ptr &tree) {
+    using namespace Travex;
+    using Sollux::OMBEROperation;
+    switch (tree->getID()) {
+    case AST::V_ConstantAST:
+        return ctx.bv_val(static_cast<const Sollux::ConstantAST &>(*tree).val().value, 64);
+    case AST::V_VariableAST:
+        return ctx.bv_const(tree->format().c_str(), 64);
+    case AST::V_OmberAST:
+        break;
+    default:
+        throw UntranslatedTree(tree->format());
+    }
+    const OMBEROperation &o = static_cast<const Sollux::OmberAST &>(*tree).val();
+    std::vector<z3::expr> c;
+    for (std::uint32_t i = 0; i < tree->numChildren(); ++i)
+        c.push_back(valueOf(ctx, tree->child(i)));
+    auto need = [&](std::size_t n) {
+        if (c.size() != n)
+            throw UntranslatedTree(tree->format());
+    };
+    switch (o.op) {
+    case OMBEROperation::opExtract:
+        need(1);
+        if (o.size == 0 || o.size >= 64)
+            return c[0];
+        return z3::zext(c[0].extract(static_cast<unsigned>(o.size) - 1, 0), 64 - static_cast<unsigned>(o.size));
+    case OMBEROperation::opInvert: need(1); return ~c[0];
+    case OMBEROperation::opAnd: need(2); return c[0] & c[1];
+    case OMBEROperation::opOr: need(2); return c[0] | c[1];
+    case OMBEROperation::opXor: need(2); return c[0] ^ c[1];
+    case OMBEROperation::opAdd: need(2); return c[0] + c[1];
+    case OMBEROperation::opShl: need(2); return z3::shl(c[0], c[1]);
+    case OMBEROperation::opSMult:
+    case OMBEROperation::opUMult: need(2); return c[0] * c[1];
+    case OMBEROperation::opIf: need(3); return z3::ite(c[0] != ctx.bv_val(0, 64), c[1], c[2]);
+    default: throw UntranslatedTree(tree->format());
+    }
 }
 
 } // namespace TestSupport

@@ -4,6 +4,9 @@
 #define TRAVEX_TESTS_DATAFLOW_Z3_H
 
 #include "BoundFactData.h"
+#include "TrxAST.h"
+
+#include <stdexcept>
 
 #include <z3++.h>
 
@@ -25,6 +28,18 @@ z3::expr withinBounds(const z3::expr &x, const StridedInterval &i);
  *  overflow of the product; the constraint goes into @p constraint. */
 z3::expr memberTerm(z3::context &ctx, const z3::expr &k, const StridedInterval &i,
                     z3::expr &constraint);
+
+/** Thrown for a node the 64-bit reading below does not cover. */
+class UntranslatedTree : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/** The 64-bit value of a dataflow tree: constants are their stored value, a variable is the
+ *  bit-vector constant named by its text, every operation works on 64 bits (extract keeps the
+ *  low bits of its size, if tests its condition against 0). Covers extract, invert, and, or,
+ *  xor, add, shl, sMult, uMult and if; throws UntranslatedTree for the rest. */
+z3::expr valueOf(z3::context &ctx, const Travex::AST::Ptr &tree);
 
 } // namespace TestSupport
 
