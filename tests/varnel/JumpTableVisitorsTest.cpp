@@ -60,8 +60,9 @@ TEST(JumpTableFormatVisitor, Shapes) {
         EXPECT_EQ(v.incorrectFormat, row.incorrect) << row.what;
         EXPECT_EQ(v.foundTableBase, row.base) << row.what;
         EXPECT_EQ(v.foundIndex, row.index) << row.what;
-        if (row.index)
+        if (row.index) {
             EXPECT_EQ(v.indexRegion, AbsRegion(Absloc(row.indexReg))) << row.what;
+        }
     }
 }
 

@@ -10,22 +10,20 @@
 #include "DataflowZ3.h"
 #include "SymbolicExpression.h"
 
+#include "support/TreeBuilders.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
 using namespace Travex;
-using Sollux::ConstantAST;
-using Sollux::OMBEROperation;
-using Sollux::OmberAST;
-using Sollux::VariableAST;
-typedef OMBEROperation O;
+typedef Sollux::OMBEROperation O;
 
 namespace {
 
-AST::Ptr K(std::uint64_t v, std::uint64_t w = 64) { return ConstantAST::create(v, w); }
-AST::Ptr V(MachRegister r) { return VariableAST::create(AbsRegion(Absloc(r)), 0); }
-AST::Ptr N(O::Op op, AST::Children c) { return OmberAST::create(O(op), c); }
+using TreeBuilders::K;
+using TreeBuilders::N;
+using TreeBuilders::V;
 
 TEST(SimplifierZ3, ValuePreservingRulesKeepTheValue) {
     Varnel::CodeSource source(Arch_x86_64);

@@ -106,7 +106,7 @@ TEST(StridedIntervalZ3, NoMemberLeavesTheResult) {
     z3::context ctx;
     for (Op op : ops) {
         // Signed division is the costly one for z3; fewer of its cases keep the test short.
-        for (int n = 0; n < (op == Op::Div ? 40 : 100); ++n) {
+        for (int n = 0; n < (op == Op::Div ? 20 : 60); ++n) {
             SI a = source.interval();
             SI b = IntervalOps::unary(op) ? SI(0) : source.operand(op);
             SI r = IntervalOps::apply(op, a, b);

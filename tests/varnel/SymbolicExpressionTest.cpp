@@ -1,24 +1,20 @@
 #include "SymbolicExpression.h"
 
+#include "support/TreeBuilders.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <set>
 
 using namespace Travex;
-using Sollux::ConstantAST;
-using Sollux::OMBEROperation;
-using Sollux::OmberAST;
-using Sollux::VariableAST;
-typedef OMBEROperation O;
+typedef Sollux::OMBEROperation O;
 
 namespace {
 
-AST::Ptr K(std::uint64_t v, std::uint64_t w = 64) { return ConstantAST::create(v, w); }
-AST::Ptr V(MachRegister r, Address a = 0) { return VariableAST::create(AbsRegion(Absloc(r)), a); }
-AST::Ptr N(O::Op op, AST::Children c, std::uint64_t size = 0) {
-    return OmberAST::create(O(op, size), c);
-}
+using TreeBuilders::K;
+using TreeBuilders::N;
+using TreeBuilders::V;
 
 struct Fixture {
     explicit Fixture(Architecture arch = Arch_x86_64, bool bigEndian = false)
