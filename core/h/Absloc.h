@@ -42,6 +42,10 @@ public:
     std::int32_t region() const { return region_; }
     Varnel::Function *func() const { return func_; }
     std::uint64_t addr() const { return addr_; }
+    /** Whether the location is the instruction pointer of its register's architecture. */
+    bool isPC() const {
+        return type_ == Register && reg_.isValid() && reg_ == MachRegister::getPC(reg_.getArchitecture());
+    }
 
     /** Kind first; then, within a kind, only the fields that the kind uses. */
     bool operator<(const Absloc &other) const;
