@@ -9,6 +9,7 @@
 #include "Architecture.h"
 #include "CFG.h"
 #include "Instruction.h"
+#include "Statement.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -233,20 +234,5 @@ public:
     Quorin_process *proc = nullptr;
 };
 
-namespace Travex {
-namespace Quillet {
-
-/** The symbol table's source statement: an address range of a file's line and column. */
-struct Statement {
-    Address startAddr = 0;
-    Address endAddr = 0;
-    unsigned line = 0;
-    unsigned column = 0;
-    std::string file;
-    const std::string &getFile() const { return file; }
-};
-
-} // namespace Quillet
-} // namespace Travex
 
 #endif

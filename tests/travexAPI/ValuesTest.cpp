@@ -94,11 +94,11 @@ TEST(EdgeTest, PointIsMadeOnceOverTheEdge) {
 
 TEST(EdgeDeathTest, EdgeAndAddressSpaceAreRequired) {
     Graph g;
-    EXPECT_DEATH(Quorin_edge(nullptr, &g.fg), "e");
+    EXPECT_DEATH(Quorin_edge(nullptr, &g.fg), "`e'");
     g.fg.addSpace = nullptr;
     edge_instance e(Travex::Varnel::DIRECT, nullptr, &g.b1, &g.b2);
     Quorin_edge edge(&e, &g.fg);
-    EXPECT_DEATH(edge.getPoint(), "as");
+    EXPECT_DEATH(edge.getPoint(), "`as'");
 }
 
 TEST(FrameTest, KindFlagsGiveTheType) {
