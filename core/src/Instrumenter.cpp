@@ -1,0 +1,74 @@
+#include "Instrumenter.h"
+
+std::vector<std::unique_ptr<instPoint>> &instPoint::made() {
+    static std::vector<std::unique_ptr<instPoint>> points;
+    return points;
+}
+
+instPoint *instPoint::preInsn(func_instance *f, block_instance *b, Travex::Address addr,
+                              Travex::Brennac::Instruction insn, bool trusted) {
+    auto p = std::make_unique<instPoint>();
+    p->kind = PreInsn;
+    p->func = f;
+    p->block = b;
+    p->addr = addr;
+    p->trusted = trusted;
+    p->emptyInsn = !insn.isValid() && insn.size() == 0;
+    made().push_back(std::move(p));
+    return made().back().get();
+}
+
+instPoint *instPoint::edge(func_instance *f, edge_instance *e) {
+    auto p = std::make_unique<instPoint>();
+    p->kind = Edge;
+    p->func = f;
+    p->edgeOf = e;
+    made().push_back(std::move(p));
+    return made().back().get();
+}
+
+const void *AddressSpace::getPtrToInstruction(Travex::Address a) const {
+    if (!mapBytes || a < mapStart || a - mapStart >= mapLength)
+        return nullptr;
+    return mapBytes + (a - mapStart);
+}
+
+std::size_t AddressSpace::mappedBytesFrom(Travex::Address a) const {
+    if (!mapBytes || a < mapStart || a - mapStart >= mapLength)
+        return 0;
+    return mapLength - (a - mapStart);
+}
+
+int int_parRegion::getClause(const char *key) const {
+    auto it = clauses.find(key);
+    return it == clauses.end() ? -1 : it->second;
+}
+
+bool int_parRegion::replaceOMPParameter(const char *key, int value) {
+    auto it = clauses.find(key);
+    if (it == clauses.end())
+        return false;
+    it->second = value;
+    return true;
+}
+
+Quorin_point *Quorin_addressSpace::findOrCreateBPPoint(Quorin_function *f, instPoint *p, int kind) {
+    if (giveNone)
+        return nullptr;
+    points.push_back(std::make_unique<Quorin_point>(this, f, nullptr, p, nullptr));
+    points.back()->kind = kind;
+    return points.back().get();
+}
+
+Quorin_basicBlock *Quorin_flowGraph::findBlock(block_instance *b) const {
+    for (Quorin_basicBlock *q : blocks)
+        if (q->block() == b)
+            return q;
+    return nullptr;
+}
+
+Quorin_function *Quorin_process::findFunctionByAddr(void *addr) {
+    asked.push_back(addr);
+    auto it = functions.find(addr);
+    return it == functions.end() ? nullptr : it->second;
+}
