@@ -21,6 +21,10 @@ enum class Shape {
     CompareU,    // D form: BF, L, A, UIMM
     Count,       // X form: A, S
     MoveFromCr,  // X form: D
+    Logical,     // X form: A, S, B
+    ShiftImm,    // X form: A, S, SH
+    LogicalImm,  // D form: A, S, UIMM
+    Rotate,      // M form: A, S, SH, MB, ME
 };
 
 struct Row {
@@ -60,6 +64,23 @@ const std::vector<Row> &rows() {
         {{"mulli", primary(7), powerpc_mulli, false}, Shape::Immediate},
         {{"cmpwi", primary(11), powerpc_cmpi, false}, Shape::CompareS},
         {{"cmplwi", primary(10), powerpc_cmpli, false}, Shape::CompareU},
+        {{"and", xo(28), powerpc_and, true}, Shape::Logical},
+        {{"andc", xo(60), powerpc_andc, true}, Shape::Logical},
+        {{"or", xo(444), powerpc_or, true}, Shape::Logical},
+        {{"orc", xo(412), powerpc_orc, false}, Shape::Logical},
+        {{"nor", xo(124), powerpc_nor, false}, Shape::Logical},
+        {{"xor", xo(316), powerpc_xor, true}, Shape::Logical},
+        {{"slw", xo(24), powerpc_slw, false}, Shape::Logical},
+        {{"srw", xo(536), powerpc_srw, false}, Shape::Logical},
+        {{"srawi", xo(824), powerpc_srawi, false}, Shape::ShiftImm},
+        {{"andi.", primary(28), powerpc_andi_record, false}, Shape::LogicalImm},
+        {{"andis.", primary(29), powerpc_andis_record, false}, Shape::LogicalImm},
+        {{"ori", primary(24), powerpc_ori, false}, Shape::LogicalImm},
+        {{"oris", primary(25), powerpc_oris, false}, Shape::LogicalImm},
+        {{"xori", primary(26), powerpc_xori, false}, Shape::LogicalImm},
+        {{"xoris", primary(27), powerpc_xoris, false}, Shape::LogicalImm},
+        {{"rlwinm", primary(21), powerpc_rlwinm, true}, Shape::Rotate},
+        {{"rlwimi", primary(20), powerpc_rlwimi, false}, Shape::Rotate},
     };
     return r;
 }
@@ -74,6 +95,8 @@ std::uint32_t formMask(Shape shape) {
     case Shape::Compare:
     case Shape::Count:
     case Shape::MoveFromCr:
+    case Shape::Logical:
+    case Shape::ShiftImm:
         return 0xfc0007fe;
     default:
         return 0xfc000000;
@@ -115,7 +138,9 @@ std::unique_ptr<QvAsmPowerpcInstruction> buildPowerpc(std::uint32_t word, std::u
     const unsigned bf = (word >> 23) & 7, reservedAndL = (word >> 21) & 3;
     const bool oe = (word >> 10) & 1, rc = word & 1;
     const bool xForm = (word >> 26) == 31;
-    if (xForm && rc && !row->form.hasRecordForm)
+    // The X and M forms carry the record bit Rc in bit 0.
+    const bool rcForm = xForm || row->shape == Shape::Rotate;
+    if (rcForm && rc && !row->form.hasRecordForm)
         return nullptr;
 
     QvAsmExpressionPtrList operands;
@@ -159,8 +184,21 @@ std::unique_ptr<QvAsmPowerpcInstruction> buildPowerpc(std::uint32_t word, std::u
             return nullptr;
         operands = {gpr(d)};
         break;
+    case Shape::Logical:
+        operands = {gpr(a), gpr(d), gpr(b)};
+        break;
+    case Shape::ShiftImm:
+        operands = {gpr(a), gpr(d), QvAsmBuild::integer(b, 32)};
+        break;
+    case Shape::LogicalImm:
+        operands = {gpr(a), gpr(d), uimm(word)};
+        break;
+    case Shape::Rotate:
+        operands = {gpr(a), gpr(d), QvAsmBuild::integer(b, 32),
+                    QvAsmBuild::integer((word >> 6) & 31, 32), QvAsmBuild::integer((word >> 1) & 31, 32)};
+        break;
     }
-    const unsigned kind = row->form.kind + (xForm && rc ? 1 : 0);
+    const unsigned kind = row->form.kind + (rcForm && rc ? 1 : 0);
     return std::unique_ptr<QvAsmPowerpcInstruction>(
         new QvAsmPowerpcInstruction(address, int(kind), bytesOf(Isa::PowerPC32, word), operands));
 }
