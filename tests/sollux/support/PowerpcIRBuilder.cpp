@@ -25,6 +25,9 @@ enum class Shape {
     ShiftImm,    // X form: A, S, SH
     LogicalImm,  // D form: A, S, UIMM
     Rotate,      // M form: A, S, SH, MB, ME
+    Branch,      // I form: LI (the displacement, or the target with AA)
+    BranchCond,  // B form: BO, BI, BD (the displacement, or the target with AA)
+    BranchReg,   // XL form: BO, BI, BH
 };
 
 struct Row {
@@ -81,6 +84,18 @@ const std::vector<Row> &rows() {
         {{"xoris", primary(27), powerpc_xoris, false}, Shape::LogicalImm},
         {{"rlwinm", primary(21), powerpc_rlwinm, true}, Shape::Rotate},
         {{"rlwimi", primary(20), powerpc_rlwimi, false}, Shape::Rotate},
+        {{"b", primary(18), powerpc_b, false}, Shape::Branch},
+        {{"ba", primary(18) | 2, powerpc_ba, false}, Shape::Branch},
+        {{"bl", primary(18) | 1, powerpc_bl, false}, Shape::Branch},
+        {{"bla", primary(18) | 3, powerpc_bla, false}, Shape::Branch},
+        {{"bc", primary(16), powerpc_bc, false}, Shape::BranchCond},
+        {{"bca", primary(16) | 2, powerpc_bca, false}, Shape::BranchCond},
+        {{"bcl", primary(16) | 1, powerpc_bcl, false}, Shape::BranchCond},
+        {{"bcla", primary(16) | 3, powerpc_bcla, false}, Shape::BranchCond},
+        {{"bclr", primary(19) | (16 << 1), powerpc_bclr, false}, Shape::BranchReg},
+        {{"bclrl", primary(19) | (16 << 1) | 1, powerpc_bclrl, false}, Shape::BranchReg},
+        {{"bcctr", primary(19) | (528 << 1), powerpc_bcctr, false}, Shape::BranchReg},
+        {{"bcctrl", primary(19) | (528 << 1) | 1, powerpc_bcctrl, false}, Shape::BranchReg},
     };
     return r;
 }
@@ -98,6 +113,11 @@ std::uint32_t formMask(Shape shape) {
     case Shape::Logical:
     case Shape::ShiftImm:
         return 0xfc0007fe;
+    case Shape::Branch:
+    case Shape::BranchCond:
+        return 0xfc000003;
+    case Shape::BranchReg:
+        return 0xfc0007ff;
     default:
         return 0xfc000000;
     }
@@ -113,6 +133,9 @@ QvAsmExpression *simm(std::uint32_t word) {
     return QvAsmBuild::integer(std::uint64_t(std::int64_t(std::int16_t(word & 0xffff))), 16);
 }
 QvAsmExpression *uimm(std::uint32_t word) { return QvAsmBuild::integer(word & 0xffff, 32); }
+QvAsmExpression *crBit(unsigned bi) {
+    return QvAsmBuild::reg(RegisterDescriptor(powerpc_regclass_cr, 0, bi, 1));
+}
 
 } // namespace
 
@@ -197,6 +220,28 @@ std::unique_ptr<QvAsmPowerpcInstruction> buildPowerpc(std::uint32_t word, std::u
         operands = {gpr(a), gpr(d), QvAsmBuild::integer(b, 32),
                     QvAsmBuild::integer((word >> 6) & 31, 32), QvAsmBuild::integer((word >> 1) & 31, 32)};
         break;
+    case Shape::Branch:
+    case Shape::BranchCond: {
+        const bool iForm = row->shape == Shape::Branch;
+        const std::uint32_t field = word & (iForm ? 0x03fffffc : 0xfffc);
+        const std::int32_t displacement =
+            iForm ? std::int32_t(field << 6) >> 6 : std::int32_t(std::int16_t(field));
+        // The assembler takes a negative displacement only as a fixup to resolve later, and
+        // rejects most negative I-form targets: such words are outside the forms.
+        if (displacement < 0 && (iForm || !(word & 2)))
+            return nullptr;
+        QvAsmExpression *target = QvAsmBuild::integer(std::uint32_t(displacement), 32);
+        if (iForm)
+            operands = {target};
+        else
+            operands = {QvAsmBuild::integer(d, 32), crBit(a), target};
+        break;
+    }
+    case Shape::BranchReg:
+        if (((word >> 13) & 7) != 0)
+            return nullptr;
+        operands = {QvAsmBuild::integer(d, 32), crBit(a), QvAsmBuild::integer((word >> 11) & 3, 32)};
+        break;
     }
     const unsigned kind = row->form.kind + (rcForm && rc ? 1 : 0);
     return std::unique_ptr<QvAsmPowerpcInstruction>(
@@ -221,11 +266,16 @@ std::string powerpcText(QvAsmPowerpcInstruction *insn) {
         std::string op;
         if (QvAsmRegisterReferenceExpression *r = isQvAsmRegisterReferenceExpression(operands[i])) {
             const RegisterDescriptor &reg = r->get_descriptor();
-            op = std::to_string(reg.get_major() == powerpc_regclass_cr ? reg.get_offset() / 4
-                                                                        : reg.get_minor());
+            if (reg.get_major() != powerpc_regclass_cr)
+                op = std::to_string(reg.get_minor());
+            else
+                op = std::to_string(reg.get_nbits() == 1 ? reg.get_offset() : reg.get_offset() / 4);
         } else if (QvAsmIntegerValueExpression *v = isQvAsmIntegerValueExpression(operands[i])) {
-            op = v->get_significantBits() == 16 ? std::to_string(v->get_signedValue())
-                                                : std::to_string(v->get_absoluteValue());
+            // Branch targets are signed words; the others are the field's value.
+            const bool branch = insn->get_kind() >= powerpc_b && insn->get_kind() <= powerpc_bcla;
+            op = v->get_significantBits() == 16 || branch
+                     ? std::to_string(v->get_signedValue())
+                     : std::to_string(v->get_absoluteValue());
         } else {
             op = "?";
         }

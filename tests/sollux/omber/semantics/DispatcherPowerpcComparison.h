@@ -29,8 +29,10 @@ struct Comparison {
     std::map<std::string, unsigned> compared;
     std::set<std::string> ownWidthDiffers; // mnemonics whose trees the other reading reads apart
 
-    /** Runs @p word from @p before both ways; false (with a failure) when they differ. */
-    bool check(std::uint32_t word, const SH::PowerpcState &before, const std::string &label) {
+    /** Runs @p word from @p before and @p memory both ways; false (with a failure) when the
+     *  registers or the memory differ. */
+    bool check(std::uint32_t word, const SH::PowerpcState &before, const std::string &label,
+               const SH::ByteMemory &memory = SH::ByteMemory(true)) {
         std::unique_ptr<QvAsmPowerpcInstruction> insn = SH::buildPowerpc(word, insnAddress);
         if (!insn) {
             ADD_FAILURE() << label << ": the builder has no instruction for " << SH::hex(word);
@@ -38,22 +40,26 @@ struct Comparison {
         }
         const std::string text = SH::powerpcText(insn.get());
         SH::PowerpcStep step =
-            SH::stepPowerpc(runner, insnAddress, word, before, SH::ByteMemory(true));
+            SH::stepPowerpc(runner, insnAddress, word, before, memory);
         if (!step.ok) {
             ADD_FAILURE() << text << ": " << step.error;
             return false;
         }
         Rig rig;
         rig.d->processInstruction(insn.get());
-        SH::PowerpcState wide = rig.replay(before, SH::Reading::Wide);
-        SH::PowerpcState own = rig.replay(before, SH::Reading::OwnWidth);
+        SH::PowerpcReplay wideReplay = rig.replayWithMemory(before, memory, SH::Reading::Wide);
+        const SH::PowerpcState &wide = wideReplay.state;
+        SH::PowerpcState own = rig.replayWithMemory(before, memory, SH::Reading::OwnWidth).state;
         const std::string mnemonic = text.substr(0, text.find(' '));
         ++compared[mnemonic];
         if (own != wide)
             ownWidthDiffers.insert(mnemonic);
         EXPECT_EQ(wide.xer & ~caBit, before.xer & ~caBit) << text << ": XER beyond CA changed";
-        if (wide == step.state)
+        const std::vector<std::string> bytes = wideReplay.memory.differences(step.memory);
+        if (wide == step.state && bytes.empty())
             return true;
+        for (const std::string &b : bytes)
+            ADD_FAILURE() << text << ": memory differs at " << b;
         ADD_FAILURE() << label << ": " << text << "\nbefore: " << SH::describe(before)
                       << "\ndispatcher vs unicorn: " << SH::differences(wide, step.state) << "\n"
                       << SH::describe(rig.state->accesses());

@@ -37,14 +37,18 @@ struct Rig {
         d = IS::DispatcherPowerpc::instance(ops);
     }
 
-    /** The accesses replayed on @p before; the evaluator's problems fail the test. */
-    SH::PowerpcState replay(const SH::PowerpcState &before,
-                            SH::Reading reading = SH::Reading::OwnWidth) {
-        SH::PowerpcReplay out = SH::replayPowerpc(state->accesses(), before, SH::ByteMemory(true),
-                                                  reading);
+    /** The accesses replayed on @p before and @p memory; the evaluator's problems fail the
+     *  test. */
+    SH::PowerpcReplay replayWithMemory(const SH::PowerpcState &before, const SH::ByteMemory &memory,
+                                       SH::Reading reading = SH::Reading::OwnWidth) {
+        SH::PowerpcReplay out = SH::replayPowerpc(state->accesses(), before, memory, reading);
         for (const std::string &problem : out.problems)
             ADD_FAILURE() << problem << "\n" << SH::describe(state->accesses());
-        return out.state;
+        return out;
+    }
+    SH::PowerpcState replay(const SH::PowerpcState &before,
+                            SH::Reading reading = SH::Reading::OwnWidth) {
+        return replayWithMemory(before, SH::ByteMemory(true), reading).state;
     }
 };
 
