@@ -28,6 +28,12 @@ enum class Shape {
     Branch,      // I form: LI (the displacement, or the target with AA)
     BranchCond,  // B form: BO, BI, BD (the displacement, or the target with AA)
     BranchReg,   // XL form: BO, BI, BH
+    Load,        // D form: D, [(A|0) + SIMM]
+    LoadUpdate,  // D form: D, [A + SIMM]; RA of 0 or RA = RD is invalid
+    LoadIndexed, // X form: D, [(A|0) + B]
+    Multiple,    // D form: D, [(A|0) + SIMM]; RA in D..31 is invalid for lmw
+    MoveFromSpr, // XFX form: D, SPR (XER, LR or CTR)
+    MoveToSpr,   // XFX form: SPR, S
 };
 
 struct Row {
@@ -92,6 +98,24 @@ const std::vector<Row> &rows() {
         {{"bca", primary(16) | 2, powerpc_bca, false}, Shape::BranchCond},
         {{"bcl", primary(16) | 1, powerpc_bcl, false}, Shape::BranchCond},
         {{"bcla", primary(16) | 3, powerpc_bcla, false}, Shape::BranchCond},
+        {{"lbz", primary(34), powerpc_lbz, false, 8}, Shape::Load},
+        {{"lhz", primary(40), powerpc_lhz, false, 16}, Shape::Load},
+        {{"lha", primary(42), powerpc_lha, false, 16}, Shape::Load},
+        {{"lwz", primary(32), powerpc_lwz, false, 32}, Shape::Load},
+        {{"stb", primary(38), powerpc_stb, false, 8}, Shape::Load},
+        {{"sth", primary(44), powerpc_sth, false, 16}, Shape::Load},
+        {{"stw", primary(36), powerpc_stw, false, 32}, Shape::Load},
+        {{"lbzu", primary(35), powerpc_lbzu, false, 8}, Shape::LoadUpdate},
+        {{"lwzu", primary(33), powerpc_lwzu, false, 32}, Shape::LoadUpdate},
+        {{"stwu", primary(37), powerpc_stwu, false, 32}, Shape::LoadUpdate},
+        {{"lbzx", xo(87), powerpc_lbzx, false, 8}, Shape::LoadIndexed},
+        {{"lwzx", xo(23), powerpc_lwzx, false, 32}, Shape::LoadIndexed},
+        {{"stbx", xo(215), powerpc_stbx, false, 8}, Shape::LoadIndexed},
+        {{"stwx", xo(151), powerpc_stwx, false, 32}, Shape::LoadIndexed},
+        {{"lmw", primary(46), powerpc_lmw, false, 32}, Shape::Multiple},
+        {{"stmw", primary(47), powerpc_stmw, false, 32}, Shape::Multiple},
+        {{"mfspr", xo(339), powerpc_mfspr, false}, Shape::MoveFromSpr},
+        {{"mtspr", xo(467), powerpc_mtspr, false}, Shape::MoveToSpr},
         {{"bclr", primary(19) | (16 << 1), powerpc_bclr, false}, Shape::BranchReg},
         {{"bclrl", primary(19) | (16 << 1) | 1, powerpc_bclrl, false}, Shape::BranchReg},
         {{"bcctr", primary(19) | (528 << 1), powerpc_bcctr, false}, Shape::BranchReg},
@@ -110,6 +134,9 @@ std::uint32_t formMask(Shape shape) {
     case Shape::Compare:
     case Shape::Count:
     case Shape::MoveFromCr:
+    case Shape::LoadIndexed:
+    case Shape::MoveFromSpr:
+    case Shape::MoveToSpr:
     case Shape::Logical:
     case Shape::ShiftImm:
         return 0xfc0007fe;
@@ -237,6 +264,39 @@ std::unique_ptr<QvAsmPowerpcInstruction> buildPowerpc(std::uint32_t word, std::u
             operands = {QvAsmBuild::integer(d, 32), crBit(a), target};
         break;
     }
+    case Shape::Load:
+    case Shape::LoadUpdate:
+    case Shape::Multiple: {
+        const bool store = row->form.kind == powerpc_stwu;
+        if (row->shape == Shape::LoadUpdate && (a == 0 || (!store && a == d)))
+            return nullptr;
+        if (row->form.kind == powerpc_lmw && a != 0 && a >= d)
+            return nullptr;
+        QvAsmExpression *base = a == 0 && row->shape != Shape::LoadUpdate
+                                    ? static_cast<QvAsmExpression *>(QvAsmBuild::integer(0, 32))
+                                    : gpr(a);
+        operands = {gpr(d), QvAsmBuild::mem(QvAsmBuild::add(base, simm(word)), row->form.accessBits)};
+        break;
+    }
+    case Shape::LoadIndexed: {
+        QvAsmExpression *base =
+            a == 0 ? static_cast<QvAsmExpression *>(QvAsmBuild::integer(0, 32)) : gpr(a);
+        operands = {gpr(d), QvAsmBuild::mem(QvAsmBuild::add(base, gpr(b)), row->form.accessBits)};
+        break;
+    }
+    case Shape::MoveFromSpr:
+    case Shape::MoveToSpr: {
+        // The SPR number's halves are swapped in the word.
+        const unsigned spr = ((word >> 16) & 31) | (((word >> 11) & 31) << 5);
+        if (spr != 1 && spr != 8 && spr != 9)
+            return nullptr;
+        QvAsmExpression *sprReg = QvAsmBuild::reg(RegisterDescriptor(powerpc_regclass_spr, spr, 0, 32));
+        if (row->shape == Shape::MoveFromSpr)
+            operands = {gpr(d), sprReg};
+        else
+            operands = {sprReg, gpr(d)};
+        break;
+    }
     case Shape::BranchReg:
         if (((word >> 13) & 7) != 0)
             return nullptr;
@@ -270,6 +330,21 @@ std::string powerpcText(QvAsmPowerpcInstruction *insn) {
                 op = std::to_string(reg.get_minor());
             else
                 op = std::to_string(reg.get_nbits() == 1 ? reg.get_offset() : reg.get_offset() / 4);
+        } else if (QvAsmMemoryReferenceExpression *m = isQvAsmMemoryReferenceExpression(operands[i])) {
+            // "d(ra)" for a displacement, "ra, rb" for an index; a base of 0 is the constant.
+            QvAsmBinaryAdd *sum = isQvAsmBinaryAdd(m->get_address());
+            auto part = [](QvAsmExpression *e) {
+                if (QvAsmRegisterReferenceExpression *r = isQvAsmRegisterReferenceExpression(e))
+                    return std::to_string(r->get_descriptor().get_minor());
+                QvAsmIntegerValueExpression *v = isQvAsmIntegerValueExpression(e);
+                return v ? std::to_string(v->get_signedValue()) : std::string("?");
+            };
+            if (!sum)
+                op = "?";
+            else if (isQvAsmRegisterReferenceExpression(sum->get_rhs()))
+                op = part(sum->get_lhs()) + ", " + part(sum->get_rhs());
+            else
+                op = part(sum->get_rhs()) + "(" + part(sum->get_lhs()) + ")";
         } else if (QvAsmIntegerValueExpression *v = isQvAsmIntegerValueExpression(operands[i])) {
             // Branch targets are signed words; the others are the field's value.
             const bool branch = insn->get_kind() >= powerpc_b && insn->get_kind() <= powerpc_bcla;

@@ -47,9 +47,12 @@ struct Comparison {
         }
         Rig rig;
         rig.d->processInstruction(insn.get());
-        SH::PowerpcReplay wideReplay = rig.replayWithMemory(before, memory, SH::Reading::Wide);
+        const unsigned storeBits = storeBitsOf(*insn);
+        SH::PowerpcReplay wideReplay =
+            rig.replayWithMemory(before, memory, SH::Reading::Wide, storeBits);
         const SH::PowerpcState &wide = wideReplay.state;
-        SH::PowerpcState own = rig.replayWithMemory(before, memory, SH::Reading::OwnWidth).state;
+        SH::PowerpcState own =
+            rig.replayWithMemory(before, memory, SH::Reading::OwnWidth, storeBits).state;
         const std::string mnemonic = text.substr(0, text.find(' '));
         ++compared[mnemonic];
         if (own != wide)
