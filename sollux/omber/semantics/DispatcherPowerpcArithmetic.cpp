@@ -4,7 +4,7 @@
 //
 // XER's carry bit CA (bit 29) is the only XER bit these processors change; an instruction that
 // sets it writes its destination first and XER after, and a record form sets CR0 last.
-#include "omber/semantics/DispatcherPowerpc.h"
+#include "omber/semantics/DispatcherPowerpcOperands.h"
 
 #include "omber/util/Assert.h"
 
@@ -17,11 +17,6 @@ using BaseSemantics::SValuePtr;
 
 namespace {
 
-const std::uint32_t caBit = 0x20000000;
-
-// Operand @p i read at 32 bits.
-SValuePtr operand(P::D d, P::A args, std::size_t i) { return d->read(args[i], 32); }
-
 // The low 16 bits of the immediate operand @p i, sign-extended to 32.
 SValuePtr signedImmediate(P::D d, P::Ops ops, P::A args, std::size_t i) {
     return ops->signExtend(ops->extract(operand(d, args, i), 0, 16), 32);
@@ -29,15 +24,6 @@ SValuePtr signedImmediate(P::D d, P::Ops ops, P::A args, std::size_t i) {
 
 SValuePtr carryBit(P::D d, P::Ops ops) {
     return ops->extract(ops->readRegister(d->xerReg), 29, 30);
-}
-
-// XER with CA replaced by @p carry (1 bit).
-void writeCarry(P::D d, P::Ops ops, const SValuePtr &carry) {
-    SValuePtr zero = ops->number_(32, 0), set = ops->number_(32, caBit);
-    SValuePtr bit = ops->ite(carry, set, zero);
-    SValuePtr mask = ops->number_(32, ~caBit);
-    SValuePtr xer = ops->readRegister(d->xerReg);
-    ops->writeRegister(d->xerReg, ops->or_(ops->and_(xer, mask), bit));
 }
 
 // The carry family: operand 0 = a + b + carry-in, CA = the carry out of bit 31, then CR0 from

@@ -21,6 +21,19 @@ enum class Shape {
     CompareU,    // D form: BF, L, A, UIMM
     Count,       // X form: A, S
     MoveFromCr,  // X form: D
+    Logical,     // X form: A, S, B
+    ShiftImm,    // X form: A, S, SH
+    LogicalImm,  // D form: A, S, UIMM
+    Rotate,      // M form: A, S, SH, MB, ME
+    Branch,      // I form: LI (the displacement, or the target with AA)
+    BranchCond,  // B form: BO, BI, BD (the displacement, or the target with AA)
+    BranchReg,   // XL form: BO, BI, BH
+    Load,        // D form: D, [(A|0) + SIMM]
+    LoadUpdate,  // D form: D, [A + SIMM]; RA of 0 or RA = RD is invalid
+    LoadIndexed, // X form: D, [(A|0) + B]
+    Multiple,    // D form: D, [(A|0) + SIMM]; RA in D..31 is invalid for lmw
+    MoveFromSpr, // XFX form: D, SPR (XER, LR or CTR)
+    MoveToSpr,   // XFX form: SPR, S
 };
 
 struct Row {
@@ -60,6 +73,53 @@ const std::vector<Row> &rows() {
         {{"mulli", primary(7), powerpc_mulli, false}, Shape::Immediate},
         {{"cmpwi", primary(11), powerpc_cmpi, false}, Shape::CompareS},
         {{"cmplwi", primary(10), powerpc_cmpli, false}, Shape::CompareU},
+        {{"and", xo(28), powerpc_and, true}, Shape::Logical},
+        {{"andc", xo(60), powerpc_andc, true}, Shape::Logical},
+        {{"or", xo(444), powerpc_or, true}, Shape::Logical},
+        {{"orc", xo(412), powerpc_orc, false}, Shape::Logical},
+        {{"nor", xo(124), powerpc_nor, false}, Shape::Logical},
+        {{"xor", xo(316), powerpc_xor, true}, Shape::Logical},
+        {{"slw", xo(24), powerpc_slw, false}, Shape::Logical},
+        {{"srw", xo(536), powerpc_srw, false}, Shape::Logical},
+        {{"srawi", xo(824), powerpc_srawi, false}, Shape::ShiftImm},
+        {{"andi.", primary(28), powerpc_andi_record, false}, Shape::LogicalImm},
+        {{"andis.", primary(29), powerpc_andis_record, false}, Shape::LogicalImm},
+        {{"ori", primary(24), powerpc_ori, false}, Shape::LogicalImm},
+        {{"oris", primary(25), powerpc_oris, false}, Shape::LogicalImm},
+        {{"xori", primary(26), powerpc_xori, false}, Shape::LogicalImm},
+        {{"xoris", primary(27), powerpc_xoris, false}, Shape::LogicalImm},
+        {{"rlwinm", primary(21), powerpc_rlwinm, true}, Shape::Rotate},
+        {{"rlwimi", primary(20), powerpc_rlwimi, false}, Shape::Rotate},
+        {{"b", primary(18), powerpc_b, false}, Shape::Branch},
+        {{"ba", primary(18) | 2, powerpc_ba, false}, Shape::Branch},
+        {{"bl", primary(18) | 1, powerpc_bl, false}, Shape::Branch},
+        {{"bla", primary(18) | 3, powerpc_bla, false}, Shape::Branch},
+        {{"bc", primary(16), powerpc_bc, false}, Shape::BranchCond},
+        {{"bca", primary(16) | 2, powerpc_bca, false}, Shape::BranchCond},
+        {{"bcl", primary(16) | 1, powerpc_bcl, false}, Shape::BranchCond},
+        {{"bcla", primary(16) | 3, powerpc_bcla, false}, Shape::BranchCond},
+        {{"lbz", primary(34), powerpc_lbz, false, 8}, Shape::Load},
+        {{"lhz", primary(40), powerpc_lhz, false, 16}, Shape::Load},
+        {{"lha", primary(42), powerpc_lha, false, 16}, Shape::Load},
+        {{"lwz", primary(32), powerpc_lwz, false, 32}, Shape::Load},
+        {{"stb", primary(38), powerpc_stb, false, 8}, Shape::Load},
+        {{"sth", primary(44), powerpc_sth, false, 16}, Shape::Load},
+        {{"stw", primary(36), powerpc_stw, false, 32}, Shape::Load},
+        {{"lbzu", primary(35), powerpc_lbzu, false, 8}, Shape::LoadUpdate},
+        {{"lwzu", primary(33), powerpc_lwzu, false, 32}, Shape::LoadUpdate},
+        {{"stwu", primary(37), powerpc_stwu, false, 32}, Shape::LoadUpdate},
+        {{"lbzx", xo(87), powerpc_lbzx, false, 8}, Shape::LoadIndexed},
+        {{"lwzx", xo(23), powerpc_lwzx, false, 32}, Shape::LoadIndexed},
+        {{"stbx", xo(215), powerpc_stbx, false, 8}, Shape::LoadIndexed},
+        {{"stwx", xo(151), powerpc_stwx, false, 32}, Shape::LoadIndexed},
+        {{"lmw", primary(46), powerpc_lmw, false, 32}, Shape::Multiple},
+        {{"stmw", primary(47), powerpc_stmw, false, 32}, Shape::Multiple},
+        {{"mfspr", xo(339), powerpc_mfspr, false}, Shape::MoveFromSpr},
+        {{"mtspr", xo(467), powerpc_mtspr, false}, Shape::MoveToSpr},
+        {{"bclr", primary(19) | (16 << 1), powerpc_bclr, false}, Shape::BranchReg},
+        {{"bclrl", primary(19) | (16 << 1) | 1, powerpc_bclrl, false}, Shape::BranchReg},
+        {{"bcctr", primary(19) | (528 << 1), powerpc_bcctr, false}, Shape::BranchReg},
+        {{"bcctrl", primary(19) | (528 << 1) | 1, powerpc_bcctrl, false}, Shape::BranchReg},
     };
     return r;
 }
@@ -74,7 +134,17 @@ std::uint32_t formMask(Shape shape) {
     case Shape::Compare:
     case Shape::Count:
     case Shape::MoveFromCr:
+    case Shape::LoadIndexed:
+    case Shape::MoveFromSpr:
+    case Shape::MoveToSpr:
+    case Shape::Logical:
+    case Shape::ShiftImm:
         return 0xfc0007fe;
+    case Shape::Branch:
+    case Shape::BranchCond:
+        return 0xfc000003;
+    case Shape::BranchReg:
+        return 0xfc0007ff;
     default:
         return 0xfc000000;
     }
@@ -90,6 +160,9 @@ QvAsmExpression *simm(std::uint32_t word) {
     return QvAsmBuild::integer(std::uint64_t(std::int64_t(std::int16_t(word & 0xffff))), 16);
 }
 QvAsmExpression *uimm(std::uint32_t word) { return QvAsmBuild::integer(word & 0xffff, 32); }
+QvAsmExpression *crBit(unsigned bi) {
+    return QvAsmBuild::reg(RegisterDescriptor(powerpc_regclass_cr, 0, bi, 1));
+}
 
 } // namespace
 
@@ -115,7 +188,9 @@ std::unique_ptr<QvAsmPowerpcInstruction> buildPowerpc(std::uint32_t word, std::u
     const unsigned bf = (word >> 23) & 7, reservedAndL = (word >> 21) & 3;
     const bool oe = (word >> 10) & 1, rc = word & 1;
     const bool xForm = (word >> 26) == 31;
-    if (xForm && rc && !row->form.hasRecordForm)
+    // The X and M forms carry the record bit Rc in bit 0.
+    const bool rcForm = xForm || row->shape == Shape::Rotate;
+    if (rcForm && rc && !row->form.hasRecordForm)
         return nullptr;
 
     QvAsmExpressionPtrList operands;
@@ -159,8 +234,76 @@ std::unique_ptr<QvAsmPowerpcInstruction> buildPowerpc(std::uint32_t word, std::u
             return nullptr;
         operands = {gpr(d)};
         break;
+    case Shape::Logical:
+        operands = {gpr(a), gpr(d), gpr(b)};
+        break;
+    case Shape::ShiftImm:
+        operands = {gpr(a), gpr(d), QvAsmBuild::integer(b, 32)};
+        break;
+    case Shape::LogicalImm:
+        operands = {gpr(a), gpr(d), uimm(word)};
+        break;
+    case Shape::Rotate:
+        operands = {gpr(a), gpr(d), QvAsmBuild::integer(b, 32),
+                    QvAsmBuild::integer((word >> 6) & 31, 32), QvAsmBuild::integer((word >> 1) & 31, 32)};
+        break;
+    case Shape::Branch:
+    case Shape::BranchCond: {
+        const bool iForm = row->shape == Shape::Branch;
+        const std::uint32_t field = word & (iForm ? 0x03fffffc : 0xfffc);
+        const std::int32_t displacement =
+            iForm ? std::int32_t(field << 6) >> 6 : std::int32_t(std::int16_t(field));
+        // The assembler takes a negative displacement only as a fixup to resolve later, and
+        // rejects most negative I-form targets: such words are outside the forms.
+        if (displacement < 0 && (iForm || !(word & 2)))
+            return nullptr;
+        QvAsmExpression *target = QvAsmBuild::integer(std::uint32_t(displacement), 32);
+        if (iForm)
+            operands = {target};
+        else
+            operands = {QvAsmBuild::integer(d, 32), crBit(a), target};
+        break;
     }
-    const unsigned kind = row->form.kind + (xForm && rc ? 1 : 0);
+    case Shape::Load:
+    case Shape::LoadUpdate:
+    case Shape::Multiple: {
+        const bool store = row->form.kind == powerpc_stwu;
+        if (row->shape == Shape::LoadUpdate && (a == 0 || (!store && a == d)))
+            return nullptr;
+        if (row->form.kind == powerpc_lmw && a != 0 && a >= d)
+            return nullptr;
+        QvAsmExpression *base = a == 0 && row->shape != Shape::LoadUpdate
+                                    ? static_cast<QvAsmExpression *>(QvAsmBuild::integer(0, 32))
+                                    : gpr(a);
+        operands = {gpr(d), QvAsmBuild::mem(QvAsmBuild::add(base, simm(word)), row->form.accessBits)};
+        break;
+    }
+    case Shape::LoadIndexed: {
+        QvAsmExpression *base =
+            a == 0 ? static_cast<QvAsmExpression *>(QvAsmBuild::integer(0, 32)) : gpr(a);
+        operands = {gpr(d), QvAsmBuild::mem(QvAsmBuild::add(base, gpr(b)), row->form.accessBits)};
+        break;
+    }
+    case Shape::MoveFromSpr:
+    case Shape::MoveToSpr: {
+        // The SPR number's halves are swapped in the word.
+        const unsigned spr = ((word >> 16) & 31) | (((word >> 11) & 31) << 5);
+        if (spr != 1 && spr != 8 && spr != 9)
+            return nullptr;
+        QvAsmExpression *sprReg = QvAsmBuild::reg(RegisterDescriptor(powerpc_regclass_spr, spr, 0, 32));
+        if (row->shape == Shape::MoveFromSpr)
+            operands = {gpr(d), sprReg};
+        else
+            operands = {sprReg, gpr(d)};
+        break;
+    }
+    case Shape::BranchReg:
+        if (((word >> 13) & 7) != 0)
+            return nullptr;
+        operands = {QvAsmBuild::integer(d, 32), crBit(a), QvAsmBuild::integer((word >> 11) & 3, 32)};
+        break;
+    }
+    const unsigned kind = row->form.kind + (rcForm && rc ? 1 : 0);
     return std::unique_ptr<QvAsmPowerpcInstruction>(
         new QvAsmPowerpcInstruction(address, int(kind), bytesOf(Isa::PowerPC32, word), operands));
 }
@@ -183,11 +326,31 @@ std::string powerpcText(QvAsmPowerpcInstruction *insn) {
         std::string op;
         if (QvAsmRegisterReferenceExpression *r = isQvAsmRegisterReferenceExpression(operands[i])) {
             const RegisterDescriptor &reg = r->get_descriptor();
-            op = std::to_string(reg.get_major() == powerpc_regclass_cr ? reg.get_offset() / 4
-                                                                        : reg.get_minor());
+            if (reg.get_major() != powerpc_regclass_cr)
+                op = std::to_string(reg.get_minor());
+            else
+                op = std::to_string(reg.get_nbits() == 1 ? reg.get_offset() : reg.get_offset() / 4);
+        } else if (QvAsmMemoryReferenceExpression *m = isQvAsmMemoryReferenceExpression(operands[i])) {
+            // "d(ra)" for a displacement, "ra, rb" for an index; a base of 0 is the constant.
+            QvAsmBinaryAdd *sum = isQvAsmBinaryAdd(m->get_address());
+            auto part = [](QvAsmExpression *e) {
+                if (QvAsmRegisterReferenceExpression *r = isQvAsmRegisterReferenceExpression(e))
+                    return std::to_string(r->get_descriptor().get_minor());
+                QvAsmIntegerValueExpression *v = isQvAsmIntegerValueExpression(e);
+                return v ? std::to_string(v->get_signedValue()) : std::string("?");
+            };
+            if (!sum)
+                op = "?";
+            else if (isQvAsmRegisterReferenceExpression(sum->get_rhs()))
+                op = part(sum->get_lhs()) + ", " + part(sum->get_rhs());
+            else
+                op = part(sum->get_rhs()) + "(" + part(sum->get_lhs()) + ")";
         } else if (QvAsmIntegerValueExpression *v = isQvAsmIntegerValueExpression(operands[i])) {
-            op = v->get_significantBits() == 16 ? std::to_string(v->get_signedValue())
-                                                : std::to_string(v->get_absoluteValue());
+            // Branch targets are signed words; the others are the field's value.
+            const bool branch = insn->get_kind() >= powerpc_b && insn->get_kind() <= powerpc_bcla;
+            op = v->get_significantBits() == 16 || branch
+                     ? std::to_string(v->get_signedValue())
+                     : std::to_string(v->get_absoluteValue());
         } else {
             op = "?";
         }

@@ -5,7 +5,9 @@
 // register field {3, 0, 4*BF, 4}, condition bit {3, 0, BI, 1}. A D-form's RA of 0 in addi and
 // addis is the constant 0; SIMM is a 16-bit constant (its signed value is the immediate), UIMM a
 // 32-bit one. The compares have four operands: BF, L (a constant), RA, RB or the immediate.
-// Record forms have the plain form's kind + 1. Forms outside the table (the overflow-enabled
+// The logical, shift and rotate forms put RA first and RS second (and rA, rS, rB); SH, MB and ME
+// are 32-bit constants. Loads and stores have the register and a memory operand of the access's
+// width whose address is (RA|0) + SIMM or (RA|0) + RB. Record forms have the plain form's kind + 1. Forms outside the table (the overflow-enabled
 // XO forms among them) and words with reserved bits set give null.
 #ifndef TESTS_SEMANTICS_HARNESS_POWERPC_IR_BUILDER_H
 #define TESTS_SEMANTICS_HARNESS_POWERPC_IR_BUILDER_H
@@ -29,6 +31,7 @@ struct PowerpcForm {
     std::uint32_t word;
     unsigned kind;
     bool hasRecordForm;
+    unsigned accessBits = 0; // the memory operand's width, for loads and stores
 };
 const std::vector<PowerpcForm> &powerpcForms();
 

@@ -62,7 +62,15 @@ TEST(PowerpcIRBuilder, OperandShapes) {
         {"cmpd 3, 4", "", 0},
         {"cmpldi 1, 3, 5", "", 0},
         {"mfocrf 3, 128", "", 0},
-        {"and 3, 4, 5", "", 0},
+        // The logical forms put RA first; record forms outside the table are outside the forms.
+        {"and 3, 4, 5", "and 3, 4, 5", 25},
+        {"and. 3, 4, 5", "and. 3, 4, 5", 26},
+        {"andi. 3, 4, 0xffff", "andi. 3, 4, 65535", 29},
+        {"srawi 3, 4, 31", "srawi 3, 4, 31", 372},
+        {"rlwinm. 3, 4, 2, 0, 29", "rlwinm. 3, 4, 2, 0, 29", 354},
+        {"rlwimi 3, 4, 8, 24, 7", "rlwimi 3, 4, 8, 24, 7", 351},
+        {"nor. 3, 4, 5", "", 0},
+        {"rlwimi. 3, 4, 8, 24, 7", "", 0},
     };
     for (const Case &c : cases) {
         std::unique_ptr<QvAsmPowerpcInstruction> insn =

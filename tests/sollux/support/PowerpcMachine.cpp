@@ -175,7 +175,7 @@ Leaves powerpcLeaves(const std::vector<Access> &accesses, const PowerpcState &st
 }
 
 PowerpcReplay replayPowerpc(const std::vector<Access> &accesses, const PowerpcState &state,
-                            const ByteMemory &memory, Reading reading) {
+                            const ByteMemory &memory, Reading reading, unsigned storeBits) {
     PowerpcReplay out;
     out.state = state;
     out.memory = memory;
@@ -188,7 +188,7 @@ PowerpcReplay replayPowerpc(const std::vector<Access> &accesses, const PowerpcSt
                                        describe(std::vector<Access>{a}));
         } else if (a.kind == Access::MemoryWrite) {
             const std::uint64_t address = std::uint64_t(evaluator.evaluate(a.address, reading));
-            const unsigned nbits = unsigned(a.nbits);
+            const unsigned nbits = storeBits ? storeBits : unsigned(a.nbits);
             if (nbits == 0 || nbits % 8 != 0 || nbits > 128 ||
                 !out.memory.write(address, nbits, evaluator.evaluate(a.value, reading)))
                 out.problems.push_back("store of " + std::to_string(nbits) + " bits at " +

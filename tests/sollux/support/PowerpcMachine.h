@@ -60,9 +60,12 @@ struct PowerpcReplay {
 };
 
 /** The accesses replayed in order on @p state and @p memory: reads bound to the state before
- *  the instruction, writes evaluated with @p reading and stored at the descriptor's meaning. */
+ *  the instruction, writes evaluated with @p reading and stored at the descriptor's meaning.
+ *  Stores take @p storeBits bits when it is not 0 (the width of the instruction's memory
+ *  operand: the symbolic values a store records report 64 bits whatever they hold). */
 PowerpcReplay replayPowerpc(const std::vector<Access> &accesses, const PowerpcState &state,
-                            const ByteMemory &memory, Reading reading = Reading::OwnWidth);
+                            const ByteMemory &memory, Reading reading = Reading::OwnWidth,
+                            unsigned storeBits = 0);
 
 struct PowerpcStep {
     bool ok = false;

@@ -9,23 +9,18 @@
 // -A + B is built without a width, so that reading sees 2^32 where the word is 0.
 // Left out: divw and divwu by 0 and 0x80000000 / -1, whose results the architecture leaves
 // undefined.
-#include "DispatcherPowerpcTestSupport.h"
+#include "DispatcherPowerpcComparison.h"
 
 #include "Assembler.h"
 #include "PowerpcIRBuilder.h"
 
 #include "omber/semantics/InstructionEnumsPowerpc.h"
 
-#include <map>
-#include <set>
-#include <random>
 
 namespace {
 
 using namespace PpcTest;
 using namespace omber::BinaryAnalysis;
-
-const std::uint32_t caBit = 0x20000000;
 
 bool undefinedQuotient(const QvAsmPowerpcInstruction &insn, const SH::PowerpcState &s) {
     if (insn.get_kind() != powerpc_divw && insn.get_kind() != powerpc_divwu)
@@ -34,68 +29,6 @@ bool undefinedQuotient(const QvAsmPowerpcInstruction &insn, const SH::PowerpcSta
     const std::uint32_t a = s.gpr[isQvAsmRegisterReferenceExpression(ops[1])->get_descriptor().get_minor()];
     const std::uint32_t b = s.gpr[isQvAsmRegisterReferenceExpression(ops[2])->get_descriptor().get_minor()];
     return b == 0 || (insn.get_kind() == powerpc_divw && a == 0x80000000 && b == 0xffffffff);
-}
-
-struct Comparison {
-    SH::UnicornRunner runner{SH::Isa::PowerPC32};
-    std::map<std::string, unsigned> compared;
-    std::set<std::string> ownWidthDiffers; // mnemonics whose trees the other reading reads apart
-
-    /** Runs @p word from @p before both ways; false (with a failure) when they differ. */
-    bool check(std::uint32_t word, const SH::PowerpcState &before, const std::string &label) {
-        std::unique_ptr<QvAsmPowerpcInstruction> insn = SH::buildPowerpc(word, insnAddress);
-        if (!insn) {
-            ADD_FAILURE() << label << ": the builder has no instruction for " << SH::hex(word);
-            return false;
-        }
-        const std::string text = SH::powerpcText(insn.get());
-        SH::PowerpcStep step =
-            SH::stepPowerpc(runner, insnAddress, word, before, SH::ByteMemory(true));
-        if (!step.ok) {
-            ADD_FAILURE() << text << ": " << step.error;
-            return false;
-        }
-        Rig rig;
-        rig.d->processInstruction(insn.get());
-        SH::PowerpcState wide = rig.replay(before, SH::Reading::Wide);
-        SH::PowerpcState own = rig.replay(before, SH::Reading::OwnWidth);
-        const std::string mnemonic = text.substr(0, text.find(' '));
-        ++compared[mnemonic];
-        if (own != wide)
-            ownWidthDiffers.insert(mnemonic);
-        EXPECT_EQ(wide.xer & ~caBit, before.xer & ~caBit) << text << ": XER beyond CA changed";
-        if (wide == step.state)
-            return true;
-        ADD_FAILURE() << label << ": " << text << "\nbefore: " << SH::describe(before)
-                      << "\ndispatcher vs unicorn: " << SH::differences(wide, step.state) << "\n"
-                      << SH::describe(rig.state->accesses());
-        return false;
-    }
-};
-
-struct Fixture {
-    const char *line;
-    std::vector<std::pair<unsigned, std::uint32_t>> gprs;
-    std::uint32_t xer;
-    std::uint32_t cr;
-};
-
-SH::PowerpcState stateOf(const Fixture &f, std::mt19937_64 &rng) {
-    SH::PowerpcState s = SH::randomPowerpcState(rng);
-    for (const auto &g : f.gprs)
-        s.gpr[g.first] = g.second;
-    s.xer = f.xer;
-    s.cr = f.cr;
-    return s;
-}
-
-void runFixtures(const std::vector<Fixture> &fixtures) {
-    Comparison comparison;
-    std::mt19937_64 rng(5);
-    for (const Fixture &f : fixtures)
-        comparison.check(SH::assembleWord(SH::Isa::PowerPC32, f.line), stateOf(f, rng), f.line);
-    for (const std::string &m : comparison.ownWidthDiffers)
-        EXPECT_EQ(m, "subf.") << "the readings differ for " << m;
 }
 
 const std::uint32_t SO = 0x80000000, CA = caBit;
@@ -187,33 +120,13 @@ TEST(DispatcherPowerpcInteger, CompareFixtures) {
     runFixtures(fixtures);
 }
 
-// Random words of every form over random states.
+// Random words of every integer and compare form over random states.
 TEST(DispatcherPowerpcInteger, RandomWordsOfEveryForm) {
-    Comparison comparison;
-    std::mt19937_64 rng(2027);
-    const unsigned perForm = 100;
-    Rig table;
-    for (const SH::PowerpcForm &form : SH::powerpcForms()) {
-        const bool extended = (form.word >> 26) == 31;
-        unsigned done = 0, failures = 0;
-        for (unsigned attempt = 0; attempt < 2000000 && done < perForm && failures < 3; ++attempt) {
-            const std::uint32_t word =
-                form.word | (std::uint32_t(rng()) & (extended ? 0x03fff801 : 0x03ffffff));
-            std::unique_ptr<QvAsmPowerpcInstruction> insn = SH::buildPowerpc(word, insnAddress);
-            // Record forms without a processor are the other forms' business.
-            if (!insn || !table.d->iproc_get(insn->get_kind()))
-                continue;
-            SH::PowerpcState before = SH::randomPowerpcState(rng);
-            if (undefinedQuotient(*insn, before))
-                continue;
-            if (!comparison.check(word, before, "random"))
-                ++failures;
-            ++done;
-        }
-        EXPECT_EQ(done, perForm) << form.mnemonic;
-    }
-    for (const std::string &m : comparison.ownWidthDiffers)
-        EXPECT_EQ(m, "subf.") << "the readings differ for " << m;
+    runRandomWords({"add", "addc", "adde", "addme", "addze", "subf", "subfc", "subfe", "subfze",
+                    "neg", "mullw", "mulhw", "mulhwu", "divw", "divwu", "cntlzw", "cmpw", "cmplw",
+                    "mfcr", "addi", "addis", "addic", "addic.", "subfic", "mulli", "cmpwi",
+                    "cmplwi"},
+                   2027, {"subf."}, undefinedQuotient);
 }
 
 } // namespace

@@ -26,6 +26,15 @@ const RegisterDescriptor xer(powerpc_regclass_spr, 1, 0, 32);
 const RegisterDescriptor cr(powerpc_regclass_cr, 0, 0, 32);
 const RegisterDescriptor iar(powerpc_regclass_iar, 0, 0, 32);
 
+/** The width of @p insn's memory operand (its second), or 0 when it has none. */
+inline unsigned storeBitsOf(const QvAsmPowerpcInstruction &insn) {
+    const QvAsmExpressionPtrList &operands = insn.get_operandList()->get_operands();
+    if (operands.size() < 2)
+        return 0;
+    QvAsmMemoryReferenceExpression *m = isQvAsmMemoryReferenceExpression(operands[1]);
+    return m ? unsigned(m->get_type()->get_nBits()) : 0;
+}
+
 /** A dispatcher made over the operators of a recording state. */
 struct Rig {
     SH::RecordingStatePtr state;
@@ -37,14 +46,20 @@ struct Rig {
         d = IS::DispatcherPowerpc::instance(ops);
     }
 
-    /** The accesses replayed on @p before; the evaluator's problems fail the test. */
-    SH::PowerpcState replay(const SH::PowerpcState &before,
-                            SH::Reading reading = SH::Reading::OwnWidth) {
-        SH::PowerpcReplay out = SH::replayPowerpc(state->accesses(), before, SH::ByteMemory(true),
-                                                  reading);
+    /** The accesses replayed on @p before and @p memory (stores @p storeBits wide when not 0);
+     *  the evaluator's problems fail the test. */
+    SH::PowerpcReplay replayWithMemory(const SH::PowerpcState &before, const SH::ByteMemory &memory,
+                                       SH::Reading reading = SH::Reading::OwnWidth,
+                                       unsigned storeBits = 0) {
+        SH::PowerpcReplay out =
+            SH::replayPowerpc(state->accesses(), before, memory, reading, storeBits);
         for (const std::string &problem : out.problems)
             ADD_FAILURE() << problem << "\n" << SH::describe(state->accesses());
-        return out.state;
+        return out;
+    }
+    SH::PowerpcState replay(const SH::PowerpcState &before,
+                            SH::Reading reading = SH::Reading::OwnWidth) {
+        return replayWithMemory(before, SH::ByteMemory(true), reading).state;
     }
 };
 
