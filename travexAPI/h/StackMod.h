@@ -26,32 +26,33 @@ protected:
     MType type_;
 };
 
-class Insert : public StackMod {
+/** The kinds that name one range [low, high) of the frame. */
+class RangeMod : public StackMod {
 public:
-    Insert(int low, int high) : Insert(NORMAL, low, high) {}
-    Insert(MOrder order, int low, int high) : StackMod(order, INSERT), low_(low), high_(high) {}
-    std::string format() const override;
     int low() const { return low_; }
     int high() const { return high_; }
     int size() const { return high_ - low_; }
 
-private:
+protected:
+    RangeMod(MOrder order, MType type, int low, int high)
+        : StackMod(order, type), low_(low), high_(high) {}
+    std::string rangeText(const char *kind) const;
     int low_;
     int high_;
 };
 
-class Remove : public StackMod {
+class Insert : public RangeMod {
+public:
+    Insert(int low, int high) : Insert(NORMAL, low, high) {}
+    Insert(MOrder order, int low, int high) : RangeMod(order, INSERT, low, high) {}
+    std::string format() const override { return rangeText("INSERT"); }
+};
+
+class Remove : public RangeMod {
 public:
     Remove(int low, int high) : Remove(NORMAL, low, high) {}
-    Remove(MOrder order, int low, int high) : StackMod(order, REMOVE), low_(low), high_(high) {}
-    std::string format() const override;
-    int low() const { return low_; }
-    int high() const { return high_; }
-    int size() const { return high_ - low_; }
-
-private:
-    int low_;
-    int high_;
+    Remove(MOrder order, int low, int high) : RangeMod(order, REMOVE, low, high) {}
+    std::string format() const override { return rangeText("REMOVE"); }
 };
 
 class Move : public StackMod {

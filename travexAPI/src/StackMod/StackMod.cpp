@@ -18,8 +18,9 @@ Move::Move(int srcLow, int srcHigh, int destLow)
                                  (static_cast<std::uint32_t>(srcHigh) -
                                   static_cast<std::uint32_t>(srcLow)))) {}
 
-std::string Insert::format() const { return "INSERT " + range(low_, high_); }
-std::string Remove::format() const { return "REMOVE " + range(low_, high_); }
+std::string RangeMod::rangeText(const char *kind) const {
+    return std::string(kind) + " " + range(low_, high_);
+}
 std::string Move::format() const {
     return "MOVE " + range(srcLow_, srcHigh_) + " to " + range(destLow_, destHigh_);
 }
