@@ -3,14 +3,21 @@
 #ifndef TRAVEX_CORE_STACKANALYSIS_H
 #define TRAVEX_CORE_STACKANALYSIS_H
 
+#include "Absloc.h"
 #include "Address.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
 
 namespace Travex {
+namespace Varnel {
+class Block;
+class Function;
+} // namespace Varnel
 
 class StackAnalysis {
 public:
@@ -75,6 +82,53 @@ public:
             return hasAddress == o.hasAddress && addr == o.addr;
         }
     };
+
+    /** One possible (definition, height) of a location. */
+    struct DefHeight {
+        Definition def;
+        Height height;
+        bool operator<(const DefHeight &o) const {
+            if (def == o.def) return height.kind() != o.height.kind()
+                                         ? height.kind() < o.height.kind()
+                                         : height < o.height;
+            return def < o.def;
+        }
+    };
+    /** The possible heights of a location; TOP when nothing is known of it. */
+    class DefHeightSet : public std::set<DefHeight> {
+    public:
+        bool isTopSet() const {
+            for (const DefHeight &d : *this)
+                if (d.height.isTop()) return true;
+            return empty();
+        }
+    };
+    typedef std::map<Absloc, DefHeightSet> DefHeightMap;
+
+    /** Facts given per instruction address: the heights each register and stack slot may hold
+     *  before the instruction runs. Filled by a caller (a test) or by the tracker below. */
+    struct Table {
+        std::map<Address, DefHeightMap> at;
+        void set(Address a, const Absloc &loc, Definition d, Height h) {
+            at[a][loc].insert(DefHeight{d, h});
+        }
+    };
+
+    /** The analysis of a function: the table given for it, else nothing known (all TOP). */
+    explicit StackAnalysis(const Varnel::Function *f);
+    /** Gives the table that analyses of f read (null: none). */
+    static void useTable(const Varnel::Function *f, const Table *t);
+
+    /** The stack pointer's height before the instruction at addr. */
+    Height findSP(Varnel::Block *b, Address addr) const;
+    /** The location's one height; TOP when unknown or when its possible heights differ. */
+    Height find(Varnel::Block *b, Address addr, const Absloc &loc) const;
+    DefHeightSet findDefHeight(Varnel::Block *b, Address addr, const Absloc &loc) const;
+    std::map<Absloc, Height> findDefinedHeights(Varnel::Block *b, Address addr) const;
+    DefHeightMap findDefHeightPairs(Varnel::Block *b, Address addr) const;
+
+private:
+    const Table *table_;
 };
 
 } // namespace Travex

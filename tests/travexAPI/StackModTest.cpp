@@ -2,7 +2,7 @@
 #include "StackAccess.h"
 #include "StackLocation.h"
 #include "StackMod.h"
-#include "stackmodsDebug.h"
+#include "StackmodsCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,26 +13,6 @@
 using namespace Travex;
 typedef StackAnalysis::Height Height;
 
-namespace {
-
-// Everything written to the stack-modification channel while f runs.
-template <typename F>
-std::string captureStackmods(F f) {
-    char *buf = nullptr;
-    size_t len = 0;
-    std::FILE *s = open_memstream(&buf, &len);
-    trx_stackmods_stream = s;
-    trx_debug_stackmods = 1;
-    f();
-    trx_debug_stackmods = 0;
-    trx_stackmods_stream = nullptr;
-    std::fclose(s);
-    std::string out(buf, len);
-    std::free(buf);
-    return out;
-}
-
-} // namespace
 
 TEST(StackMod, KindsPrintTheirRangesAndKeepTheirOrderAndType) {
     struct Row {
