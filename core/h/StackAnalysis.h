@@ -114,8 +114,13 @@ public:
         }
     };
 
-    /** The analysis of a function: the table given for it, else nothing known (all TOP). */
+    /** The analysis of a function: the table given for it, else the forward tracker's. */
     explicit StackAnalysis(const Varnel::Function *f);
+    /** Follows the stack and frame pointers, and the slots pushed or stored through them, from
+     *  the function's entry (stack pointer at 0) over its blocks: push, pop, add/sub/lea on the
+     *  stack pointer, moves between the two, leave, call and ret. Any other write to them, or
+     *  two different heights meeting, gives TOP. */
+    static Table track(const Varnel::Function *f);
     /** Gives the table that analyses of f read (null: none). */
     static void useTable(const Varnel::Function *f, const Table *t);
 
@@ -129,6 +134,7 @@ public:
 
 private:
     const Table *table_;
+    Table own_;
 };
 
 } // namespace Travex

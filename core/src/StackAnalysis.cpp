@@ -1,5 +1,16 @@
 #include "StackAnalysis.h"
 
+#include "BinaryFunction.h"
+#include "CFG.h"
+#include "Dereference.h"
+#include "Immediate.h"
+#include "Instruction.h"
+#include "Operand.h"
+#include "Register.h"
+#include "entryIDs.h"
+
+#include <deque>
+
 #include <mutex>
 
 namespace Travex {
@@ -13,9 +24,15 @@ std::map<const Varnel::Function *, const StackAnalysis::Table *> &tables() {
 } // namespace
 
 StackAnalysis::StackAnalysis(const Varnel::Function *f) : table_(nullptr) {
-    std::lock_guard<std::mutex> g(tablesLock);
-    auto it = tables().find(f);
-    if (it != tables().end()) table_ = it->second;
+    {
+        std::lock_guard<std::mutex> g(tablesLock);
+        auto it = tables().find(f);
+        if (it != tables().end()) table_ = it->second;
+    }
+    if (!table_ && f) {
+        own_ = track(f);
+        table_ = &own_;
+    }
 }
 
 void StackAnalysis::useTable(const Varnel::Function *f, const Table *t) {
@@ -67,4 +84,230 @@ std::map<Absloc, StackAnalysis::Height> StackAnalysis::findDefinedHeights(Varnel
     return out;
 }
 
+
+namespace {
+
+using Brennac::Dereference;
+using Brennac::Expression;
+using Brennac::Immediate;
+using Brennac::Instruction;
+using Brennac::Operand;
+using Brennac::RegisterAST;
+typedef StackAnalysis::Height Height;
+typedef StackAnalysis::DefHeightMap State;
+
+struct Frame {
+    MachRegister sp, fp;
+    std::int64_t word;
+};
+
+Height heightOf(const State &s, const Absloc &loc) { return joined(s.count(loc) ? s.at(loc) : StackAnalysis::DefHeightSet()); }
+
+void define(State &s, const Absloc &loc, Address at, Height h) {
+    s[loc].clear();
+    s[loc].insert(StackAnalysis::DefHeight{StackAnalysis::Definition(at), h});
+}
+
+// An ordinary height plus delta; TOP stays TOP.
+Height moved(Height h, std::int64_t delta) {
+    return h.isTop() || h.isBottom() ? h : h + Height(delta);
+}
+
+// The address (base register and displacement) of a memory operand of the form disp(%base).
+bool baseAndDisp(const Expression::Ptr &v, MachRegister &base, std::int64_t &disp) {
+    auto d = boost::dynamic_pointer_cast<Dereference>(v);
+    Expression::Ptr a = d ? d->address() : v;
+    if (auto r = boost::dynamic_pointer_cast<RegisterAST>(a)) {
+        base = r->getID();
+        disp = 0;
+        return true;
+    }
+    auto b = boost::dynamic_pointer_cast<Brennac::BinaryFunction>(a);
+    if (!b || !b->isAdd()) return false;
+    std::vector<Expression::Ptr> kids;
+    b->getChildren(kids);
+    if (kids.size() != 2) return false;
+    auto r = boost::dynamic_pointer_cast<RegisterAST>(kids[0]);
+    auto i = boost::dynamic_pointer_cast<Immediate>(kids[1]);
+    if (!r || !i) {
+        r = boost::dynamic_pointer_cast<RegisterAST>(kids[1]);
+        i = boost::dynamic_pointer_cast<Immediate>(kids[0]);
+    }
+    if (!r || !i) return false;
+    base = r->getID();
+    disp = static_cast<std::int64_t>(i->eval().convert());
+    return true;
+}
+
+// The stack slot a memory operand addresses through the stack or frame pointer.
+bool slotOf(const State &s, const Frame &fr, const Expression::Ptr &v, std::int64_t &off) {
+    MachRegister base;
+    std::int64_t disp;
+    if (!boost::dynamic_pointer_cast<Dereference>(v) || !baseAndDisp(v, base, disp)) return false;
+    if (base != fr.sp && base != fr.fp) return false;
+    Height h = heightOf(s, Absloc(base));
+    if (h.isTop() || h.isBottom()) return false;
+    off = h.height() + disp;
+    return true;
+}
+
+void step(State &s, const Frame &fr, Address at, const Instruction &insn) {
+    const Absloc sp(fr.sp), fp(fr.fp);
+    std::vector<Operand> ops;
+    insn.getOperands(ops);
+    const unsigned id = insn.getOperation().getID();
+    auto reg = [&](std::size_t i) {
+        auto r = i < ops.size() ? boost::dynamic_pointer_cast<RegisterAST>(ops[i].getValue()) : nullptr;
+        return r ? r->getID() : MachRegister();
+    };
+    auto imm = [&](std::int64_t &v) {
+        for (const Operand &op : ops)
+            if (auto i = boost::dynamic_pointer_cast<Immediate>(op.getValue())) {
+                v = static_cast<std::int64_t>(i->eval().convert());
+                return true;
+            }
+        return false;
+    };
+    Height spH = heightOf(s, sp);
+    switch (id) {
+    case e_push: {
+        Height pushed = Height::top();
+        MachRegister r = reg(0);
+        if (r == fr.sp || r == fr.fp) pushed = heightOf(s, Absloc(r));
+        Height nsp = moved(spH, -fr.word);
+        define(s, sp, at, nsp);
+        if (!nsp.isTop()) define(s, Absloc(static_cast<std::int32_t>(nsp.height()), 0, nullptr), at, pushed);
+        return;
+    }
+    case e_pop: {
+        MachRegister r = reg(0);
+        if (r == fr.fp) {
+            Height v = spH.isTop() ? Height::top() : heightOf(s, Absloc(static_cast<std::int32_t>(spH.height()), 0, nullptr));
+            define(s, fp, at, v);
+        }
+        define(s, sp, at, moved(spH, fr.word));
+        return;
+    }
+    case e_leave: {
+        Height f = heightOf(s, fp);
+        Height saved = f.isTop() ? Height::top() : heightOf(s, Absloc(static_cast<std::int32_t>(f.height()), 0, nullptr));
+        define(s, sp, at, moved(f, fr.word));
+        define(s, fp, at, saved);
+        return;
+    }
+    case e_call:
+        // The callee pops its return address; what it does to the frame pointer it undoes.
+        return;
+    default:
+        break;
+    }
+    std::set<RegisterAST::Ptr> written;
+    insn.getWriteSet(written);
+    bool writesSp = false, writesFp = false;
+    for (const auto &r : written) {
+        writesSp |= r->getID() == fr.sp;
+        writesFp |= r->getID() == fr.fp;
+    }
+    std::int64_t v = 0;
+    if ((id == e_sub || id == e_add) && reg(0) == fr.sp && imm(v)) {
+        define(s, sp, at, moved(spH, id == e_sub ? -v : v));
+        return;
+    }
+    if (id == e_lea && (reg(0) == fr.sp || reg(0) == fr.fp) && ops.size() == 2) {
+        MachRegister base;
+        std::int64_t disp;
+        Height h = Height::top();
+        if (baseAndDisp(ops[1].getValue(), base, disp) && (base == fr.sp || base == fr.fp))
+            h = moved(heightOf(s, Absloc(base)), disp);
+        define(s, Absloc(reg(0)), at, h);
+        return;
+    }
+    if (id == e_mov && ops.size() == 2) {
+        MachRegister dst = reg(0), src = reg(1);
+        if ((dst == fr.sp || dst == fr.fp) && (src == fr.sp || src == fr.fp)) {
+            define(s, Absloc(dst), at, heightOf(s, Absloc(src)));
+            return;
+        }
+        std::int64_t off;
+        if (!src.isValid() || !slotOf(s, fr, ops[0].getValue(), off)) {
+            // A store the tracker cannot place leaves the slots as they were.
+        } else {
+            Height h = (src == fr.sp || src == fr.fp) ? heightOf(s, Absloc(src)) : Height::top();
+            define(s, Absloc(static_cast<std::int32_t>(off), 0, nullptr), at, h);
+        }
+    }
+    if (writesSp) define(s, sp, at, Height::top());
+    if (writesFp) define(s, fp, at, Height::top());
+}
+
+// Two states meeting: a location keeps its height only where both agree.
+bool meet(State &into, const State &from, bool first) {
+    if (first) {
+        into = from;
+        return true;
+    }
+    bool changed = false;
+    for (auto it = into.begin(); it != into.end();) {
+        auto f = from.find(it->first);
+        Height a = joined(it->second);
+        Height b = f == from.end() ? Height::top() : joined(f->second);
+        if (a != b && !a.isTop()) {
+            it = into.erase(it);
+            changed = true;
+        } else {
+            if (f != from.end()) {
+                size_t n = it->second.size();
+                it->second.insert(f->second.begin(), f->second.end());
+                changed |= n != it->second.size();
+            }
+            ++it;
+        }
+    }
+    return changed;
+}
+
+} // namespace
+
+StackAnalysis::Table StackAnalysis::track(const Varnel::Function *f) {
+    Table t;
+    if (!f || !f->entry()) return t;
+    std::map<Address, Brennac::Instruction> first;
+    f->entry()->getInsns(first);
+    if (first.empty()) return t;
+    const bool is64 = first.begin()->second.getArch() == Arch_x86_64;
+    const Frame fr = is64 ? Frame{x86_64::rsp, x86_64::rbp, 8} : Frame{x86::esp, x86::ebp, 4};
+
+    std::map<const Varnel::Block *, State> in;
+    std::set<const Varnel::Block *> seen;
+    State start;
+    start[Absloc(fr.sp)].insert(DefHeight{Definition(), Height(0)});
+    in[f->entry()] = start;
+    seen.insert(f->entry());
+    std::deque<const Varnel::Block *> work{f->entry()};
+    std::set<const Varnel::Block *> mine(f->blocks().begin(), f->blocks().end());
+    while (!work.empty()) {
+        const Varnel::Block *b = work.front();
+        work.pop_front();
+        State s = in[b];
+        std::map<Address, Brennac::Instruction> insns;
+        b->getInsns(insns);
+        bool returns = false;
+        for (const auto &e : insns) {
+            t.at[e.first] = s;
+            step(s, fr, e.first, e.second);
+            unsigned id = e.second.getOperation().getID();
+            returns |= id == e_ret_near || id == e_ret_far;
+        }
+        if (returns) continue;
+        for (const Varnel::Edge *e : b->targets()) {
+            const Varnel::Block *n = e->trg();
+            if (!n || e->interproc() || e->type() == Varnel::CALL || e->type() == Varnel::RET || !mine.count(n)) continue;
+            bool firstVisit = seen.insert(n).second;
+            if (meet(in[n], s, firstVisit)) work.push_back(n);
+        }
+    }
+    return t;
+}
+
 } // namespace Travex
+
