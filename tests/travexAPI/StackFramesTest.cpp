@@ -56,17 +56,18 @@ struct Fixture {
     Dwarf *dw = nullptr;
 };
 
-// libdw's call-frame address at pc when it is the stack pointer plus an offset.
-bool cfaFromStackPointer(Dwarf_CFI *cfi, Address pc, std::int64_t &offset) {
+// libdw's call-frame address at pc when it is register dwreg (7 the stack pointer, 6 the frame
+// pointer) plus an offset.
+bool cfaFromRegister(Dwarf_CFI *cfi, Address pc, unsigned dwreg, std::int64_t &offset) {
     Dwarf_Frame *frame = nullptr;
     if (dwarf_cfi_addrframe(cfi, pc, &frame) != 0 || !frame) return false;
     Dwarf_Op *ops = nullptr;
     size_t nops = 0;
     bool ok = dwarf_frame_cfa(frame, &ops, &nops) == 0 && nops == 1;
-    // Register 7 is the stack pointer; libdw states the rule as bregx (register, offset).
-    if (ok && ops[0].atom == DW_OP_bregx && ops[0].number == 7)
+    // libdw states the rule as bregx (register, offset).
+    if (ok && ops[0].atom == DW_OP_bregx && ops[0].number == dwreg)
         offset = static_cast<std::int64_t>(ops[0].number2);
-    else if (ok && ops[0].atom == DW_OP_breg7)
+    else if (ok && ops[0].atom == DW_OP_breg0 + dwreg)
         offset = static_cast<std::int64_t>(ops[0].number);
     else
         ok = false;
@@ -116,7 +117,7 @@ std::map<std::string, std::map<std::string, std::int64_t>> localsOf(Dwarf *dw,
 
 } // namespace
 
-TEST(StackFrames, TrackedStackPointerMatchesTheCallFrameAddress) {
+TEST(StackFrames, TrackedPointersMatchTheCallFrameAddress) {
     for (const char *opt : {"O0", "O2"}) {
         SCOPED_TRACE(opt);
         Fixture fx(std::string(TRAVEX_FRAMES_DIR) + "/frames-" + opt);
@@ -124,7 +125,7 @@ TEST(StackFrames, TrackedStackPointerMatchesTheCallFrameAddress) {
         Elf *elf = dwarf_getelf(fx.dw);
         Dwarf_CFI *cfi = dwarf_getcfi_elf(elf);
         ASSERT_NE(cfi, nullptr);
-        int compared = 0;
+        int compared = 0, comparedFp = 0;
         for (const char *name : fixtureFunctions) {
             Function *f = fx.function(name);
             ASSERT_NE(f, nullptr) << name;
@@ -134,7 +135,13 @@ TEST(StackFrames, TrackedStackPointerMatchesTheCallFrameAddress) {
                 b->getInsns(insns);
                 for (const auto &e : insns) {
                     std::int64_t off;
-                    if (!cfaFromStackPointer(cfi, e.first, off)) continue;
+                    // The call-frame address is the entry stack pointer + 8.
+                    if (cfaFromRegister(cfi, e.first, 6, off)) {
+                        EXPECT_EQ(sa.find(b, e.first, Absloc(x86_64::rbp)), Height(8 - off))
+                            << name << " 0x" << std::hex << e.first << ": " << e.second.format();
+                        ++comparedFp;
+                    }
+                    if (!cfaFromRegister(cfi, e.first, 7, off)) continue;
                     Height sp = sa.findSP(b, e.first);
                     EXPECT_EQ(sp, Height(8 - off))
                         << name << " 0x" << std::hex << e.first << ": " << e.second.format();
@@ -143,6 +150,7 @@ TEST(StackFrames, TrackedStackPointerMatchesTheCallFrameAddress) {
             }
         }
         EXPECT_GT(compared, 10); // at -O0 only the prologues are stack-pointer based
+        if (std::string(opt) == "O0") EXPECT_GT(comparedFp, 50);
     }
 }
 
