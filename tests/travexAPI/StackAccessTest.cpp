@@ -156,7 +156,9 @@ TEST(StackAccess, AccessesOfDecodedInstructions) {
         });
         StackAnalysis::useTable(&func, nullptr);
         EXPECT_EQ(answer, r.answer) << log;
-        if (r.message) EXPECT_NE(log.find(r.message), std::string::npos) << log;
+        if (r.message) {
+            EXPECT_NE(log.find(r.message), std::string::npos) << log;
+        }
         std::vector<Expected> got;
         for (auto &e : accesses)
             for (StackAccess *a : e.second) {
@@ -168,7 +170,9 @@ TEST(StackAccess, AccessesOfDecodedInstructions) {
         std::vector<Expected> want = r.accesses;
         std::sort(got.begin(), got.end());
         std::sort(want.begin(), want.end());
-        if (r.answer) EXPECT_EQ(got, want);
+        if (r.answer) {
+            EXPECT_EQ(got, want);
+        }
         EXPECT_EQ(exclude, r.exclude);
     }
 }

@@ -149,8 +149,11 @@ TEST(StackFrames, TrackedPointersMatchTheCallFrameAddress) {
                 }
             }
         }
+        dwarf_cfi_end(cfi); // the ELF reader's frame data is the caller's to free
         EXPECT_GT(compared, 10); // at -O0 only the prologues are stack-pointer based
-        if (std::string(opt) == "O0") EXPECT_GT(comparedFp, 50);
+        if (std::string(opt) == "O0") {
+            EXPECT_GT(comparedFp, 50);
+        }
     }
 }
 
