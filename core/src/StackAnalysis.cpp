@@ -151,14 +151,28 @@ bool slotOf(const State &s, const Frame &fr, const Expression::Ptr &v, std::int6
     return true;
 }
 
+// The full-width register a general-purpose one is part of (ecx -> rcx in 64-bit code); with
+// wholeOnly, only a full-width register itself. Invalid for everything else.
+MachRegister fullRegister(const Frame &fr, MachRegister r, bool wholeOnly = true) {
+    if (!r.isValid() || r.regClass() != 0x10000 || r.getArchitecture() != fr.sp.getArchitecture())
+        return MachRegister();
+    // Every general-purpose family (the high bytes too) numbers its registers as the full ones.
+    MachRegister full = MachRegister::inFamilyOf(fr.sp, r.number());
+    if (!full.isValid() || (wholeOnly && full != r)) return MachRegister();
+    return full;
+}
+
+Absloc slotAt(std::int64_t off) { return Absloc(static_cast<std::int32_t>(off), 0, nullptr); }
+
 void step(State &s, const Frame &fr, Address at, const Instruction &insn) {
     const Absloc sp(fr.sp), fp(fr.fp);
     std::vector<Operand> ops;
     insn.getOperands(ops);
     const unsigned id = insn.getOperation().getID();
+    // The full-width register operand i names, if it is one.
     auto reg = [&](std::size_t i) {
         auto r = i < ops.size() ? boost::dynamic_pointer_cast<RegisterAST>(ops[i].getValue()) : nullptr;
-        return r ? r->getID() : MachRegister();
+        return r ? fullRegister(fr, r->getID()) : MachRegister();
     };
     auto imm = [&](std::int64_t &v) {
         for (const Operand &op : ops)
@@ -168,76 +182,82 @@ void step(State &s, const Frame &fr, Address at, const Instruction &insn) {
             }
         return false;
     };
+    auto slotValue = [&](Height h) { return h.isTop() || h.isBottom() ? Height::top() : heightOf(s, slotAt(h.height())); };
     Height spH = heightOf(s, sp);
     switch (id) {
     case e_push: {
-        Height pushed = Height::top();
         MachRegister r = reg(0);
-        if (r == fr.sp || r == fr.fp) pushed = heightOf(s, Absloc(r));
+        Height pushed = r.isValid() ? heightOf(s, Absloc(r)) : Height::top();
         Height nsp = moved(spH, -fr.word);
         define(s, sp, at, nsp);
-        if (!nsp.isTop()) define(s, Absloc(static_cast<std::int32_t>(nsp.height()), 0, nullptr), at, pushed);
+        if (!nsp.isTop()) define(s, slotAt(nsp.height()), at, pushed);
         return;
     }
     case e_pop: {
         MachRegister r = reg(0);
-        if (r == fr.fp) {
-            Height v = spH.isTop() ? Height::top() : heightOf(s, Absloc(static_cast<std::int32_t>(spH.height()), 0, nullptr));
-            define(s, fp, at, v);
-        }
-        define(s, sp, at, moved(spH, fr.word));
+        if (r.isValid()) define(s, Absloc(r), at, slotValue(spH));
+        if (r != fr.sp) define(s, sp, at, moved(spH, fr.word));
         return;
     }
     case e_leave: {
         Height f = heightOf(s, fp);
-        Height saved = f.isTop() ? Height::top() : heightOf(s, Absloc(static_cast<std::int32_t>(f.height()), 0, nullptr));
+        define(s, fp, at, slotValue(f));
         define(s, sp, at, moved(f, fr.word));
-        define(s, fp, at, saved);
         return;
     }
-    case e_call:
-        // The callee pops its return address; what it does to the frame pointer it undoes.
+    case e_call: {
+        // The callee pops its return address and keeps the callee-saved registers; the others
+        // come back unknown.
+        static const MachRegister clobbered64[] = {x86_64::rax, x86_64::rcx, x86_64::rdx,
+                                                   x86_64::rsi, x86_64::rdi, x86_64::r8,
+                                                   x86_64::r9,  x86_64::r10, x86_64::r11};
+        static const MachRegister clobbered32[] = {x86::eax, x86::ecx, x86::edx};
+        if (fr.word == 8)
+            for (MachRegister r : clobbered64) s.erase(Absloc(r));
+        else
+            for (MachRegister r : clobbered32) s.erase(Absloc(r));
         return;
+    }
     default:
         break;
     }
-    std::set<RegisterAST::Ptr> written;
-    insn.getWriteSet(written);
-    bool writesSp = false, writesFp = false;
-    for (const auto &r : written) {
-        writesSp |= r->getID() == fr.sp;
-        writesFp |= r->getID() == fr.fp;
-    }
     std::int64_t v = 0;
-    if ((id == e_sub || id == e_add) && reg(0) == fr.sp && imm(v)) {
-        define(s, sp, at, moved(spH, id == e_sub ? -v : v));
+    MachRegister dst = reg(0);
+    if ((id == e_sub || id == e_add) && dst.isValid() && imm(v)) {
+        define(s, Absloc(dst), at, moved(heightOf(s, Absloc(dst)), id == e_sub ? -v : v));
         return;
     }
-    if (id == e_lea && (reg(0) == fr.sp || reg(0) == fr.fp) && ops.size() == 2) {
+    if (id == e_lea && dst.isValid() && ops.size() == 2) {
         MachRegister base;
         std::int64_t disp;
         Height h = Height::top();
-        if (baseAndDisp(ops[1].getValue(), base, disp) && (base == fr.sp || base == fr.fp))
-            h = moved(heightOf(s, Absloc(base)), disp);
-        define(s, Absloc(reg(0)), at, h);
+        if (baseAndDisp(ops[1].getValue(), base, disp) && fullRegister(fr, base).isValid())
+            h = moved(heightOf(s, Absloc(fullRegister(fr, base))), disp);
+        define(s, Absloc(dst), at, h);
         return;
     }
     if (id == e_mov && ops.size() == 2) {
-        MachRegister dst = reg(0), src = reg(1);
-        if ((dst == fr.sp || dst == fr.fp) && (src == fr.sp || src == fr.fp)) {
+        MachRegister src = reg(1);
+        std::int64_t off;
+        if (dst.isValid() && src.isValid()) {
             define(s, Absloc(dst), at, heightOf(s, Absloc(src)));
             return;
         }
-        std::int64_t off;
-        if (!src.isValid() || !slotOf(s, fr, ops[0].getValue(), off)) {
-            // A store the tracker cannot place leaves the slots as they were.
-        } else {
-            Height h = (src == fr.sp || src == fr.fp) ? heightOf(s, Absloc(src)) : Height::top();
-            define(s, Absloc(static_cast<std::int32_t>(off), 0, nullptr), at, h);
+        if (dst.isValid() && slotOf(s, fr, ops[1].getValue(), off)) {
+            define(s, Absloc(dst), at, slotValue(Height(off)));
+            return;
+        }
+        if (slotOf(s, fr, ops[0].getValue(), off)) {
+            define(s, slotAt(off), at, src.isValid() ? heightOf(s, Absloc(src)) : Height::top());
+            return;
         }
     }
-    if (writesSp) define(s, sp, at, Height::top());
-    if (writesFp) define(s, fp, at, Height::top());
+    std::set<RegisterAST::Ptr> written;
+    insn.getWriteSet(written);
+    for (const auto &r : written) {
+        MachRegister full = fullRegister(fr, r->getID(), false);
+        if (full.isValid()) define(s, Absloc(full), at, Height::top());
+    }
 }
 
 // Two states meeting: a location keeps its height only where both agree.

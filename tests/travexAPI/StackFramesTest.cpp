@@ -118,7 +118,20 @@ std::map<std::string, std::map<std::string, std::int64_t>> localsOf(Dwarf *dw,
 } // namespace
 
 TEST(StackFrames, TrackedPointersMatchTheCallFrameAddress) {
-    for (const char *opt : {"O0", "O2"}) {
+    struct Build {
+        const char *name;
+        unsigned spReg, fpReg; // DWARF numbers
+        MachRegister fp;
+        std::int64_t word;
+        bool framePointer;
+    } builds[] = {
+        {"O0", 7, 6, x86_64::rbp, 8, true},
+        {"O2", 7, 6, x86_64::rbp, 8, false},
+        {"O0-m32", 4, 5, x86::ebp, 4, true},
+        {"O2-m32", 4, 5, x86::ebp, 4, false},
+    };
+    for (const Build &bd : builds) {
+        const char *opt = bd.name;
         SCOPED_TRACE(opt);
         Fixture fx(std::string(TRAVEX_FRAMES_DIR) + "/frames-" + opt);
         ASSERT_TRUE(fx.source && fx.dw);
@@ -135,15 +148,19 @@ TEST(StackFrames, TrackedPointersMatchTheCallFrameAddress) {
                 b->getInsns(insns);
                 for (const auto &e : insns) {
                     std::int64_t off;
-                    // The call-frame address is the entry stack pointer + 8.
-                    if (cfaFromRegister(cfi, e.first, 6, off)) {
-                        EXPECT_EQ(sa.find(b, e.first, Absloc(x86_64::rbp)), Height(8 - off))
+                    // The call-frame address is the entry stack pointer + one word.
+                    if (cfaFromRegister(cfi, e.first, bd.fpReg, off)) {
+                        EXPECT_EQ(sa.find(b, e.first, Absloc(bd.fp)), Height(bd.word - off))
                             << name << " 0x" << std::hex << e.first << ": " << e.second.format();
                         ++comparedFp;
                     }
-                    if (!cfaFromRegister(cfi, e.first, 7, off)) continue;
+                    if (!cfaFromRegister(cfi, e.first, bd.spReg, off)) continue;
                     Height sp = sa.findSP(b, e.first);
-                    EXPECT_EQ(sp, Height(8 - off))
+                    // 32-bit main realigns its stack (and $-16,%esp) and leaves through a
+                    // pointer saved below the realigned frame: from there on the tracker knows
+                    // no height, and must say so rather than give a wrong one.
+                    if (bd.word == 4 && std::string(name) == "main" && sp.isTop()) continue;
+                    EXPECT_EQ(sp, Height(bd.word - off))
                         << name << " 0x" << std::hex << e.first << ": " << e.second.format();
                     ++compared;
                 }
@@ -151,7 +168,7 @@ TEST(StackFrames, TrackedPointersMatchTheCallFrameAddress) {
         }
         dwarf_cfi_end(cfi); // the ELF reader's frame data is the caller's to free
         EXPECT_GT(compared, 10); // at -O0 only the prologues are stack-pointer based
-        if (std::string(opt) == "O0") {
+        if (bd.framePointer) {
             EXPECT_GT(comparedFp, 50);
         }
     }
