@@ -56,6 +56,8 @@ public:
     bool isFlag() const;
     bool isZeroFlag() const;
     bool isStackPointer() const;
+    /** 0x10000 for the x86 and x86-64 general-purpose families; another value for the rest. */
+    std::uint32_t regClass() const;
 
     constexpr bool operator<(const MachRegister &other) const { return reg_ < other.reg_; }
     constexpr bool operator==(const MachRegister &other) const { return reg_ == other.reg_; }

@@ -188,4 +188,11 @@ bool MachRegister::isStackPointer() const {
     return false;
 }
 
+std::uint32_t MachRegister::regClass() const {
+    Architecture a = getArchitecture();
+    unsigned gprFamilies = a == Arch_x86_64 ? 5 : a == Arch_x86 ? 4 : 0;
+    if (family() < gprFamilies) return 0x10000;
+    return 0x100000u | family();
+}
+
 } // namespace Travex

@@ -1,0 +1,333 @@
+#include "StackAnalysis.h"
+
+#include "BinaryFunction.h"
+#include "CFG.h"
+#include "Dereference.h"
+#include "Immediate.h"
+#include "Instruction.h"
+#include "Operand.h"
+#include "Register.h"
+#include "entryIDs.h"
+
+#include <deque>
+
+#include <mutex>
+
+namespace Travex {
+
+namespace {
+std::mutex tablesLock;
+std::map<const Varnel::Function *, const StackAnalysis::Table *> &tables() {
+    static auto *t = new std::map<const Varnel::Function *, const StackAnalysis::Table *>;
+    return *t;
+}
+} // namespace
+
+StackAnalysis::StackAnalysis(const Varnel::Function *f) : table_(nullptr) {
+    {
+        std::lock_guard<std::mutex> g(tablesLock);
+        auto it = tables().find(f);
+        if (it != tables().end()) table_ = it->second;
+    }
+    if (!table_ && f) {
+        own_ = track(f);
+        table_ = &own_;
+    }
+}
+
+void StackAnalysis::useTable(const Varnel::Function *f, const Table *t) {
+    std::lock_guard<std::mutex> g(tablesLock);
+    if (t) tables()[f] = t;
+    else tables().erase(f);
+}
+
+StackAnalysis::DefHeightMap StackAnalysis::findDefHeightPairs(Varnel::Block *, Address addr) const {
+    if (!table_) return {};
+    auto it = table_->at.find(addr);
+    return it == table_->at.end() ? DefHeightMap() : it->second;
+}
+
+StackAnalysis::DefHeightSet StackAnalysis::findDefHeight(Varnel::Block *b, Address addr,
+                                                         const Absloc &loc) const {
+    DefHeightMap m = findDefHeightPairs(b, addr);
+    auto it = m.find(loc);
+    return it == m.end() ? DefHeightSet() : it->second;
+}
+
+namespace {
+StackAnalysis::Height joined(const StackAnalysis::DefHeightSet &s) {
+    if (s.empty()) return StackAnalysis::Height::top();
+    StackAnalysis::Height h = s.begin()->height;
+    for (const auto &d : s)
+        if (d.height != h) return StackAnalysis::Height::top();
+    return h;
+}
+} // namespace
+
+StackAnalysis::Height StackAnalysis::find(Varnel::Block *b, Address addr, const Absloc &loc) const {
+    return joined(findDefHeight(b, addr, loc));
+}
+
+StackAnalysis::Height StackAnalysis::findSP(Varnel::Block *b, Address addr) const {
+    DefHeightMap m = findDefHeightPairs(b, addr);
+    for (MachRegister sp : {x86_64::rsp, x86::esp}) {
+        auto it = m.find(Absloc(sp));
+        if (it != m.end()) return joined(it->second);
+    }
+    return Height::top();
+}
+
+std::map<Absloc, StackAnalysis::Height> StackAnalysis::findDefinedHeights(Varnel::Block *b,
+                                                                         Address addr) const {
+    std::map<Absloc, Height> out;
+    for (const auto &e : findDefHeightPairs(b, addr)) out[e.first] = joined(e.second);
+    return out;
+}
+
+
+namespace {
+
+using Brennac::Dereference;
+using Brennac::Expression;
+using Brennac::Immediate;
+using Brennac::Instruction;
+using Brennac::Operand;
+using Brennac::RegisterAST;
+typedef StackAnalysis::Height Height;
+typedef StackAnalysis::DefHeightMap State;
+
+struct Frame {
+    MachRegister sp, fp;
+    std::int64_t word;
+};
+
+Height heightOf(const State &s, const Absloc &loc) { return joined(s.count(loc) ? s.at(loc) : StackAnalysis::DefHeightSet()); }
+
+void define(State &s, const Absloc &loc, Address at, Height h) {
+    s[loc].clear();
+    s[loc].insert(StackAnalysis::DefHeight{StackAnalysis::Definition(at), h});
+}
+
+// An ordinary height plus delta; TOP stays TOP.
+Height moved(Height h, std::int64_t delta) {
+    return h.isTop() || h.isBottom() ? h : h + Height(delta);
+}
+
+// The address (base register and displacement) of a memory operand of the form disp(%base).
+bool baseAndDisp(const Expression::Ptr &v, MachRegister &base, std::int64_t &disp) {
+    auto d = boost::dynamic_pointer_cast<Dereference>(v);
+    Expression::Ptr a = d ? d->address() : v;
+    if (auto r = boost::dynamic_pointer_cast<RegisterAST>(a)) {
+        base = r->getID();
+        disp = 0;
+        return true;
+    }
+    auto b = boost::dynamic_pointer_cast<Brennac::BinaryFunction>(a);
+    if (!b || !b->isAdd()) return false;
+    std::vector<Expression::Ptr> kids;
+    b->getChildren(kids);
+    if (kids.size() != 2) return false;
+    auto r = boost::dynamic_pointer_cast<RegisterAST>(kids[0]);
+    auto i = boost::dynamic_pointer_cast<Immediate>(kids[1]);
+    if (!r || !i) {
+        r = boost::dynamic_pointer_cast<RegisterAST>(kids[1]);
+        i = boost::dynamic_pointer_cast<Immediate>(kids[0]);
+    }
+    if (!r || !i) return false;
+    base = r->getID();
+    disp = static_cast<std::int64_t>(i->eval().convert());
+    return true;
+}
+
+// The stack slot a memory operand addresses through the stack or frame pointer.
+bool slotOf(const State &s, const Frame &fr, const Expression::Ptr &v, std::int64_t &off) {
+    MachRegister base;
+    std::int64_t disp;
+    if (!boost::dynamic_pointer_cast<Dereference>(v) || !baseAndDisp(v, base, disp)) return false;
+    if (base != fr.sp && base != fr.fp) return false;
+    Height h = heightOf(s, Absloc(base));
+    if (h.isTop() || h.isBottom()) return false;
+    off = h.height() + disp;
+    return true;
+}
+
+// The full-width register a general-purpose one is part of (ecx -> rcx in 64-bit code); with
+// wholeOnly, only a full-width register itself. Invalid for everything else.
+MachRegister fullRegister(const Frame &fr, MachRegister r, bool wholeOnly = true) {
+    if (!r.isValid() || r.regClass() != 0x10000 || r.getArchitecture() != fr.sp.getArchitecture())
+        return MachRegister();
+    // Every general-purpose family (the high bytes too) numbers its registers as the full ones.
+    MachRegister full = MachRegister::inFamilyOf(fr.sp, r.number());
+    if (!full.isValid() || (wholeOnly && full != r)) return MachRegister();
+    return full;
+}
+
+Absloc slotAt(std::int64_t off) { return Absloc(static_cast<std::int32_t>(off), 0, nullptr); }
+
+void step(State &s, const Frame &fr, Address at, const Instruction &insn) {
+    const Absloc sp(fr.sp), fp(fr.fp);
+    std::vector<Operand> ops;
+    insn.getOperands(ops);
+    const unsigned id = insn.getOperation().getID();
+    // The full-width register operand i names, if it is one.
+    auto reg = [&](std::size_t i) {
+        auto r = i < ops.size() ? boost::dynamic_pointer_cast<RegisterAST>(ops[i].getValue()) : nullptr;
+        return r ? fullRegister(fr, r->getID()) : MachRegister();
+    };
+    auto imm = [&](std::int64_t &v) {
+        for (const Operand &op : ops)
+            if (auto i = boost::dynamic_pointer_cast<Immediate>(op.getValue())) {
+                v = static_cast<std::int64_t>(i->eval().convert());
+                return true;
+            }
+        return false;
+    };
+    auto slotValue = [&](Height h) { return h.isTop() || h.isBottom() ? Height::top() : heightOf(s, slotAt(h.height())); };
+    Height spH = heightOf(s, sp);
+    switch (id) {
+    case e_push: {
+        MachRegister r = reg(0);
+        Height pushed = r.isValid() ? heightOf(s, Absloc(r)) : Height::top();
+        Height nsp = moved(spH, -fr.word);
+        define(s, sp, at, nsp);
+        if (!nsp.isTop()) define(s, slotAt(nsp.height()), at, pushed);
+        return;
+    }
+    case e_pop: {
+        MachRegister r = reg(0);
+        if (r.isValid()) define(s, Absloc(r), at, slotValue(spH));
+        if (r != fr.sp) define(s, sp, at, moved(spH, fr.word));
+        return;
+    }
+    case e_leave: {
+        Height f = heightOf(s, fp);
+        define(s, fp, at, slotValue(f));
+        define(s, sp, at, moved(f, fr.word));
+        return;
+    }
+    case e_call: {
+        // The callee pops its return address and keeps the callee-saved registers; the others
+        // come back unknown.
+        static const MachRegister clobbered64[] = {x86_64::rax, x86_64::rcx, x86_64::rdx,
+                                                   x86_64::rsi, x86_64::rdi, x86_64::r8,
+                                                   x86_64::r9,  x86_64::r10, x86_64::r11};
+        static const MachRegister clobbered32[] = {x86::eax, x86::ecx, x86::edx};
+        if (fr.word == 8)
+            for (MachRegister r : clobbered64) s.erase(Absloc(r));
+        else
+            for (MachRegister r : clobbered32) s.erase(Absloc(r));
+        return;
+    }
+    default:
+        break;
+    }
+    std::int64_t v = 0;
+    MachRegister dst = reg(0);
+    if ((id == e_sub || id == e_add) && dst.isValid() && imm(v)) {
+        define(s, Absloc(dst), at, moved(heightOf(s, Absloc(dst)), id == e_sub ? -v : v));
+        return;
+    }
+    if (id == e_lea && dst.isValid() && ops.size() == 2) {
+        MachRegister base;
+        std::int64_t disp;
+        Height h = Height::top();
+        if (baseAndDisp(ops[1].getValue(), base, disp) && fullRegister(fr, base).isValid())
+            h = moved(heightOf(s, Absloc(fullRegister(fr, base))), disp);
+        define(s, Absloc(dst), at, h);
+        return;
+    }
+    if (id == e_mov && ops.size() == 2) {
+        MachRegister src = reg(1);
+        std::int64_t off;
+        if (dst.isValid() && src.isValid()) {
+            define(s, Absloc(dst), at, heightOf(s, Absloc(src)));
+            return;
+        }
+        if (dst.isValid() && slotOf(s, fr, ops[1].getValue(), off)) {
+            define(s, Absloc(dst), at, slotValue(Height(off)));
+            return;
+        }
+        if (slotOf(s, fr, ops[0].getValue(), off)) {
+            define(s, slotAt(off), at, src.isValid() ? heightOf(s, Absloc(src)) : Height::top());
+            return;
+        }
+    }
+    std::set<RegisterAST::Ptr> written;
+    insn.getWriteSet(written);
+    for (const auto &r : written) {
+        MachRegister full = fullRegister(fr, r->getID(), false);
+        if (full.isValid()) define(s, Absloc(full), at, Height::top());
+    }
+}
+
+// Two states meeting: a location keeps its height only where both agree.
+bool meet(State &into, const State &from, bool first) {
+    if (first) {
+        into = from;
+        return true;
+    }
+    bool changed = false;
+    for (auto it = into.begin(); it != into.end();) {
+        auto f = from.find(it->first);
+        Height a = joined(it->second);
+        Height b = f == from.end() ? Height::top() : joined(f->second);
+        if (a != b && !a.isTop()) {
+            it = into.erase(it);
+            changed = true;
+        } else {
+            if (f != from.end()) {
+                size_t n = it->second.size();
+                it->second.insert(f->second.begin(), f->second.end());
+                changed |= n != it->second.size();
+            }
+            ++it;
+        }
+    }
+    return changed;
+}
+
+} // namespace
+
+StackAnalysis::Table StackAnalysis::track(const Varnel::Function *f) {
+    Table t;
+    if (!f || !f->entry()) return t;
+    std::map<Address, Brennac::Instruction> first;
+    f->entry()->getInsns(first);
+    if (first.empty()) return t;
+    const bool is64 = first.begin()->second.getArch() == Arch_x86_64;
+    const Frame fr = is64 ? Frame{x86_64::rsp, x86_64::rbp, 8} : Frame{x86::esp, x86::ebp, 4};
+
+    std::map<const Varnel::Block *, State> in;
+    std::set<const Varnel::Block *> seen;
+    State start;
+    start[Absloc(fr.sp)].insert(DefHeight{Definition(), Height(0)});
+    in[f->entry()] = start;
+    seen.insert(f->entry());
+    std::deque<const Varnel::Block *> work{f->entry()};
+    std::set<const Varnel::Block *> mine(f->blocks().begin(), f->blocks().end());
+    while (!work.empty()) {
+        const Varnel::Block *b = work.front();
+        work.pop_front();
+        State s = in[b];
+        std::map<Address, Brennac::Instruction> insns;
+        b->getInsns(insns);
+        bool returns = false;
+        for (const auto &e : insns) {
+            t.at[e.first] = s;
+            step(s, fr, e.first, e.second);
+            unsigned id = e.second.getOperation().getID();
+            returns |= id == e_ret_near || id == e_ret_far;
+        }
+        if (returns) continue;
+        for (const Varnel::Edge *e : b->targets()) {
+            const Varnel::Block *n = e->trg();
+            if (!n || e->interproc() || e->type() == Varnel::CALL || e->type() == Varnel::RET || !mine.count(n)) continue;
+            bool firstVisit = seen.insert(n).second;
+            if (meet(in[n], s, firstVisit)) work.push_back(n);
+        }
+    }
+    return t;
+}
+
+} // namespace Travex
+
