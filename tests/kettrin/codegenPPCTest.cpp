@@ -1,4 +1,5 @@
 #include "Codegen.h"
+#include "PPCWords.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,15 +13,6 @@
 using Travex::KettrinAPI::Codegen;
 
 namespace {
-
-std::vector<std::uint32_t> words(const Codegen &gen) {
-    const std::vector<unsigned char> &b = gen.buffer();
-    std::vector<std::uint32_t> out;
-    for (std::size_t i = 0; i + 4 <= b.size(); i += 4)
-        out.push_back(std::uint32_t(b[i]) << 24 | std::uint32_t(b[i + 1]) << 16 |
-                      std::uint32_t(b[i + 2]) << 8 | b[i + 3]);
-    return out;
-}
 
 // The big-endian words llvm-mc assembles from the given lines, in order.
 std::vector<std::uint32_t> llvmEncode(const std::vector<std::string> &lines) {
