@@ -1,5 +1,7 @@
 #include "SymbolicExpression.h"
 
+#include "SymEval.h"
+
 #include "support/TreeBuilders.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +156,64 @@ TEST(SymbolicExpression, CopySubstituteContain) {
     // Variables that no key matches come back with address 1.
     AST::Ptr t = SymbolicExpression::SubstituteAnAST(V(x86_64::rax), m);
     EXPECT_EQ(t->format(), "<V(x86_64::rax:1)>");
+}
+
+} // namespace
+
+namespace {
+
+Assignment::Ptr assignmentOf(std::uint64_t addr, MachRegister r) {
+    return Assignment::Ptr(new Assignment(addr, AbsRegion(Absloc(r))));
+}
+
+TEST(SymbolicExpressionCache, ASecondExpansionDoesNotCallTheExpander) {
+    Fixture f;
+    // Unknown to the evaluator: the failure itself is cached.
+    Assignment::Ptr a = assignmentOf(0x1000, x86_64::rax);
+    unsigned long before = Sollux::SymEval::calls();
+    std::pair<AST::Ptr, bool> first = f.se.ExpandAssignment(a, true);
+    EXPECT_EQ(Sollux::SymEval::calls(), before + 1);
+    EXPECT_FALSE(first.second);
+    EXPECT_FALSE(first.first);
+    for (bool keep : {true, false}) {
+        std::pair<AST::Ptr, bool> again = f.se.ExpandAssignment(a, keep);
+        EXPECT_FALSE(again.second);
+        EXPECT_FALSE(again.first);
+    }
+    EXPECT_EQ(Sollux::SymEval::calls(), before + 1);
+
+    // A stored expansion answers as itself, and another assignment at the same address and
+    // region is a different key.
+    Assignment::Ptr b = assignmentOf(0x1000, x86_64::rax);
+    AST::Ptr tree = V(x86_64::rsi);
+    f.se.expandCache[b] = tree;
+    std::pair<AST::Ptr, bool> hit = f.se.ExpandAssignment(b, true);
+    EXPECT_TRUE(hit.second);
+    EXPECT_EQ(hit.first, tree);
+    EXPECT_EQ(Sollux::SymEval::calls(), before + 1);
+    f.se.ExpandAssignment(assignmentOf(0x1000, x86_64::rax), true);
+    EXPECT_EQ(Sollux::SymEval::calls(), before + 2);
+}
+
+TEST(SymbolicExpressionCache, KeepMultiOneFalseLeavesTheCacheUnchanged) {
+    Fixture f;
+    Assignment::Ptr a = assignmentOf(0x1000, x86_64::rax);
+    AST::Ptr product = N(O::opUMult, {V(x86_64::rsi, 8), K(1)});
+    AST::Ptr stored = N(O::opAdd, {V(x86_64::rsi, 4), product});
+    f.se.expandCache[a] = stored;
+    const std::string text = stored->format();
+
+    std::pair<AST::Ptr, bool> plain = f.se.ExpandAssignment(a, false);
+    EXPECT_TRUE(plain.second);
+    EXPECT_EQ(plain.first->format(), "<add>(<V(x86_64::rsi)>,<V(x86_64::rsi)>,)");
+    // The cached tree, down to its inner product, is as it was, and later requests that keep
+    // multiplications by one still see them.
+    EXPECT_EQ(f.se.expandCache[a], stored);
+    EXPECT_EQ(stored->format(), text);
+    EXPECT_EQ(stored->child(1), product);
+    EXPECT_EQ(f.se.ExpandAssignment(a, true).first->format(), text);
+    EXPECT_EQ(f.se.ExpandAssignment(a, false).first->format(),
+              "<add>(<V(x86_64::rsi)>,<V(x86_64::rsi)>,)");
 }
 
 } // namespace

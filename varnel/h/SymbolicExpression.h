@@ -7,17 +7,26 @@
 
 #include "Address.h"
 #include "Architecture.h"
+#include "Assignment.h"
 #include "CodeSource.h"
 #include "TrxAST.h"
 
+#include <functional>
 #include <map>
+#include <unordered_map>
+#include <utility>
 
 class SymbolicExpression {
 public:
     typedef Travex::AST::Ptr ASTPtr;
 
     SymbolicExpression(Travex::Varnel::CodeSource *cs, Travex::Varnel::CodeRegion *cr)
-        : codeSource(cs), codeRegion(cr) {}
+        : expandCache(10), codeSource(cs), codeRegion(cr) {}
+
+    /** The tree of a's output, expanded and simplified (keeping multiplications by one) once per
+     *  assignment; with keepMultiOne false the answer is a further simplified copy, so the cached
+     *  tree stays as the format checks need it. The flag tells whether expansion succeeded. */
+    std::pair<ASTPtr, bool> ExpandAssignment(Travex::Assignment::Ptr a, bool keepMultiOne);
 
     /** Simplifies the children of e in place, bottom-up, then answers the simplified root. */
     ASTPtr SimplifyAnAST(ASTPtr e, Travex::Address pcValue, bool keepMultiOne);
@@ -39,6 +48,13 @@ public:
     static Travex::Address PCValue(Travex::Address address, Travex::Address size,
                                    Travex::Architecture arch);
 
+    /** Keyed by the assignment's identity; a null tree records a failed expansion. */
+    struct IdentityHash {
+        std::size_t operator()(const Travex::Assignment::Ptr &a) const {
+            return std::hash<const Travex::Assignment *>()(a.get());
+        }
+    };
+    std::unordered_map<Travex::Assignment::Ptr, ASTPtr, IdentityHash> expandCache;
     Travex::Varnel::CodeSource *codeSource;
     Travex::Varnel::CodeRegion *codeRegion;
 };

@@ -1,6 +1,8 @@
 #include "SymbolicExpression.h"
 
 #include "CFG.h"
+#include "Instruction.h"
+#include "SymEval.h"
 
 #include <cstdio>
 
@@ -247,4 +249,43 @@ Address SymbolicExpression::PCValue(Address address, Address size, Travex::Archi
         // PowerPC and AArch64 read their own address; so do the architectures without a rule.
         return address;
     }
+}
+
+std::pair<SymbolicExpression::ASTPtr, bool>
+SymbolicExpression::ExpandAssignment(Travex::Assignment::Ptr a, bool keepMultiOne) {
+    using Travex::Varnel::parsing_printf_int;
+    auto found = expandCache.find(a);
+    ASTPtr cached;
+    bool ok;
+    if (found == expandCache.end()) {
+        const Travex::Brennac::Instruction *insn = a->insn().get();
+        parsing_printf_int("\t\tExpanding instruction @ %x: %s, assignment %s\n",
+                           static_cast<unsigned>(a->addr()),
+                           insn ? insn->format(0).c_str() : "", a->format().c_str());
+        Travex::Sollux::SymEval::Result r = Travex::Sollux::SymEval::expand(a, false);
+        ok = r.second;
+        if (ok && r.first) {
+            parsing_printf_int("Original expand: %s\n", r.first->format().c_str());
+            Travex::Architecture arch = codeSource ? codeSource->codeArchitecture()
+                                                   : Travex::Arch_x86_64;
+            Travex::Varnel::Block *b = a->block();
+            if (b && b->obj() && b->obj()->cs())
+                arch = b->obj()->cs()->codeArchitecture();
+            Address pc = PCValue(a->addr(), insn ? insn->size() : 0, arch);
+            cached = SimplifyAnAST(r.first, pc, true);
+        } else {
+            if (!r.first)
+                parsing_printf_int("\t\t\t expansion returned null ast\n");
+            if (!ok)
+                parsing_printf_int("\t\t\t expansion returned false\n");
+        }
+        expandCache[a] = cached;
+    } else {
+        cached = found->second;
+        ok = static_cast<bool>(cached);
+    }
+    if (!cached || keepMultiOne)
+        return std::make_pair(cached, ok);
+    // Simplifying rewrites children in place, so only a copy may lose its multiplications by one.
+    return std::make_pair(SimplifyAnAST(DeepCopyAnAST(cached), 0, false), ok);
 }

@@ -128,4 +128,16 @@ TEST(AssignmentPtrValueComp, AddressThenOutputRegion) {
     EXPECT_FALSE(less(a(0x10, x86_64::rax), a(0x10, x86_64::rax)));
 }
 
+TEST(Assignment, ConverterMadeAssignmentKeepsItsContextAndFormats) {
+    // Only the address, output and inputs are formatted; the instruction copy is shared.
+    boost::shared_ptr<Brennac::Instruction> none;
+    Assignment made(none, 0x40100a, nullptr, nullptr,
+                    {AbsRegion(Absloc(x86_64::rdi)), AbsRegion(Absloc(-16, 2, nullptr))},
+                    AbsRegion(Absloc(x86_64::rax)));
+    EXPECT_EQ(made.format(), "x86_64::rax@40100a(x86_64::rdi,S[2,-16])");
+    EXPECT_EQ(made.inputs().size(), 2u);
+    EXPECT_EQ(Assignment(0, AbsRegion(Absloc(x86_64::rsp))).format(), "x86_64::rsp@0()");
+    EXPECT_FALSE(Assignment(0, AbsRegion(Absloc(x86_64::rsp))).insn());
+}
+
 } // namespace
