@@ -1208,6 +1208,18 @@ Ptr zeroExtended(const Ptr &node, std::uint64_t nBits) {
 
 const std::uint64_t ALL_ONES = UINT64_MAX;
 
+// A one-operand operator over a constant: @p op applied to a copy of its bits, carrying the
+// node's comment and flags. Null for any other operand.
+template <class Op>
+Ptr foldOperand(Interior *node, Op op) {
+    const Leaf *k = asConstant(node->children()[0]);
+    if (!k)
+        return Ptr();
+    BitVector bits = k->bits();
+    op(bits);
+    return makeConstant(bits, node->comment(), node->flags());
+}
+
 } // namespace
 
 //------------------------------------------------------------------------------------------------
@@ -1487,49 +1499,483 @@ Ptr Interior::additiveNesting() const {
 Ptr Interior::unaryNoOp() const { return 1 == children_.size() ? children_[0] : self(); }
 
 //------------------------------------------------------------------------------------------------
-// Simplifiers. Those of the bitwise, shift, comparison, conditional, set and bit-search
-// operators have no rule yet and leave every node as it is.
+// Simplifiers
 //------------------------------------------------------------------------------------------------
 
 Ptr Simplifier::fold(Nodes::const_iterator, Nodes::const_iterator) const { return Ptr(); }
 Ptr Simplifier::rewrite(Interior *) const { return Ptr(); }
 
-#define OMBER_NO_RULES_YET(cls) \
-    Ptr cls::rewrite(Interior *) const { return Ptr(); }
-#define OMBER_NO_FOLD_YET(cls) \
-    Ptr cls::fold(Nodes::const_iterator, Nodes::const_iterator) const { return Ptr(); }
-OMBER_NO_FOLD_YET(AndSimplifier)
-OMBER_NO_FOLD_YET(OrSimplifier)
-OMBER_NO_FOLD_YET(XorSimplifier)
-OMBER_NO_FOLD_YET(ConcatSimplifier)
-OMBER_NO_RULES_YET(AndSimplifier)
-OMBER_NO_RULES_YET(OrSimplifier)
-OMBER_NO_RULES_YET(XorSimplifier)
-OMBER_NO_RULES_YET(ConcatSimplifier)
-OMBER_NO_RULES_YET(AsrSimplifier)
-OMBER_NO_RULES_YET(EqSimplifier)
-OMBER_NO_RULES_YET(ExtractSimplifier)
-OMBER_NO_RULES_YET(InvertSimplifier)
-OMBER_NO_RULES_YET(IteSimplifier)
-OMBER_NO_RULES_YET(LssbSimplifier)
-OMBER_NO_RULES_YET(MssbSimplifier)
-OMBER_NO_RULES_YET(NoopSimplifier)
-OMBER_NO_RULES_YET(RolSimplifier)
-OMBER_NO_RULES_YET(RorSimplifier)
-OMBER_NO_RULES_YET(SetSimplifier)
-OMBER_NO_RULES_YET(SgeSimplifier)
-OMBER_NO_RULES_YET(SgtSimplifier)
-OMBER_NO_RULES_YET(SleSimplifier)
-OMBER_NO_RULES_YET(SltSimplifier)
-OMBER_NO_RULES_YET(UgeSimplifier)
-OMBER_NO_RULES_YET(UgtSimplifier)
-OMBER_NO_RULES_YET(UleSimplifier)
-OMBER_NO_RULES_YET(UltSimplifier)
-OMBER_NO_RULES_YET(ZeropSimplifier)
-OMBER_NO_RULES_YET(ShlSimplifier)
-OMBER_NO_RULES_YET(ShrSimplifier)
-#undef OMBER_NO_RULES_YET
-#undef OMBER_NO_FOLD_YET
+namespace {
+
+typedef Tindle::Container::BitRange BitRange;
+
+// The run of constants combined bit by bit, starting from all ones or all zeros.
+Ptr foldBitwise(Nodes::const_iterator begin, Nodes::const_iterator end, bool start,
+                BitVector &(BitVector::*op)(const BitVector &)) {
+    BitVector acc((*begin)->nBits(), start);
+    unsigned flags = 0;
+    for (Nodes::const_iterator i = begin; i != end; ++i) {
+        (acc.*op)(asConstant(*i)->bits());
+        flags |= (*i)->flags();
+    }
+    return makeConstant(acc, "", flags);
+}
+
+// @p node itself when it already carries @p comment, else a copy of it that carries it: a node
+// that other expressions hold keeps its own comment.
+Ptr withComment(const Ptr &node, const std::string &comment) {
+    if (node->comment() == comment)
+        return node;
+    if (const Interior *in = asInterior(node))
+        return Ptr(new Interior(in->nBits(), in->getOperator(), in->children(), comment,
+                                in->flags()));
+    const Leaf *leaf = static_cast<const Leaf *>(getRawPointer(node));
+    if (leaf->isNumber())
+        return makeConstant(leaf->bits(), comment, leaf->flags());
+    if (leaf->isMemory())
+        return makeExistingMemory(leaf->addressBits(), leaf->nBits(), leaf->nameId(), comment,
+                                  leaf->flags());
+    return makeExistingVariable(leaf->nBits(), leaf->nameId(), comment, leaf->flags());
+}
+
+Ptr makeExtraction(std::uint64_t begin, std::uint64_t end, const Ptr &x) {
+    return Interior::create(0, OpExtract, makeInteger(32, begin), makeInteger(32, end), x);
+}
+
+// A shift or rotation amount compared with a width, read through its bit vector so that
+// amounts of any width are understood: any set bit above bit 63 is at least the width.
+bool amountAtLeast(const Leaf *amount, std::uint64_t w) {
+    const BitVector &bits = amount->bits();
+    const std::uint64_t n = bits.size();
+    if (n > 64 && !bits.isAllClear(BitRange::baseSize(64, n - 64)))
+        return true;
+    return bits.toInteger(BitRange::baseSize(0, std::min<std::uint64_t>(n, 64))) >= w;
+}
+
+// The amount modulo @p w (not 0), computed on the whole vector.
+std::uint64_t amountModulo(const Leaf *amount, std::uint64_t w) {
+    const BitVector &bits = amount->bits();
+    const std::uint64_t n = bits.size();
+    unsigned __int128 r = 0;
+    for (std::uint64_t hi = ((n + 63) / 64) * 64; hi > 0; hi -= 64) {
+        const std::uint64_t lo = hi - 64;
+        const std::uint64_t word =
+            bits.toInteger(BitRange::baseSize(lo, std::min<std::uint64_t>(n, hi) - lo));
+        r = ((r << 64) | word) % w;
+    }
+    return static_cast<std::uint64_t>(r);
+}
+
+// The amount when below @p w, else @p w.
+std::uint64_t clampedAmount(const Leaf *amount, std::uint64_t w) {
+    return amountAtLeast(amount, w) ? w : amount->bits().toInteger(
+                                              BitRange::baseSize(0, std::min<std::uint64_t>(
+                                                                        amount->nBits(), 64)));
+}
+
+} // namespace
+
+Ptr AndSimplifier::fold(Nodes::const_iterator begin, Nodes::const_iterator end) const {
+    return foldBitwise(begin, end, true, &BitVector::bitwiseAnd);
+}
+
+Ptr OrSimplifier::fold(Nodes::const_iterator begin, Nodes::const_iterator end) const {
+    return foldBitwise(begin, end, false, &BitVector::bitwiseOr);
+}
+
+Ptr XorSimplifier::fold(Nodes::const_iterator begin, Nodes::const_iterator end) const {
+    return foldBitwise(begin, end, false, &BitVector::bitwiseXor);
+}
+
+Ptr AndSimplifier::rewrite(Interior *node) const {
+    const Nodes &c = node->children();
+    for (const Ptr &child : c) {
+        const Leaf *k = asConstant(child);
+        if (k && k->bits().isAllClear())
+            return makeInteger(node->nBits(), 0, node->comment(), k->flags());
+    }
+    if (c.size() >= 2) {
+        for (std::size_t i = 1; i < c.size(); ++i) {
+            if (!c[0]->isEquivalentTo(c[i]))
+                return Ptr();
+        }
+        return c[0];
+    }
+    return 1 == c.size() ? c[0] : Ptr();
+}
+
+Ptr OrSimplifier::rewrite(Interior *node) const {
+    for (const Ptr &child : node->children()) {
+        const Leaf *k = asConstant(child);
+        if (k && !k->bits().leastSignificantClearBit())
+            return makeConstant(k->bits(), node->comment(), k->flags());
+    }
+    return Ptr();
+}
+
+Ptr XorSimplifier::rewrite(Interior *node) const {
+    const Nodes &c = node->children();
+    const std::size_t n = c.size();
+    std::vector<bool> removed(n, false);
+    bool anyRemoved = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (removed[i])
+            continue;
+        for (std::size_t j = i + 1; j < n; ++j) {
+            if (!removed[j] && c[i]->mustEqual(c[j], nullptr)) {
+                removed[i] = removed[j] = true;
+                anyRemoved = true;
+                break;
+            }
+        }
+    }
+    if (!anyRemoved)
+        return Ptr();
+    Nodes rest;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!removed[i])
+            rest.push_back(c[i]);
+    }
+    if (rest.empty())
+        return makeInteger(node->nBits(), 0, node->comment());
+    return Interior::create(0, node->getOperator(), rest, node->comment());
+}
+
+Ptr InvertSimplifier::rewrite(Interior *node) const {
+    return foldOperand(node, [](BitVector &bits) { bits.invert(); });
+}
+
+Ptr ConcatSimplifier::fold(Nodes::const_iterator begin, Nodes::const_iterator end) const {
+    std::uint64_t total = 0;
+    for (Nodes::const_iterator i = begin; i != end; ++i)
+        total += (*i)->nBits();
+    BitVector acc(total);
+    unsigned flags = 0;
+    std::uint64_t hi = total;
+    for (Nodes::const_iterator i = begin; i != end; ++i) {
+        const std::uint64_t w = (*i)->nBits(), lo = hi - w;
+        acc.copy(BitRange::baseSize(lo, w), asConstant(*i)->bits(), BitRange::baseSize(0, w));
+        flags |= (*i)->flags();
+        hi = lo;
+    }
+    return makeConstant(acc, "", flags);
+}
+
+Ptr ConcatSimplifier::rewrite(Interior *node) const {
+    const Nodes &c = node->children();
+    if (c.empty())
+        return Ptr();
+    std::uint64_t offset = 0;
+    Ptr source;
+    for (std::size_t i = c.size(); i > 0; --i) {
+        const Interior *part = asInterior(c[i - 1]);
+        if (!part || OpExtract != part->getOperator())
+            break;
+        const Ptr &from_node = part->children()[0];
+        const Leaf *from = asConstant(from_node);
+        if (!from)
+            break;
+        TINDLE_REQUIRE(from_node->nBits() <= 8*sizeof offset);
+        const Ptr &x = part->children()[2];
+        if (from->toInt() != offset || x->nBits() != node->nBits())
+            break;
+        if (!source)
+            source = x;
+        else if (!x->mustEqual(source, nullptr))
+            break;
+        offset += part->nBits();
+    }
+    return offset == node->nBits() ? source : Ptr();
+}
+
+Ptr ExtractSimplifier::rewrite(Interior *node) const {
+    const Ptr &from_node = node->children()[0], &to_node = node->children()[1];
+    const Ptr &x = node->children()[2];
+    TINDLE_REQUIRE(!from_node->isNumber() || from_node->nBits() <= 8*sizeof(size_t));
+    TINDLE_REQUIRE(!to_node->isNumber() || to_node->nBits() <= 8*sizeof(size_t));
+    std::uint64_t from = from_node->toInt();
+    const std::uint64_t to = to_node->toInt(), w = x->nBits();
+    if (from >= to || to > w)
+        return Ptr();
+
+    if (const Leaf *k = asConstant(x)) {
+        BitVector bits(to - from);
+        bits.copy(bits.hull(), k->bits(), BitRange::baseSize(from, to - from));
+        return makeConstant(bits, node->comment(), node->flags());
+    }
+    if (0 == from && to == w)
+        return x;
+
+    const Interior *xi = asInterior(x);
+    if (xi && OpConcat == xi->getOperator()) {
+        Nodes pieces;
+        std::uint64_t partAt = 0;
+        const Nodes &parts = xi->children();
+        for (std::size_t i = parts.size(); i > 0; --i) {
+            const Ptr &part = parts[i - 1];
+            const std::uint64_t partEnd = partAt + part->nBits();
+            if (partEnd <= from) {
+                // wholly below the range
+            } else if (partAt >= to) {
+                break;
+            } else if (partAt < from && partEnd > to) {
+                pieces.push_back(makeExtraction(from - partAt, to - partAt, part));
+                from = to;
+            } else if (partAt < from) {
+                pieces.push_back(makeExtraction(from - partAt, part->nBits(), part));
+                from = partEnd;
+            } else if (partEnd > to) {
+                TINDLE_REQUIRE(partAt == from);
+                pieces.push_back(makeExtraction(0, to - partAt, part));
+                break;
+            } else {
+                TINDLE_REQUIRE(partEnd <= to);
+                pieces.push_back(part);
+                from = partEnd;
+            }
+            partAt = partEnd;
+        }
+        if (1 == pieces.size())
+            return withComment(pieces[0], node->comment());
+        std::reverse(pieces.begin(), pieces.end());
+        return Interior::create(0, OpConcat, pieces, node->comment());
+    }
+    if (xi && OpExtract == xi->getOperator()) {
+        const Leaf *ib = asConstant(xi->children()[0]), *ie = asConstant(xi->children()[1]);
+        if (ib && ie) {
+            const std::uint64_t base = ib->toInt();
+            return Interior::create(0, OpExtract, makeInteger(32, from + base),
+                                    makeInteger(32, to + base), xi->children()[2],
+                                    node->comment());
+        }
+    }
+    if (xi && 0 == from && OpExtend == xi->getOperator() && to == xi->children()[1]->nBits())
+        return xi->children()[1];
+    return Ptr();
+}
+
+
+Ptr ShiftSimplifier::combine_strengths(Ptr s1, Ptr s2, std::uint64_t v) const {
+    if (!s1 || !s2)
+        return Ptr();
+    const std::uint64_t b = std::max(s1->nBits(), s2->nBits());
+    std::uint64_t nv = 1;
+    if (v > 1) {
+        // The bits of the smallest power of two not below v.
+        std::uint64_t log2 = 0;
+        while (log2 < 64 && (std::uint64_t(1) << log2) < v)
+            ++log2;
+        nv = log2 + 1;
+    }
+    // One bit wider than the wider strength, so that the sum never wraps.
+    const std::uint64_t w = std::max(b + 1, nv);
+    if (w > 64)
+        return Ptr();
+    return Interior::create(0, OpAdd, zeroExtended(s1, w), zeroExtended(s2, w));
+}
+
+namespace {
+
+// The rules the two logical shift directions share; @p left tells the direction.
+Ptr rewriteShift(const ShiftSimplifier &s, Interior *inode, bool left) {
+    const Ptr &sa = inode->children()[0], &x = inode->children()[1];
+    const std::uint64_t w = inode->nBits();
+    const bool f = s.newbits;
+    const Leaf *sa_leaf = asConstant(sa);
+    if (sa_leaf) {
+        if (const Leaf *k = asConstant(x)) {
+            BitVector bits = k->bits();
+            const std::uint64_t n = clampedAmount(sa_leaf, w);
+            if (left)
+                bits.shiftLeft(n, f);
+            else
+                bits.shiftRight(n, f);
+            return makeConstant(bits, inode->comment(), inode->flags());
+        }
+    }
+    const Interior *xi = asInterior(x);
+    if (xi && xi->getOperator() == inode->getOperator()) {
+        if (Ptr c = s.combine_strengths(sa, xi->children()[0], xi->nBits()))
+            return Interior::create(0, inode->getOperator(), c, xi->children()[1]);
+    }
+    if (!sa_leaf)
+        return Ptr();
+    if (amountAtLeast(sa_leaf, w))
+        return makeConstant(BitVector(w, f), inode->comment(), left ? 0 : inode->flags());
+    if (sa_leaf->bits().isAllClear())
+        return x;
+    // Read through the vector: the amount may be wider than 64 bits with a small value.
+    const std::uint64_t n = clampedAmount(sa_leaf, w);
+    TINDLE_REQUIRE(n>0 && n<inode->nBits());
+    Ptr fill = makeConstant(BitVector(n, f));
+    if (left)
+        return Interior::create(0, OpConcat, makeExtraction(0, w - n, x), fill);
+    return Interior::create(0, OpConcat, fill, makeExtraction(n, w, x));
+}
+
+// The rotations of constants, and rotations by a multiple of the width.
+Ptr rewriteRotate(Interior *node, bool left) {
+    const Leaf *sa = asConstant(node->children()[0]);
+    if (!sa)
+        return Ptr();
+    const Ptr &x = node->children()[1];
+    const std::uint64_t w = x->nBits(), n = amountModulo(sa, w);
+    if (const Leaf *k = asConstant(x)) {
+        BitVector bits = k->bits();
+        bits.rotateRight(left && n ? w - n : n);
+        return makeConstant(bits, node->comment(), node->flags());
+    }
+    return 0 == amountModulo(sa, node->nBits()) ? x : Ptr();
+}
+
+} // namespace
+
+Ptr ShlSimplifier::rewrite(Interior *node) const { return rewriteShift(*this, node, true); }
+Ptr ShrSimplifier::rewrite(Interior *node) const { return rewriteShift(*this, node, false); }
+
+Ptr AsrSimplifier::rewrite(Interior *inode) const {
+    TINDLE_REQUIRE(2==inode->nChildren());
+    const Leaf *sa = asConstant(inode->children()[0]), *k = asConstant(inode->children()[1]);
+    if (!sa || !k)
+        return Ptr();
+    BitVector bits = k->bits();
+    const std::uint64_t w = bits.size();
+    bits.shiftRight(clampedAmount(sa, w), bits.mostSignificantSetBit() &&
+                                              bits.mostSignificantSetBit().get() == w - 1);
+    return makeConstant(bits, inode->comment(), inode->flags());
+}
+
+Ptr RolSimplifier::rewrite(Interior *node) const { return rewriteRotate(node, true); }
+Ptr RorSimplifier::rewrite(Interior *node) const { return rewriteRotate(node, false); }
+
+//------------------------------------------------------------------------------------------------
+// Comparison, conditional, set and bit-search simplifiers
+//------------------------------------------------------------------------------------------------
+
+namespace {
+
+// A comparison of two constants by @p holds of their three-way order, or true for equal
+// operands when the order is not strict.
+Ptr rewriteComparison(Interior *node, bool isSigned, bool (*holds)(int), bool reflexive) {
+    const Ptr &a = node->children()[0], &b = node->children()[1];
+    const Leaf *ka = asConstant(a), *kb = asConstant(b);
+    if (ka && kb) {
+        const int order =
+            isSigned ? ka->bits().compareSigned(kb->bits()) : ka->bits().compare(kb->bits());
+        return makeBoolean(holds(order), node->comment(), node->flags());
+    }
+    if (reflexive && a->mustEqual(b, nullptr))
+        return makeBoolean(true, node->comment(), node->flags());
+    return Ptr();
+}
+
+bool isEqualOrder(int order) { return 0 == order; }
+bool isGe(int order) { return order >= 0; }
+bool isGt(int order) { return order > 0; }
+bool isLe(int order) { return order <= 0; }
+bool isLt(int order) { return order < 0; }
+
+// The index of the least or most significant set bit of a constant operand.
+Ptr rewriteBitSearch(Interior *node, bool least) {
+    const Leaf *k = asConstant(node->children()[0]);
+    if (!k)
+        return Ptr();
+    Tindle::Optional<std::uint64_t> bit =
+        least ? k->bits().leastSignificantSetBit() : k->bits().mostSignificantSetBit();
+    if (bit)
+        return makeInteger(node->nBits(), bit.get(), node->comment());
+    return makeInteger(node->nBits(), 0, node->comment(), node->flags());
+}
+
+} // namespace
+
+Ptr EqSimplifier::rewrite(Interior *node) const {
+    return rewriteComparison(node, false, isEqualOrder, true);
+}
+Ptr SgeSimplifier::rewrite(Interior *node) const { return rewriteComparison(node, true, isGe, true); }
+Ptr SgtSimplifier::rewrite(Interior *node) const {
+    return rewriteComparison(node, true, isGt, false);
+}
+Ptr SleSimplifier::rewrite(Interior *node) const { return rewriteComparison(node, true, isLe, true); }
+Ptr SltSimplifier::rewrite(Interior *node) const {
+    return rewriteComparison(node, true, isLt, false);
+}
+Ptr UgeSimplifier::rewrite(Interior *node) const {
+    return rewriteComparison(node, false, isGe, true);
+}
+Ptr UgtSimplifier::rewrite(Interior *node) const {
+    return rewriteComparison(node, false, isGt, false);
+}
+Ptr UleSimplifier::rewrite(Interior *node) const {
+    return rewriteComparison(node, false, isLe, true);
+}
+Ptr UltSimplifier::rewrite(Interior *node) const {
+    return rewriteComparison(node, false, isLt, false);
+}
+
+Ptr ZeropSimplifier::rewrite(Interior *node) const {
+    const Leaf *k = asConstant(node->children()[0]);
+    if (!k)
+        return Ptr();
+    return makeBoolean(k->bits().isAllClear(), node->comment(), node->flags());
+}
+
+Ptr IteSimplifier::rewrite(Interior *node) const {
+    const Ptr &cond = node->children()[0], &a = node->children()[1], &b = node->children()[2];
+    if (const Leaf *k = asConstant(cond)) {
+        if (k->nBits() != 1)
+            throw Exception(toStr(node->getOperator()) +
+                            " operator's first argument (condition) should be one bit wide");
+        return k->bits().isAllClear() ? b : a;
+    }
+    return a->isEquivalentTo(b) ? a : Ptr();
+}
+
+Ptr SetSimplifier::rewrite(Interior *node) const {
+    const Nodes &c = node->children();
+    if (1 == c.size())
+        return c[0];
+    Nodes members;
+    for (const Ptr &child : c) {
+        bool repeated = false;
+        for (const Ptr &m : members) {
+            if (child->mustEqual(m, nullptr)) {
+                repeated = true;
+                break;
+            }
+        }
+        if (!repeated)
+            members.push_back(child);
+    }
+    if (members.size() == c.size())
+        return Ptr();
+    if (1 == members.size())
+        return members[0];
+    return Interior::create(0, node->getOperator(), members, node->comment());
+}
+
+Ptr LssbSimplifier::rewrite(Interior *node) const { return rewriteBitSearch(node, true); }
+Ptr MssbSimplifier::rewrite(Interior *node) const { return rewriteBitSearch(node, false); }
+
+Ptr NoopSimplifier::rewrite(Interior *node) const {
+    return 1 == node->nChildren() ? node->children()[0] : Ptr();
+}
+
+Ptr setToIte(const Ptr &expr) {
+    TINDLE_NOT_NULL(expr);
+    const Interior *iset = asInterior(expr);
+    if (!iset || OpSet != iset->getOperator())
+        return expr;
+    TINDLE_REQUIRE(iset->nChildren() >= 1);
+    Ptr selector = makeVariable(32);
+    const Nodes &members = iset->children();
+    Ptr result = members.back();
+    for (std::size_t k = members.size() - 1; k >= 1; --k) {
+        Ptr cond = Interior::create(0, OpEq, selector, makeInteger(32, k));
+        result = Interior::create(0, OpIte, cond, members[k - 1], result);
+    }
+    return result;
+}
 
 //------------------------------------------------------------------------------------------------
 // Arithmetic simplifiers
@@ -1631,12 +2077,7 @@ Ptr AddSimplifier::rewrite(Interior *node) const {
 }
 
 Ptr NegateSimplifier::rewrite(Interior *node) const {
-    const Leaf *k = asConstant(node->children()[0]);
-    if (!k)
-        return Ptr();
-    BitVector bits = k->bits();
-    bits.negate();
-    return makeConstant(bits, node->comment(), node->flags());
+    return foldOperand(node, [](BitVector &bits) { bits.negate(); });
 }
 
 namespace {

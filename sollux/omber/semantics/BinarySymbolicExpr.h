@@ -446,6 +446,10 @@ public:
 class ShiftSimplifier : public Simplifier {
 public:
     explicit ShiftSimplifier(bool newbits) : newbits(newbits) {}
+    /** The sum of two shift amounts, each zero-extended to one bit more than the wider of them
+     *  (and at least wide enough for the value width @p v), so the sum never wraps; null when
+     *  either is null or the sum would be wider than 64 bits. */
+    Ptr combine_strengths(Ptr s1, Ptr s2, std::uint64_t v) const;
     bool newbits;
 };
 
@@ -651,6 +655,11 @@ OMBER_SYMBOLIC_FACTORY1(makeZerop)
 #undef OMBER_SYMBOLIC_FACTORY1
 #undef OMBER_SYMBOLIC_FACTORY2
 #undef OMBER_SYMBOLIC_FACTORY3
+
+/** A set of alternatives as a chain of if-then-else over a fresh 32-bit selector variable s:
+ *  {a, b, c} becomes (ite (eq s 1) a (ite (eq s 2) b c)), the last member being the default.
+ *  Any other expression is returned as it is. Draws a new variable name for every set. */
+Ptr setToIte(const Ptr &expr);
 
 } // namespace SymbolicExpr
 } // namespace BinaryAnalysis

@@ -167,27 +167,42 @@ TEST(Driver, InvolutionsAndNesting) {
     EXPECT_EQ(getRawPointer(makeInvert(makeInvert(x))), getRawPointer(x));
     EXPECT_EQ(getRawPointer(makeNegate(makeNegate(x))), getRawPointer(x));
 
-    // shl0(2, shl0(3, x)): one shift by 5, the sum one bit wider than the amounts.
+    // shl0(2, shl0(3, x)): one shift by 5, the sum one bit wider than the amounts, which the
+    // shift rules then turn into the low 59 bits of x above five zeros.
+    Ptr written = raw(OpShl0, {makeInteger(8, 2), raw(OpShl0, {makeInteger(8, 3), x})});
     Ptr e = makeShl0(makeInteger(8, 2), makeShl0(makeInteger(8, 3), x));
-    ASSERT_TRUE(interior(e));
-    EXPECT_EQ(interior(e)->getOperator(), OpShl0);
-    ASSERT_TRUE(interior(e)->child(0)->isNumber());
-    EXPECT_EQ(interior(e)->child(0)->toInt(), 5u);
-    EXPECT_EQ(interior(e)->child(0)->nBits(), 9u);
-    EXPECT_EQ(getRawPointer(interior(e)->child(1)), getRawPointer(x));
+    EXPECT_TRUE(e->isEquivalentTo(
+        raw(OpConcat, {raw(OpExtract, {makeInteger(32, 0), makeInteger(32, 59), x}),
+                       makeInteger(5, 0)})))
+        << text(e);
+    expectProvedEqual(e, written);
+    Interior *in = interior(written);
+    ASSERT_TRUE(in);
+    Ptr nested = in->additiveNesting();
+    ASSERT_TRUE(interior(nested));
+    ASSERT_TRUE(interior(nested)->child(0)->isNumber());
+    EXPECT_EQ(interior(nested)->child(0)->toInt(), 5u);
+    EXPECT_EQ(interior(nested)->child(0)->nBits(), 9u);
 }
 
 // 200 + 100 does not wrap to 44 in 8 bits: the shift moves every bit out. The 8-bit sum
 // differs from the nested shifts at this x.
 TEST(Driver, NestedShiftAmountsDoNotWrap) {
     Ptr x = makeVariable(64);
+    // The logical shifts by 300 give their fill; the arithmetic one keeps the amount 300.
     for (Operator op : {OpShl0, OpShl1, OpShr0, OpShr1, OpAsr}) {
+        SCOPED_TRACE(toStr(op));
         Ptr nested = raw(op, {makeInteger(8, 200), raw(op, {makeInteger(8, 100), x})});
         Ptr e = Interior::create(0, op, makeInteger(8, 200),
                                  Interior::create(0, op, makeInteger(8, 100), x));
-        ASSERT_TRUE(interior(e));
-        ASSERT_TRUE(interior(e)->child(0)->isNumber());
-        EXPECT_EQ(interior(e)->child(0)->toInt(), 300u);
+        if (OpAsr == op) {
+            ASSERT_TRUE(interior(e));
+            ASSERT_TRUE(interior(e)->child(0)->isNumber());
+            EXPECT_EQ(interior(e)->child(0)->toInt(), 300u);
+        } else {
+            ASSERT_TRUE(e->isNumber()) << text(e);
+            EXPECT_EQ(e->toInt(), OpShl1 == op || OpShr1 == op ? UINT64_MAX : 0u);
+        }
         expectProvedEqual(e, nested);
     }
     Ptr nested = raw(OpShl0, {makeInteger(8, 200), raw(OpShl0, {makeInteger(8, 100), x})});
@@ -293,6 +308,18 @@ Ptr simplified(const Ptr &written) {
 
 Ptr k8(std::uint64_t v) { return makeInteger(8, v); }
 
+// Each row through the driver, checked, and proved equal to the row as written.
+void runRows(const std::vector<Row> &rows) {
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Ptr written = row.unsimplified();
+        Ptr made = simplified(written);
+        row.check(made, written);
+        EXPECT_EQ(made->nBits(), written->nBits());
+        expectProvedEqual(made, written);
+    }
+}
+
 TEST(Arithmetic, Rows) {
     Ptr x = makeVariable(32), y = makeVariable(32), a = makeVariable(16), b = makeVariable(16),
         c = makeVariable(16), x8 = makeVariable(8), y8 = makeVariable(8);
@@ -362,14 +389,7 @@ TEST(Arithmetic, Rows) {
          isNode(raw(OpExtract, {makeInteger(32, 0), makeInteger(32, 16), x}))},
         {"wideningVariable", [&] { return raw(OpSignExtend, {k8(64), x}); }, unchanged},
     };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        Ptr written = row.unsimplified();
-        Ptr made = simplified(written);
-        row.check(made, written);
-        EXPECT_EQ(made->nBits(), written->nBits());
-        expectProvedEqual(made, written);
-    }
+    runRows(rows);
 }
 
 // The constant folds beside z3's own evaluation of the ground terms, at the edges of widths.
@@ -402,8 +422,19 @@ TEST(Arithmetic, ConstantFoldsMatchZ3) {
                         raw(OpSignedMod, {p, q}), raw(OpMul, {p, q}), raw(OpSignedMul, {p, q}),
                         raw(OpNegate, {p}), raw(OpExtend, {makeInteger(32, w2), p}),
                         raw(OpSignExtend, {makeInteger(32, w2), p})};
-                    if (w == w2)
-                        written.push_back(raw(OpAdd, {p, q}));
+                    // Bitwise, concatenation, shifts and rotations (q the amount), bit searches
+                    // and comparisons.
+                    for (Operator op : {OpInvert, OpZerop, OpLssb, OpMssb})
+                        written.push_back(raw(op, {p}));
+                    written.push_back(raw(OpConcat, {p, q}));
+                    for (Operator op : {OpShl0, OpShl1, OpShr0, OpShr1, OpAsr, OpRol, OpRor})
+                        written.push_back(raw(op, {q, p}));
+                    if (w == w2) {
+                        for (Operator op : {OpAdd, OpAnd, OpOr, OpXor, OpEq, OpSignedGe,
+                                            OpSignedGt, OpSignedLe, OpSignedLt, OpGe, OpGt, OpLe,
+                                            OpLt})
+                            written.push_back(raw(op, {p, q}));
+                    }
                     for (const Ptr &e : written) {
                         Ptr made = simplified(e);
                         if (!made->isNumber())
@@ -431,4 +462,330 @@ TEST(Arithmetic, ConstantFoldsMatchZ3) {
     EXPECT_GT(nFolded, 0);
 }
 
+//------------------------------------------------------------------------------------------------
+// Bitwise, concatenation and extraction simplifiers
+//------------------------------------------------------------------------------------------------
+
+// The comment and flags a row's result carries.
+std::function<void(const Ptr &, const Ptr &)> carries(std::function<void(const Ptr &, const Ptr &)> check,
+                                                      const std::string &comment, unsigned flags) {
+    return [=](const Ptr &made, const Ptr &written) {
+        check(made, written);
+        EXPECT_EQ(made->comment(), comment);
+        EXPECT_EQ(made->flags(), flags);
+    };
+}
+
+Ptr extract(std::uint64_t b, std::uint64_t e, const Ptr &x) {
+    return raw(OpExtract, {makeInteger(32, b), makeInteger(32, e), x});
+}
+
+TEST(Bitwise, Rows) {
+    Ptr x = makeVariable(8), y = makeVariable(8), a = makeVariable(8), b = makeVariable(8),
+        x16 = makeVariable(16), x32 = makeVariable(32);
+    const std::vector<Row> rows = {
+        {"andZero", [&] { return raw(OpAnd, {x, k8(0)}, "c"); }, isConstant(8, 0, "c")},
+        {"andZeroFlags",
+         [&] { return raw(OpAnd, {x, makeInteger(8, 0, "", FlagIndet)}); },
+         carries(isConstant(8, 0), "", FlagIndet)},
+        {"andRepeated", [&] { return raw(OpAnd, {x, x, x}); }, isNode(x)},
+        {"andDistinct", [&] { return raw(OpAnd, {x, y}); }, unchanged},
+        {"orAllOnes", [&] { return raw(OpOr, {x, k8(0xff)}, "c"); }, isConstant(8, 0xff, "c")},
+        {"orRepeatedStays", [&] { return raw(OpOr, {x, x}); }, unchanged},
+        {"booleanAndFalse", [&] { return raw(OpBooleanAnd, {makeVariable(1), makeBoolean(false)}); },
+         isConstant(1, 0)},
+        {"booleanOrTrue", [&] { return raw(OpBooleanOr, {makeVariable(1), makeBoolean(true)}); },
+         isConstant(1, 1)},
+        {"xorPair",
+         [&] { return raw(OpXor, {x, x, y}); },
+         [&](const Ptr &made, const Ptr &) {
+             ASSERT_TRUE(interior(made));
+             EXPECT_EQ(interior(made)->getOperator(), OpXor);
+             ASSERT_EQ(interior(made)->nChildren(), 1u);
+             EXPECT_EQ(getRawPointer(interior(made)->child(0)), getRawPointer(y));
+         }},
+        {"xorSelf", [&] { return raw(OpXor, {x, x}, "c"); }, isConstant(8, 0, "c")},
+        {"xorTwoPairs", [&] { return raw(OpXor, {x, y, x, y}); }, isConstant(8, 0)},
+        {"andFold", [&] { return raw(OpAnd, {k8(0x0f), k8(0x3c)}); }, isConstant(8, 0x0c)},
+        {"orFold", [&] { return raw(OpOr, {k8(0x0f), k8(0x3c)}); }, isConstant(8, 0x3f)},
+        {"xorFold", [&] { return raw(OpXor, {k8(0x0f), k8(0x3c)}); }, isConstant(8, 0x33)},
+        {"invertConstant", [&] { return raw(OpInvert, {k8(0x0f)}, "c"); },
+         isConstant(8, 0xf0, "c")},
+        {"concatFold", [&] { return raw(OpConcat, {k8(0x12), k8(0x34)}); },
+         isConstant(16, 0x1234)},
+        {"concatFoldFlags",
+         [&] { return raw(OpConcat, {makeInteger(8, 0x12, "", FlagIndet), k8(0x34)}); },
+         carries(isConstant(16, 0x1234), "", FlagIndet)},
+        {"extractConstant", [&] { return extract(4, 12, makeInteger(16, 0x1234)); },
+         isConstant(8, 0x23)},
+        {"extractWhole", [&] { return extract(0, 16, x16); }, isNode(x16)},
+        {"extractPastOperandStays", [&] { return extract(0, 20, x16); }, unchanged},
+        {"extractAcrossConcat", [&] { return extract(4, 12, makeConcat(a, b)); },
+         isNode(raw(OpConcat, {extract(0, 4, a), extract(4, 8, b)}))},
+        {"extractHighPart", [&] { return extract(8, 16, makeConcat(a, b)); }, isNode(a)},
+        {"extractLowPart", [&] { return extract(0, 8, makeConcat(a, b)); }, isNode(b)},
+        {"extractInsidePart", [&] { return extract(9, 11, makeConcat(a, b)); },
+         isNode(extract(1, 3, a))},
+        {"extractOfExtract", [&] { return extract(2, 6, extract(8, 16, x16)); },
+         isNode(extract(10, 14, x16))},
+        {"extractOfExtension", [&] { return extract(0, 8, makeExtend(k8(32), y)); }, isNode(y)},
+        {"extractOfSignExtensionStays",
+         [&] { return extract(0, 8, raw(OpSignExtend, {k8(32), y})); }, unchanged},
+        {"adjacentExtracts", [&] { return raw(OpConcat, {extract(8, 16, x16), extract(0, 8, x16)}); },
+         isNode(x16)},
+        {"threeAdjacentExtracts",
+         [&] {
+             return raw(OpConcat, {extract(20, 32, x32), extract(4, 20, x32), extract(0, 4, x32)});
+         },
+         isNode(x32)},
+        {"extractsOfTwoValuesStay",
+         [&] {
+             return raw(OpConcat, {extract(8, 16, x16), extract(0, 8, makeVariable(16))});
+         },
+         unchanged},
+        {"extractsWithAGapStay",
+         [&] { return raw(OpConcat, {extract(9, 16, x16), extract(0, 8, x16)}); }, unchanged},
+    };
+    runRows(rows);
+}
+
+// A single piece of a concatenation carries the extraction's comment; the part itself, held by
+// the concatenation, keeps its own.
+TEST(Bitwise, SinglePieceCarriesTheComment) {
+    Ptr a = makeVariable(8, "a"), b = makeInteger(8, 7, "b");
+    Ptr cat = makeConcat(a, b);
+    Ptr hi = Interior::create(0, OpExtract, makeInteger(32, 8), makeInteger(32, 16), cat, "hi");
+    Ptr lo = Interior::create(0, OpExtract, makeInteger(32, 0), makeInteger(32, 8), cat, "lo");
+    EXPECT_TRUE(hi->isEquivalentTo(a));
+    EXPECT_EQ(hi->comment(), "hi");
+    EXPECT_EQ(lo->toInt(), 7u);
+    EXPECT_EQ(lo->comment(), "lo");
+    EXPECT_EQ(a->comment(), "a");
+    EXPECT_EQ(b->comment(), "b");
+}
+
+//------------------------------------------------------------------------------------------------
+// Shift and rotate simplifiers
+//------------------------------------------------------------------------------------------------
+
+TEST(Shifts, Rows) {
+    Ptr x = makeVariable(8), y = makeVariable(8), x32 = makeVariable(32), x24 = makeVariable(24);
+    Ptr a = makeVariable(8), b = makeVariable(8);
+    // 65- and 128-bit amounts: a small value, and a value with a bit set above bit 63.
+    Ptr small65 = hexConstant(65, 0, 3), big65 = hexConstant(65, 1, 1);
+    Ptr small128 = hexConstant(128, 0, 12), big128 = hexConstant(128, 0x100, 0);
+    const unsigned F = FlagIndet;
+    auto flagged = [&](const Ptr &v) { return raw(OpXor, {v, makeInteger(8, 0, "", F)}); };
+    const std::vector<Row> rows = {
+        {"shl0Fold", [&] { return raw(OpShl0, {k8(4), k8(0x01)}); }, isConstant(8, 0x10)},
+        {"shl1Fold", [&] { return raw(OpShl1, {k8(4), k8(0x01)}); }, isConstant(8, 0x1f)},
+        {"shr1Fold", [&] { return raw(OpShr1, {k8(3), k8(0x80)}); }, isConstant(8, 0xf0)},
+        {"shl0FoldPastWidth", [&] { return raw(OpShl0, {k8(9), k8(0x01)}); }, isConstant(8, 0)},
+        {"shl0ByWidth", [&] { return raw(OpShl0, {k8(8), flagged(x)}, "c"); },
+         carries(isConstant(8, 0, "c"), "c", 0)},
+        {"shr1ByWidth", [&] { return raw(OpShr1, {k8(8), flagged(x)}, "c"); },
+         carries(isConstant(8, 0xff, "c"), "c", F)},
+        {"shl0ByZero", [&] { return raw(OpShl0, {k8(0), x}); }, isNode(x)},
+        {"shl0By3", [&] { return raw(OpShl0, {k8(3), x}); },
+         isNode(raw(OpConcat, {extract(0, 5, x), makeInteger(3, 0)}))},
+        {"shr1By3", [&] { return raw(OpShr1, {k8(3), x}); },
+         isNode(raw(OpConcat, {makeInteger(3, 7), extract(3, 8, x)}))},
+        {"shr0ByWidthLess1", [&] { return raw(OpShr0, {k8(7), x}); },
+         isNode(raw(OpConcat, {makeInteger(7, 0), extract(7, 8, x)}))},
+        // Nested amounts are added one bit wider than the wider of them.
+        {"nested32",
+         [&] { return raw(OpShl0, {a, raw(OpShl0, {b, x32})}); },
+         isNode(raw(OpShl0, {raw(OpAdd, {makeExtend(k8(9), a), makeExtend(k8(9), b)}), x32}))},
+        {"nested24",
+         [&] { return raw(OpShr0, {a, raw(OpShr0, {b, x24})}); },
+         isNode(raw(OpShr0, {raw(OpAdd, {makeExtend(k8(9), a), makeExtend(k8(9), b)}), x24}))},
+        {"differentKindsStay", [&] { return raw(OpShl0, {a, raw(OpShl1, {b, x32})}); }, unchanged},
+        {"asr4", [&] { return raw(OpAsr, {k8(4), k8(0x80)}); }, isConstant(8, 0xf8)},
+        {"asr20", [&] { return raw(OpAsr, {k8(20), k8(0x80)}); }, isConstant(8, 0xff)},
+        {"asrPositive", [&] { return raw(OpAsr, {k8(20), k8(0x70)}); }, isConstant(8, 0)},
+        {"asrVariableStays", [&] { return raw(OpAsr, {k8(3), x}); }, unchanged},
+        {"rol12", [&] { return raw(OpRol, {k8(12), k8(0x81)}); }, isConstant(8, 0x18)},
+        {"ror1", [&] { return raw(OpRor, {k8(1), k8(0x01)}); }, isConstant(8, 0x80)},
+        {"rol16", [&] { return raw(OpRol, {k8(16), x}); }, isNode(x)},
+        {"rol3Stays", [&] { return raw(OpRol, {k8(3), x}); }, unchanged},
+        // Amounts wider than 64 bits are read through their bits.
+        {"shl0By65BitSmall", [&] { return raw(OpShl0, {small65, k8(0x01)}); }, isConstant(8, 0x08)},
+        {"shl0By65BitHuge", [&] { return raw(OpShl0, {big65, y}); }, isConstant(8, 0)},
+        {"shr1By128BitHuge", [&] { return raw(OpShr1, {big128, y}); }, isConstant(8, 0xff)},
+        {"shr0By128BitSmall", [&] { return raw(OpShr0, {small128, k8(0xf0)}); }, isConstant(8, 0)},
+        {"asrBy128BitHuge", [&] { return raw(OpAsr, {big128, k8(0x80)}); }, isConstant(8, 0xff)},
+        // 2^64 + 1 = 1 (mod 8) and 2^72 = 0 (mod 8): the remainder of the whole amount.
+        {"rolBy65Bit", [&] { return raw(OpRol, {big65, k8(0x81)}); }, isConstant(8, 0x03)},
+        {"rorBy128BitMultiple", [&] { return raw(OpRor, {big128, y}); }, isNode(y)},
+        {"rorBy65BitStays", [&] { return raw(OpRor, {big65, y}); }, unchanged},
+    };
+    runRows(rows);
+}
+
+// The strengths of nested shifts are added one bit wider than the wider of them, also for a
+// power-of-two value width: in 8 bits, 0x18 + 0xe8 wraps to 0 and the shift would keep y.
+TEST(Shifts, CombinedStrengthsDoNotWrap) {
+    Ptr y = makeVariable(32);
+    Ptr sa = makeInteger(8, 0x18), sb = makeInteger(8, 0xe8);
+    Ptr sum = ShlSimplifier(false).combine_strengths(sa, sb, 32);
+    ASSERT_TRUE(sum);
+    EXPECT_EQ(sum->nBits(), 9u);
+    EXPECT_EQ(sum->toInt(), 0x100u);
+    EXPECT_FALSE(ShlSimplifier(false).combine_strengths(Ptr(), sb, 32));
+    EXPECT_FALSE(ShlSimplifier(false).combine_strengths(makeInteger(64, 1), sb, 32));
+    EXPECT_EQ(ShlSimplifier(false).combine_strengths(k8(2), k8(3), 24)->nBits(), 9u);
+
+    Ptr nested = raw(OpShl0, {sa, raw(OpShl0, {sb, y})});
+    Ptr combined = raw(OpShl0, {sum, y});
+    expectProvedEqual(combined, nested);
+    Ptr wrapped = raw(OpShl0, {makeInteger(8, 0), y});
+    const std::vector<std::pair<Ptr, std::string>> at = {{y, std::to_string(0x00110000u)}};
+    EXPECT_EQ(valueWith(nested, at), "0");
+    EXPECT_NE(valueWith(wrapped, at), "0");
+}
+
+//------------------------------------------------------------------------------------------------
+// Comparison, conditional, set and bit-search simplifiers
+//------------------------------------------------------------------------------------------------
+
+TEST(Comparisons, Rows) {
+    Ptr x = makeVariable(8), y = makeVariable(8), c = makeVariable(1);
+    const unsigned F = FlagIndet;
+    const std::vector<Row> rows = {
+        {"eqConstants", [&] { return raw(OpEq, {k8(5), k8(5)}, "c"); }, isConstant(1, 1, "c")},
+        {"eqConstantsDiffer", [&] { return raw(OpEq, {k8(5), k8(6)}); }, isConstant(1, 0)},
+        {"eqSame", [&] { return raw(OpEq, {x, x}); }, isConstant(1, 1)},
+        {"eqDistinctStays", [&] { return raw(OpEq, {x, y}); }, unchanged},
+        {"sgeConstants", [&] { return raw(OpSignedGe, {k8(0x80), k8(0x01)}); }, isConstant(1, 0)},
+        {"ugeConstants", [&] { return raw(OpGe, {k8(0x80), k8(0x01)}); }, isConstant(1, 1)},
+        {"sgtConstants", [&] { return raw(OpSignedGt, {k8(0x01), k8(0x80)}); }, isConstant(1, 1)},
+        {"sltConstants", [&] { return raw(OpSignedLt, {k8(0x80), k8(0x01)}); }, isConstant(1, 1)},
+        {"ultConstants", [&] { return raw(OpLt, {k8(0x80), k8(0x01)}); }, isConstant(1, 0)},
+        {"uleEqualConstants", [&] { return raw(OpLe, {k8(7), k8(7)}); }, isConstant(1, 1)},
+        {"ugtEqualConstants", [&] { return raw(OpGt, {k8(7), k8(7)}); }, isConstant(1, 0)},
+        {"sleSame", [&] { return raw(OpSignedLe, {x, x}); }, isConstant(1, 1)},
+        {"sgeSame", [&] { return raw(OpSignedGe, {x, x}); }, isConstant(1, 1)},
+        {"ugeSame", [&] { return raw(OpGe, {x, x}); }, isConstant(1, 1)},
+        {"uleSame", [&] { return raw(OpLe, {x, x}); }, isConstant(1, 1)},
+        {"sgtSameStays", [&] { return raw(OpSignedGt, {x, x}); }, unchanged},
+        {"sltSameStays", [&] { return raw(OpSignedLt, {x, x}); }, unchanged},
+        {"ugtSameStays", [&] { return raw(OpGt, {x, x}); }, unchanged},
+        {"ultSameStays", [&] { return raw(OpLt, {x, x}); }, unchanged},
+        {"zeropZero", [&] { return raw(OpZerop, {makeInteger(33, 0)}); }, isConstant(1, 1)},
+        {"zeropNonZero", [&] { return raw(OpZerop, {k8(0x10)}); }, isConstant(1, 0)},
+        {"zeropVariableStays", [&] { return raw(OpZerop, {x}); }, unchanged},
+        {"iteTrue", [&] { return raw(OpIte, {makeBoolean(true), x, y}); }, isNode(x)},
+        {"iteFalse", [&] { return raw(OpIte, {makeBoolean(false), x, y}); }, isNode(y)},
+        {"iteEqualArms", [&] { return raw(OpIte, {c, x, x}); }, isNode(x)},
+        {"iteStays", [&] { return raw(OpIte, {c, x, y}); }, unchanged},
+        {"lssb", [&] { return raw(OpLssb, {makeInteger(8, 0x18, "", F)}, "c"); },
+         carries(isConstant(8, 3, "c"), "c", 0)},
+        {"mssb", [&] { return raw(OpMssb, {makeInteger(8, 0x18, "", F)}); },
+         carries(isConstant(8, 4), "", 0)},
+        {"lssbZero", [&] { return raw(OpLssb, {makeInteger(8, 0, "", F)}); },
+         carries(isConstant(8, 0), "", F)},
+        {"mssbZero", [&] { return raw(OpMssb, {makeInteger(8, 0, "", F)}); },
+         carries(isConstant(8, 0), "", F)},
+        {"mssbVariableStays", [&] { return raw(OpMssb, {x}); }, unchanged},
+        {"noop", [&] { return raw(OpNoop, {x}); }, isNode(x)},
+    };
+    runRows(rows);
+}
+
+// A wide constant condition never reaches the if-then-else rule: the width rules refuse the
+// node first, and nothing is made.
+TEST(Comparisons, ConstantConditionMustBeOneBit) {
+    EXPECT_THROW(makeIte(k8(1), makeVariable(8), makeVariable(8)), Exception);
+}
+
+// Every member of each set equals (z3) some member of the other.
+void expectSameMembers(const Ptr &a, const Ptr &b) {
+    auto members = [](const Ptr &s) {
+        const Interior *in = dynamic_cast<const Interior *>(getRawPointer(s));
+        return in && OpSet == in->getOperator() ? in->children() : Nodes{s};
+    };
+    const Nodes ma = members(a), mb = members(b);
+    auto covered = [](const Nodes &from, const Nodes &in) {
+        for (const Ptr &m : from) {
+            bool found = false;
+            for (const Ptr &n : in)
+                found = found || z3::unsat == differ(m, n);
+            EXPECT_TRUE(found) << text(m);
+        }
+    };
+    covered(ma, mb);
+    covered(mb, ma);
+}
+
+TEST(Sets, RepeatsRemoved) {
+    Ptr a = makeVariable(8), b = makeVariable(8), c = makeVariable(8);
+    struct SetRow {
+        const char *name;
+        Nodes members;
+        std::size_t nResult;  // 1 for a plain member
+    };
+    const std::vector<SetRow> rows = {
+        {"aba", {a, b, a}, 2},
+        {"aa", {a, a}, 1},
+        {"a", {a}, 1},
+        {"abc", {a, b, c}, 3},
+        {"sumsInTwoOrders", {makeAdd(a, b), makeAdd(b, a), c}, 2},
+        {"constants", {k8(1), k8(2), k8(1), k8(2)}, 2},
+    };
+    for (const SetRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        Ptr written = raw(OpSet, row.members);
+        Ptr made = simplified(written);
+        const Interior *in = dynamic_cast<const Interior *>(getRawPointer(made));
+        const bool isSet = in && OpSet == in->getOperator();
+        EXPECT_EQ(isSet ? in->nChildren() : 1u, row.nResult) << text(made);
+        EXPECT_EQ(row.nResult > 1, isSet) << text(made);
+        expectSameMembers(written, made);
+    }
+}
+
+TEST(Sets, ToIte) {
+    Ptr a = makeVariable(8), b = makeVariable(8), c = makeVariable(8), d = makeVariable(8);
+    EXPECT_EQ(getRawPointer(setToIte(a)), getRawPointer(a));
+
+    // One member: the member itself, though a selector name is still drawn.
+    Ptr one = raw(OpSet, {a});
+    const std::uint64_t before = makeVariable(1)->isLeafNode()->nameId();
+    EXPECT_EQ(getRawPointer(setToIte(one)), getRawPointer(a));
+    EXPECT_EQ(makeVariable(1)->isLeafNode()->nameId(), before + 2);
+
+    // {a, b, c}: (ite (eq s 1) a (ite (eq s 2) b c)).
+    Ptr chain = setToIte(raw(OpSet, {a, b, c}));
+    Interior *top = interior(chain);
+    ASSERT_TRUE(top);
+    ASSERT_EQ(top->getOperator(), OpIte);
+    Interior *cond = interior(top->child(0));
+    ASSERT_TRUE(cond);
+    EXPECT_EQ(cond->getOperator(), OpEq);
+    Ptr s = cond->child(0);
+    ASSERT_TRUE(s->isLeafNode());
+    EXPECT_TRUE(s->isLeafNode()->isVariable());
+    EXPECT_EQ(s->nBits(), 32u);
+    EXPECT_TRUE(chain->isEquivalentTo(
+        raw(OpIte, {raw(OpEq, {s, makeInteger(32, 1)}), a,
+                    raw(OpIte, {raw(OpEq, {s, makeInteger(32, 2)}), b, c})})))
+        << text(chain);
+
+    // For each selector value k = 1 .. n-1 the chain is member k-1; otherwise the last.
+    const Nodes members = {a, b, c, d};
+    Ptr chain4 = setToIte(raw(OpSet, members));
+    Ptr s4 = interior(interior(chain4)->child(0))->child(0);
+    for (std::uint64_t k = 0; k <= members.size() + 1; ++k) {
+        SCOPED_TRACE(k);
+        const Ptr &expected = k >= 1 && k < members.size() ? members[k - 1] : members.back();
+        z3::context ctx;
+        TestSupport::Z3Translator tr(ctx);
+        z3::solver solver(ctx);
+        solver.add(tr.translate(s4) == ctx.bv_val(k, 32));
+        solver.add(tr.translate(chain4) != tr.translate(expected));
+        EXPECT_EQ(solver.check(), z3::unsat);
+    }
+}
+
 } // namespace
+

@@ -152,7 +152,7 @@ private:
     // The left side of a rewrite, built on purpose.
     Pair pattern(std::uint64_t w, int depth) {
         Pair t = make(w, depth - 1);
-        switch (below(12)) {
+        switch (below(20)) {
             case 0: return build(OpAdd, {t, build(OpNegate, {t}), make(w, depth - 1)});
             case 1: return build(OpAdd, {build(OpInvert, {t}), t});
             case 2: return build(OpAnd, {t, allOnes(w)});
@@ -188,6 +188,88 @@ private:
                     return build(op, {fixed(constant(w)), fixed(constant(w))});
                 }
                 return build(OpNegate, {fixed(constant(w))});
+            case 12: {
+                // An extraction of w bits from (concat hi t lo), at the boundaries or across.
+                const std::uint64_t hi = pick({1, 3, 8}), lo = pick({1, 3, 8});
+                Pair cat = build(OpConcat, {make(hi, depth - 1), t, make(lo, depth - 1)});
+                const std::uint64_t begin = pick({0, lo, lo + hi, below(lo + hi + 1)});
+                return build(OpExtract, {fixed(makeInteger(32, begin)),
+                                         fixed(makeInteger(32, begin + w)), cat});
+            }
+            case 13:
+                // Adjacent extractions, sometimes of two different values.
+                if (w >= 2) {
+                    const std::uint64_t vw = w + pick({0, 0, 1, 8});
+                    Pair v = make(vw, depth - 1), u = chance(4) ? make(vw, depth - 1) : v;
+                    const std::uint64_t cut = 1 + below(w - 1);
+                    auto piece = [&](std::uint64_t b, std::uint64_t e, const Pair &x) {
+                        return build(OpExtract,
+                                     {fixed(makeInteger(32, b)), fixed(makeInteger(32, e)), x});
+                    };
+                    return build(OpConcat, {piece(cut, w, v), piece(0, cut, u)});
+                }
+                return build(OpNoop, {t});
+            case 14: {
+                // An extraction of an extraction.
+                const std::uint64_t k = below(4), i = below(4), vw = w + k + i + below(3);
+                const std::uint64_t b = below(k + 1);
+                Pair inner = build(OpExtract, {fixed(makeInteger(32, i)),
+                                               fixed(makeInteger(32, i + w + k)), make(vw, depth - 1)});
+                return build(OpExtract,
+                             {fixed(makeInteger(32, b)), fixed(makeInteger(32, b + w)), inner});
+            }
+            case 15: {
+                // The low bits of an extension, of a value of w bits or of fewer.
+                const std::uint64_t vw = w >= 2 && chance(3) ? 1 + below(w - 1) : w;
+                const std::uint64_t to = w + pick({0, 1, 8, 64});
+                Pair ext = build(chance(3) ? OpSignExtend : OpExtend,
+                                 {fixed(sizeConstant(to)), vw == w ? t : make(vw, depth - 1)});
+                return build(OpExtract,
+                             {fixed(makeInteger(32, 0)), fixed(makeInteger(32, w)), ext});
+            }
+            case 16: {
+                // Shifts and rotations by 0, w-1, w, w+1, 2w, and by wide amounts.
+                const Operator op = static_cast<Operator>(std::vector<int>{
+                    OpShl0, OpShl1, OpShr0, OpShr1, OpAsr, OpRol, OpRor}[below(7)]);
+                const std::uint64_t value = pick({0, w - 1, w, w + 1, 2 * w});
+                const std::uint64_t aw = pick({8, 16, 64, 65, 128});
+                Ptr k;
+                if (aw > 64 && chance(3)) {
+                    BitVector bits(aw);
+                    bits.fromInteger(BitRange::baseSize(0, 64), value);
+                    bits.set(BitRange::baseSize(64 + below(aw - 64), 1));
+                    k = makeConstant(bits);
+                } else {
+                    k = makeInteger(aw, aw < 64 ? value & ((1ull << aw) - 1) : value);
+                }
+                return build(op, {fixed(k), t});
+            }
+            case 17:
+                return build(OpIte, {make(1, depth - 1), t, chance(3) ? make(w, depth - 1) : t});
+            case 18:
+                // Comparisons and zero tests of repeated operands.
+                if (1 == w) {
+                    const Operator op = static_cast<Operator>(std::vector<int>{
+                        OpEq, OpSignedGe, OpSignedGt, OpSignedLe, OpSignedLt, OpGe, OpGt, OpLe,
+                        OpLt}[below(9)]);
+                    const std::uint64_t ow = pick(WIDTHS);
+                    Pair u = make(ow, depth - 1);
+                    if (chance(5))
+                        return build(OpZerop, {fixed(constant(ow))});
+                    return build(op, {u, chance(3) ? make(ow, depth - 1) : u});
+                }
+                return build(chance(2) ? OpLssb : OpMssb, {fixed(constant(w))});
+            case 19: {
+                // Repeated operands of the bitwise operators.
+                const Operator op = static_cast<Operator>(
+                    std::vector<int>{OpAnd, OpOr, OpXor}[below(3)]);
+                Pair u = make(w, depth - 1);
+                switch (below(3)) {
+                    case 0: return build(op, {t, u, t});
+                    case 1: return build(op, {t, t, t});
+                    default: return build(op, {t, fixed(chance(2) ? makeInteger(w, 0) : allOnes(w).made)});
+                }
+            }
             default:
                 return build(OpAdd, {t, build(OpAdd, {fixed(constant(w)), make(w, depth - 1)}),
                                      fixed(constant(w))});
@@ -260,6 +342,9 @@ private:
                     Ptr &m = memories_[w];
                     if (!m)
                         m = makeMemory(32, w);
+                    if (chance(3))
+                        return build(OpRead, {build(OpWrite, {fixed(m), make(32, d), make(w, d)}),
+                                              make(32, d)});
                     return build(OpRead, {fixed(m), make(32, d)});
                 }
                 return build(chance(2) ? OpLssb : OpMssb, {make(w, d)});
