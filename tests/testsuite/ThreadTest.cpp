@@ -30,12 +30,12 @@ namespace {
 
 struct Programs {
     const char *name;
-    const char *thread, *threadCont;
+    const char *thread, *threadCont, *stat, *groups;
 };
 
 const Programs variants[] = {
-    {"a", THREAD_TARGET_A, THREAD_CONT_TARGET_A},
-    {"b", THREAD_TARGET_B, THREAD_CONT_TARGET_B},
+    {"a", THREAD_TARGET_A, THREAD_CONT_TARGET_A, STAT_TARGET_A, GROUPS_TARGET_A},
+    {"b", THREAD_TARGET_B, THREAD_CONT_TARGET_B, STAT_TARGET_B, GROUPS_TARGET_B},
 };
 
 constexpr uint64_t threadinfoCode = 0xbeef0007;
@@ -273,6 +273,165 @@ TEST_P(Threads, ThreadContinueWrongExitFails) {
         EXPECT_EQ(run.resume, "kt_thread_cont\n0\n");
         EXPECT_EQ(run.err, "Recieved event that wasn't allow_exit\n");
     }
+}
+
+// Ten rounds: every thread sleeps until spin_here is written, and meanwhile libdwfl walks each
+// one through the test's thread function; once per run gdb, with the controller detached,
+// sees the same. @p write false leaves spin_here alone after the first syncloc.
+void runStat(ThreadRun &run, int workers, bool withGdb) {
+    ASSERT_TRUE(run.linkUp()) << run.socket.error();
+    uint64_t spin = run.receiveAddr().addr;
+    EXPECT_EQ(spin, run.symbols.address("spin_here"));
+    pid_t pid = run.target.pid();
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(run.receiveCode(synclocCode)) << run.socket.error();
+        ASSERT_TRUE(run.target.stopAll()) << run.target.error();
+        std::string error;
+        auto stacks = walkStacks(pid, run.target.threads(), error);
+        ASSERT_EQ(error, "");
+        ASSERT_EQ(stacks.size(), static_cast<size_t>(workers + 1));
+        for (const auto &stack : stacks) {
+            SCOPED_TRACE(stack.first);
+            EXPECT_TRUE(contains(stack.second, "stat_worker"));
+            EXPECT_TRUE(contains(stack.second, stack.first == pid ? "kt_stat_mutatee" : "ThreadTrampoline"));
+        }
+#ifdef GDB
+        if (withGdb && round == 0) {
+            ASSERT_TRUE(run.target.detach()) << run.target.error();
+            RunResult gdb = runTarget(GDB, {"gdb", "-nx", "-batch", "-p", std::to_string(pid), "-ex",
+                                            "thread apply all bt"});
+            EXPECT_EQ(occurrences(gdb.out, " stat_worker ("), static_cast<size_t>(workers + 1)) << gdb.describe();
+            EXPECT_EQ(occurrences(gdb.out, " ThreadTrampoline ("), static_cast<size_t>(workers));
+            ASSERT_TRUE(run.target.attachAgain()) << run.target.error();
+        }
+#else
+        (void)withGdb;
+#endif
+        uint32_t one = 1;
+        ASSERT_TRUE(run.target.write(spin, &one, sizeof one));
+        run.target.continueAll();
+    }
+    run.finish();
+}
+
+TEST_P(Threads, StatWalksEveryStack) {
+    for (int workers : {0, 4}) {
+        SCOPED_TRACE("-mt " + std::to_string(workers));
+        ThreadRun run(GetParam().stat, "kt_stat", workers);
+        runStat(run, workers, workers > 0);
+        EXPECT_EQ(exitText(run.status), "exit 0") << run.err;
+        EXPECT_EQ(run.resume, "kt_stat\n1\n");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// Never written, spin_here keeps every thread waiting until its sleeps run out; a filter that
+// makes each 10 ms sleep return at once brings the end near.
+TEST_P(Threads, StatWithoutWriteTimesOut) {
+    for (int workers : {0, 4}) {
+        SCOPED_TRACE("-mt " + std::to_string(workers));
+        TracedTarget::Options options;
+        options.beforeExec = [] {
+            if (!installSyscallAnswers({{SYS_clock_nanosleep, 0}, {SYS_nanosleep, 0}}).empty())
+                _exit(124);
+        };
+        ThreadRun run(GetParam().stat, "kt_stat", workers, options);
+        ASSERT_TRUE(run.linkUp()) << run.socket.error();
+        run.receiveAddr();
+        ASSERT_TRUE(run.receiveCode(synclocCode)) << run.socket.error();
+        run.finish();
+        EXPECT_EQ(exitText(run.status), "exit 255");
+        EXPECT_EQ(run.resume, "kt_stat\n0\n");
+        EXPECT_NE(run.err.find("Timeout waiting for drummel\n"), std::string::npos) << run.err;
+    }
+}
+
+// Three exchanges: data read and written, a breakpoint that every thread passes once per
+// round, and a peek where nothing is mapped that fails while the target goes on.
+void runGroups(ThreadRun &run, int workers, uint32_t firstAnswer) {
+    ASSERT_TRUE(run.linkUp()) << run.socket.error();
+    pid_t pid = run.target.pid();
+    uint64_t data = run.receiveAddr().addr, bp = run.receiveAddr().addr, hole = run.receiveAddr().addr;
+    EXPECT_EQ(data, run.symbols.address("data"));
+    EXPECT_EQ(bp, run.symbols.address("bp_func"));
+    EXPECT_EQ(mappingOf(pid, hole).second, 0u) << std::hex << hole;
+    ASSERT_TRUE(run.receiveCode(synclocCode)) << run.socket.error();
+    uint64_t value = 0, written = 9;
+    ASSERT_TRUE(run.target.read(data, &value, sizeof value));
+    EXPECT_EQ(value, 4u);
+    ASSERT_TRUE(run.target.write(data, &written, sizeof written));
+    ASSERT_TRUE(run.target.read(data, &value, sizeof value));
+    EXPECT_EQ(value, 9u);
+    ASSERT_TRUE(run.target.addBreakpoint(bp));
+    errno = 0;
+    uint64_t peek = 0;
+    EXPECT_FALSE(run.target.read(hole, &peek, sizeof peek));
+    EXPECT_EQ(errno, EIO);
+    ASSERT_TRUE(run.socket.sendCode(firstAnswer));
+    if (firstAnswer == synclocCode)
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            ASSERT_TRUE(run.receiveCode(synclocCode)) << run.socket.error();
+            EXPECT_EQ(run.target.hits(bp), round * (workers + 1));
+            ASSERT_TRUE(run.socket.sendCode(synclocCode));
+        }
+    run.finish();
+}
+
+TEST_P(Threads, GroupOperations) {
+    for (int workers : {0, 4}) {
+        SCOPED_TRACE("-mt " + std::to_string(workers));
+        ThreadRun run(GetParam().groups, "kt_groups", workers);
+        runGroups(run, workers, synclocCode);
+        EXPECT_EQ(exitText(run.status), "exit 0") << run.err;
+        EXPECT_EQ(run.resume, "kt_groups\n1\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.target.hits(run.symbols.address("bp_func")), 2 * (workers + 1));
+    }
+}
+
+TEST_P(Threads, GroupsWrongAnswerFails) {
+    for (int workers : {0}) {
+        SCOPED_TRACE("-mt " + std::to_string(workers));
+        ThreadRun run(GetParam().groups, "kt_groups", workers);
+        runGroups(run, workers, handshakeCode);
+        EXPECT_EQ(exitText(run.status), "exit 255");
+        EXPECT_EQ(run.resume, "kt_groups\n0\n");
+        EXPECT_EQ(run.err, "Mutatee received unexpected non-sync message\n");
+        EXPECT_EQ(run.target.hits(run.symbols.address("bp_func")), 0);
+    }
+}
+
+// A controller that goes away after the first syncloc: the error reaches every thread, none
+// is left at a barrier, and the target ends at once with 255.
+TEST_P(Threads, ControllerGoneEndsPromptly) {
+    for (bool groups : {false, true})
+        for (int workers : groups ? std::vector<int>{0} : std::vector<int>{0, 4}) {
+            SCOPED_TRACE(std::string(groups ? "groups" : "stat") + " -mt " + std::to_string(workers));
+            ThreadRun run(groups ? GetParam().groups : GetParam().stat, groups ? "kt_groups" : "kt_stat", workers);
+            ASSERT_TRUE(run.linkUp()) << run.socket.error();
+            uint64_t spin = run.receiveAddr().addr;
+            if (groups) {
+                run.receiveAddr();
+                run.receiveAddr();
+            }
+            ASSERT_TRUE(run.receiveCode(synclocCode)) << run.socket.error();
+            if (!groups) {
+                // The first round answered, or the threads would wait out their sleeps.
+                uint32_t one = 1;
+                ASSERT_TRUE(run.target.write(spin, &one, sizeof one));
+            }
+            run.socket.hangUp();
+            auto start = std::chrono::steady_clock::now();
+            run.finish(10);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+            EXPECT_EQ(exitText(run.status), "exit 255") << run.err;
+            EXPECT_EQ(run.resume, std::string(groups ? "kt_groups" : "kt_stat") + "\n0\n");
+            EXPECT_NE(run.err.find(groups ? "Mutatee failed to send message\n" : "Mutatee unable to send message"),
+                      std::string::npos)
+                << run.err;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, Threads, ::testing::ValuesIn(variants));
