@@ -266,7 +266,7 @@ void *ThreadTrampoline(void *data)
 }
 
 /* The worker count of "-mt": 0 without the option, -1 when it is not a number in 0..512. */
-static int workerCount(void)
+int workerCount(void)
 {
     int count = 0;
     int i;

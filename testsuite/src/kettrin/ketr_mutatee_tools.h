@@ -110,6 +110,8 @@ void pingSignalFD(int sfd);
 int handshakeWithServer(void);
 void getSocketInfo(void);
 int initMutatorConnection(void);
+/* The worker count of "-mt" in the arguments: 0 without it, -1 when it is not in 0..512. */
+int workerCount(void);
 int MultiThreadInit(int (*init_func)(int, void *), void *thread_data);
 void *ThreadTrampoline(void *data);
 int releaseThreads(void);

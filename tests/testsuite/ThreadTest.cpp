@@ -1,0 +1,439 @@
+// The thread targets under the test-only controller, in both variants, with and without
+// workers: every thread's identity against the kernel's and the file's view, workers stopped
+// while blocked and continued one at a time, stack walks of sleeping threads, and breakpoints
+// and memory operations on the whole process. Each scenario has one perturbation of the
+// controller's part that the target must catch, with its text and 255.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <set>
+#include <thread>
+
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "ControllerSocket.h"
+#include "ElfSymbols.h"
+#include "Records.h"
+#include "Seccomp.h"
+#include "StackWalk.h"
+#include "TargetRun.h"
+#include "TracedTarget.h"
+
+using namespace TargetControl;
+
+namespace {
+
+struct Programs {
+    const char *name;
+    const char *thread, *threadCont, *stat, *groups;
+};
+
+const Programs variants[] = {
+    {"a", THREAD_TARGET_A, THREAD_CONT_TARGET_A, STAT_TARGET_A, GROUPS_TARGET_A},
+    {"b", THREAD_TARGET_B, THREAD_CONT_TARGET_B, STAT_TARGET_B, GROUPS_TARGET_B},
+};
+
+constexpr uint64_t threadinfoCode = 0xbeef0007;
+
+struct ThreadInfo {
+    uint64_t code, pid, lwp, tid, a_stack_addr, initial_func, tls_addr;
+};
+static_assert(sizeof(ThreadInfo) == 56, "threadinfo is 56 bytes");
+
+std::string taskFile(pid_t pid, pid_t tid, const char *name) {
+    return readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/" + name);
+}
+
+char taskState(pid_t pid, pid_t tid) {
+    std::string stat = taskFile(pid, tid, "stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+// The mapping of /proc/<pid>/maps that holds @p address, as [start, end); {0, 0} if none.
+std::pair<uint64_t, uint64_t> mappingOf(pid_t pid, uint64_t address) {
+    std::istringstream maps(readFile("/proc/" + std::to_string(pid) + "/maps"));
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long long start = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx", &start, &end) == 2 && address >= start && address < end)
+            return {start, end};
+    }
+    return {0, 0};
+}
+
+bool contains(const std::vector<std::string> &names, const std::string &name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+size_t occurrences(const std::string &text, const std::string &word) {
+    size_t count = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        ++count;
+    return count;
+}
+
+// Polls the target (servicing its events) until @p done or about five seconds have passed.
+template <typename Done> bool pollUntil(TracedTarget &target, Done done) {
+    for (int i = 0; i < 5000; ++i) {
+        if (done())
+            return true;
+        target.pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+// One traced run of a thread program, linked up and shaken hands with.
+struct ThreadRun {
+    ScratchDir dir;
+    ElfSymbols symbols;
+    ControllerSocket socket;
+    TracedTarget target;
+    int status = -1;
+    std::string err, resume;
+
+    ThreadRun(const char *path, const char *test, int workers, TracedTarget::Options options = {})
+        : symbols(path) {
+        options.cwd = dir.path();
+        EXPECT_TRUE(target.launch(path, {"thread-target", "-run", test, "-mt", std::to_string(workers)}, options))
+            << target.error();
+        std::string info = socket.info();
+        EXPECT_TRUE(target.write(symbols.address("MutatorSocket"), info.c_str(), info.size() + 1));
+        target.continueAll();
+        socket.setIdle([this] { target.pump(); });
+    }
+
+    bool linkUp() {
+        return socket.accept(20, target.pid()) && socket.receivePid(10) && socket.sendCode(handshakeCode);
+    }
+
+    bool receiveCode(uint32_t expected) {
+        uint32_t code = 0;
+        return socket.receive(&code, sizeof code, 20) && code == expected;
+    }
+
+    SendAddr receiveAddr() {
+        SendAddr addr{};
+        EXPECT_TRUE(socket.receive(&addr, sizeof addr, 20)) << socket.error();
+        EXPECT_EQ(addr.code, sendAddrCode);
+        return addr;
+    }
+
+    void finish(double seconds = 30) {
+        EXPECT_TRUE(target.waitExit(seconds, status)) << target.error();
+        err = target.errors();
+        resume = readFile(dir.file("mutatee_resumelog"));
+    }
+};
+
+void PrintTo(const Programs &programs, std::ostream *os) { *os << "variant " << programs.name; }
+
+class Threads : public ::testing::TestWithParam<Programs> {
+protected:
+    void SetUp() override {
+        std::string refused = TracedTarget::ptraceRefusal();
+        if (!refused.empty())
+            GTEST_SKIP() << "ptrace is refused here: " << refused;
+    }
+};
+
+// Every thread's record against the kernel's tasks, its registers, its stack mapping, the
+// start routine in the symbol table and the thread-local variable's place.
+TEST_P(Threads, ThreadIdentities) {
+    for (int workers : {0, 4, 64}) {
+        SCOPED_TRACE("-mt " + std::to_string(workers));
+        ThreadRun run(GetParam().thread, "kt_thread", workers);
+        ASSERT_TRUE(run.linkUp()) << run.socket.error();
+        std::vector<ThreadInfo> infos(workers + 1);
+        for (ThreadInfo &info : infos)
+            ASSERT_TRUE(run.socket.receive(&info, sizeof info, 20)) << run.socket.error();
+        ASSERT_TRUE(run.target.stopAll()) << run.target.error();
+        pid_t pid = run.target.pid();
+        std::vector<pid_t> tasks = TracedTarget::tasksOf(pid);
+        uint64_t trampoline = run.symbols.address("ThreadTrampoline");
+        ASSERT_NE(trampoline, 0u);
+        int initial = 0;
+        std::set<uint64_t> lwps;
+        for (const ThreadInfo &info : infos) {
+            SCOPED_TRACE("lwp " + std::to_string(info.lwp));
+            EXPECT_EQ(info.code, threadinfoCode);
+            EXPECT_EQ(info.pid, static_cast<uint64_t>(pid));
+            ASSERT_NE(std::find(tasks.begin(), tasks.end(), static_cast<pid_t>(info.lwp)), tasks.end());
+            lwps.insert(info.lwp);
+            user_regs_struct regs{};
+            ASSERT_TRUE(run.target.registers(static_cast<pid_t>(info.lwp), regs));
+            EXPECT_EQ(info.tid, regs.fs_base);
+            std::pair<uint64_t, uint64_t> stack = mappingOf(pid, regs.rsp);
+            EXPECT_NE(stack.second, 0u);
+            // The record's frame has returned by the time the thread can be stopped (each
+            // thread then waits in a call of about the same depth), so it lies in the stack
+            // mapping that holds the thread's rsp, close to it, on either side.
+            EXPECT_TRUE(info.a_stack_addr >= stack.first && info.a_stack_addr < stack.second &&
+                        info.a_stack_addr + 4096 > regs.rsp && info.a_stack_addr < regs.rsp + 4096)
+                << std::hex << info.a_stack_addr << " rsp " << regs.rsp << " " << stack.first << "-" << stack.second;
+            if (info.initial_func == 0) {
+                ++initial;
+                EXPECT_EQ(info.lwp, static_cast<uint64_t>(pid));
+            } else {
+                EXPECT_EQ(info.initial_func, trampoline);
+            }
+            EXPECT_EQ(info.tls_addr, run.symbols.tlsAddress("thread_test_tls", regs.fs_base));
+        }
+        EXPECT_EQ(initial, 1);
+        EXPECT_EQ(lwps.size(), infos.size());
+        run.target.continueAll();
+        ASSERT_TRUE(run.socket.sendCode(synclocCode));
+        run.finish();
+        EXPECT_EQ(exitText(run.status), "exit 0") << run.err;
+        EXPECT_EQ(run.resume, "kt_thread\n1\n");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST_P(Threads, ThreadWrongAnswerFails) {
+    for (int workers : {0, 4}) {
+        SCOPED_TRACE(workers);
+        ThreadRun run(GetParam().thread, "kt_thread", workers);
+        ASSERT_TRUE(run.linkUp()) << run.socket.error();
+        for (int i = 0; i <= workers; ++i) {
+            ThreadInfo info{};
+            ASSERT_TRUE(run.socket.receive(&info, sizeof info, 20)) << run.socket.error();
+        }
+        ASSERT_TRUE(run.socket.sendCode(handshakeCode));
+        run.finish();
+        EXPECT_EQ(exitText(run.status), "exit 255");
+        EXPECT_EQ(run.err, "Recieved unexpected sync message\n");
+        EXPECT_EQ(run.resume, "kt_thread\n0\n");
+    }
+}
+
+// Workers blocked on their locks are stopped, released while stopped, and each exits only
+// after its own continue; without workers only allow_exit passes.
+void runThreadCont(ThreadRun &run, int workers, uint32_t finalCode) {
+    ASSERT_TRUE(run.linkUp()) << run.socket.error();
+    pid_t pid = run.target.pid();
+    if (workers > 0) {
+        ASSERT_TRUE(run.receiveCode(handshakeCode)) << run.socket.error();
+        std::vector<pid_t> tids = run.target.threads();
+        ASSERT_EQ(tids.size(), static_cast<size_t>(workers + 1));
+        tids.erase(std::remove(tids.begin(), tids.end(), pid), tids.end());
+        EXPECT_TRUE(pollUntil(run.target, [&] {
+            return std::all_of(tids.begin(), tids.end(),
+                               [&](pid_t tid) { return taskFile(pid, tid, "syscall").rfind("202 ", 0) == 0; });
+        }));
+        for (pid_t tid : tids)
+            ASSERT_TRUE(run.target.stopThread(tid)) << run.target.error();
+        ASSERT_TRUE(run.socket.sendCode(handshakeCode));
+        ASSERT_TRUE(run.receiveCode(handshakeCode)) << run.socket.error();
+        // Released, yet still held by the controller.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (pid_t tid : tids)
+            EXPECT_EQ(taskState(pid, tid), 't') << tid;
+        std::vector<pid_t> left = tids;
+        for (pid_t tid : tids) {
+            SCOPED_TRACE(tid);
+            std::vector<pid_t> now = TracedTarget::tasksOf(pid);
+            for (pid_t other : left)
+                EXPECT_NE(std::find(now.begin(), now.end(), other), now.end()) << other;
+            ASSERT_TRUE(run.target.continueThread(tid)) << run.target.error();
+            left.erase(std::remove(left.begin(), left.end(), tid), left.end());
+            EXPECT_TRUE(pollUntil(run.target, [&] {
+                std::vector<pid_t> tasks = TracedTarget::tasksOf(pid);
+                return std::find(tasks.begin(), tasks.end(), tid) == tasks.end();
+            }));
+        }
+    }
+    ASSERT_TRUE(run.socket.sendCode(finalCode));
+    run.finish();
+}
+
+TEST_P(Threads, ThreadContinue) {
+    for (int workers : {0, 4}) {
+        SCOPED_TRACE("-mt " + std::to_string(workers));
+        ThreadRun run(GetParam().threadCont, "kt_thread_cont", workers);
+        runThreadCont(run, workers, allowExitCode);
+        EXPECT_EQ(exitText(run.status), "exit 0") << run.err;
+        EXPECT_EQ(run.resume, "kt_thread_cont\n1\n");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST_P(Threads, ThreadContinueWrongExitFails) {
+    for (int workers : {0, 4}) {
+        SCOPED_TRACE("-mt " + std::to_string(workers));
+        ThreadRun run(GetParam().threadCont, "kt_thread_cont", workers);
+        runThreadCont(run, workers, synclocCode);
+        EXPECT_EQ(exitText(run.status), "exit 255");
+        EXPECT_EQ(run.resume, "kt_thread_cont\n0\n");
+        EXPECT_EQ(run.err, "Recieved event that wasn't allow_exit\n");
+    }
+}
+
+// Ten rounds: every thread sleeps until spin_here is written, and meanwhile libdwfl walks each
+// one through the test's thread function; once per run gdb, with the controller detached,
+// sees the same. @p write false leaves spin_here alone after the first syncloc.
+void runStat(ThreadRun &run, int workers, bool withGdb) {
+    ASSERT_TRUE(run.linkUp()) << run.socket.error();
+    uint64_t spin = run.receiveAddr().addr;
+    EXPECT_EQ(spin, run.symbols.address("spin_here"));
+    pid_t pid = run.target.pid();
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(run.receiveCode(synclocCode)) << run.socket.error();
+        ASSERT_TRUE(run.target.stopAll()) << run.target.error();
+        std::string error;
+        auto stacks = walkStacks(pid, run.target.threads(), error);
+        ASSERT_EQ(error, "");
+        ASSERT_EQ(stacks.size(), static_cast<size_t>(workers + 1));
+        for (const auto &stack : stacks) {
+            SCOPED_TRACE(stack.first);
+            EXPECT_TRUE(contains(stack.second, "stat_worker"));
+            EXPECT_TRUE(contains(stack.second, stack.first == pid ? "kt_stat_mutatee" : "ThreadTrampoline"));
+        }
+#ifdef GDB
+        if (withGdb && round == 0) {
+            ASSERT_TRUE(run.target.detach()) << run.target.error();
+            RunResult gdb = runTarget(GDB, {"gdb", "-nx", "-batch", "-p", std::to_string(pid), "-ex",
+                                            "thread apply all bt"});
+            EXPECT_EQ(occurrences(gdb.out, " stat_worker ("), static_cast<size_t>(workers + 1)) << gdb.describe();
+            EXPECT_EQ(occurrences(gdb.out, " ThreadTrampoline ("), static_cast<size_t>(workers));
+            ASSERT_TRUE(run.target.attachAgain()) << run.target.error();
+        }
+#else
+        (void)withGdb;
+#endif
+        uint32_t one = 1;
+        ASSERT_TRUE(run.target.write(spin, &one, sizeof one));
+        run.target.continueAll();
+    }
+    run.finish();
+}
+
+TEST_P(Threads, StatWalksEveryStack) {
+    for (int workers : {0, 4}) {
+        SCOPED_TRACE("-mt " + std::to_string(workers));
+        ThreadRun run(GetParam().stat, "kt_stat", workers);
+        runStat(run, workers, workers > 0);
+        EXPECT_EQ(exitText(run.status), "exit 0") << run.err;
+        EXPECT_EQ(run.resume, "kt_stat\n1\n");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// Never written, spin_here keeps every thread waiting until its sleeps run out; a filter that
+// makes each 10 ms sleep return at once brings the end near.
+TEST_P(Threads, StatWithoutWriteTimesOut) {
+    for (int workers : {0, 4}) {
+        SCOPED_TRACE("-mt " + std::to_string(workers));
+        TracedTarget::Options options;
+        options.beforeExec = [] {
+            if (!installSyscallAnswers({{SYS_clock_nanosleep, 0}, {SYS_nanosleep, 0}}).empty())
+                _exit(124);
+        };
+        ThreadRun run(GetParam().stat, "kt_stat", workers, options);
+        ASSERT_TRUE(run.linkUp()) << run.socket.error();
+        run.receiveAddr();
+        ASSERT_TRUE(run.receiveCode(synclocCode)) << run.socket.error();
+        run.finish();
+        EXPECT_EQ(exitText(run.status), "exit 255");
+        EXPECT_EQ(run.resume, "kt_stat\n0\n");
+        EXPECT_NE(run.err.find("Timeout waiting for drummel\n"), std::string::npos) << run.err;
+    }
+}
+
+// Three exchanges: data read and written, a breakpoint that every thread passes once per
+// round, and a peek where nothing is mapped that fails while the target goes on.
+void runGroups(ThreadRun &run, int workers, uint32_t firstAnswer) {
+    ASSERT_TRUE(run.linkUp()) << run.socket.error();
+    pid_t pid = run.target.pid();
+    uint64_t data = run.receiveAddr().addr, bp = run.receiveAddr().addr, hole = run.receiveAddr().addr;
+    EXPECT_EQ(data, run.symbols.address("data"));
+    EXPECT_EQ(bp, run.symbols.address("bp_func"));
+    EXPECT_EQ(mappingOf(pid, hole).second, 0u) << std::hex << hole;
+    ASSERT_TRUE(run.receiveCode(synclocCode)) << run.socket.error();
+    uint64_t value = 0, written = 9;
+    ASSERT_TRUE(run.target.read(data, &value, sizeof value));
+    EXPECT_EQ(value, 4u);
+    ASSERT_TRUE(run.target.write(data, &written, sizeof written));
+    ASSERT_TRUE(run.target.read(data, &value, sizeof value));
+    EXPECT_EQ(value, 9u);
+    ASSERT_TRUE(run.target.addBreakpoint(bp));
+    errno = 0;
+    uint64_t peek = 0;
+    EXPECT_FALSE(run.target.read(hole, &peek, sizeof peek));
+    EXPECT_EQ(errno, EIO);
+    ASSERT_TRUE(run.socket.sendCode(firstAnswer));
+    if (firstAnswer == synclocCode)
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            ASSERT_TRUE(run.receiveCode(synclocCode)) << run.socket.error();
+            EXPECT_EQ(run.target.hits(bp), round * (workers + 1));
+            ASSERT_TRUE(run.socket.sendCode(synclocCode));
+        }
+    run.finish();
+}
+
+TEST_P(Threads, GroupOperations) {
+    for (int workers : {0, 4}) {
+        SCOPED_TRACE("-mt " + std::to_string(workers));
+        ThreadRun run(GetParam().groups, "kt_groups", workers);
+        runGroups(run, workers, synclocCode);
+        EXPECT_EQ(exitText(run.status), "exit 0") << run.err;
+        EXPECT_EQ(run.resume, "kt_groups\n1\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.target.hits(run.symbols.address("bp_func")), 2 * (workers + 1));
+    }
+}
+
+TEST_P(Threads, GroupsWrongAnswerFails) {
+    for (int workers : {0}) {
+        SCOPED_TRACE("-mt " + std::to_string(workers));
+        ThreadRun run(GetParam().groups, "kt_groups", workers);
+        runGroups(run, workers, handshakeCode);
+        EXPECT_EQ(exitText(run.status), "exit 255");
+        EXPECT_EQ(run.resume, "kt_groups\n0\n");
+        EXPECT_EQ(run.err, "Mutatee received unexpected non-sync message\n");
+        EXPECT_EQ(run.target.hits(run.symbols.address("bp_func")), 0);
+    }
+}
+
+// A controller that goes away after the first syncloc: the error reaches every thread, none
+// is left at a barrier, and the target ends at once with 255.
+TEST_P(Threads, ControllerGoneEndsPromptly) {
+    for (bool groups : {false, true})
+        for (int workers : groups ? std::vector<int>{0} : std::vector<int>{0, 4}) {
+            SCOPED_TRACE(std::string(groups ? "groups" : "stat") + " -mt " + std::to_string(workers));
+            ThreadRun run(groups ? GetParam().groups : GetParam().stat, groups ? "kt_groups" : "kt_stat", workers);
+            ASSERT_TRUE(run.linkUp()) << run.socket.error();
+            uint64_t spin = run.receiveAddr().addr;
+            if (groups) {
+                run.receiveAddr();
+                run.receiveAddr();
+            }
+            ASSERT_TRUE(run.receiveCode(synclocCode)) << run.socket.error();
+            if (!groups) {
+                // The first round answered, or the threads would wait out their sleeps.
+                uint32_t one = 1;
+                ASSERT_TRUE(run.target.write(spin, &one, sizeof one));
+            }
+            run.socket.hangUp();
+            auto start = std::chrono::steady_clock::now();
+            run.finish(10);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+            EXPECT_EQ(exitText(run.status), "exit 255") << run.err;
+            EXPECT_EQ(run.resume, std::string(groups ? "kt_groups" : "kt_stat") + "\n0\n");
+            EXPECT_NE(run.err.find(groups ? "Mutatee failed to send message\n" : "Mutatee unable to send message"),
+                      std::string::npos)
+                << run.err;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, Threads, ::testing::ValuesIn(variants));
+
+} // namespace
