@@ -524,6 +524,33 @@ bool TracedTarget::continueThread(pid_t tid) {
     return resume(tid);
 }
 
+std::map<pid_t, uint64_t> TracedTarget::heldAtBreakpoints() const {
+    std::map<pid_t, uint64_t> held;
+    for (const auto &entry : tasks_)
+        if (entry.second.held && entry.second.stopped && entry.second.atBreakpoint != 0)
+            held[entry.first] = entry.second.atBreakpoint;
+    return held;
+}
+
+bool TracedTarget::returnFromBreakpoint(pid_t tid) {
+    auto it = tasks_.find(tid);
+    if (it == tasks_.end() || !it->second.held || it->second.atBreakpoint == 0) {
+        error_ = "the thread is not held at a breakpoint";
+        return false;
+    }
+    // At a function's first instruction the return address is on top of the stack.
+    user_regs_struct regs;
+    uint64_t returnAddress = 0;
+    if (!registers(tid, regs) || !read(regs.rsp, &returnAddress, sizeof returnAddress))
+        return false;
+    regs.rip = returnAddress;
+    regs.rsp += sizeof returnAddress;
+    if (ptrace(PTRACE_SETREGS, tid, nullptr, &regs) != 0)
+        return false;
+    it->second.atBreakpoint = 0;
+    return true;
+}
+
 bool TracedTarget::call(pid_t tid, uint64_t function, uint64_t argument, uint64_t trapAddress,
                         uint64_t &result) {
     auto it = tasks_.find(tid);

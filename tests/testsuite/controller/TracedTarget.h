@@ -90,6 +90,11 @@ public:
     /** One instruction of stopped, held thread @p tid (from a breakpoint it stopped at, the
      *  instruction the int3 covers); the thread stays stopped and held. */
     bool singleStep(pid_t tid);
+    /** The held threads stopped at a breakpoint (not yet stepped over), with its address. */
+    std::map<pid_t, uint64_t> heldAtBreakpoints() const;
+    /** Makes held thread @p tid, stopped at a breakpoint on a function's first instruction,
+     *  return from that function at once, as if its body had run: a controller's fault. */
+    bool returnFromBreakpoint(pid_t tid);
 
     /** Forked children from now on stay stopped, held, from their first stop. */
     void holdForkedChildren(bool hold) { holdForkedChildren_ = hold; }

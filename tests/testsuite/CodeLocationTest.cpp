@@ -1,0 +1,223 @@
+// The code-location targets under the test-only controller, in both variants, with and without
+// workers: software breakpoints stepped over with every thread stopped, and single steps
+// through a chain of functions. Every scenario has one perturbation of the controller's part
+// that the target must catch, with its text and 255.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "ControllerSocket.h"
+#include "ElfSymbols.h"
+#include "Records.h"
+#include "TargetRun.h"
+#include "TracedTarget.h"
+
+using namespace TargetControl;
+
+namespace {
+
+struct Programs {
+    const char *name;
+    const char *breakpoint, *singlestep;
+};
+
+const Programs variants[] = {
+    {"a", BREAKPOINT_TARGET_A, SINGLESTEP_TARGET_A},
+    {"b", BREAKPOINT_TARGET_B, SINGLESTEP_TARGET_B},
+};
+
+void PrintTo(const Programs &programs, std::ostream *os) { *os << "variant " << programs.name; }
+
+// One run of a code-location program, started traced, linked up and shaken hands with.
+struct CodeRun {
+    ScratchDir dir;
+    ElfSymbols symbols;
+    ControllerSocket socket;
+    TracedTarget target;
+    int status = -1;
+    std::string err, resume;
+
+    CodeRun(const char *path, const char *test, int workers) : symbols(path) {
+        TracedTarget::Options options;
+        options.cwd = dir.path();
+        EXPECT_TRUE(target.launch(path, {"code-target", "-run", test, "-mt", std::to_string(workers)}, options))
+            << target.error();
+        std::string info = socket.info();
+        EXPECT_TRUE(target.write(symbols.address("MutatorSocket"), info.c_str(), info.size() + 1));
+        target.continueAll();
+        socket.setIdle([this] { target.pump(); });
+        EXPECT_TRUE(socket.accept(20, target.pid()) && socket.receivePid(10) &&
+                    socket.sendCode(handshakeCode))
+            << socket.error();
+    }
+
+    /** The next @p count send_addr records' addresses. */
+    std::vector<uint64_t> addresses(int count) {
+        std::vector<uint64_t> got;
+        for (int i = 0; i < count; ++i) {
+            SendAddr addr{};
+            if (!socket.receive(&addr, sizeof addr, 20) || addr.code != sendAddrCode)
+                break;
+            got.push_back(addr.addr);
+        }
+        return got;
+    }
+
+    /** Pumps until some held thread waits at a breakpoint, at most 20 s; 0 when none. */
+    pid_t nextHeld() {
+        for (int i = 0; i < 20000; ++i) {
+            target.pump();
+            auto held = target.heldAtBreakpoints();
+            if (!held.empty())
+                return held.begin()->first;
+            usleep(1000);
+        }
+        return 0;
+    }
+
+    void finish() {
+        EXPECT_TRUE(target.waitExit(30, status)) << target.error();
+        err = target.errors();
+        resume = readFile(dir.file("mutatee_resumelog"));
+    }
+};
+
+class CodeLocation : public ::testing::TestWithParam<Programs> {
+protected:
+    void SetUp() override {
+        std::string refused = TracedTarget::ptraceRefusal();
+        if (!refused.empty())
+            GTEST_SKIP() << "ptrace is refused here: " << refused;
+    }
+};
+
+const char *const bpNames[] = {"bp0", "bp1", "bp2", "bp3"};
+
+// The four addresses are the functions' symbols; stepped over with the world stopped, every
+// running thread hits each function sixteen times and the target's own per-thread counts agree.
+TEST_P(CodeLocation, BreakpointHitsEveryFunctionSixteenTimesPerThread) {
+    for (int workers : {0, 4, 64}) {
+        SCOPED_TRACE("-mt " + std::to_string(workers));
+        CodeRun run(GetParam().breakpoint, "kt_breakpoint", workers);
+        std::vector<uint64_t> bps = run.addresses(4);
+        ASSERT_EQ(bps.size(), 4u) << run.socket.error();
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(bps[i], run.symbols.address(bpNames[i])) << bpNames[i];
+            ASSERT_TRUE(run.target.addBreakpoint(bps[i])) << run.target.error();
+        }
+        ASSERT_TRUE(run.socket.sendCode(synclocCode));
+        run.finish();
+        EXPECT_EQ(exitText(run.status), "exit 0") << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.resume, "kt_breakpoint\n1\n");
+        const int threads = workers == 0 ? 1 : workers;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(run.target.hits(bps[i]), 16 * threads) << bpNames[i];
+    }
+}
+
+// One bp0 hit made to return at once instead of being stepped over: that thread's count
+// falls short by one.
+TEST_P(CodeLocation, BreakpointSkippedBodyFails) {
+    for (int workers : {0, 4}) {
+        SCOPED_TRACE("-mt " + std::to_string(workers));
+        CodeRun run(GetParam().breakpoint, "kt_breakpoint", workers);
+        std::vector<uint64_t> bps = run.addresses(4);
+        ASSERT_EQ(bps.size(), 4u) << run.socket.error();
+        ASSERT_TRUE(run.target.addBreakpoint(bps[0])) << run.target.error();
+        run.target.holdAtBreakpoints(true);
+        ASSERT_TRUE(run.socket.sendCode(synclocCode));
+        pid_t tid = run.nextHeld();
+        ASSERT_NE(tid, 0);
+        run.target.holdAtBreakpoints(false);
+        ASSERT_TRUE(run.target.returnFromBreakpoint(tid)) << run.target.error();
+        for (const auto &held : run.target.heldAtBreakpoints())
+            run.target.continueThread(held.first);
+        run.target.continueThread(tid);
+        run.finish();
+        EXPECT_EQ(exitText(run.status), "exit 255");
+        EXPECT_EQ(run.err, "bp0 does not have enough executions\n");
+        EXPECT_EQ(run.resume, "kt_breakpoint\n0\n");
+        EXPECT_EQ(run.target.hits(bps[0]), 16 * (workers == 0 ? 1 : workers));
+    }
+}
+
+// Steps one held thread from the breakpoint at run_all_funcs until it returns, noting every
+// chain function it enters; @p during runs before the first step.
+std::vector<int> stepThrough(CodeRun &run, pid_t tid, const std::vector<uint64_t> &funcs,
+                             const std::function<void()> &during = {}) {
+    std::vector<int> entered;
+    user_regs_struct regs;
+    uint64_t returnAddress = 0;
+    if (!run.target.registers(tid, regs) || !run.target.read(regs.rsp, &returnAddress, 8))
+        return {-1};
+    if (during)
+        during();
+    for (int step = 0; step < 100000; ++step) {
+        if (!run.target.singleStep(tid) || !run.target.registers(tid, regs))
+            return {-2};
+        if (regs.rip == returnAddress)
+            return entered;
+        for (size_t k = 0; k < funcs.size(); ++k)
+            if (regs.rip == funcs[k])
+                entered.push_back(static_cast<int>(k) + 1);
+    }
+    return {-3};
+}
+
+// Each of the n + 1 threads, stopped at run_all_funcs, is stepped through func1 to func5, one
+// entry each in order; the chain's sum stays 105 and the target passes.
+TEST_P(CodeLocation, SingleStepThroughTheChain) {
+    for (bool poke : {false, true})
+        for (int workers : {0, 4}) {
+            SCOPED_TRACE(std::string(poke ? "global poked " : "") + "-mt " + std::to_string(workers));
+            CodeRun run(GetParam().singlestep, "kt_singlestep", workers);
+            std::vector<uint64_t> addrs = run.addresses(6);
+            ASSERT_EQ(addrs.size(), 6u) << run.socket.error();
+            EXPECT_EQ(addrs[0], run.symbols.address("run_all_funcs"));
+            std::vector<uint64_t> funcs(addrs.begin() + 1, addrs.end());
+            for (int k = 0; k < 5; ++k)
+                EXPECT_EQ(funcs[k], run.symbols.address("func" + std::to_string(k + 1)));
+            ASSERT_TRUE(run.target.addBreakpoint(addrs[0]));
+            run.target.holdAtBreakpoints(true);
+            ASSERT_TRUE(run.socket.sendCode(synclocCode));
+            for (int t = 0; t <= workers; ++t) {
+                pid_t tid = run.nextHeld();
+                ASSERT_NE(tid, 0) << "thread " << t;
+                auto pokeGlobal = [&] {
+                    int four = 4;
+                    EXPECT_TRUE(run.target.write(run.symbols.address("global"), &four, sizeof four));
+                };
+                std::vector<int> entered = stepThrough(run, tid, funcs,
+                    poke && t == 0 ? std::function<void()>(pokeGlobal) : std::function<void()>());
+                EXPECT_EQ(entered, (std::vector<int>{1, 2, 3, 4, 5})) << "thread " << t;
+                ASSERT_TRUE(run.target.continueThread(tid));
+            }
+            uint32_t code = 0;
+            EXPECT_TRUE(run.socket.receive(&code, sizeof code, 20)) << run.socket.error();
+            EXPECT_EQ(code, synclocCode);
+            run.finish();
+            EXPECT_EQ(run.target.hits(addrs[0]), workers + 1);
+            if (!poke) {
+                EXPECT_EQ(exitText(run.status), "exit 0") << run.err;
+                EXPECT_EQ(run.err, "");
+                EXPECT_EQ(run.resume, "kt_singlestep\n1\n");
+            } else {
+                EXPECT_EQ(exitText(run.status), "exit 255");
+                std::string expected;
+                for (int t = 0; t <= workers; ++t)
+                    expected += "Computation failed\n";
+                EXPECT_EQ(run.err, expected);
+                EXPECT_EQ(run.resume, "kt_singlestep\n0\n");
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, CodeLocation, ::testing::ValuesIn(variants),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
