@@ -2,10 +2,13 @@
 // workers: software breakpoints stepped over with every thread stopped, and single steps
 // through a chain of functions. Every scenario has one perturbation of the controller's part
 // that the target must catch, with its text and 255.
+#include <cctype>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,13 +25,18 @@ namespace {
 
 struct Programs {
     const char *name;
-    const char *breakpoint, *singlestep;
+    const char *breakpoint, *singlestep, *irpc, *tls;
 };
 
 const Programs variants[] = {
-    {"a", BREAKPOINT_TARGET_A, SINGLESTEP_TARGET_A},
-    {"b", BREAKPOINT_TARGET_B, SINGLESTEP_TARGET_B},
+    {"a", BREAKPOINT_TARGET_A, SINGLESTEP_TARGET_A, IRPC_TARGET_A, TLS_TARGET_A},
+    {"b", BREAKPOINT_TARGET_B, SINGLESTEP_TARGET_B, IRPC_TARGET_B, TLS_TARGET_B},
 };
+
+long syscallOf(pid_t pid, pid_t tid) {
+    std::string text = readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall");
+    return text.empty() || !isdigit(static_cast<unsigned char>(text[0])) ? -1 : std::stol(text);
+}
 
 void PrintTo(const Programs &programs, std::ostream *os) { *os << "variant " << programs.name; }
 
@@ -41,9 +49,13 @@ struct CodeRun {
     int status = -1;
     std::string err, resume;
 
-    CodeRun(const char *path, const char *test, int workers) : symbols(path) {
+    CodeRun(const char *path, const char *test, int workers,
+            const std::function<void(const std::string &)> &prepare = {})
+        : symbols(path) {
         TracedTarget::Options options;
         options.cwd = dir.path();
+        if (prepare)
+            prepare(dir.path());
         EXPECT_TRUE(target.launch(path, {"code-target", "-run", test, "-mt", std::to_string(workers)}, options))
             << target.error();
         std::string info = socket.info();
@@ -213,6 +225,127 @@ TEST_P(CodeLocation, SingleStepThroughTheChain) {
                     expected += "Computation failed\n";
                 EXPECT_EQ(run.err, expected);
                 EXPECT_EQ(run.resume, "kt_singlestep\n0\n");
+            }
+        }
+}
+
+// An inferior call of irpc_calltarg on every thread, each blocked in a system call (the main
+// thread in its receive, the workers on the start lock), returns 4 and counts once; the
+// interrupted calls restart, so the target still receives its syncloc and passes. A wrong code
+// in place of the syncloc fails the test with its text.
+TEST_P(CodeLocation, InferiorCallsOnEveryThread) {
+    for (bool wrongCode : {false, true})
+        for (int workers : {0, 4}) {
+            SCOPED_TRACE(std::string(wrongCode ? "wrong code " : "") + "-mt " + std::to_string(workers));
+            CodeRun run(GetParam().irpc, "kt_irpc", workers);
+            std::vector<uint64_t> addrs = run.addresses(4);
+            ASSERT_EQ(addrs.size(), 4u) << run.socket.error();
+            const uint64_t target = run.symbols.address("irpc_calltarg");
+            EXPECT_EQ(addrs[0], target);
+            EXPECT_EQ(addrs[1], target);
+            EXPECT_EQ(addrs[2], run.symbols.address("val"));
+            EXPECT_EQ(addrs[3], run.symbols.address("busywait"));
+            const pid_t pid = run.target.pid();
+            std::vector<pid_t> tids = run.target.threads();
+            ASSERT_EQ(tids.size(), static_cast<size_t>(workers + 1));
+            auto blocked = [&](pid_t tid) {
+                long call = syscallOf(pid, tid);
+                return tid == pid ? call == SYS_recvfrom || call == SYS_pselect6 : call == SYS_futex;
+            };
+            for (pid_t tid : tids) {
+                for (int i = 0; i < 2000 && !blocked(tid); ++i) {
+                    run.target.pump();
+                    usleep(1000);
+                }
+                EXPECT_TRUE(blocked(tid)) << tid << " in " << syscallOf(pid, tid);
+                uint64_t result = 0;
+                ASSERT_TRUE(run.target.stopThread(tid)) << run.target.error();
+                ASSERT_TRUE(run.target.call(tid, target, 0, run.symbols.address("_start"), result))
+                    << run.target.error();
+                EXPECT_EQ(result, 4u);
+                ASSERT_TRUE(run.target.continueThread(tid));
+            }
+            uint32_t val = 0;
+            ASSERT_TRUE(run.target.read(addrs[2], &val, sizeof val));
+            EXPECT_EQ(val, static_cast<uint32_t>(workers + 1));
+            ASSERT_TRUE(run.socket.sendCode(wrongCode ? handshakeCode : synclocCode));
+            run.finish();
+            EXPECT_EQ(exitText(run.status), wrongCode ? "exit 255" : "exit 0") << run.err;
+            EXPECT_EQ(run.err, wrongCode ? "Recieved unexpected sync message\n" : "");
+            EXPECT_EQ(run.resume, wrongCode ? "kt_irpc\n0\n" : "kt_irpc\n1\n");
+        }
+}
+
+// What the controller saw of the thread-locals at the breakpoint stops.
+struct TlsOutcome {
+    int hits = 0;
+    int wrong = 0;        // stops where a read value was not the pass's
+    std::string problem;
+};
+
+// At each breakpoint_func stop of thread t in pass i the controller reads tls_write_char
+// 64 + i, tls_read_int i and tls_read_long -i at the addresses the TLS formula gives for that
+// thread, and writes 64 + i + 1; @p skipWrite leaves out the write at the first stop.
+TlsOutcome runTls(CodeRun &run, int threads, bool skipWrite) {
+    TlsOutcome o;
+    std::vector<uint64_t> addrs = run.addresses(1);
+    if (addrs.size() != 1 || addrs[0] != run.symbols.address("breakpoint_func"))
+        return o.problem = "breakpoint_func address", o;
+    if (!run.target.addBreakpoint(addrs[0]))
+        return o.problem = run.target.error(), o;
+    run.target.holdAtBreakpoints(true);
+    if (!run.socket.sendCode(synclocCode))
+        return o.problem = "syncloc", o;
+    std::map<pid_t, int> passes;
+    for (; o.hits < 8 * threads; ++o.hits) {
+        pid_t tid = run.nextHeld();
+        if (tid == 0)
+            return o.problem = "no stop after " + std::to_string(o.hits), o;
+        user_regs_struct regs;
+        if (!run.target.registers(tid, regs))
+            return o.problem = "registers", o;
+        const int i = passes[tid]++;
+        uint8_t c = 0;
+        int32_t readInt = 0;
+        int64_t readLong = 0;
+        run.target.read(run.symbols.tlsAddress("tls_write_char", regs.fs_base), &c, 1);
+        run.target.read(run.symbols.tlsAddress("tls_read_int", regs.fs_base), &readInt, 4);
+        run.target.read(run.symbols.tlsAddress("tls_read_long", regs.fs_base), &readLong, 8);
+        if (c != 64 + i || readInt != i || readLong != -i)
+            ++o.wrong;
+        uint8_t next = static_cast<uint8_t>(64 + i + 1);
+        if (!(skipWrite && o.hits == 0) &&
+            !run.target.write(run.symbols.tlsAddress("tls_write_char", regs.fs_base), &next, 1))
+            return o.problem = "write", o;
+        if (!run.target.continueThread(tid))
+            return o.problem = run.target.error(), o;
+    }
+    for (const auto &entry : passes)
+        if (entry.second != 8)
+            o.problem = "a thread stopped " + std::to_string(entry.second) + " times";
+    return o;
+}
+
+TEST_P(CodeLocation, ThreadLocalsAtEachStop) {
+    for (bool skipWrite : {false, true})
+        for (int workers : {0, 4}) {
+            SCOPED_TRACE(std::string(skipWrite ? "one write skipped " : "") + "-mt " + std::to_string(workers));
+            CodeRun run(GetParam().tls, "kt_tls", workers);
+            TlsOutcome o = runTls(run, workers + 1, skipWrite);
+            ASSERT_EQ(o.problem, "");
+            run.finish();
+            EXPECT_EQ(run.target.hits(run.symbols.address("breakpoint_func")), 8 * (workers + 1));
+            if (!skipWrite) {
+                EXPECT_EQ(o.wrong, 0);
+                EXPECT_EQ(exitText(run.status), "exit 0") << run.err;
+                EXPECT_EQ(run.err, "");
+                EXPECT_EQ(run.resume, "kt_tls\n1\n");
+            } else {
+                // The thread's next stop shows the old value too.
+                EXPECT_EQ(o.wrong, 1);
+                EXPECT_EQ(exitText(run.status), "exit 255");
+                EXPECT_EQ(run.err, "Executable TLS was not the expected value. expected 65 was 64\n");
+                EXPECT_EQ(run.resume, "kt_tls\n0\n");
             }
         }
 }
