@@ -25,12 +25,12 @@ namespace {
 
 struct Programs {
     const char *name;
-    const char *breakpoint, *singlestep, *irpc, *tls;
+    const char *breakpoint, *singlestep, *irpc, *tls, *hw;
 };
 
 const Programs variants[] = {
-    {"a", BREAKPOINT_TARGET_A, SINGLESTEP_TARGET_A, IRPC_TARGET_A, TLS_TARGET_A},
-    {"b", BREAKPOINT_TARGET_B, SINGLESTEP_TARGET_B, IRPC_TARGET_B, TLS_TARGET_B},
+    {"a", BREAKPOINT_TARGET_A, SINGLESTEP_TARGET_A, IRPC_TARGET_A, TLS_TARGET_A, HW_BREAKPOINT_TARGET_A},
+    {"b", BREAKPOINT_TARGET_B, SINGLESTEP_TARGET_B, IRPC_TARGET_B, TLS_TARGET_B, HW_BREAKPOINT_TARGET_B},
 };
 
 long syscallOf(pid_t pid, pid_t tid) {
@@ -348,6 +348,110 @@ TEST_P(CodeLocation, ThreadLocalsAtEachStop) {
                 EXPECT_EQ(run.resume, "kt_tls\n0\n");
             }
         }
+}
+
+// One debug-register watch of a phase: kind 0 execute, 1 write, 3 read-write. Execute watches
+// keep slot 3 and data watches slot 0: the kernel refuses to turn a slot's watch from data to
+// execution (EINVAL), so no slot changes class.
+struct Watch { int slot, kind, length, perThread; };
+struct Phase { const char *symbol; std::vector<Watch> watches; };
+
+// Per thread, eight repetitions of each phase's accesses: a read-modify-write of a volatile is a
+// load and a store (16); in phase 5 the copy runs eight times and its first word is read and
+// written eight times each; phase 7 writes once and reads once per round, and only the write
+// is watched.
+const Phase hwPhases[] = {
+    {"rw_bp", {{0, 3, 4, 16}}},
+    {"r_bp", {{0, 3, 4, 8}}},
+    {"w_bp", {{0, 1, 4, 8}}},
+    {"x_bp", {{3, 0, 1, 8}}},
+    {"rwx_bp", {{3, 0, 1, 8}, {0, 3, 4, 16}}},
+    {"r2_bp", {{0, 3, 8, 8}}},
+    {"w2_bp", {{0, 1, 8, 8}}},
+    {"x2_bp", {{3, 0, 1, 8}}},
+};
+
+// The DR7 bits of one slot: its local enable, kind and length code.
+uint64_t dr7Of(int slot, const Watch &w) {
+    uint64_t lengthCode = w.length == 1 ? 0 : w.length == 2 ? 1 : w.length == 8 ? 2 : 3;
+    return (1ull << (2 * slot)) | (static_cast<uint64_t>(w.kind) << (16 + 4 * slot)) |
+           (lengthCode << (18 + 4 * slot));
+}
+
+struct HwOutcome {
+    std::vector<std::vector<int>> hits; // per phase, per slot
+    std::string problem;
+};
+
+// Runs the phases: before each every thread stopped and watched as the phase says (checked in
+// DR7 of every thread), then the syncloc, then the target's syncloc back. @p wrongAt answers
+// that phase with the handshake code instead and stops there; @p r2Length4 watches only four
+// bytes of r2_bp, which the target's reads at offset 7 miss.
+HwOutcome runHw(CodeRun &run, int wrongAt, bool r2Length4) {
+    HwOutcome o;
+    std::vector<uint64_t> addrs = run.addresses(8);
+    if (addrs.size() != 8)
+        return o.problem = "addresses: " + run.socket.error(), o;
+    for (int p = 0; p < 8; ++p)
+        if (addrs[p] != run.symbols.address(hwPhases[p].symbol))
+            return o.problem = std::string("address of ") + hwPhases[p].symbol, o;
+    for (int p = 0; p < 8; ++p) {
+        std::vector<Watch> watches = hwPhases[p].watches;
+        if (p == 5 && r2Length4)
+            watches[0].length = 4;
+        if (!run.target.stopAll())
+            return o.problem = run.target.error(), o;
+        // The old watches go first: the kernel checks a new address against an enabled slot.
+        // A disabled slot keeps its kind and length bits; only its enable bits are checked.
+        uint64_t expected = 0, checked = 0xff;
+        for (int slot = 0; slot < 4; ++slot)
+            if (!run.target.clearWatchpoint(slot))
+                return o.problem = run.target.error(), o;
+        for (const Watch &w : watches) {
+            if (!run.target.setWatchpoint(w.slot, addrs[p], w.kind, w.length))
+                return o.problem = "phase " + std::to_string(p + 1) + ": " + run.target.error(), o;
+            expected |= dr7Of(w.slot, w);
+            checked |= 0xfull << (16 + 4 * w.slot);
+        }
+        for (pid_t tid : run.target.threads())
+            if ((run.target.debugControl(tid) & checked) != expected)
+                return o.problem = "DR7 of " + std::to_string(tid) + " in phase " + std::to_string(p + 1) + ": " + std::to_string(run.target.debugControl(tid)) + " expected " + std::to_string(expected), o;
+        std::vector<int> before;
+        for (int slot = 0; slot < 4; ++slot)
+            before.push_back(run.target.watchHits(slot));
+        if (!run.target.continueAll())
+            return o.problem = run.target.error(), o;
+        if (p == wrongAt) {
+            run.socket.sendCode(handshakeCode);
+            return o;
+        }
+        uint32_t code = 0;
+        if (!run.socket.sendCode(synclocCode) || !run.socket.receive(&code, sizeof code, 20) ||
+            code != synclocCode)
+            return o.problem = "phase " + std::to_string(p + 1) + " sync: " + run.socket.error(), o;
+        std::vector<int> hits;
+        for (const Watch &w : watches)
+            hits.push_back(run.target.watchHits(w.slot) - before[w.slot]);
+        o.hits.push_back(hits);
+    }
+    return o;
+}
+
+// A phase answered with another code: the target stops exchanging and fails with its text.
+TEST_P(CodeLocation, HardwarePhaseAnsweredWithWrongCodeFails) {
+    for (int workers : {0, 4}) {
+        SCOPED_TRACE("-mt " + std::to_string(workers));
+        CodeRun run(GetParam().hw, "kt_hw_breakpoint", workers);
+        if (!run.target.stopAll() || !run.target.setWatchpoint(0, run.symbols.address("rw_bp"), 3, 4) ||
+            !run.target.continueAll())
+            GTEST_SKIP() << "debug registers cannot be set here: " << run.target.error();
+        HwOutcome o = runHw(run, 2, false);
+        ASSERT_EQ(o.problem, "");
+        run.finish();
+        EXPECT_EQ(exitText(run.status), "exit 255");
+        EXPECT_EQ(run.err, "Received unexpected non-sync message\n");
+        EXPECT_EQ(run.resume, "kt_hw_breakpoint\n0\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, CodeLocation, ::testing::ValuesIn(variants),

@@ -629,6 +629,33 @@ bool TracedTarget::setWatchpoint(int slot, uint64_t address, int kind, int lengt
     return true;
 }
 
+bool TracedTarget::clearWatchpoint(int slot) {
+    if (slot < 0 || slot > 3) {
+        error_ = "no such watchpoint";
+        return false;
+    }
+    for (const auto &entry : tasks_) {
+        if (!entry.second.stopped) {
+            error_ = "watchpoints are cleared with every thread stopped";
+            return false;
+        }
+        // Only the enable bits: the kernel checks the kind and length of a disabled slot too,
+        // and zeros (an execute watch) do not fit a data address left in it.
+        uint64_t dr7 = debugControl(entry.first) & ~(3ull << (2 * slot));
+        if (ptrace(PTRACE_POKEUSER, entry.first, debugRegisterOffset(7), dr7) != 0) {
+            error_ = reason("PTRACE_POKEUSER");
+            return false;
+        }
+    }
+    return true;
+}
+
+uint64_t TracedTarget::debugControl(pid_t tid) {
+    errno = 0;
+    long dr7 = ptrace(PTRACE_PEEKUSER, tid, debugRegisterOffset(7), nullptr);
+    return errno != 0 ? 0 : static_cast<uint64_t>(dr7);
+}
+
 bool TracedTarget::detach() {
     if (!stopAll())
         return false;

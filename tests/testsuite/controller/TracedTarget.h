@@ -77,6 +77,10 @@ public:
      *  @p slot (0 to 3) of every thread, all stopped: @p kind 0 for execution (length 1),
      *  1 for writes, 3 for reads and writes. Each hit counts once; DR6 is cleared after it. */
     bool setWatchpoint(int slot, uint64_t address, int kind, int length);
+    /** Disables debug register @p slot in every thread, all stopped. */
+    bool clearWatchpoint(int slot);
+    /** DR7 of stopped thread @p tid (0 when it cannot be read). */
+    uint64_t debugControl(pid_t tid);
     int watchHits(int slot) const { return slot >= 0 && slot < 4 ? watchHits_[slot] : 0; }
 
     /** Stops every thread, takes the breakpoints out and lets the process go untraced; its
