@@ -524,6 +524,33 @@ bool TracedTarget::continueThread(pid_t tid) {
     return resume(tid);
 }
 
+std::map<pid_t, uint64_t> TracedTarget::heldAtBreakpoints() const {
+    std::map<pid_t, uint64_t> held;
+    for (const auto &entry : tasks_)
+        if (entry.second.held && entry.second.stopped && entry.second.atBreakpoint != 0)
+            held[entry.first] = entry.second.atBreakpoint;
+    return held;
+}
+
+bool TracedTarget::returnFromBreakpoint(pid_t tid) {
+    auto it = tasks_.find(tid);
+    if (it == tasks_.end() || !it->second.held || it->second.atBreakpoint == 0) {
+        error_ = "the thread is not held at a breakpoint";
+        return false;
+    }
+    // At a function's first instruction the return address is on top of the stack.
+    user_regs_struct regs;
+    uint64_t returnAddress = 0;
+    if (!registers(tid, regs) || !read(regs.rsp, &returnAddress, sizeof returnAddress))
+        return false;
+    regs.rip = returnAddress;
+    regs.rsp += sizeof returnAddress;
+    if (ptrace(PTRACE_SETREGS, tid, nullptr, &regs) != 0)
+        return false;
+    it->second.atBreakpoint = 0;
+    return true;
+}
+
 bool TracedTarget::call(pid_t tid, uint64_t function, uint64_t argument, uint64_t trapAddress,
                         uint64_t &result) {
     auto it = tasks_.find(tid);
@@ -600,6 +627,33 @@ bool TracedTarget::setWatchpoint(int slot, uint64_t address, int kind, int lengt
         }
     }
     return true;
+}
+
+bool TracedTarget::clearWatchpoint(int slot) {
+    if (slot < 0 || slot > 3) {
+        error_ = "no such watchpoint";
+        return false;
+    }
+    for (const auto &entry : tasks_) {
+        if (!entry.second.stopped) {
+            error_ = "watchpoints are cleared with every thread stopped";
+            return false;
+        }
+        // Only the enable bits: the kernel checks the kind and length of a disabled slot too,
+        // and zeros (an execute watch) do not fit a data address left in it.
+        uint64_t dr7 = debugControl(entry.first) & ~(3ull << (2 * slot));
+        if (ptrace(PTRACE_POKEUSER, entry.first, debugRegisterOffset(7), dr7) != 0) {
+            error_ = reason("PTRACE_POKEUSER");
+            return false;
+        }
+    }
+    return true;
+}
+
+uint64_t TracedTarget::debugControl(pid_t tid) {
+    errno = 0;
+    long dr7 = ptrace(PTRACE_PEEKUSER, tid, debugRegisterOffset(7), nullptr);
+    return errno != 0 ? 0 : static_cast<uint64_t>(dr7);
 }
 
 bool TracedTarget::detach() {

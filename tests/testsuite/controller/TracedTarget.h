@@ -77,6 +77,10 @@ public:
      *  @p slot (0 to 3) of every thread, all stopped: @p kind 0 for execution (length 1),
      *  1 for writes, 3 for reads and writes. Each hit counts once; DR6 is cleared after it. */
     bool setWatchpoint(int slot, uint64_t address, int kind, int length);
+    /** Disables debug register @p slot in every thread, all stopped. */
+    bool clearWatchpoint(int slot);
+    /** DR7 of stopped thread @p tid (0 when it cannot be read). */
+    uint64_t debugControl(pid_t tid);
     int watchHits(int slot) const { return slot >= 0 && slot < 4 ? watchHits_[slot] : 0; }
 
     /** Stops every thread, takes the breakpoints out and lets the process go untraced; its
@@ -90,6 +94,11 @@ public:
     /** One instruction of stopped, held thread @p tid (from a breakpoint it stopped at, the
      *  instruction the int3 covers); the thread stays stopped and held. */
     bool singleStep(pid_t tid);
+    /** The held threads stopped at a breakpoint (not yet stepped over), with its address. */
+    std::map<pid_t, uint64_t> heldAtBreakpoints() const;
+    /** Makes held thread @p tid, stopped at a breakpoint on a function's first instruction,
+     *  return from that function at once, as if its body had run: a controller's fault. */
+    bool returnFromBreakpoint(pid_t tid);
 
     /** Forked children from now on stay stopped, held, from their first stop. */
     void holdForkedChildren(bool hold) { holdForkedChildren_ = hold; }
