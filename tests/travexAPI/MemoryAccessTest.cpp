@@ -158,7 +158,7 @@ TEST(MemoryAccessTest, FilterPointsKeepsTwoAccessPointsInOrder) {
     EXPECT_EQ(in.size(), 4u);  // the given list is left alone
 }
 
-TEST(MemoryAccessTest, NpCopiesMatchTheSpecificationsAndStandApart) {
+TEST(MemoryAccessTest, NpCopiesMatchTheDescriptionsAndStandApart) {
     Quorin_memoryAccess ma(nullptr, 0, true, false, 1, 2, 3, 4u, 5, 6, 7, 8u, -1, false);
     Quorin_addrSpec_NP s = ma.getStartAddr_NP(0);
     Quorin_countSpec_NP c = ma.getByteCount_NP(0);

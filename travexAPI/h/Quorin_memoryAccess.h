@@ -56,7 +56,7 @@ public:
                         std::int64_t imm2_c, int ra2_c, int rb2_c, unsigned int scale2_c);
     ~Quorin_memoryAccess() override;
 
-    // The specification arrays are owned: a copy would free them twice.
+    // The address-description arrays are owned: a copy would free them twice.
     Quorin_memoryAccess(const Quorin_memoryAccess &) = delete;
     Quorin_memoryAccess &operator=(const Quorin_memoryAccess &) = delete;
 

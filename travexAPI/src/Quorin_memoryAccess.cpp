@@ -8,7 +8,7 @@ Quorin_memoryAccess *const Quorin_memoryAccess::none = nullptr;
 
 namespace {
 
-// A byte count as a specification: the count itself, no registers, no scale.
+// A byte count as an address description: the count itself, no registers, no scale.
 Quorin_countSpec_NP bytesSpec(unsigned int bytes) { return Quorin_countSpec_NP(bytes, -1, -1, 0); }
 
 } // namespace
