@@ -439,12 +439,16 @@ HwOutcome runHw(CodeRun &run, int wrongAt, bool r2Length4) {
 
 // A phase answered with another code: the target stops exchanging and fails with its text.
 TEST_P(CodeLocation, HardwarePhaseAnsweredWithWrongCodeFails) {
+    std::string refused = TracedTarget::debugRegisterRefusal();
+    if (!refused.empty())
+        GTEST_SKIP() << "debug registers are refused here: " << refused;
     for (int workers : {0, 4}) {
         SCOPED_TRACE("-mt " + std::to_string(workers));
         CodeRun run(GetParam().hw, "kt_hw_breakpoint", workers);
-        if (!run.target.stopAll() || !run.target.setWatchpoint(0, run.symbols.address("rw_bp"), 3, 4) ||
-            !run.target.continueAll())
-            GTEST_SKIP() << "debug registers cannot be set here: " << run.target.error();
+        ASSERT_TRUE(run.target.stopAll() &&
+                    run.target.setWatchpoint(0, run.symbols.address("rw_bp"), 3, 4) &&
+                    run.target.continueAll())
+            << run.target.error();
         HwOutcome o = runHw(run, 2, false);
         ASSERT_EQ(o.problem, "");
         run.finish();

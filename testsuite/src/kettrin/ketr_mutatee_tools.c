@@ -226,6 +226,15 @@ int recv_message(unsigned char *msg, size_t msg_size)
     }
 }
 
+int send_address(uint64_t address)
+{
+    send_addr msg;
+    msg.code = SEND_ADDR_CODE;
+    msg.dummy = 0;
+    msg.addr = address;
+    return send_message((unsigned char *)&msg, sizeof msg);
+}
+
 int handshakeWithServer(void)
 {
     send_pid pid_msg;

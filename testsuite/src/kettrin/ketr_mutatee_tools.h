@@ -104,6 +104,8 @@ int initKettrinTest(int (*init_func)(int, void *), void *thread_data);
 int finiKettrinTest(int expected_ret_code);
 int send_message(unsigned char *msg, size_t msg_size);
 int recv_message(unsigned char *msg, size_t msg_size);
+/* Sends one SEND_ADDR_CODE record carrying the address. */
+int send_address(uint64_t address);
 uint64_t getFunctionPtr(unsigned long *ptr);
 uint64_t getTOCValue(unsigned long *ptr);
 void pingSignalFD(int sfd);

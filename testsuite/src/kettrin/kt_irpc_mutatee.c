@@ -31,15 +31,6 @@ static int irpc_worker(int index, void *data)
     return 0;
 }
 
-static int send_address(uint64_t address)
-{
-    send_addr msg;
-    msg.code = SEND_ADDR_CODE;
-    msg.dummy = 0;
-    msg.addr = address;
-    return send_message((unsigned char *)&msg, sizeof msg);
-}
-
 int kt_irpc_mutatee(void)
 {
     syncloc sync_msg;
