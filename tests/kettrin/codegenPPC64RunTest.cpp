@@ -20,19 +20,14 @@ namespace {
 struct Target {
     const char *triple;
     const char *qemu;
-    bool elfV2;
 };
 
 std::string run(const Target &t, const std::vector<std::uint64_t> &values, unsigned reg) {
     std::ostringstream s;
-    if (t.elfV2)
-        s << ".abiversion 2\n.globl _start\n.text\n_start:\n";
-    else
-        s << ".section .opd,\"aw\"\n.align 3\n.globl _start\n_start: .quad .Lstart, "
-             ".TOC.@tocbase, 0\n.text\n.Lstart:\n";
+    s << ".abiversion 2\n.globl _start\n.text\n_start:\n";
     s << "  addi 31, 1, -1024\n";
     for (std::size_t i = 0; i < values.size(); ++i) {
-        Codegen g(true, t.elfV2 ? 2 : 1);
+        Codegen g(true, 2);
         g.generatePPC64(values[i], reg);
         for (std::uint32_t w : words(g))
             s << "  .long 0x" << std::hex << w << std::dec << "\n";
@@ -71,16 +66,14 @@ TEST(CodegenPPC64Run, LoadsGiveTheValue) {
         values.push_back(rng() | (k & 1 ? 0x8000000080000000ull : 0));
     // Only the little-endian ELFv2 program runs here: a big-endian ELFv1 start through an .opd
     // descriptor, linked by ld.lld, faults before its first word under qemu-ppc64.
-    const Target targets[] = {{"powerpc64le-linux-gnu", "qemu-ppc64le", true}};
+    const Target targets[] = {{"powerpc64le-linux-gnu", "qemu-ppc64le"}};
     for (const Target &t : targets) {
-        // od prints host-order eight-byte words; the host and ppc64le share the order, and the
-        // big-endian target's words are swapped back below.
+        // od prints host-order eight-byte words; the host and ppc64le share the order.
         std::istringstream out(run(t, values, 12));
         std::vector<std::uint64_t> got;
         std::string hex;
         while (out >> hex) {
-            std::uint64_t v = std::stoull(hex, nullptr, 16);
-            got.push_back(t.elfV2 ? v : __builtin_bswap64(v));
+            got.push_back(std::stoull(hex, nullptr, 16));
         }
         EXPECT_EQ(got, values) << t.triple;
     }
