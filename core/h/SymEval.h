@@ -1,5 +1,6 @@
 // Stand-in for the dataflow core's symbolic evaluator: the expression tree an assignment's output
-// is computed as. It counts its calls so callers that cache expansions can be checked.
+// is computed as. It counts its calls so callers that cache expansions can be checked. It has no
+// instruction semantics yet: every expansion fails (a null tree and false).
 #ifndef TRAVEX_CORE_SYMEVAL_H
 #define TRAVEX_CORE_SYMEVAL_H
 
@@ -15,7 +16,8 @@ class SymEval {
 public:
     typedef std::pair<AST::Ptr, bool> Result;
 
-    /** The tree of a's output and whether the instruction's semantics were known. */
+    /** The tree of a's output and whether the instruction's semantics were known. For now
+     *  always a null tree and false, so callers see every instruction as unknown. */
     static Result expand(Assignment::Ptr a, bool applyVisitors);
     /** How many times expand has run in this process. */
     static unsigned long calls();

@@ -7,6 +7,7 @@
 #include "Immediate.h"
 #include "Operand.h"
 #include "Register.h"
+#include "entryIDs.h"
 #include "stackmodsDebug.h"
 
 #include <cassert>
@@ -57,7 +58,6 @@ typedef StackAnalysis::Height Height;
 
 namespace {
 
-constexpr unsigned e_ret_far = 46, e_ret_near = 47, e_push = 0x1e1;
 // Frame offsets above this are not the frame's: the instruction addresses something else.
 constexpr std::int64_t maxFrameOffset = 20480;
 
