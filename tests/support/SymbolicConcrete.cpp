@@ -71,18 +71,19 @@ Value128 ConcreteEvaluator::interior(const Interior &node) {
     const std::uint64_t w = node.nBits();
     const Operator op = node.getOperator();
     if (OpRead == op) {
-        const Ptr &memory = c[0];
-        if (!memory->isLeafNode())
+        const LeafPtr memory = c[0]->isLeafNode();
+        if (!memory)
             throw Untranslated("read from a written memory state");
         const Value128 address = evaluate(c[1]);
         // A mix of the name id and the address: the same cell always reads the same value.
-        Value128 h = (Value128(memory->isLeafNode()->nameId()) << 64) ^ address;
+        Value128 h = (Value128(memory->nameId()) << 64) ^ address;
         h *= (Value128(0x9e3779b97f4a7c15ull) << 64) | 0xbf58476d1ce4e5b9ull;
         return h ^ (h >> 61);
     }
     if (OpWrite == op || OpSet == op)
         throw Untranslated("operator " + std::to_string(op));
     std::vector<Value128> a;
+    a.reserve(c.size());
     for (const Ptr &child : c)
         a.push_back(evaluate(child));
     auto signedCompare = [&](Signed128 x, Signed128 y) { return x < y ? -1 : x > y ? 1 : 0; };

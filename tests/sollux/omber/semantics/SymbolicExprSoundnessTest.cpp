@@ -370,12 +370,12 @@ std::string evaluate(z3::context &ctx, TestSupport::Z3Translator &tr, const Ptr 
 bool sameValue(z3::context &ctx, TestSupport::Z3Translator &tr, const Pair &p,
                const std::vector<Ptr> &vars, const std::vector<std::uint64_t> &values) {
     try {
-        TestSupport::ConcreteEvaluator ew, em;
-        for (std::size_t i = 0; i < vars.size(); ++i) {
-            const std::uint64_t id = vars[i]->isLeafNode()->nameId();
-            ew.variables[id] = em.variables[id] = values[i];
-        }
-        return ew.evaluate(p.written) == em.evaluate(p.made);
+        // One evaluator for both: the trees share nodes, and a node's value depends only on
+        // the variables, so each shared node is evaluated once.
+        TestSupport::ConcreteEvaluator eval;
+        for (std::size_t i = 0; i < vars.size(); ++i)
+            eval.variables[vars[i]->isLeafNode()->nameId()] = values[i];
+        return eval.evaluate(p.written) == eval.evaluate(p.made);
     } catch (const TestSupport::Untranslated &) {
         return evaluate(ctx, tr, p.written, vars, values) == evaluate(ctx, tr, p.made, vars, values);
     }
