@@ -17,10 +17,7 @@ using BaseSemantics::SValuePtr;
 
 namespace {
 
-// Bits hi..lo of the word.
-std::uint32_t field(std::uint32_t word, unsigned hi, unsigned lo) {
-    return (word >> lo) & ((std::uint32_t(1) << (hi - lo + 1)) - 1);
-}
+using ARM64::field;
 
 // PSTATE and its flag bits.
 bool isStatusRegister(const RegisterDescriptor &reg) {

@@ -37,6 +37,11 @@ typedef boost::shared_ptr<DispatcherARM64> DispatcherARM64Ptr;
 
 namespace ARM64 {
 
+/** Bits @p hi..@p lo of the instruction word @p word. */
+inline std::uint32_t field(std::uint32_t word, unsigned hi, unsigned lo) {
+    return (word >> lo) & ((std::uint32_t(1) << (hi - lo + 1)) - 1);
+}
+
 /** Base of the AArch64 processors. Holds no data. */
 class InsnProcessor : public BaseSemantics::InsnProcessor {
 public:

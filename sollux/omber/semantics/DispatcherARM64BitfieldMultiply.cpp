@@ -17,10 +17,6 @@ using BaseSemantics::SValuePtr;
 
 namespace {
 
-std::uint32_t field(std::uint32_t word, unsigned hi, unsigned lo) {
-    return (word >> lo) & ((std::uint32_t(1) << (hi - lo + 1)) - 1);
-}
-
 // Where R (the rotation) and S (the sign-bit index) of a bitfield move come from.
 enum class BitfieldOperands {
     Four,  // R and S are operands 2 and 3

@@ -25,10 +25,6 @@ using BaseSemantics::SValuePtr;
 
 namespace {
 
-std::uint32_t field(std::uint32_t word, unsigned hi, unsigned lo) {
-    return (word >> lo) & ((std::uint32_t(1) << (hi - lo + 1)) - 1);
-}
-
 // Writes @p address back to the base of the memory reference @p mem: the stack pointer where
 // Rn is 31, else the register the reference's address starts from.
 void writeBack(DispatcherARM64 *d, QvAsmExpression *mem, const SValuePtr &address,

@@ -63,11 +63,6 @@ TEST(DispatcherPowerpcBranch, AgainstUnicorn) {
     comparison.expectReadingsAgree({});
 }
 
-std::unique_ptr<QvAsmPowerpcInstruction> instruction(int kind, const QvAsmExpressionPtrList &operands) {
-    return std::unique_ptr<QvAsmPowerpcInstruction>(
-        new QvAsmPowerpcInstruction(insnAddress, kind, {0x40, 0, 0, 0}, operands));
-}
-
 // The registers written after the instruction-pointer advance, in order.
 std::vector<RegisterDescriptor> writesAfterAdvance(const Rig &rig) {
     std::vector<RegisterDescriptor> out;
@@ -84,7 +79,7 @@ std::vector<RegisterDescriptor> writesAfterAdvance(const Rig &rig) {
 
 TEST(DispatcherPowerpcBranch, TheLinkIsWrittenFirstThenTheCountThenIar) {
     Rig rig;
-    auto insn = instruction(powerpc_bcl, {integer(0x10, 32), reg(crBit(0)), integer(8, 32)});
+    auto insn = instruction(powerpc_bcl, {integer(0x10, 32), reg(crBit(0)), integer(8, 32)}, 0x40);
     rig.d->processInstruction(insn.get());
     EXPECT_EQ(writesAfterAdvance(rig), (std::vector<RegisterDescriptor>{lr, ctr, iar}))
         << SH::describe(rig.state->accesses());
@@ -94,7 +89,7 @@ TEST(DispatcherPowerpcBranch, TheLinkIsWrittenFirstThenTheCountThenIar) {
 // are masked off the target.
 TEST(DispatcherPowerpcBranch, BcctrWithBoZeroLeavesTheCountAlone) {
     Rig rig;
-    auto insn = instruction(powerpc_bcctr, {integer(0, 32), reg(crBit(0)), integer(0, 32)});
+    auto insn = instruction(powerpc_bcctr, {integer(0, 32), reg(crBit(0)), integer(0, 32)}, 0x40);
     rig.d->processInstruction(insn.get());
     SH::PowerpcState before;
     before.ctr = 0x2003;
@@ -110,7 +105,8 @@ TEST(DispatcherPowerpcBranch, BcctrWithBoZeroLeavesTheCountAlone) {
 // target and the address + 4.
 TEST(DispatcherPowerpcBranch, ASymbolicConditionChoosesBetweenTargetAndNext) {
     Rig rig;
-    auto insn = instruction(powerpc_bc, {integer(0x0c, 32), reg(crBit(6)), integer(0x40, 32)});
+    auto insn =
+        instruction(powerpc_bc, {integer(0x0c, 32), reg(crBit(6)), integer(0x40, 32)}, 0x40);
     rig.d->processInstruction(insn.get());
     SH::PowerpcState before;
     before.iar = insnAddress;
@@ -121,7 +117,7 @@ TEST(DispatcherPowerpcBranch, ASymbolicConditionChoosesBetweenTargetAndNext) {
 
 TEST(DispatcherPowerpcBranch, SystemCallChangesNothingButIar) {
     Rig rig;
-    auto insn = instruction(powerpc_sc, {integer(0, 32)});
+    auto insn = instruction(powerpc_sc, {integer(0, 32)}, 0x40);
     rig.d->processInstruction(insn.get());
     std::mt19937_64 rng(357);
     SH::PowerpcState before = SH::randomPowerpcState(rng);
@@ -133,7 +129,7 @@ TEST(DispatcherPowerpcBranch, SystemCallChangesNothingButIar) {
 
 void processOnce(int kind, const QvAsmExpressionPtrList &operands) {
     Rig rig;
-    auto insn = instruction(kind, operands);
+    auto insn = instruction(kind, operands, 0x40);
     rig.d->processInstruction(insn.get());
 }
 

@@ -77,11 +77,6 @@ QvAsmExpression *atR4Plus8(std::size_t nbits) {
     return QvAsmBuild::mem(QvAsmBuild::add(reg(r(4)), integer(8, 16)), nbits);
 }
 
-std::unique_ptr<QvAsmPowerpcInstruction> instruction(int kind, const QvAsmExpressionPtrList &operands) {
-    return std::unique_ptr<QvAsmPowerpcInstruction>(
-        new QvAsmPowerpcInstruction(insnAddress, kind, {0x7c, 0, 0, 0}, operands));
-}
-
 // The conditional store is modelled as done: the word lands and CR0 = EQ with SO; the plain
 // word stores leave CR0 alone.
 TEST(DispatcherPowerpcMemory, ConditionalStoreReportsSuccess) {

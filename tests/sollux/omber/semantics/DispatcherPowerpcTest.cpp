@@ -14,11 +14,6 @@ using namespace omber::BinaryAnalysis;
 using QvAsmBuild::integer;
 using QvAsmBuild::reg;
 
-std::unique_ptr<QvAsmPowerpcInstruction> instruction(int kind, const QvAsmExpressionPtrList &operands) {
-    return std::unique_ptr<QvAsmPowerpcInstruction>(new QvAsmPowerpcInstruction(
-        insnAddress, kind, {0x7c, 0x00, 0x00, 0x00}, operands));
-}
-
 TEST(DispatcherPowerpc, CreateTakesTheWidthFromThePrototypeAnd32ForNone) {
     Rig rig;
     EXPECT_EQ(rig.d->addressWidth(), 32u);

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
+
 namespace PpcTest {
 
 namespace IS = omber::BinaryAnalysis::InstructionSemantics2;
@@ -36,6 +39,13 @@ inline unsigned storeBitsOf(const QvAsmPowerpcInstruction &insn) {
 }
 
 /** A dispatcher made over the operators of a recording state. */
+/** An instruction of @p kind at insnAddress over @p operands, its first byte @p firstByte. */
+inline std::unique_ptr<QvAsmPowerpcInstruction>
+instruction(int kind, const QvAsmExpressionPtrList &operands, std::uint8_t firstByte = 0x7c) {
+    return std::unique_ptr<QvAsmPowerpcInstruction>(
+        new QvAsmPowerpcInstruction(insnAddress, kind, {firstByte, 0, 0, 0}, operands));
+}
+
 struct Rig {
     SH::RecordingStatePtr state;
     BS::RiscOperatorsPtr ops;
