@@ -390,19 +390,14 @@ const Class classes[] = {
      }},
 };
 
-// Rows whose text is still wrong, by the reference's mnemonic: each is a fault of the decoder's
-// rows left to mend, listed so that every other difference fails.
+// Rows whose text is still wrong: each is a fault of the decoder's rows left to mend, listed so
+// that every other difference fails.
 std::string openRow(const std::string &refText, const Instruction &i) {
     if (i.getOperation().format() == "No_Entry") {
         if (std::getenv("SHOW_NO_ENTRY"))
             std::printf("No_Entry: %s\n", refText.c_str());
         return "open: rows without a name of their own print No_Entry";
     }
-    static const std::set<std::string> rows = {};
-    Text t = split(refText, true);
-    for (const std::string &w : t.words)
-        if (rows.count(w))
-            return "open: rows whose names or operands are still wrong";
     return "";
 }
 
