@@ -392,7 +392,7 @@ TEST_P(Threads, GroupOperations) {
 }
 
 TEST_P(Threads, GroupsWrongAnswerFails) {
-    for (int workers : {0}) {
+    for (int workers : {0, 4}) {
         SCOPED_TRACE("-mt " + std::to_string(workers));
         ThreadRun run(GetParam().groups, "kt_groups", workers);
         runGroups(run, workers, handshakeCode);
@@ -407,7 +407,7 @@ TEST_P(Threads, GroupsWrongAnswerFails) {
 // is left at a barrier, and the target ends at once with 255.
 TEST_P(Threads, ControllerGoneEndsPromptly) {
     for (bool groups : {false, true})
-        for (int workers : groups ? std::vector<int>{0} : std::vector<int>{0, 4}) {
+        for (int workers : {0, 4}) {
             SCOPED_TRACE(std::string(groups ? "groups" : "stat") + " -mt " + std::to_string(workers));
             ThreadRun run(groups ? GetParam().groups : GetParam().stat, groups ? "kt_groups" : "kt_stat", workers);
             ASSERT_TRUE(run.linkUp()) << run.socket.error();
