@@ -347,6 +347,20 @@ TEST_P(Threads, StatWithoutWriteTimesOut) {
     }
 }
 
+// Without the filter the target waits out its own minute of 10 ms sleeps before it gives up.
+TEST_P(Threads, SlowStatWithoutWriteTimesOutAfterAMinute) {
+    ThreadRun run(GetParam().stat, "kt_stat", 0);
+    ASSERT_TRUE(run.linkUp()) << run.socket.error();
+    run.receiveAddr();
+    ASSERT_TRUE(run.receiveCode(synclocCode)) << run.socket.error();
+    auto start = std::chrono::steady_clock::now();
+    run.finish(120);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(59));
+    EXPECT_EQ(exitText(run.status), "exit 255");
+    EXPECT_EQ(run.resume, "kt_stat\n0\n");
+    EXPECT_NE(run.err.find("Timeout waiting for drummel\n"), std::string::npos) << run.err;
+}
+
 // Three exchanges: data read and written, a breakpoint that every thread passes once per
 // round, and a peek where nothing is mapped that fails while the target goes on.
 void runGroups(ThreadRun &run, int workers, uint32_t firstAnswer) {
