@@ -30,14 +30,22 @@ endfunction()
 # travex_test(NAME name SOURCES files... LIBS targets... [LABELS labels...])
 # One GoogleTest program, its tests registered one by one with CTest.
 function(travex_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;SLOW" "SOURCES;LIBS;LABELS" ${ARGN})
   if(TRAVEX_ONLY_CONCURRENCY_TESTS AND NOT "concurrency" IN_LIST T_LABELS)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${T_LABELS}")
+  if(T_SLOW)
+    # The tests matching the SLOW filter carry the slow label; the others do not.
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         TEST_FILTER "-${T_SLOW}" PROPERTIES LABELS "${T_LABELS}")
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         TEST_FILTER "${T_SLOW}" PROPERTIES LABELS "slow;${T_LABELS}")
+  else()
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "${T_LABELS}")
+  endif()
 endfunction()
 
 # travex_bench(NAME name SOURCES files... LIBS targets...)

@@ -347,6 +347,20 @@ TEST_P(Threads, StatWithoutWriteTimesOut) {
     }
 }
 
+// Without the filter the target waits out its own minute of 10 ms sleeps before it gives up.
+TEST_P(Threads, SlowStatWithoutWriteTimesOutAfterAMinute) {
+    ThreadRun run(GetParam().stat, "kt_stat", 0);
+    ASSERT_TRUE(run.linkUp()) << run.socket.error();
+    run.receiveAddr();
+    ASSERT_TRUE(run.receiveCode(synclocCode)) << run.socket.error();
+    auto start = std::chrono::steady_clock::now();
+    run.finish(120);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(59));
+    EXPECT_EQ(exitText(run.status), "exit 255");
+    EXPECT_EQ(run.resume, "kt_stat\n0\n");
+    EXPECT_NE(run.err.find("Timeout waiting for drummel\n"), std::string::npos) << run.err;
+}
+
 // Three exchanges: data read and written, a breakpoint that every thread passes once per
 // round, and a peek where nothing is mapped that fails while the target goes on.
 void runGroups(ThreadRun &run, int workers, uint32_t firstAnswer) {
@@ -392,7 +406,7 @@ TEST_P(Threads, GroupOperations) {
 }
 
 TEST_P(Threads, GroupsWrongAnswerFails) {
-    for (int workers : {0}) {
+    for (int workers : {0, 4}) {
         SCOPED_TRACE("-mt " + std::to_string(workers));
         ThreadRun run(GetParam().groups, "kt_groups", workers);
         runGroups(run, workers, handshakeCode);
@@ -407,7 +421,7 @@ TEST_P(Threads, GroupsWrongAnswerFails) {
 // is left at a barrier, and the target ends at once with 255.
 TEST_P(Threads, ControllerGoneEndsPromptly) {
     for (bool groups : {false, true})
-        for (int workers : groups ? std::vector<int>{0} : std::vector<int>{0, 4}) {
+        for (int workers : {0, 4}) {
             SCOPED_TRACE(std::string(groups ? "groups" : "stat") + " -mt " + std::to_string(workers));
             ThreadRun run(groups ? GetParam().groups : GetParam().stat, groups ? "kt_groups" : "kt_stat", workers);
             ASSERT_TRUE(run.linkUp()) << run.socket.error();

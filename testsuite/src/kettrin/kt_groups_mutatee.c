@@ -10,6 +10,11 @@
 static testlock_t init_lock;
 static testbarrier_t barrier;
 static int error = 0;
+/* What went wrong in the current exchange, one flag per step: a thread that has passed the
+ * barrier after the send must not see a failure of the receive that follows it, or it would end
+ * while the others wait for it at the next barrier. */
+static int send_failed = 0;
+static int recv_failed = 0;
 static volatile int do_nothing = 0;
 static uint64_t data = 0;
 
@@ -28,24 +33,24 @@ static int exchange(int index)
     if (index == -1) {
         msg.code = SYNCLOC_CODE;
         if (send_message((unsigned char *)&msg, sizeof msg) != 0)
-            error = 1;
+            send_failed = error = 1;
     }
-    /* Every thread looks at error only after the main thread's send and receive, so an error
-     * ends all of them and none waits at a barrier the others never reach. */
+    /* Every thread looks at a step's flag only after the barrier that follows the step, so an
+     * error ends all of them and none waits at a barrier the others never reach. */
     waitTestBarrier(&barrier);
-    if (error)
+    if (send_failed)
         return 1;
     if (index == -1) {
         if (recv_message((unsigned char *)&msg, sizeof msg) != 0) {
             output->log(STDERR, "Mutatee failed to send message\n");
-            error = 1;
+            recv_failed = error = 1;
         } else if (msg.code != SYNCLOC_CODE) {
             output->log(STDERR, "Mutatee received unexpected non-sync message\n");
-            error = 1;
+            recv_failed = error = 1;
         }
     }
     waitTestBarrier(&barrier);
-    if (error)
+    if (recv_failed)
         return 1;
     waitTestBarrier(&barrier);
     return 0;
@@ -75,7 +80,7 @@ static int sendAddr(uint64_t addr)
     msg.addr = addr;
     if (send_message((unsigned char *)&msg, sizeof msg) != 0) {
         output->log(STDERR, "Send addr code failed");
-        error = 1;
+        send_failed = error = 1;
         return -1;
     }
     return 0;
@@ -86,7 +91,7 @@ int kt_groups_mutatee(void)
     long page;
     void *unmapped;
     int fd;
-    error = 0;
+    error = send_failed = recv_failed = 0;
     initLock(&init_lock);
     testLock(&init_lock);
     if (initKettrinTest(groups_worker, NULL) != 0) {
