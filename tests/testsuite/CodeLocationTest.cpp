@@ -353,6 +353,32 @@ TEST_P(CodeLocation, ThreadLocalsAtEachStop) {
         }
 }
 
+// Linked dynamically the target loads ./libtestA.so and checks the library's thread-locals as
+// well; the controller writes only the program's, so the library's check fails from pass 1. A
+// library that is not there is never called: its text, and the run fails.
+TEST(CodeLocationDynamic, LibraryThreadLocalsAreCheckedToo) {
+    std::string refused = TracedTarget::ptraceRefusal();
+    if (!refused.empty())
+        GTEST_SKIP() << "ptrace is refused here: " << refused;
+    for (bool withLibrary : {true, false}) {
+        SCOPED_TRACE(withLibrary ? "library beside the program" : "no library");
+        CodeRun run(TLS_DYNAMIC_TARGET, "kt_tls", 0, [&](const std::string &dir) {
+            if (withLibrary)
+                ASSERT_EQ(std::system(("cp '" LIBTESTA "' '" + dir + "/libtestA.so'").c_str()), 0);
+        });
+        TlsOutcome o = runTls(run, 1, false);
+        ASSERT_EQ(o.problem, "");
+        EXPECT_EQ(o.wrong, 0);
+        run.finish();
+        EXPECT_EQ(exitText(run.status), "exit 255");
+        EXPECT_EQ(run.resume, "kt_tls\n0\n");
+        if (withLibrary)
+            EXPECT_EQ(run.err.rfind("Library TLS was not the expected value\n", 0), 0u) << run.err;
+        else
+            EXPECT_EQ(run.err, "Could not find symbols in library\n");
+    }
+}
+
 // One debug-register watch of a phase: kind 0 execute, 1 write, 3 read-write. Execute watches
 // keep slot 3 and data watches slot 0: the kernel refuses to turn a slot's watch from data to
 // execution (EINVAL), so no slot changes class.
