@@ -3,6 +3,9 @@
 // through a chain of functions. Every scenario has one perturbation of the controller's part
 // that the target must catch, with its text and 255.
 #include <cctype>
+#include <cstdlib>
+#include <iterator>
+#include <sstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -350,6 +353,32 @@ TEST_P(CodeLocation, ThreadLocalsAtEachStop) {
         }
 }
 
+// Linked dynamically the target loads ./libtestA.so and checks the library's thread-locals as
+// well; the controller writes only the program's, so the library's check fails from pass 1. A
+// library that is not there is never called: its text, and the run fails.
+TEST(CodeLocationDynamic, LibraryThreadLocalsAreCheckedToo) {
+    std::string refused = TracedTarget::ptraceRefusal();
+    if (!refused.empty())
+        GTEST_SKIP() << "ptrace is refused here: " << refused;
+    for (bool withLibrary : {true, false}) {
+        SCOPED_TRACE(withLibrary ? "library beside the program" : "no library");
+        CodeRun run(TLS_DYNAMIC_TARGET, "kt_tls", 0, [&](const std::string &dir) {
+            if (withLibrary)
+                ASSERT_EQ(std::system(("cp '" LIBTESTA "' '" + dir + "/libtestA.so'").c_str()), 0);
+        });
+        TlsOutcome o = runTls(run, 1, false);
+        ASSERT_EQ(o.problem, "");
+        EXPECT_EQ(o.wrong, 0);
+        run.finish();
+        EXPECT_EQ(exitText(run.status), "exit 255");
+        EXPECT_EQ(run.resume, "kt_tls\n0\n");
+        if (withLibrary)
+            EXPECT_EQ(run.err.rfind("Library TLS was not the expected value\n", 0), 0u) << run.err;
+        else
+            EXPECT_EQ(run.err, "Could not find symbols in library\n");
+    }
+}
+
 // One debug-register watch of a phase: kind 0 execute, 1 write, 3 read-write. Execute watches
 // keep slot 3 and data watches slot 0: the kernel refuses to turn a slot's watch from data to
 // execution (EINVAL), so no slot changes class.
@@ -435,6 +464,93 @@ HwOutcome runHw(CodeRun &run, int wrongAt, bool r2Length4) {
         o.hits.push_back(hits);
     }
     return o;
+}
+
+// The instructions of the target's thread function that touch [address, address + length) in
+// objdump's @p disassembly, each with whether it stores: a rip-relative operand names its address in
+// objdump's comment, and in this syntax the destination is the last operand. For an execute
+// watch (kind 0), the direct calls of @p address. Address-of (lea) touches nothing.
+int objdumpAccesses(const std::string &disassembly, uint64_t address, int length, int kind) {
+    std::istringstream lines(disassembly);
+    std::string line;
+    bool inWorker = false;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        if (line.find(">:") != std::string::npos) {
+            inWorker = line.find("hw_worker") != std::string::npos;
+            continue;
+        }
+        size_t tab = line.find('\t');
+        if (!inWorker || tab == std::string::npos)
+            continue;
+        std::string text = line.substr(tab + 1);
+        std::string mnemonic = text.substr(0, text.find(' '));
+        if (kind == 0) {
+            if (mnemonic.rfind("call", 0) == 0 && std::strtoull(text.c_str() + mnemonic.size(), nullptr, 16) == address)
+                ++count;
+            continue;
+        }
+        size_t hash = text.find("# ");
+        if (hash == std::string::npos || mnemonic == "lea")
+            continue;
+        uint64_t touched = std::strtoull(text.c_str() + hash + 2, nullptr, 16);
+        if (touched < address || touched >= address + static_cast<uint64_t>(length))
+            continue;
+        std::string operands = text.substr(0, hash);
+        operands.erase(operands.find_last_not_of(' ') + 1);
+        bool stores = operands.size() >= 6 && operands.compare(operands.size() - 6, 6, "(%rip)") == 0;
+        if (kind == 3 || stores)
+            ++count;
+    }
+    return count;
+}
+
+// The counts the watches must see are 8 x what objdump lists, in both variants; and the copy of
+// x_bp ends at x2_bp, which follows it within the copy's room. Phase 5 is left out: its copy is
+// called through a pointer and its first word read through a register.
+TEST_P(CodeLocation, HardwareTargetAgreesWithObjdump) {
+    ElfSymbols symbols(GetParam().hw);
+    ASSERT_TRUE(symbols.ok()) << symbols.error();
+    uint64_t from = symbols.address("x_bp"), to = symbols.address("x2_bp");
+    EXPECT_LT(from, to);
+    EXPECT_LE(to - from, 2048u);
+    std::string disassembly = runTarget(OBJDUMP, {"objdump", "-d", "--no-show-raw-insn", GetParam().hw}).out;
+    for (size_t p = 0; p < std::size(hwPhases); ++p) {
+        if (std::string(hwPhases[p].symbol) == "rwx_bp")
+            continue;
+        const Watch &w = hwPhases[p].watches[0];
+        uint64_t address = symbols.address(hwPhases[p].symbol);
+        EXPECT_EQ(8 * objdumpAccesses(disassembly, address, w.length, w.kind), w.perThread) << hwPhases[p].symbol;
+        if (p == 5)
+            EXPECT_EQ(objdumpAccesses(disassembly, address, 4, w.kind), 0) << "the first four bytes of r2_bp";
+    }
+}
+
+// Every phase watched as it asks: each thread's accesses are counted, eight rounds of each; a
+// watch of only the first four bytes of r2_bp misses the reads of its last byte.
+TEST_P(CodeLocation, HardwareWatchesCountEveryAccess) {
+    std::string refused = TracedTarget::debugRegisterRefusal();
+    if (!refused.empty())
+        GTEST_SKIP() << "debug registers are refused here: " << refused;
+    for (int workers : {0, 4})
+        for (bool r2Length4 : {false, true}) {
+            SCOPED_TRACE("-mt " + std::to_string(workers) + (r2Length4 ? ", r2_bp watched by 4 bytes" : ""));
+            CodeRun run(GetParam().hw, "kt_hw_breakpoint", workers);
+            HwOutcome o = runHw(run, -1, r2Length4);
+            ASSERT_EQ(o.problem, "");
+            ASSERT_EQ(o.hits.size(), 8u);
+            for (int p = 0; p < 8; ++p)
+                for (size_t w = 0; w < hwPhases[p].watches.size(); ++w) {
+                    int expected = hwPhases[p].watches[w].perThread * (workers + 1);
+                    if (p == 5 && r2Length4)
+                        expected = 0;
+                    EXPECT_EQ(o.hits[p][w], expected) << "phase " << p + 1 << " (" << hwPhases[p].symbol << ")";
+                }
+            run.finish();
+            EXPECT_EQ(exitText(run.status), "exit 0") << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.resume, "kt_hw_breakpoint\n1\n");
+        }
 }
 
 // A phase answered with another code: the target stops exchanging and fails with its text.

@@ -616,7 +616,7 @@ bool TracedTarget::setWatchpoint(int slot, uint64_t address, int kind, int lengt
             error_ = "watchpoints are set with every thread stopped";
             return false;
         }
-        uint64_t mask = dr7Bits(slot, 3, 8); // every bit of the slot
+        uint64_t mask = (3ull << (2 * slot)) | (0xfull << (16 + 4 * slot)); // every bit of the slot
         uint64_t dr7 = static_cast<uint64_t>(ptrace(PTRACE_PEEKUSER, tid, debugRegisterOffset(7), nullptr));
         dr7 = (dr7 & ~mask) | dr7Bits(slot, kind, length);
         // The address first: the kernel checks an enabled slot against it.
