@@ -1,6 +1,7 @@
 // The 32-bit words run on the emulator, one instruction at a time from the address the last one
 // left in the instruction pointer, so that the branches of a call are followed too.
 #include "Codegen.h"
+#include "PPCProgram.h"
 #include "UnicornRunner.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,23 @@ TEST(CodegenPPC32Run, WholeCallReachesCalleeWithArgumentsAndReturns) {
     // The callee returns through lr to the word behind blrl. (The single-step runner stops
     // with an exception on a branch back to a lower word, so the blr itself is not stepped.)
     EXPECT_EQ(static_cast<std::uint64_t>(m.regs.area(5, 8)), returnPoint);
+}
+
+// The same call as a whole program under the user-mode emulator, where the callee's return is
+// followed too: the callee stores r3 to r10 and returns through lr, and the program runs on to
+// its end behind the call.
+TEST(CodegenPPC32Run, WholeProgramCallReturnsBehindTheCall) {
+    if (!PPCProgram::toolsPresent(PPCProgram::ppc32))
+        GTEST_SKIP() << "the 32-bit PowerPC binutils or qemu-ppc is not installed";
+    std::vector<std::uint64_t> args = {0x11111111, 0x8000abcd, 3, 0xfffffffe, 5, 6, 7, 0x88887777};
+    Codegen g(true, 1);
+    ASSERT_TRUE(g.generatePreamblePPC32());
+    ASSERT_TRUE(g.generateCallPPC32(PPCProgram::textBase, args));
+    std::string callee = "callee:\n";
+    for (int r = 3; r <= 10; ++r)
+        callee += "  stw " + std::to_string(r) + ", " + std::to_string(4 * (r - 3)) + "(31)\n";
+    callee += "  blr\n";
+    EXPECT_EQ(PPCProgram::run(PPCProgram::ppc32, callee, PPCProgram::lines(g), args.size()), args);
 }
 
 } // namespace

@@ -1,12 +1,7 @@
-// The 64-bit code as whole programs under the user-mode emulator, in both conventions: the
-// big-endian ELFv1 program starts through a function descriptor, the little-endian ELFv2 one
-// at its entry. The generated code sits in the program byte for byte; what the code left in
-// registers is stored, written to standard output and read back here.
+// The 64-bit code as whole programs under the user-mode emulator, in both conventions.
 #include "Codegen.h"
+#include "PPCProgram.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 #include <sstream>
@@ -14,77 +9,11 @@
 #include <vector>
 
 using Travex::KettrinAPI::Codegen;
+using namespace PPCProgram;
 
 namespace {
 
-struct Target {
-    const char *name;
-    const char *tools; // prefix of the binutils programs
-    const char *qemu;
-    bool bigEndian;
-    int abiVersion;
-};
-
-const Target targets[] = {
-    {"ELFv1 big-endian", "powerpc64-linux-gnu-", "qemu-ppc64", true, 1},
-    {"ELFv2 little-endian", "powerpc64le-linux-gnu-", "qemu-ppc64le", false, 2},
-};
-
-// Where the linker puts the program's code: a callee placed first in it has a known address.
-constexpr std::uint64_t textBase = 0x10000000;
-
-bool toolsPresent(const Target &t) {
-    std::string cmd = std::string(t.tools) + "as --version >/dev/null 2>&1 && " + t.tools +
-                      "ld --version >/dev/null 2>&1 && " + t.qemu + " --version >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
-// The generated code as bytes in the order the generator laid them out.
-std::string lines(const Codegen &g) {
-    std::ostringstream s;
-    for (unsigned char b : g.buffer())
-        s << "  .byte 0x" << std::hex << unsigned(b) << std::dec << "\n";
-    return s.str();
-}
-
-/** Assembles @p callee (placed first, at textBase) and @p body (entered at _start, with r31
- *  pointing at a free stack area), which must leave @p count doublewords at r31; runs the
- *  program and answers them, or nothing when it did not run. */
-std::vector<std::uint64_t> run(const Target &t, const std::string &callee, const std::string &body,
-                               std::size_t count) {
-    std::ostringstream s;
-    if (t.abiVersion == 1)
-        s << ".abiversion 1\n.section .opd,\"aw\"\n.align 3\n.globl _start\n_start:\n"
-             "  .quad .Lstart, .TOC.@tocbase, 0\n.text\n";
-    else
-        s << ".abiversion 2\n.text\n.globl _start\n";
-    s << callee << (t.abiVersion == 1 ? ".Lstart:\n" : "_start:\n") << "  addi 31, 1, -2048\n" << body;
-    s << "  li 0, 4\n  li 3, 1\n  mr 4, 31\n  li 5, " << 8 * count << "\n  sc\n  li 0, 1\n  li 3, 0\n  sc\n";
-    char dir[] = "/tmp/kettrin-ppc64-XXXXXX";
-    if (!mkdtemp(dir))
-        return {};
-    std::string base = dir;
-    std::ofstream(base + "/a.s") << s.str();
-    std::string cmd = std::string(t.tools) + "as -a64 " + base + "/a.s -o " + base + "/a.o && " + t.tools +
-                      "ld -static -Ttext=0x10000000 " + base + "/a.o -o " + base + "/a && " + t.qemu + " " +
-                      base + "/a | od -An -v -tx1";
-    std::vector<unsigned> bytes;
-    if (FILE *in = popen(cmd.c_str(), "r")) {
-        unsigned b;
-        while (std::fscanf(in, "%x", &b) == 1)
-            bytes.push_back(b);
-        pclose(in);
-    }
-    std::system(("rm -rf " + base).c_str());
-    std::vector<std::uint64_t> out;
-    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-        std::uint64_t v = 0;
-        for (int k = 0; k < 8; ++k)
-            v |= static_cast<std::uint64_t>(bytes[i + k]) << (t.bigEndian ? 56 - 8 * k : 8 * k);
-        out.push_back(v);
-    }
-    return out;
-}
+const Target targets[] = {elfV1, elfV2};
 
 TEST(CodegenPPC64Run, LoadsGiveTheValue) {
     std::mt19937_64 rng(52);
