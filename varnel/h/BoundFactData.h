@@ -102,7 +102,7 @@ public:
     typedef Travex::AST::Ptr ASTPtr;
 
     /** The entry identity one past the last: no instruction. */
-    static const unsigned noEntry = aarch64_last_id + 1;
+    static constexpr unsigned noEntry = aarch64_last_id + 1;
 
     /** Mirror pairs (2 and 3, 4 and 5, 6 and 7, 8 and 9) differ in the lowest bit: a relation
      *  read with its sides exchanged has the other member of its pair. */
