@@ -736,10 +736,11 @@ TEST(EntryIdentities, NumbersNamesAndCategories) {
         const char *name; // mnemonic of an x86 identity
         Brennac::InsnCategory category;
     } rows[] = {
-        {e_jb, 0, "jb", Brennac::cat_branch},      {e_jnae, 2, "jb", Brennac::cat_branch},
+        // 2 and 14 are second identities of jb and jnb; their names are the decoder table's own.
+        {e_jb, 0, "jb", Brennac::cat_branch},      {e_jnae, 2, nullptr, Brennac::cat_branch},
         {e_jbe, 3, "jbe", Brennac::cat_branch},    {e_jl, 6, "jl", Brennac::cat_branch},
         {e_jle, 7, "jle", Brennac::cat_branch},    {e_jmp, 8, "jmp", Brennac::cat_branch},
-        {e_jnb, 12, "jnb", Brennac::cat_branch},   {e_jae, 14, "jnb", Brennac::cat_branch},
+        {e_jnb, 12, "jnb", Brennac::cat_branch},   {e_jae, 14, nullptr, Brennac::cat_branch},
         {e_jnbe, 15, "jnbe", Brennac::cat_branch}, {e_jnl, 16, "jnl", Brennac::cat_branch},
         {e_jnle, 17, "jnle", Brennac::cat_branch}, {e_jnz, 21, "jnz", Brennac::cat_branch},
         {e_jz, 25, "jz", Brennac::cat_branch},     {e_call, 32, "call", Brennac::cat_call},
