@@ -7,6 +7,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
+
+/** Intervals in test messages as their text. */
+inline void PrintTo(const StridedInterval &i, std::ostream *os) { *os << i.format(); }
 
 namespace IntervalOps {
 
