@@ -6,12 +6,25 @@
 // cost of making the terms includes its hashing and its table of shared terms. The cached-hash
 // pair reads the hash of a finished chain; the equivalence pair builds a second copy and tells
 // whether the two are the same expression (z3: the same term, by identity).
+//
+// Further pairs, on larger work: the random corpus of the soundness campaign (fixed seeds)
+// built through the simplifying constructor beside z3 building the same terms and calling
+// simplify(); a balanced graph of about 10^6 distinct nodes hashed for the first and the second
+// time; sums of n distinct variables made one addition at a time; and the traversal queries on
+// x(i+1) = ror(x(i), x(i)), a graph of few nodes and very many paths.
 #include "omber/semantics/BinarySymbolicExpr.h"
+
+#include "SymbolicTreeMaker.h"
+#include "SymbolicZ3.h"
 
 #include <benchmark/benchmark.h>
 #include <z3++.h>
 
 #include <cstdint>
+#include <memory>
+#include <random>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -193,6 +206,322 @@ void BM_FoldConstants_Z3(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * state.range(0) * 3);
 }
 
+//------------------------------------------------------------------------------------------------
+// The campaign's corpus: build and simplify
+//------------------------------------------------------------------------------------------------
+
+// The trees of the soundness campaign's first seeds, as written (no simplifier).
+const std::vector<SE::Ptr> &corpus() {
+    static const std::vector<SE::Ptr> *trees = [] {
+        auto *all = new std::vector<SE::Ptr>;
+        for (std::uint64_t seed = 1; seed <= 60; ++seed) {
+            TestSupport::SymbolicTrees::TreeMaker maker(seed);
+            std::mt19937_64 rng(seed);
+            for (int t = 0; t < 12; ++t) {
+                const std::uint64_t w = maker.pick(TestSupport::SymbolicTrees::WIDTHS);
+                all->push_back(maker.make(w, 1 + static_cast<int>(rng() % 6)).written);
+            }
+        }
+        return all;
+    }();
+    return *trees;
+}
+
+// Distinct nodes of the corpus as written: the work both sides are given.
+std::uint64_t corpusNodes() {
+    static const std::uint64_t n = SE::nNodesUnique(corpus().begin(), corpus().end());
+    return n;
+}
+
+// Makes @p written again bottom-up through the simplifying constructor; a node reached along
+// several paths is made once.
+SE::Ptr remake(const SE::Ptr &written, std::unordered_map<const SE::Node *, SE::Ptr> &done) {
+    auto found = done.find(getRawPointer(written));
+    if (found != done.end())
+        return found->second;
+    SE::Ptr made = written;
+    if (SE::InteriorPtr in = written->isInteriorNode()) {
+        SE::Nodes children;
+        for (const SE::Ptr &child : in->children())
+            children.push_back(remake(child, done));
+        made = SE::Interior::create(0, in->getOperator(), children, in->comment(), in->flags());
+    }
+    done.emplace(getRawPointer(written), made);
+    return made;
+}
+
+// The distinct subterms of z3 terms.
+std::uint64_t z3Size(const std::vector<z3::expr> &roots) {
+    std::unordered_set<unsigned> seen;
+    std::vector<z3::expr> work(roots.begin(), roots.end());
+    while (!work.empty()) {
+        z3::expr e = work.back();
+        work.pop_back();
+        if (!seen.insert(e.id()).second)
+            continue;
+        if (e.is_app()) {
+            for (unsigned i = 0; i < e.num_args(); ++i)
+                work.push_back(e.arg(i));
+        }
+    }
+    return seen.size();
+}
+
+void BM_CorpusSimplify_Ours(benchmark::State &state) {
+    const std::vector<SE::Ptr> &trees = corpus();
+    std::uint64_t resultNodes = 0;
+    for (auto _ : state) {
+        std::unordered_map<const SE::Node *, SE::Ptr> done;
+        std::vector<SE::Ptr> made;
+        for (const SE::Ptr &tree : trees)
+            made.push_back(remake(tree, done));
+        state.PauseTiming();
+        resultNodes = SE::nNodesUnique(made.begin(), made.end());
+        made.clear();
+        done.clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * corpusNodes());
+    state.counters["trees"] = trees.size();
+    state.counters["written_nodes"] = corpusNodes();
+    state.counters["result_nodes"] = resultNodes;
+}
+
+void BM_CorpusSimplify_Z3(benchmark::State &state) {
+    const std::vector<SE::Ptr> &trees = corpus();
+    std::uint64_t resultNodes = 0;
+    for (auto _ : state) {
+        // A fresh context each time, made and destroyed outside the timed part, so that z3
+        // never finds a term already made by an earlier iteration.
+        state.PauseTiming();
+        auto ctx = std::make_unique<z3::context>();
+        {
+            TestSupport::Z3Translator translator(*ctx);
+            std::vector<z3::expr> simplified;
+            state.ResumeTiming();
+            for (const SE::Ptr &tree : trees)
+                simplified.push_back(translator.translate(tree).simplify());
+            state.PauseTiming();
+            resultNodes = z3Size(simplified);
+        }
+        ctx.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * corpusNodes());
+    state.counters["trees"] = trees.size();
+    state.counters["written_nodes"] = corpusNodes();
+    state.counters["result_nodes"] = resultNodes;
+}
+
+//------------------------------------------------------------------------------------------------
+// A balanced graph of about 10^6 distinct nodes
+//------------------------------------------------------------------------------------------------
+
+// 2^19 distinct 32-bit constants summed pairwise up to one root: 2^20 - 1 nodes. Made with
+// the interior constructor, so nothing is hashed (or simplified) while it is built.
+constexpr int DAG_LEVELS = 19;
+
+SE::Ptr ourBalancedDag() {
+    std::vector<SE::Ptr> row;
+    for (std::uint32_t i = 0; i < (1u << DAG_LEVELS); ++i)
+        row.push_back(SE::makeInteger(32, constantOf(i)));
+    while (row.size() > 1) {
+        std::vector<SE::Ptr> up;
+        for (std::size_t i = 0; i < row.size(); i += 2)
+            up.push_back(SE::Ptr(new SE::Interior(0, SE::OpAdd, row[i], row[i + 1])));
+        row.swap(up);
+    }
+    return row[0];
+}
+
+z3::expr z3BalancedDag(z3::context &ctx) {
+    std::vector<z3::expr> row;
+    for (std::uint32_t i = 0; i < (1u << DAG_LEVELS); ++i)
+        row.push_back(ctx.bv_val(constantOf(i), 32));
+    while (row.size() > 1) {
+        std::vector<z3::expr> up;
+        for (std::size_t i = 0; i < row.size(); i += 2)
+            up.push_back(row[i] + row[i + 1]);
+        row.swap(up);
+    }
+    return row[0];
+}
+
+const std::uint64_t DAG_NODES = (std::uint64_t(1) << (DAG_LEVELS + 1)) - 1;
+
+// The first hash of the graph: every node is computed once.
+void BM_DagHashFirst_Ours(benchmark::State &state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        SE::Ptr dag = ourBalancedDag();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(dag->hash());
+        state.PauseTiming();
+        dag = SE::Ptr();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * DAG_NODES);
+}
+
+// Building and hashing together, the work z3 does when it makes the terms.
+void BM_DagBuildAndHash_Ours(benchmark::State &state) {
+    for (auto _ : state) {
+        SE::Ptr dag = ourBalancedDag();
+        benchmark::DoNotOptimize(dag->hash());
+        state.PauseTiming();
+        dag = SE::Ptr();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * DAG_NODES);
+}
+
+void BM_DagBuild_Z3(benchmark::State &state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto ctx = std::make_unique<z3::context>();
+        state.ResumeTiming();
+        {
+            z3::expr dag = z3BalancedDag(*ctx);
+            benchmark::DoNotOptimize(dag.hash());
+            state.PauseTiming();
+        }
+        ctx.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * DAG_NODES);
+}
+
+// The second hash: the cached value.
+void BM_DagHashSecond_Ours(benchmark::State &state) {
+    SE::Ptr dag = ourBalancedDag();
+    dag->hash();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(dag->hash());
+}
+
+void BM_DagHashSecond_Z3(benchmark::State &state) {
+    z3::context &ctx = z3Context();
+    z3::expr dag = z3BalancedDag(ctx);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(dag.hash());
+}
+
+//------------------------------------------------------------------------------------------------
+// Sums of n distinct variables, one addition at a time
+//------------------------------------------------------------------------------------------------
+
+// Each addition flattens the sum and scans it for a variable and its negation, so the work
+// grows quickly with n. z3 makes the same n - 1 additions and simplifies the sum once.
+void BM_DistinctSum_Ours(benchmark::State &state) {
+    std::vector<SE::Ptr> vars;
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        vars.push_back(SE::makeVariable(32));
+    std::uint64_t children = 0;
+    for (auto _ : state) {
+        SE::Ptr e = vars[0];
+        for (std::int64_t i = 1; i < state.range(0); ++i)
+            e = SE::makeAdd(e, vars[i]);
+        children = e->isInteriorNode()->nChildren();
+        benchmark::DoNotOptimize(e);
+    }
+    state.SetItemsProcessed(state.iterations() * (state.range(0) - 1));
+    state.counters["result_children"] = children;
+}
+
+void BM_DistinctSum_Z3(benchmark::State &state) {
+    z3::context &ctx = z3Context();
+    std::vector<z3::expr> vars;
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        vars.push_back(ctx.bv_const(("s" + std::to_string(i)).c_str(), 32));
+    std::uint64_t children = 0;
+    for (auto _ : state) {
+        z3::expr e = vars[0];
+        for (std::int64_t i = 1; i < state.range(0); ++i)
+            e = e + vars[i];
+        z3::expr simple = e.simplify();
+        children = simple.num_args();
+        benchmark::DoNotOptimize(simple.hash());
+    }
+    state.SetItemsProcessed(state.iterations() * (state.range(0) - 1));
+    state.counters["result_children"] = children;
+}
+
+//------------------------------------------------------------------------------------------------
+// Queries on the rotation tower x(i+1) = ror(x(i), x(i)), 40 levels: 41 nodes, 2^40 paths
+//------------------------------------------------------------------------------------------------
+
+constexpr int TOWER_LEVELS = 40;
+
+SE::Ptr ourTower(const SE::Ptr &bottom) {
+    SE::Ptr e = bottom;
+    for (int i = 0; i < TOWER_LEVELS; ++i)
+        e = SE::Ptr(new SE::Interior(0, SE::OpRor, e, e));
+    return e;
+}
+
+z3::expr z3Tower(const z3::expr &bottom) {
+    z3::expr e = bottom;
+    for (int i = 0; i < TOWER_LEVELS; ++i)
+        e = z3::expr(e.ctx(), Z3_mk_ext_rotate_right(e.ctx(), e, e));
+    return e;
+}
+
+enum TowerQuery { GetVariables, AssertAcyclic, Substitute, UniqueNodes, CommonSubexpressions, Equivalent };
+
+void BM_TowerQuery_Ours(benchmark::State &state) {
+    SE::Ptr x = SE::makeVariable(32), y = SE::makeVariable(32);
+    SE::Ptr tower = ourTower(x);
+    for (auto _ : state) {
+        switch (state.range(0)) {
+            case GetVariables: benchmark::DoNotOptimize(tower->getVariables()); break;
+            case AssertAcyclic: tower->assertAcyclic(); break;
+            case Substitute: benchmark::DoNotOptimize(tower->substitute(x, y)); break;
+            case UniqueNodes: benchmark::DoNotOptimize(tower->nNodesUnique()); break;
+            case CommonSubexpressions:
+                benchmark::DoNotOptimize(tower->findCommonSubexpressions());
+                break;
+            case Equivalent: {
+                // Two copies built apart and not yet hashed, as a caller meets them.
+                state.PauseTiming();
+                SE::Ptr first = ourTower(x), second = ourTower(x);
+                state.ResumeTiming();
+                benchmark::DoNotOptimize(first->isEquivalentTo(second));
+                break;
+            }
+        }
+    }
+}
+
+// z3's counterparts: its substitution, the identity of a second copy (made through its table
+// of shared terms), and a walk over the distinct subterms (what the variable and node queries
+// do).
+void BM_TowerSubstitute_Z3(benchmark::State &state) {
+    z3::context &ctx = z3Context();
+    z3::expr x = ctx.bv_const("tx", 32), y = ctx.bv_const("ty", 32);
+    z3::expr tower = z3Tower(x);
+    for (auto _ : state) {
+        z3::expr_vector from(ctx), to(ctx);
+        from.push_back(x);
+        to.push_back(y);
+        benchmark::DoNotOptimize(tower.substitute(from, to).hash());
+    }
+}
+
+void BM_TowerCopyEquivalent_Z3(benchmark::State &state) {
+    z3::context &ctx = z3Context();
+    z3::expr x = ctx.bv_const("tx", 32);
+    z3::expr tower = z3Tower(x);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(z3::eq(tower, z3Tower(x)));
+}
+
+void BM_TowerUniqueNodes_Z3(benchmark::State &state) {
+    z3::context &ctx = z3Context();
+    const std::vector<z3::expr> roots = {z3Tower(ctx.bv_const("tx", 32))};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(z3Size(roots));
+}
+
 } // namespace
 
 BENCHMARK(BM_SimplifySums_Ours)->Arg(100)->Arg(2000);
@@ -207,5 +536,25 @@ BENCHMARK(BM_CachedHash_Ours);
 BENCHMARK(BM_CachedHash_Z3);
 BENCHMARK(BM_EquivalentCopy_Ours)->Arg(100)->Arg(10000);
 BENCHMARK(BM_EquivalentCopy_Z3)->Arg(100)->Arg(10000);
+BENCHMARK(BM_CorpusSimplify_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorpusSimplify_Z3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DagHashFirst_Ours)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DagBuildAndHash_Ours)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DagBuild_Z3)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DagHashSecond_Ours);
+BENCHMARK(BM_DagHashSecond_Z3);
+BENCHMARK(BM_DistinctSum_Ours)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DistinctSum_Z3)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TowerQuery_Ours)
+    ->ArgName("query")
+    ->Arg(GetVariables)
+    ->Arg(AssertAcyclic)
+    ->Arg(Substitute)
+    ->Arg(UniqueNodes)
+    ->Arg(CommonSubexpressions)
+    ->Arg(Equivalent);
+BENCHMARK(BM_TowerSubstitute_Z3);
+BENCHMARK(BM_TowerCopyEquivalent_Z3);
+BENCHMARK(BM_TowerUniqueNodes_Z3);
 
 BENCHMARK_MAIN();

@@ -495,7 +495,7 @@ std::uint64_t Hasher::nodeHash(const Node *node) {
         mix(h, inode->getOperator());
         for (const Ptr &child : inode->children()) {
             TINDLE_REQUIRE(child->isHashed());
-            mix(h, child->hashval_);
+            mix(h, child->hashval_.load(std::memory_order_acquire));
         }
     } else {
         const Leaf *leaf = static_cast<const Leaf *>(node);
@@ -536,21 +536,25 @@ void Hasher::hashGraph(Node *root) {
             continue;
         }
         if (!top.node->isHashed())
-            top.node->hash(nodeHash(top.node));
+            top.node->hashval_.store(nodeHash(top.node), std::memory_order_release);
         stack.pop_back();
     }
 }
 
 std::uint64_t Node::hash() {
-    if (0 == hashval_)
+    // A cached hash is read without the lock: it is never changed to another value once set
+    // (every thread computes the same one), so the acquire load is all the reader needs.
+    std::uint64_t h = hashval_.load(std::memory_order_acquire);
+    if (0 == h) {
         Hasher::hashGraph(this);
-    boost::lock_guard<boost::mutex> lock(symbolicExprMutex);
-    return hashval_;
+        h = hashval_.load(std::memory_order_acquire);
+    }
+    return h;
 }
 
 void Node::hash(std::uint64_t value) {
     boost::lock_guard<boost::mutex> lock(symbolicExprMutex);
-    hashval_ = value;
+    hashval_.store(value, std::memory_order_release);
 }
 
 //------------------------------------------------------------------------------------------------
@@ -604,7 +608,7 @@ bool Interior::equivalentInteriors(Interior *first, Interior *firstOther) {
             Interior *ai = interiorOf(ca), *bi = interiorOf(cb);
             if (ai && bi) {
                 if (ai->nBits_ != bi->nBits_ || ai->flags_ != bi->flags_ ||
-                    (ai->isHashed() && bi->isHashed() && ai->hashval_ != bi->hashval_))
+                    (ai->isHashed() && bi->isHashed() && ai->hash() != bi->hash()))
                     return false;
                 work.emplace_back(ai, bi);
             } else if (!ca->isEquivalentTo(b->children_[i])) {
@@ -612,7 +616,7 @@ bool Interior::equivalentInteriors(Interior *first, Interior *firstOther) {
             }
         }
     }
-    TINDLE_REQUIRE(first->hashval_==firstOther->hashval_);
+    TINDLE_REQUIRE(first->hashval_.load()==firstOther->hashval_.load());
     return true;
 }
 

@@ -6,8 +6,9 @@
 // interior node is made, so no caller ever sees an unsimplified operator node.
 //
 // Threads: reference counts are plain counters, so one graph is used by one thread at a time.
-// The name counter and the cached hashes are the only process-wide state, each under its own
-// lock.
+// The name counter and the cached hashes are the only state written after a node is made: the
+// counter is under its own lock, and a cached hash is an atomic word that is written once (with
+// the same value by whichever thread computes it), so several threads may hash one graph.
 #ifndef OMBER_BINARY_SYMBOLIC_EXPR_H
 #define OMBER_BINARY_SYMBOLIC_EXPR_H
 
@@ -18,6 +19,7 @@
 
 #include <boost/thread/mutex.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -151,7 +153,8 @@ public:
  *  when smaller, so fresh names never repeat an explicit one. */
 std::uint64_t nextNameCounter(std::uint64_t useThis = UINT64_MAX);
 
-/** Guards the reading and writing of cached hashes through Node::hash. */
+/** Taken by Node::hash(value), the setter of a cached hash; reading a cached hash needs no
+ *  lock. */
 extern boost::mutex &symbolicExprMutex;
 
 /** Base class of every expression node. */
@@ -166,7 +169,9 @@ protected:
     std::uint64_t addressBits_;  // address width of a memory state; 0 for every scalar node
     unsigned flags_;
     std::string comment_;
-    std::uint64_t hashval_;      // 0: not computed yet
+    // 0: not computed yet. Stored with release and read with acquire, so a thread that sees a
+    // hash also sees the hashes of the children it was computed from.
+    std::atomic<std::uint64_t> hashval_;
 
     Node(const std::string &comment, unsigned flags)
         : nBits_(0), addressBits_(0), flags_(flags), comment_(comment), hashval_(0) {}
@@ -240,7 +245,7 @@ public:
     std::uint64_t hash();
     /** Sets the cached hash. */
     void hash(std::uint64_t);
-    bool isHashed() const { return hashval_ != 0; }
+    bool isHashed() const { return hashval_.load(std::memory_order_acquire) != 0; }
 
     /** The variables and memory states of the expression, ordered by node address. */
     std::set<LeafPtr> getVariables() const;

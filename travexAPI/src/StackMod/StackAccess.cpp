@@ -178,10 +178,14 @@ Expression::Ptr addressOf(const Expression::Ptr &value, bool isPush) {
 
 } // namespace
 
-bool getMemoryOffset(Varnel::Function *func, Varnel::Block *block, const Instruction &insn,
-                     Address addr, MachRegister reg, Height regHeight,
-                     StackAnalysis::Definition regDef, StackAccess *&access, Architecture arch,
-                     bool analyzeDefinition) {
+namespace {
+
+// getMemoryOffset over an analysis the caller has made already: getAccesses asks once per
+// register and height, and one tracker run per instruction is enough.
+bool memoryOffset(const StackAnalysis &sa, Varnel::Function *func, Varnel::Block *block,
+                  const Instruction &insn, Address addr, MachRegister reg, Height regHeight,
+                  StackAnalysis::Definition regDef, StackAccess *&access, Architecture arch,
+                  bool analyzeDefinition) {
     stackmods_printf_int("\t\t\t getMemoryOffset for %s; checking reg %s = %s\n",
                          insn.format().c_str(), reg.name().c_str(), regHeight.format().c_str());
     int type = 8;
@@ -193,7 +197,6 @@ bool getMemoryOffset(Varnel::Function *func, Varnel::Block *block, const Instruc
         else return false;
     }
     const bool isPush = insn.getOperation().getID() == e_push;
-    StackAnalysis sa(func);
     std::vector<Operand> ops;
     insn.getOperands(ops);
     bool found = false;
@@ -241,6 +244,16 @@ bool getMemoryOffset(Varnel::Function *func, Varnel::Block *block, const Instruc
         access->readHeight = access->readHeight + Height(-word);
     }
     return true;
+}
+
+} // namespace
+
+bool getMemoryOffset(Varnel::Function *func, Varnel::Block *block, const Instruction &insn,
+                     Address addr, MachRegister reg, Height regHeight,
+                     StackAnalysis::Definition regDef, StackAccess *&access, Architecture arch,
+                     bool analyzeDefinition) {
+    return memoryOffset(StackAnalysis(func), func, block, insn, addr, reg, regHeight, regDef,
+                        access, arch, analyzeDefinition);
 }
 
 namespace {
@@ -360,8 +373,8 @@ bool getAccesses(Varnel::Function *func, Varnel::Block *block, Address addr,
             // A register the analysis knows nothing of holds no stack height.
             if (d.height.isTop()) continue;
             StackAccess *a = nullptr;
-            if (!getMemoryOffset(func, block, insn, addr, reg, d.height, d.def, a, arch,
-                                 analyzeDefinition))
+            if (!memoryOffset(sa, func, block, insn, addr, reg, d.height, d.def, a, arch,
+                              analyzeDefinition))
                 continue;
             if (a->regHeight.isBottom()) {
                 stackmods_printf_int("\t\t\t\t INVALID: Found access based on register we don't "

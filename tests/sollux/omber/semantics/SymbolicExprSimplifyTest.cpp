@@ -506,6 +506,19 @@ TEST(Bitwise, Rows) {
          }},
         {"xorSelf", [&] { return raw(OpXor, {x, x}, "c"); }, isConstant(8, 0, "c")},
         {"xorTwoPairs", [&] { return raw(OpXor, {x, y, x, y}); }, isConstant(8, 0)},
+        // No rule removes a zero from an exclusive or (there is no identity step for it either);
+        // two zeros fold into one, which stays.
+        {"xorZeroStays", [&] { return raw(OpXor, {x, k8(0)}); }, unchanged},
+        {"xorZerosFoldToOne",
+         [&] { return raw(OpXor, {x, k8(0), k8(0)}); },
+         [&](const Ptr &made, const Ptr &) {
+             ASSERT_TRUE(interior(made));
+             EXPECT_EQ(interior(made)->getOperator(), OpXor);
+             ASSERT_EQ(interior(made)->nChildren(), 2u);
+             EXPECT_EQ(getRawPointer(interior(made)->child(0)), getRawPointer(x));
+             EXPECT_TRUE(interior(made)->child(1)->isNumber());
+             EXPECT_EQ(interior(made)->child(1)->toInt(), 0u);
+         }},
         {"andFold", [&] { return raw(OpAnd, {k8(0x0f), k8(0x3c)}); }, isConstant(8, 0x0c)},
         {"orFold", [&] { return raw(OpOr, {k8(0x0f), k8(0x3c)}); }, isConstant(8, 0x3f)},
         {"xorFold", [&] { return raw(OpXor, {k8(0x0f), k8(0x3c)}); }, isConstant(8, 0x33)},

@@ -1,8 +1,10 @@
-// Fresh names drawn by several threads at once are all distinct.
+// Fresh names drawn by several threads at once are all distinct; one graph hashed by several
+// threads at once gets the hashes it gets on one thread.
 #include "omber/semantics/BinarySymbolicExpr.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
@@ -33,6 +35,50 @@ TEST(NameCounterThreads, FreshNamesAreDistinct) {
         all.insert(some.begin(), some.end());
     }
     EXPECT_EQ(all.size(), std::size_t(nThreads * perThread));
+}
+
+// A balanced graph over 32-bit constants, built without simplification and so not hashed yet.
+Ptr balancedSums(std::uint64_t first, int levels) {
+    std::vector<Ptr> row;
+    for (std::uint64_t i = 0; i < (std::uint64_t(1) << levels); ++i)
+        row.push_back(makeInteger(32, first + i));
+    while (row.size() > 1) {
+        std::vector<Ptr> up;
+        for (std::size_t i = 0; i + 1 < row.size(); i += 2)
+            up.push_back(Ptr(new Interior(0, OpAdd, row[i], row[i + 1])));
+        row.swap(up);
+    }
+    return row[0];
+}
+
+TEST(HashThreads, OneGraphHashedByManyThreadsAtOnce) {
+    const int nThreads = 8, levels = 12;
+    const std::uint64_t expected = balancedSums(7, levels)->hash();
+    for (int round = 0; round < 20; ++round) {
+        Ptr shared = balancedSums(7, levels);
+        ASSERT_FALSE(shared->isHashed());
+        // Only raw pointers cross threads: the reference counts are not shared-safe.
+        Node *root = getRawPointer(shared);
+        Node *left = getRawPointer(shared->isInteriorNode()->child(0));
+        std::atomic<int> ready(0);
+        std::vector<std::uint64_t> seen(nThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < nThreads; ++t) {
+            threads.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < nThreads) {
+                }
+                // Half start inside the graph, so the walks meet part-way.
+                if (t % 2)
+                    left->hash();
+                seen[t] = root->hash();
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        for (int t = 0; t < nThreads; ++t)
+            EXPECT_EQ(seen[t], expected) << "round " << round << " thread " << t;
+    }
 }
 
 } // namespace
