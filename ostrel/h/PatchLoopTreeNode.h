@@ -39,7 +39,7 @@ public:
 
     PatchLoop *loop;
     std::vector<PatchLoopTreeNode *> children;
-    char *hierarchicalName;
+    char *loopName;
     std::vector<PatchFunction *> callees;
 };
 

@@ -12,10 +12,10 @@ namespace Ostrel {
 
 PatchLoopTreeNode::PatchLoopTreeNode(PatchObject *obj, Varnel::LoopTreeNode *tree,
                                      std::map<Varnel::Loop *, PatchLoop *> &loops)
-    : loop(nullptr), hierarchicalName(nullptr) {
+    : loop(nullptr), loopName(nullptr) {
     if (tree->loop) {
         loop = loops[tree->loop];
-        hierarchicalName = strdup(tree->name());
+        loopName = strdup(tree->name());
     }
     for (Varnel::LoopTreeNode *child : tree->children)
         children.push_back(new PatchLoopTreeNode(obj, child, loops));
@@ -23,27 +23,14 @@ PatchLoopTreeNode::PatchLoopTreeNode(PatchObject *obj, Varnel::LoopTreeNode *tre
         callees.push_back(obj->getFunc(f, true));
 }
 
-PatchLoopTreeNode::~PatchLoopTreeNode() {
-    for (PatchLoopTreeNode *child : children)
-        delete child;
-    std::free(hierarchicalName);
-}
+PatchLoopTreeNode::~PatchLoopTreeNode() { Varnel::freeLoopTree(*this); }
 
 const char *PatchLoopTreeNode::name() const {
     assert(loop != NULL);
-    return hierarchicalName;
+    return loopName;
 }
 
-PatchLoop *PatchLoopTreeNode::findLoop(const char *n) const {
-    if (!n)
-        return nullptr;
-    if (loop && hierarchicalName && std::strcmp(n, hierarchicalName) == 0)
-        return loop;
-    for (PatchLoopTreeNode *child : children)
-        if (PatchLoop *found = child->findLoop(n))
-            return found;
-    return nullptr;
-}
+PatchLoop *PatchLoopTreeNode::findLoop(const char *n) const { return Varnel::findLoopNamed(*this, n); }
 
 bool PatchLoopTreeNode::getCallees(std::vector<PatchFunction *> &out) const {
     out.insert(out.end(), callees.begin(), callees.end());

@@ -306,7 +306,7 @@ TEST(PatchLoopTreeNode, MirrorsTheTreeWithItsNamesLoopsAndCallees) {
             byParsed.insert(entry);
     PatchLoopTreeNode root(&n.obj, n.cfg.func->getLoopTree(), byParsed);
     EXPECT_EQ(root.loop, nullptr);
-    EXPECT_EQ(root.hierarchicalName, nullptr);
+    EXPECT_EQ(root.loopName, nullptr);
     ASSERT_EQ(root.children.size(), 1u);
     PatchLoopTreeNode *outer = root.children[0];
     ASSERT_EQ(outer->children.size(), 1u);
@@ -314,7 +314,7 @@ TEST(PatchLoopTreeNode, MirrorsTheTreeWithItsNamesLoopsAndCallees) {
     ASSERT_EQ(middle->children.size(), 1u);
     PatchLoopTreeNode *inner = middle->children[0];
     EXPECT_STREQ(outer->name(), "loop_1");
-    EXPECT_STREQ(inner->hierarchicalName, "loop_1.1.1"); // named, but its loop is null
+    EXPECT_STREQ(inner->loopName, "loop_1.1.1"); // named, but its loop is null
     EXPECT_EQ(outer->loop, n.outer);
     EXPECT_EQ(middle->loop, n.middle);
     EXPECT_EQ(inner->loop, nullptr);

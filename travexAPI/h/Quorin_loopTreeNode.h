@@ -44,7 +44,7 @@ public:
 
     Quorin_basicBlockLoop *loop;
     std::vector<Quorin_loopTreeNode *> children;
-    char *hierarchicalName;
+    char *loopName;
     std::vector<func_instance *> callees;
 };
 

@@ -1,6 +1,7 @@
 #include "Quorin_loopTreeNode.h"
 
 #include "Instrumenter.h"
+#include "LoopTreeNode.h"
 #include "PatchLoopTreeNode.h"
 
 #include <cassert>
@@ -9,10 +10,10 @@
 
 Quorin_loopTreeNode::Quorin_loopTreeNode(Quorin_flowGraph *fg, Travex::Ostrel::PatchLoopTreeNode *tree,
                                          std::map<Travex::Ostrel::PatchLoop *, Quorin_basicBlockLoop *> &loops)
-    : loop(nullptr), hierarchicalName(nullptr) {
+    : loop(nullptr), loopName(nullptr) {
     if (tree->loop) {
         loop = loops[tree->loop];
-        hierarchicalName = strdup(tree->name());
+        loopName = strdup(tree->name());
     }
     for (Travex::Ostrel::PatchLoopTreeNode *child : tree->children)
         children.push_back(new Quorin_loopTreeNode(fg, child, loops));
@@ -24,26 +25,15 @@ Quorin_loopTreeNode::Quorin_loopTreeNode(Quorin_flowGraph *fg, Travex::Ostrel::P
     }
 }
 
-Quorin_loopTreeNode::~Quorin_loopTreeNode() {
-    for (Quorin_loopTreeNode *child : children)
-        delete child;
-    std::free(hierarchicalName);
-}
+Quorin_loopTreeNode::~Quorin_loopTreeNode() { Travex::Varnel::freeLoopTree(*this); }
 
 const char *Quorin_loopTreeNode::name() const {
     assert(loop != NULL);
-    return hierarchicalName;
+    return loopName;
 }
 
 Quorin_basicBlockLoop *Quorin_loopTreeNode::findLoop(const char *n) const {
-    if (!n)
-        return nullptr;
-    if (loop && hierarchicalName && std::strcmp(n, hierarchicalName) == 0)
-        return loop;
-    for (Quorin_loopTreeNode *child : children)
-        if (Quorin_basicBlockLoop *found = child->findLoop(n))
-            return found;
-    return nullptr;
+    return Travex::Varnel::findLoopNamed(*this, n);
 }
 
 bool Quorin_loopTreeNode::getCallees(std::vector<Quorin_function *> &out, Quorin_addressSpace *as) const {
