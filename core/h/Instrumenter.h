@@ -9,6 +9,7 @@
 #include "Architecture.h"
 #include "CFG.h"
 #include "Instruction.h"
+#include "PatchCore.h"
 #include "Statement.h"
 
 #include <cstddef>
@@ -29,28 +30,6 @@ class block_instance;
 class func_instance;
 
 namespace Travex {
-namespace Ostrel {
-
-/** The patching layer's edge: its type and the parsed edge under it. */
-class PatchEdge {
-public:
-    PatchEdge(Varnel::EdgeTypeEnum type, Varnel::Edge *parsed, block_instance *src, block_instance *trg)
-        : type_(type), parsed_(parsed), src_(src), trg_(trg) {}
-    virtual ~PatchEdge() = default;
-    Varnel::EdgeTypeEnum type() const { return type_; }
-    Varnel::Edge *edge() const { return parsed_; }
-    block_instance *src() const { return src_; }
-    block_instance *trg() const { return trg_; }
-
-private:
-    Varnel::EdgeTypeEnum type_;
-    Varnel::Edge *parsed_;
-    block_instance *src_;
-    block_instance *trg_;
-};
-
-} // namespace Ostrel
-
 namespace Varnel {
 
 /** The parsed parallel region; printDetails counts its calls. */
@@ -69,16 +48,49 @@ public:
     virtual ~internal_instruction() = default;
 };
 
-class block_instance {};
+class mapped_object;
+class mapped_module;
 
+/** The instrumenter's block: a patch block of a mapped object. */
+class block_instance : public Travex::Ostrel::PatchBlock {
+public:
+    block_instance() = default;
+    block_instance(Travex::Varnel::Block *b, mapped_object *o);
+    block_instance(const block_instance *parent, mapped_object *o);
+    mapped_object *mobj() const { return mobj_; }
+
+private:
+    mapped_object *mobj_ = nullptr;
+};
+
+inline block_instance *Travex::Ostrel::PatchEdge::src() const { return static_cast<block_instance *>(src_); }
+inline block_instance *Travex::Ostrel::PatchEdge::trg() const { return static_cast<block_instance *>(trg_); }
+
+/** The instrumenter's edge: a patch edge between instrumenter blocks. */
 class edge_instance : public Travex::Ostrel::PatchEdge {
 public:
     using PatchEdge::PatchEdge;
+    edge_instance(Travex::Varnel::Edge *e, block_instance *src, block_instance *trg) : PatchEdge(e, src, trg) {}
+    /** A copy for another mapped object: the ends are the copy's blocks of the parent's ends. */
+    edge_instance(const edge_instance *parent, mapped_object *o);
+    mapped_object *mobj() const { return mobj_; }
+
+private:
+    mapped_object *mobj_ = nullptr;
 };
 
-/** The instrumenter's point; the makers keep every point they make. */
-class instPoint {
+/** The instrumenter's point; the makers keep every point they make. The five constructors are
+ *  the patching core's, over the instrumenter's objects. */
+class instPoint : public Travex::Ostrel::Point {
 public:
+    instPoint() = default;
+    instPoint(Type t, Travex::Ostrel::PatchMgrPtr m, func_instance *f);
+    instPoint(Type t, Travex::Ostrel::PatchMgrPtr m, func_instance *f, block_instance *b);
+    instPoint(Type t, Travex::Ostrel::PatchMgrPtr m, block_instance *b, func_instance *f);
+    instPoint(Type t, Travex::Ostrel::PatchMgrPtr m, block_instance *b, Travex::Address a,
+              Travex::Brennac::Instruction i, func_instance *f);
+    instPoint(Type t, Travex::Ostrel::PatchMgrPtr m, edge_instance *e, func_instance *f);
+
     enum Kind { PreInsn, Edge };
     static instPoint *preInsn(func_instance *f, block_instance *b, Travex::Address addr,
                               Travex::Brennac::Instruction insn, bool trusted);
@@ -96,13 +108,88 @@ public:
     static std::vector<std::unique_ptr<instPoint>> &made();
 };
 
-class func_instance {
+namespace Travex {
+namespace Quillet {
+
+/** A symbol of the symbol table, by its pretty name. */
+class Symbol {
 public:
-    explicit func_instance(AddressSpace *as) : as_(as) {}
-    AddressSpace *proc() const { return as_; }
+    explicit Symbol(std::string pretty) : pretty_(std::move(pretty)) {}
+    const std::string &getPrettyName() const { return pretty_; }
 
 private:
-    AddressSpace *as_;
+    std::string pretty_;
+};
+
+/** A function of the symbol table: its symbols, the first one naming it. */
+class Function {
+public:
+    Symbol *getFirstSymbol() const { return symbols.empty() ? nullptr : symbols.front(); }
+    std::vector<Symbol *> symbols;
+};
+
+} // namespace Quillet
+} // namespace Travex
+
+/** The parsed module a parsed function comes from. */
+class pdmodule {
+public:
+    explicit pdmodule(std::string fileName) : fileName_(std::move(fileName)) {}
+    const std::string &fileName() const { return fileName_; }
+
+private:
+    std::string fileName_;
+};
+
+/** The instrumenter's parsed function: a parsed function with its symbol-table function and
+ *  its module. */
+class parse_func : public Travex::Varnel::Function {
+public:
+    using Function::Function;
+    Travex::Quillet::Function *getSymtabFunction() const { return symtabFunc; }
+    pdmodule *pdmod() const { return module; }
+
+    Travex::Quillet::Function *symtabFunc = nullptr;
+    pdmodule *module = nullptr;
+};
+
+/** The instrumenter's module of a mapped object, or a forked copy of one. */
+class mapped_module {
+public:
+    mapped_module(pdmodule *pmod, mapped_object *obj, const mapped_module *forkedFrom = nullptr)
+        : pmod_(pmod), obj_(obj), forkedFrom_(forkedFrom) {}
+    pdmodule *pmod() const { return pmod_; }
+    mapped_object *obj() const { return obj_; }
+    const mapped_module *forkedFrom() const { return forkedFrom_; }
+
+private:
+    pdmodule *pmod_;
+    mapped_object *obj_;
+    const mapped_module *forkedFrom_;
+};
+
+/** The instrumenter's function: a patch function with its module and code base. */
+class func_instance : public Travex::Ostrel::PatchFunction {
+public:
+    explicit func_instance(AddressSpace *as) : PatchFunction(static_cast<Travex::Varnel::Function *>(nullptr), nullptr), as_(as) {}
+    func_instance(parse_func *f, Travex::Address base, mapped_module *mod)
+        : PatchFunction(f, nullptr), ifunc_(f), base_(base), mod_(mod) {}
+    func_instance(const func_instance *parent, mapped_module *childMod)
+        : PatchFunction(parent, nullptr), ifunc_(parent->ifunc_), base_(parent->base_), mod_(childMod) {}
+    AddressSpace *proc() const { return as_; }
+    parse_func *ifunc() const { return ifunc_; }
+    Travex::Address codeBase() const { return base_; }
+    mapped_module *mod() const { return mod_; }
+
+    /** A public function object already stands for this one: the public loop tree leaves such
+     *  callees out. */
+    void *publicFunction = nullptr;
+
+private:
+    AddressSpace *as_ = nullptr;
+    parse_func *ifunc_ = nullptr;
+    Travex::Address base_ = 0;
+    mapped_module *mod_ = nullptr;
 };
 
 /** The instrumenter's address space: its public face (null when none exists), its architecture,
@@ -110,6 +197,46 @@ private:
 class AddressSpace {
 public:
     virtual ~AddressSpace() = default;
+
+    // What the patching layer asks of the process or the file, recorded; the answers are set.
+    struct Write {
+        Travex::Address to;
+        unsigned size;
+        const void *from;
+    };
+    struct Allocation {
+        unsigned size;
+        unsigned type;
+        Travex::Address near;
+        bool *err;
+    };
+    bool writeDataSpace(Travex::Address to, unsigned size, const void *from) {
+        writes.push_back({to, size, from});
+        return writeAnswer;
+    }
+    Travex::Address inferiorMalloc(unsigned size, unsigned type, Travex::Address near, bool *err) {
+        allocations.push_back({size, type, near, err});
+        return mallocAnswer;
+    }
+    bool inferiorRealloc(Travex::Address a, unsigned size) {
+        reallocations.push_back({a, size});
+        return reallocAnswer;
+    }
+    void inferiorFree(Travex::Address a) { frees.push_back(a); }
+    /** The mapped object of a code object in this address space, null when none. */
+    mapped_object *findObject(const Travex::Varnel::CodeObject *co) const {
+        auto it = objects.find(co);
+        return it == objects.end() ? nullptr : it->second;
+    }
+    std::vector<Write> writes;
+    std::vector<Allocation> allocations;
+    std::vector<std::pair<Travex::Address, unsigned>> reallocations;
+    std::vector<Travex::Address> frees;
+    bool writeAnswer = true;
+    Travex::Address mallocAnswer = 0;
+    bool reallocAnswer = true;
+    std::map<const Travex::Varnel::CodeObject *, mapped_object *> objects;
+
     Quorin_addressSpace *up_ptr() const { return up; }
     Travex::Architecture getArch() const { return arch; }
     /** The mapped bytes at a, null when a lies outside the mapping. */
@@ -150,18 +277,66 @@ private:
     Travex::Varnel::ParRegion *parsed_;
 };
 
+/** The instrumenter's loaded object: its code base, code object and address space, the modules
+ *  it answers by parsed module, and what was added to it (recorded). */
 class mapped_object {
 public:
-    explicit mapped_object(Travex::Address base) : base_(base) {}
+    explicit mapped_object(Travex::Address base, Travex::Varnel::CodeObject *co = nullptr, AddressSpace *as = nullptr)
+        : base_(base), co_(co), as_(as) {}
     Travex::Address codeBase() const { return base_; }
+    Travex::Varnel::CodeObject *parse_img() const { return co_; }
+    AddressSpace *proc() const { return as_; }
+
+    /** The module made for a parsed module, null when there is none. */
+    mapped_module *findModule(pdmodule *p) const {
+        auto it = modules.find(p);
+        return it == modules.end() ? nullptr : it->second;
+    }
+    void addFunction(func_instance *f) { addedFunctions.push_back(f); }
+    /** This object's copy of a module of the object it was forked from, made once. */
+    mapped_module *getOrCreateForkedModule(mapped_module *parent);
+    /** The instrumenter's block over a parsed block, null when there is none. */
+    block_instance *findBlock(Travex::Varnel::Block *b) const {
+        auto it = blocks.find(b);
+        return it == blocks.end() ? nullptr : it->second;
+    }
+
+    std::map<pdmodule *, mapped_module *> modules;
+    std::map<Travex::Varnel::Block *, block_instance *> blocks;
+    std::vector<func_instance *> addedFunctions;
+    std::vector<std::unique_ptr<mapped_module>> forkedModules;
 
 private:
     Travex::Address base_;
+    Travex::Varnel::CodeObject *co_;
+    AddressSpace *as_;
+};
+
+/** The instrumenter's patch object: the patching layer's view of one mapped object, in the
+ *  address space that holds it. */
+class TrxObject : public Travex::Ostrel::PatchObject {
+public:
+    TrxObject(mapped_object *o, AddressSpace *as)
+        : PatchObject(o->parse_img(), o->codeBase()), obj_(o), as_(as) {}
+    mapped_object *lowlevel_obj() const { return obj_; }
+    AddressSpace *addrSpace() const { return as_; }
+
+private:
+    mapped_object *obj_;
+    AddressSpace *as_;
 };
 
 // The public objects the value classes hand out.
 
-class Quorin_function {};
+/** A public function: the instrumenter's function it stands for. */
+class Quorin_function {
+public:
+    func_instance *lowlevel_func() const { return func; }
+    func_instance *func = nullptr;
+};
+
+/** A public loop of basic blocks; the public loop tree only points at them. */
+class Quorin_basicBlockLoop {};
 
 /** A public point, as made by its constructor or by an address space. */
 class Quorin_point {
@@ -183,6 +358,9 @@ public:
 class Quorin_addressSpace {
 public:
     Quorin_point *findOrCreateBPPoint(Quorin_function *f, instPoint *p, int kind);
+    /** The public function of f, made on the first request. */
+    Quorin_function *findOrCreateFunction(func_instance *f);
+    std::map<func_instance *, std::unique_ptr<Quorin_function>> functions;
     bool giveNone = false;
     std::vector<std::unique_ptr<Quorin_point>> points;
 };

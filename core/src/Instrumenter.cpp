@@ -72,3 +72,51 @@ Quorin_function *Quorin_process::findFunctionByAddr(void *addr) {
     auto it = functions.find(addr);
     return it == functions.end() ? nullptr : it->second;
 }
+
+Quorin_function *Quorin_addressSpace::findOrCreateFunction(func_instance *f) {
+    std::unique_ptr<Quorin_function> &q = functions[f];
+    if (!q) {
+        q = std::make_unique<Quorin_function>();
+        q->func = f;
+    }
+    return q.get();
+}
+
+Travex::Ostrel::PatchEdge::PatchEdge(Varnel::EdgeTypeEnum type, Varnel::Edge *parsed, block_instance *src,
+                                     block_instance *trg)
+    : type_(type), parsed_(parsed), src_(src), trg_(trg) {}
+
+block_instance::block_instance(Travex::Varnel::Block *b, mapped_object *o)
+    : PatchBlock(b, nullptr), mobj_(o) {}
+
+block_instance::block_instance(const block_instance *parent, mapped_object *o)
+    : PatchBlock(parent, nullptr), mobj_(o) {}
+
+edge_instance::edge_instance(const edge_instance *parent, mapped_object *o)
+    : PatchEdge(parent, o->findBlock(parent->source() ? parent->source()->block() : nullptr),
+                o->findBlock(parent->target() ? parent->target()->block() : nullptr)),
+      mobj_(o) {}
+
+instPoint::instPoint(Type t, Travex::Ostrel::PatchMgrPtr m, func_instance *f)
+    : Point(t, std::move(m), f), kind(PreInsn), func(f) {}
+
+instPoint::instPoint(Type t, Travex::Ostrel::PatchMgrPtr m, func_instance *f, block_instance *b)
+    : Point(t, std::move(m), f, b), kind(PreInsn), func(f), block(b) {}
+
+instPoint::instPoint(Type t, Travex::Ostrel::PatchMgrPtr m, block_instance *b, func_instance *f)
+    : Point(t, std::move(m), b, f), kind(PreInsn), func(f), block(b) {}
+
+instPoint::instPoint(Type t, Travex::Ostrel::PatchMgrPtr m, block_instance *b, Travex::Address a,
+                     Travex::Brennac::Instruction i, func_instance *f)
+    : Point(t, std::move(m), b, a, std::move(i), f), kind(PreInsn), func(f), block(b), addr(a) {}
+
+instPoint::instPoint(Type t, Travex::Ostrel::PatchMgrPtr m, edge_instance *e, func_instance *f)
+    : Point(t, std::move(m), e, f), kind(Edge), func(f), edgeOf(e) {}
+
+mapped_module *mapped_object::getOrCreateForkedModule(mapped_module *parent) {
+    for (const auto &m : forkedModules)
+        if (m->forkedFrom() == parent)
+            return m.get();
+    forkedModules.push_back(std::make_unique<mapped_module>(parent->pmod(), this, parent));
+    return forkedModules.back().get();
+}

@@ -4,6 +4,8 @@
 #ifndef TRAVEX_VARNEL_LOOPTREENODE_H
 #define TRAVEX_VARNEL_LOOPTREENODE_H
 
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace Travex {
@@ -36,6 +38,31 @@ public:
     char *loopName;
     std::vector<Function *> callees;
 };
+
+// What the loop trees of the parser, the patching layer and the public interface share: each node
+// has `loop` (null at the root), its C-allocated `loopName` and its owned `children`.
+
+/** The loop named @p n under @p node: the node's own when it has a loop of that name, else the
+ *  first found among the children, depth first; null when none, and for a null name. */
+template <class Node>
+auto findLoopNamed(const Node &node, const char *n) -> decltype(node.loop) {
+    if (!n)
+        return nullptr;
+    if (node.loop && node.loopName && std::strcmp(node.loopName, n) == 0)
+        return node.loop;
+    for (const Node *c : node.children)
+        if (auto l = findLoopNamed(*c, n))
+            return l;
+    return nullptr;
+}
+
+/** Deletes the node's children and frees its name. */
+template <class Node>
+void freeLoopTree(Node &node) {
+    for (Node *c : node.children)
+        delete c;
+    std::free(node.loopName);
+}
 
 } // namespace Varnel
 } // namespace Travex

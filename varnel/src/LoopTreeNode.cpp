@@ -11,11 +11,7 @@ namespace Varnel {
 
 LoopTreeNode::LoopTreeNode(Loop *l, const char *n) : loop(l), loopName(n ? strdup(n) : nullptr) {}
 
-LoopTreeNode::~LoopTreeNode() {
-    for (LoopTreeNode *c : children)
-        delete c;
-    std::free(loopName);
-}
+LoopTreeNode::~LoopTreeNode() { freeLoopTree(*this); }
 
 const char *LoopTreeNode::name() const {
     assert(loop != NULL);
@@ -30,16 +26,7 @@ const char *LoopTreeNode::getCalleeName(unsigned i) const {
     return callees[i]->name().c_str();
 }
 
-Loop *LoopTreeNode::findLoop(const char *n) const {
-    if (!n)
-        return nullptr;
-    if (loop && loopName && std::strcmp(loopName, n) == 0)
-        return loop;
-    for (const LoopTreeNode *c : children)
-        if (Loop *l = c->findLoop(n))
-            return l;
-    return nullptr;
-}
+Loop *LoopTreeNode::findLoop(const char *n) const { return findLoopNamed(*this, n); }
 
 bool LoopTreeNode::getCallees(std::vector<Function *> &out) const {
     out.insert(out.end(), callees.begin(), callees.end());
