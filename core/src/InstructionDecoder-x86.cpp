@@ -620,6 +620,10 @@ private:
                                 (opcode_ >= 0xB0 && opcode_ <= 0xBF))) ||
                               (loc_.opcodeSize == 2 && opcode_ == 0x0F && lastOpcode_ >= 0xC8 && lastOpcode_ <= 0xCF);
         auto pick = [&](unsigned n) { return inOpcode && n == (lastOpcode_ & 7u) && rexB_ ? n + 8 : n; };
+        // The implied stack pointer is the stack's, whatever the operand size (66 58 pops ax
+        // through esp).
+        if (implicit_ && code == r_eSP)
+            return regExpr(gpr(4, mode64_ ? 8 : 4));
         if (code >= r_eAX && code <= r_eDI) {
             unsigned bytes = gpr_;
             if (opcode_ >= 0xB8 && opcode_ <= 0xBF && loc_.opcodeSize == 1)
