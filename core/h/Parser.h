@@ -42,6 +42,13 @@ public:
     /** Takes f out of the parse results and frees it and the blocks only it held. */
     void remove_func(Function *f);
 
+    /** Adds the functions whose x86 frame set-up starts in a gap of r between the parsed
+     *  functions (gaps of at least 6 bytes). */
+    void parse_gap_heuristic(CodeRegion *cr);
+    /** Adds the functions at addresses of r's gaps whose entry probability reaches the idiom
+     *  model's threshold (gaps of at least 16 bytes, and the gap before the first function). */
+    void probabilistic_gap_parsing(CodeRegion *cr);
+
     /** The functions by entry address; positions stay valid while functions join. */
     std::set<Function *, Function::less> &sorted_funcs() { return _obj.funcSet(); }
 
