@@ -6,6 +6,7 @@
 #include "CFGFactory.h"
 #include "Parser.h"
 #include "ProbabilisticParser.h"
+#include "support/ByteProgram.h"
 #include "support/ElfSymbols.h"
 
 #include <gtest/gtest.h>
@@ -14,21 +15,11 @@
 #include <cstdio>
 #include <memory>
 #include <set>
-#include <sstream>
 
 using namespace Travex;
 using namespace Travex::Varnel;
 
 namespace {
-
-std::vector<unsigned char> hex(const std::string &text) {
-    std::istringstream in(text);
-    std::vector<unsigned char> out;
-    unsigned v;
-    while (in >> std::hex >> v)
-        out.push_back(static_cast<unsigned char>(v));
-    return out;
-}
 
 std::string repeat(const char *byte, unsigned n) {
     std::string s;
@@ -40,17 +31,9 @@ std::string repeat(const char *byte, unsigned n) {
 enum Driver { prologue, probability };
 const char *driverName(Driver d) { return d == prologue ? "prologue driver" : "probability driver"; }
 
-// One code region over the given bytes, parsed from the given entries.
-struct Program {
+struct Program : Testing::ByteProgram {
     Program(Architecture arch, const std::string &bytes, std::vector<Address> entries, Address at = 0x1000)
-        : source(arch), region(source.addRegion(".text", at, hex(bytes), true)), obj(&addHints(entries)),
-          parser(obj) {}
-
-    CodeSource &addHints(const std::vector<Address> &entries) {
-        for (Address a : entries)
-            source.addHint(a, "");
-        return source;
-    }
+        : ByteProgram(arch, bytes, entries, at) {}
 
     void run(Driver d) {
         if (d == prologue)
@@ -65,11 +48,6 @@ struct Program {
             out.insert(f->addr());
         return out;
     }
-
-    CodeSource source;
-    CodeRegion *region;
-    CodeObject obj;
-    Parser parser;
 };
 
 // A ret at 0x1000, then a gap of the given size that starts with a frame set-up, then a ret.

@@ -6,6 +6,7 @@
 #include "CFGFactory.h"
 #include "Parser.h"
 #include "entryIDs.h"
+#include "support/ByteProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <queue>
-#include <sstream>
 
 using namespace Travex;
 using namespace Travex::Varnel;
@@ -23,34 +23,14 @@ namespace {
 
 const std::uint16_t rbp = hd::registerCode(x86_64::rbp), rsp = hd::registerCode(x86_64::rsp);
 
-std::vector<unsigned char> hex(const std::string &text) {
-    std::istringstream in(text);
-    std::vector<unsigned char> out;
-    unsigned v;
-    while (in >> std::hex >> v)
-        out.push_back(static_cast<unsigned char>(v));
-    return out;
-}
-
 double logistic(double w) { return 1 / (1 + std::exp(-w)); }
 
-// A program of one code region over the given bytes, with a parser and a calculator.
-struct Code {
+// A program over the given bytes with a calculator of the given model.
+struct Code : Testing::ByteProgram {
     Code(Architecture arch, const std::string &bytes, const std::string &model, Address at = 0x1000,
          std::vector<Address> entries = {})
-        : source(arch), region(source.addRegion(".text", at, hex(bytes), true)), obj(&addHints(entries)),
-          parser(obj), calc(region, &source, &parser, model) {}
+        : ByteProgram(arch, bytes, entries, at), calc(region, &source, &parser, model) {}
 
-    CodeSource &addHints(const std::vector<Address> &entries) {
-        for (Address a : entries)
-            source.addHint(a, "");
-        return source;
-    }
-
-    CodeSource source;
-    CodeRegion *region;
-    CodeObject obj;
-    Parser parser;
     hd::ProbabilityCalculator calc;
 };
 
@@ -361,7 +341,7 @@ TEST(IdiomModel, EveryTermDecodesFromRealInstructionBytes) {
         Code code(c.arch, c.bytes, "none");
         hd::ProbabilityCalculator::DecodeData d;
         ASSERT_TRUE(code.calc.decodeInstruction(d, 0x1000)) << c.text;
-        EXPECT_EQ(d.len, hex(c.bytes).size()) << c.text;
+        EXPECT_EQ(d.len, Testing::hexBytes(c.bytes).size()) << c.text;
         const IdiomTerm t(d.entryId, d.firstArg, d.secondArg);
         // A nop term stands for every nop.
         const IdiomTerm asTerm = d.entryId == e_nop ? IdiomTerm(e_nop, hd::NOARG, hd::NOARG) : t;
