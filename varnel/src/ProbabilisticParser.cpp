@@ -448,15 +448,11 @@ bool ProbabilityCalculator::decodeInstruction(DecodeData &data, Address addr) {
             codes[k] = MEMARG;
             continue;
         }
-        std::set<Brennac::RegisterAST::Ptr> read, written;
-        op.getReadSet(read);
-        op.getWriteSet(written);
-        std::set<MachRegister> regs;
-        for (const auto &r : read)
-            regs.insert(r->getID());
-        for (const auto &r : written)
-            regs.insert(r->getID());
-        codes[k] = regs.empty() ? IMMARG : regs.size() == 1 ? registerCode(*regs.begin()) : MULTIREG;
+        // The registers read and written, each once.
+        std::set<Brennac::RegisterAST::Ptr> regs;
+        op.getReadSet(regs);
+        op.getWriteSet(regs);
+        codes[k] = regs.empty() ? IMMARG : regs.size() == 1 ? registerCode((*regs.begin())->getID()) : MULTIREG;
     }
     data.firstArg = codes[0];
     data.secondArg = codes[1];
