@@ -5,6 +5,9 @@
 // interprocedural mark; a call's fall-through edge does not. A call to a PC thunk does not end
 // its block. An indirect jump gets no out-edges (its targets are the jump-table analysis's).
 // Code after a call to a function that never returns is not followed.
+//
+// The two gap-parsing drivers are members declared here and defined with the control-flow
+// library's gap parsing (varnel/src/Parser-speculative.cpp).
 #ifndef TRAVEX_CORE_PARSER_H
 #define TRAVEX_CORE_PARSER_H
 

@@ -44,8 +44,9 @@ std::uint16_t registerCode(Travex::MachRegister r);
 Travex::MachRegister codeRegister(std::uint16_t c);
 
 struct IdiomTerm {
-    IdiomTerm() : entryId(NOARG), firstArg(NOARG), secondArg(NOARG) {}
-    IdiomTerm(std::uint16_t e, std::uint16_t a1, std::uint16_t a2) : entryId(e), firstArg(a1), secondArg(a2) {}
+    constexpr IdiomTerm() : entryId(NOARG), firstArg(NOARG), secondArg(NOARG) {}
+    constexpr IdiomTerm(std::uint16_t e, std::uint16_t a1, std::uint16_t a2)
+        : entryId(e), firstArg(a1), secondArg(a2) {}
 
     /** The wildcard matches anything, a nop term any nop, any other term an equal one. */
     bool match(const IdiomTerm &it) const;
