@@ -111,6 +111,10 @@ TEST(GapDrivers, TheLeadingGapAndTheEmptySet) {
         // An 8-byte gap before the first function is scanned by both.
         {prologue, "55 48 89 e5 5d c3 cc cc c3", {0x1008}, 0x1000, {0x1000, 0x1008}},
         {probability, "55 48 89 e5 5d c3 cc cc c3", {0x1008}, 0x1000, {0x1000, 0x1008}},
+        // After a find in the leading gap the prologue driver goes on behind the function that
+        // was first before it; it returns to the start of the set only when that was empty.
+        {prologue, "55 48 89 e5 5d c3 cc cc 55 48 89 e5 5d c3 cc cc c3", {0x1010}, 0x1000, {0x1000, 0x1010}},
+        {prologue, "55 48 89 e5 5d c3 cc cc 55 48 89 e5 5d c3 cc cc c3", {}, 0x1000, {0x1000, 0x1008}},
         // The probability driver's gaps start above the address it searches from, 0 first.
         {probability, "55 48 89 e5 5d c3" + repeat("cc", 10) + " 55 48 89 e5 5d c3", {}, 0, {0x10}},
         // The prologue driver's leading gap starts at the region's start.
