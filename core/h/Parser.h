@@ -5,6 +5,9 @@
 // interprocedural mark; a call's fall-through edge does not. A call to a PC thunk does not end
 // its block. An indirect jump gets no out-edges (its targets are the jump-table analysis's).
 // Code after a call to a function that never returns is not followed.
+//
+// The two gap-parsing drivers are members declared here and defined with the control-flow
+// library's gap parsing (varnel/src/Parser-speculative.cpp).
 #ifndef TRAVEX_CORE_PARSER_H
 #define TRAVEX_CORE_PARSER_H
 
@@ -41,6 +44,13 @@ public:
     Function *findFuncByEntry(CodeRegion *r, Address a) const { return _obj.findFuncByEntry(r, a); }
     /** Takes f out of the parse results and frees it and the blocks only it held. */
     void remove_func(Function *f);
+
+    /** Adds the functions whose x86 frame set-up starts in a gap of r between the parsed
+     *  functions (gaps of at least 6 bytes). */
+    void parse_gap_heuristic(CodeRegion *cr);
+    /** Adds the functions at addresses of r's gaps whose entry probability reaches the idiom
+     *  model's threshold (gaps of at least 16 bytes, and the gap before the first function). */
+    void probabilistic_gap_parsing(CodeRegion *cr);
 
     /** The functions by entry address; positions stay valid while functions join. */
     std::set<Function *, Function::less> &sorted_funcs() { return _obj.funcSet(); }

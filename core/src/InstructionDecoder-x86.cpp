@@ -138,6 +138,12 @@ public:
             }
             i = 4;
         }
+        // A return's first operand is the return address it loads from the top of the stack;
+        // the immediate of the stack-releasing forms follows it.
+        if (id == e_ret_near || id == e_ret_far) {
+            implicit_ = true;
+            returnAddress(id);
+        }
         for (; i < 4 && ops[i]->addressingMethod != am_none; ++i) {
             bool read, written;
             operandUse(pattern, i, read, written);
@@ -275,18 +281,18 @@ private:
                         use(regExpr(family(x86_64::st0, x86::st0, n)), f.uses[n] != 'W', f.uses[n] != 'R', true);
     }
 
+    // The return address is read from the top of the stack; a far return reads the selector
+    // above it.
+    void returnAddress(entryID id) {
+        const MachRegister sp = gpr(4, mode64_ ? 8 : addr_ == 2 ? 2 : 4);
+        use(deref(regExpr(sp), typeOfSize(id == e_ret_far ? 2 * gpr_ : gpr_)), true, false, true);
+        stack_ = Instruction::Decorations::stackRead;
+    }
+
     // The operands an instruction implies beyond its row's, after the row's own.
     void implied(entryID id) {
-        const unsigned slot = gpr_;
         const MachRegister sp = gpr(4, mode64_ ? 8 : addr_ == 2 ? 2 : 4), bp = gpr(5, sp.size());
         switch (id) {
-        case e_ret_near:
-        case e_ret_far:
-            // The return address is read from the top of the stack; a far return reads the
-            // selector above it.
-            use(deref(regExpr(sp), typeOfSize(id == e_ret_far ? 2 * slot : slot)), true, false, true);
-            stack_ = Instruction::Decorations::stackRead;
-            break;
         case e_leave:
             use(regExpr(bp), true, true, true);
             use(regExpr(sp), true, true, true);
@@ -614,6 +620,10 @@ private:
                                 (opcode_ >= 0xB0 && opcode_ <= 0xBF))) ||
                               (loc_.opcodeSize == 2 && opcode_ == 0x0F && lastOpcode_ >= 0xC8 && lastOpcode_ <= 0xCF);
         auto pick = [&](unsigned n) { return inOpcode && n == (lastOpcode_ & 7u) && rexB_ ? n + 8 : n; };
+        // The implied stack pointer is the stack's, whatever the operand size (66 58 pops ax
+        // through esp).
+        if (implicit_ && code == r_eSP)
+            return regExpr(gpr(4, mode64_ ? 8 : 4));
         if (code >= r_eAX && code <= r_eDI) {
             unsigned bytes = gpr_;
             if (opcode_ >= 0xB8 && opcode_ <= 0xBF && loc_.opcodeSize == 1)

@@ -361,13 +361,16 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
         std::vector<std::string> uses;
         std::string reads, writes, memory;
     } cases[] = {
-        // The stack: push and pop keep register and rSP, ret reads at rSP, call keeps its
+        // The stack: push and pop keep register and rSP (REX.B extends and 66 shortens only
+        // the register), ret reads at rSP first (before the bytes it releases), call keeps its
         // target, leave and enter add theirs.
         {Arch_x86_64, "55", {"R", "RWi"}, "rbp rsp", "rsp", "S"},
         {Arch_x86_64, "41 54", {"R", "RWi"}, "r12 rsp", "rsp", "S"},
         {Arch_x86_64, "41 5c", {"W", "RWi"}, "rsp", "r12 rsp", "L"},
+        {Arch_x86, "66 58", {"W", "RWi"}, "esp", "ax esp", "L"},
         {Arch_x86_64, "c3", {"Ri"}, "rsp", "rsp", "L"},
-        {Arch_x86_64, "c2 10 00", {"R", "Ri"}, "rsp", "rsp", "L"},
+        {Arch_x86_64, "c2 10 00", {"Ri", "R"}, "rsp", "rsp", "L"},
+        {Arch_x86, "c2 08 00", {"Ri", "R"}, "esp", "esp", "L"},
         {Arch_x86_64, "e8 00 00 00 00", {"R"}, "rip rsp", "rsp", "S"},
         {Arch_x86_64, "c9", {"RWi", "RWi"}, "rbp rsp", "rbp rsp", "L"},
         {Arch_x86_64, "c8 10 00 00", {"R", "R", "RWi", "RWi"}, "rbp rsp", "rbp rsp", "S"},

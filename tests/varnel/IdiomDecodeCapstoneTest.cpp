@@ -1,0 +1,180 @@
+// The calculator's decoding against capstone at every byte offset of the C library's .text: where
+// both decode, the same length, and the same operand kinds (register, immediate, memory) for the
+// first two operands wherever both list the same operands.
+#include "ProbabilisticParser.h"
+
+#include "InstructionDecoder.h"
+#include "Parser.h"
+#include "entryIDs.h"
+
+#include <capstone/capstone.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+using namespace Travex;
+using namespace Travex::Varnel;
+
+namespace {
+
+char ourKind(std::uint16_t code) {
+    switch (code) {
+    case hd::NOARG: return '-';
+    case hd::IMMARG: return 'i';
+    case hd::MEMARG: return 'm';
+    default: return 'r';
+    }
+}
+
+char capstoneKind(const cs_x86 &x, unsigned k) {
+    if (k >= x.op_count)
+        return '-';
+    switch (x.operands[k].type) {
+    case X86_OP_REG: return 'r';
+    case X86_OP_IMM: return 'i';
+    case X86_OP_MEM: return 'm';
+    default: return '?';
+    }
+}
+
+// Where the kinds differ by design: the reason, else null.
+const char *deliberate(std::uint16_t entry, char ref, std::uint16_t code) {
+    // A relative target is coded as the program counter it is computed from.
+    if (ref == 'i' && code == hd::registerCode(x86_64::rip))
+        return "relative targets are the program counter they add to";
+    // lea loads nothing: its address names registers.
+    if (entry == e_lea && ref == 'm' && ourKind(code) != 'm')
+        return "lea's address is no memory access";
+    // The operand of a multi-byte nop accesses nothing either.
+    if (entry == e_nop && ref == 'm' && ourKind(code) != 'm')
+        return "a nop's operand is no memory access";
+    return nullptr;
+}
+
+struct Tally {
+    std::map<std::string, long> counts;
+    std::map<std::string, std::string> example;
+    void add(const std::string &what, const std::string &e) {
+        if (!counts[what]++)
+            example[what] = e;
+    }
+    void print(const char *title, std::size_t limit) const {
+        std::multimap<long, std::string> byCount;
+        for (const auto &c : counts)
+            byCount.emplace(-c.second, c.first);
+        long total = 0;
+        for (const auto &c : counts)
+            total += c.second;
+        std::printf("%s: %ld offsets in %zu classes\n", title, total, counts.size());
+        std::size_t n = 0;
+        for (const auto &c : byCount)
+            if (n++ < limit)
+                std::printf("  %8ld %s (e.g. %s)\n", -c.first, c.second.c_str(), example.at(c.second).c_str());
+    }
+};
+
+std::string bytesAt(const unsigned char *p, std::size_t n) {
+    std::string s;
+    char b[4];
+    for (std::size_t k = 0; k < n; ++k) {
+        std::snprintf(b, sizeof b, k ? " %02x" : "%02x", p[k]);
+        s += b;
+    }
+    return s;
+}
+
+TEST(IdiomDecodeCapstone, EveryOffsetOfTheCLibrary) {
+    const std::string lib = "/lib/x86_64-linux-gnu/libc.so.6";
+    std::string error;
+    std::unique_ptr<CodeSource> source = CodeSource::fromElf(lib, error);
+    if (!source)
+        GTEST_SKIP() << error;
+    CodeRegion *text = nullptr;
+    for (CodeRegion *r : source->regions())
+        if (r->name() == ".text")
+            text = r;
+    ASSERT_NE(text, nullptr);
+    CodeObject obj(source.get());
+    Parser parser(obj);
+    hd::ProbabilityCalculator calc(text, source.get(), &parser, "64-bit");
+
+    csh cs;
+    ASSERT_EQ(cs_open(CS_ARCH_X86, CS_MODE_64, &cs), CS_ERR_OK);
+    cs_option(cs, CS_OPT_DETAIL, CS_OPT_ON);
+    cs_insn *insn = cs_malloc(cs);
+    long offsets = 0, compared = 0, kindsCompared = 0;
+    Tally faults, byDesign, open;
+    for (Address a = text->low(); a < text->high(); ++a, ++offsets) {
+        hd::ProbabilityCalculator::DecodeData d;
+        const bool ours = calc.decodeInstruction(d, a);
+        const unsigned char *bytes = text->instructionBytes(a);
+        const uint8_t *code = bytes;
+        std::size_t size = std::min<std::size_t>(15, text->high() - a);
+        uint64_t at = a;
+        const bool ref = cs_disasm_iter(cs, &code, &size, &at, insn);
+        const std::string where = bytesAt(bytes, std::min<std::size_t>(6, text->high() - a));
+        if (!ours && !ref)
+            continue;
+        if (ours != ref) {
+            // 0F B9 (ud1) is an illegal row of the tables, as the x86 comparison lists it.
+            if (ref && bytes[0] == 0x0f && text->high() - a > 1 && bytes[1] == 0xb9)
+                byDesign.add("0f b9 is an illegal row", where);
+            else
+                open.add(std::string(ours ? "decoded here only, first byte " : "decoded by capstone only: ") +
+                             (ours ? bytesAt(bytes, 1) : insn->mnemonic),
+                         where);
+            continue;
+        }
+        ++compared;
+        if (d.len != insn->size) {
+            faults.add(std::string("length of ") + insn->mnemonic, where);
+            continue;
+        }
+        // Positions line up where the first two operands of ours are the ones capstone lists.
+        Brennac::InstructionDecoder dec(bytes, std::min<std::size_t>(30, text->high() - a), Arch_x86_64);
+        const Brennac::Instruction i = dec.decode();
+        const std::vector<Brennac::Operand> &ops = i.operands();
+        unsigned listed = 0;
+        bool impliedFirst = false;
+        for (std::size_t k = 0; k < ops.size(); ++k) {
+            listed += !ops[k].isImplicit();
+            impliedFirst = impliedFirst || (k < 2 && ops[k].isImplicit());
+        }
+        // (An EVEX write mask is the last operand of ours and follows the destination in
+        // capstone's list.)
+        if (impliedFirst || listed != insn->detail->x86.op_count || i.decorations().writeMask) {
+            open.add(std::string("operands listed differently: ") + insn->mnemonic, where);
+            continue;
+        }
+        ++kindsCompared;
+        const std::uint16_t codes[2] = {d.firstArg, d.secondArg};
+        for (unsigned k = 0; k < 2; ++k) {
+            const char refKind = capstoneKind(insn->detail->x86, k);
+            if (refKind == ourKind(codes[k]))
+                continue;
+            const std::string what = std::string(insn->mnemonic) + " operand " + std::to_string(k + 1) +
+                                     ": capstone " + refKind + ", ours " + ourKind(codes[k]);
+            if (const char *why = deliberate(d.entryId, refKind, codes[k]))
+                byDesign.add(why, where);
+            // ffreep's register is neither read nor written by the decoder's account.
+            else if (std::string(insn->mnemonic) == "ffreep")
+                open.add("ffreep's register has no use", where);
+            else
+                faults.add(what, where + " " + insn->mnemonic + " " + insn->op_str);
+        }
+    }
+    cs_free(insn, 1);
+    cs_close(&cs);
+    std::printf("%ld offsets, %ld decoded by both, %ld with operands compared\n", offsets, compared, kindsCompared);
+    byDesign.print("different by design", 10);
+    open.print("open", 25);
+    faults.print("faults", 40);
+    EXPECT_GT(compared, offsets / 2);
+    EXPECT_GT(kindsCompared, compared / 2);
+    EXPECT_TRUE(faults.counts.empty());
+}
+
+} // namespace
