@@ -17,12 +17,14 @@ bool sameLocation(const StackLocation *a, const StackLocation *b) {
            a->size == b->size && a->type == b->type && a->reg == b->reg;
 }
 
-// Where a modification puts a slot that starts at off (unchanged when it leaves it alone).
+// Where a modification puts a slot [off, off + size): an insertion pushes the slots wholly below
+// its end further down, a removal pulls those wholly below its start up, a move carries those
+// wholly inside its source. A slot that a boundary cuts stays where it is.
 std::int64_t displaced(const StackMod *mod, std::int64_t off, int size) {
     switch (mod->type()) {
     case StackMod::INSERT: {
         auto *m = static_cast<const Travex::Insert *>(mod);
-        return off < m->high() ? off - m->size() : off;
+        return off + size <= m->high() ? off - m->size() : off;
     }
     case StackMod::REMOVE: {
         auto *m = static_cast<const Travex::Remove *>(mod);
@@ -30,7 +32,7 @@ std::int64_t displaced(const StackMod *mod, std::int64_t off, int size) {
     }
     case StackMod::MOVE: {
         auto *m = static_cast<const Travex::Move *>(mod);
-        return off >= m->srcLow() && off < m->srcHigh() ? off + (m->destLow() - m->srcLow()) : off;
+        return off >= m->srcLow() && off + size <= m->srcHigh() ? off + (m->destLow() - m->srcLow()) : off;
     }
     default:
         return off;

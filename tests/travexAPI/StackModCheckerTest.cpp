@@ -493,6 +493,21 @@ TEST(StackModRollBack, AFailedInsertionStillGeneratesTheRestThenUndoesAll) {
     }
 }
 
+TEST(StackModRollBack, ARolledBackCanaryLeavesItsFlagSet) {
+    World w;
+    w.simple();
+    w.qas.failInsertions = {1};
+    Quorin_function fail;
+    Canary c(&fail);
+    EXPECT_FALSE(w.checker.addModsInternal({&c}));
+    EXPECT_EQ(w.insertionTexts(), (std::vector<std::string>{"check 0 at 0x1003 1/0 null", "canary 0 at 0x1000 0/0"}));
+    EXPECT_EQ(w.qas.deleted, std::vector<int>{2});
+    // The canary itself and its slot record were taken back; the flag stays.
+    EXPECT_EQ(w.fi.removeModLog.size(), 2u);
+    EXPECT_TRUE(w.fi.applied.empty());
+    EXPECT_TRUE(w.fi.canary);
+}
+
 TEST(StackModRollBack, SuccessInstallsTheNewLocationMapAndFreesTheOldLocations) {
     World w(Arch_x86);
     w.simple();

@@ -7,6 +7,7 @@
 #include "Instrumenter.h"
 #include "OffsetVector.h"
 #include "Parser.h"
+#include "Snippet.h"
 #include "StackLocation.h"
 #include "StackModChecker.h"
 
@@ -162,4 +163,85 @@ TEST(StackModSafetyOnFrames, BoundariesInsideLocalsAreUnsafeAndEdgesSafe) {
         }
         EXPECT_GT(checked, 200);
     }
+}
+
+// A whole request on gcc's square and sum: an insertion clear of every frame variable is placed
+// at the entry and taken back at the return; one that cuts the parameter x is refused and
+// leaves nothing behind.
+TEST(StackModSafetyOnFrames, WholeRequestsOnCompiledFunctions) {
+    std::string path = std::string(TRAVEX_FRAMES_DIR) + "/frames-O0";
+    std::string error;
+    std::unique_ptr<CodeSource> source = CodeSource::fromElf(path, error);
+    ASSERT_TRUE(source) << error;
+    CodeObject obj(source.get());
+    Parser parser(obj);
+    parser.parse();
+    std::map<std::string, std::vector<Local>> locals = localsOf(path);
+    Quorin theLibrary;
+    Quorin::quorin = &theLibrary;
+    for (const char *name : {"square", "sum"}) {
+        SCOPED_TRACE(name);
+        Function *f = nullptr;
+        for (Function *g : parser.sorted_funcs())
+            if (g->name() == name)
+                f = g;
+        ASSERT_NE(f, nullptr);
+        std::int64_t xStart = 0;
+        std::vector<std::unique_ptr<Quillet::localVar>> vars;
+        std::vector<std::unique_ptr<Quorin_localVar>> publicVars;
+        Quorin_function qf;
+        for (const Local &l : locals[name]) {
+            vars.emplace_back(new Quillet::localVar(l.name, l.fbreg + 8, l.size));
+            publicVars.emplace_back(new Quorin_localVar(vars.back().get()));
+            (l.param ? qf.params : qf.vars).push_back(publicVars.back().get());
+            if (l.param)
+                xStart = l.fbreg + 8;
+        }
+        ASSERT_LT(xStart, -16);
+
+        AddressSpace as;
+        func_instance fi(&as, f);
+        Quorin_image image;
+        Quorin_addressSpace qas;
+        qas.image = &image;
+        qf.ifunc = &fi;
+        qf.addSpace = &qas;
+        std::vector<std::unique_ptr<Quorin_point>> points;
+        Address retAt = 0;
+        for (Block *b : f->blocks())
+            for (Address a : b->insnAddrs()) {
+                points.emplace_back(new Quorin_point(&qas, &qf, nullptr, nullptr, nullptr));
+                points.back()->address = a;
+                image.points.insert({a, points.back().get()});
+                if (a == f->addr())
+                    qf.entry.push_back(points.back().get());
+            }
+        for (Block *b : f->returnBlocks()) {
+            retAt = b->last();
+            qf.exit.push_back(image.points.find(retAt)->second);
+        }
+        ASSERT_NE(retAt, 0u);
+        StackModChecker checker(&qf, &fi);
+
+        Insert clear(-96, -64);
+        ASSERT_TRUE(checker.addModsInternal({&clear}));
+        ASSERT_EQ(qas.inserted.size(), 2u);
+        EXPECT_EQ(qas.inserted[0].at, retAt);
+        EXPECT_EQ(qas.inserted[0].node->kind, AstNode::StackRemove);
+        EXPECT_EQ(qas.inserted[1].at, f->addr());
+        EXPECT_EQ(qas.inserted[1].node->kind, AstNode::StackInsert);
+        EXPECT_EQ(qas.inserted[1].node->size, 32);
+
+        Insert cut(static_cast<int>(xStart - 30), static_cast<int>(xStart + 2));
+        EXPECT_FALSE(checker.addModsInternal({&cut}));
+        EXPECT_EQ(fi.applied, std::set<StackMod *>{&clear});
+        // Every snippet of the refused request is deleted (its pair, and padding when the ranges
+        // of both requests together need it).
+        std::vector<int> second;
+        for (int i = 3; i <= static_cast<int>(qas.inserted.size()); ++i)
+            second.push_back(i);
+        EXPECT_GE(second.size(), 2u);
+        EXPECT_EQ(qas.deleted, second);
+    }
+    Quorin::quorin = nullptr;
 }
