@@ -83,26 +83,44 @@ std::map<std::string, std::vector<Local>> localsOf(const std::string &path) {
     return out;
 }
 
+// One gcc build of the fixture, parsed, with the frame variables of its functions.
+struct Build {
+    explicit Build(const std::string &name) : path(std::string(TRAVEX_FRAMES_DIR) + "/frames-" + name) {
+        std::string error;
+        source = CodeSource::fromElf(path, error);
+        EXPECT_TRUE(source) << error;
+        if (!source)
+            return;
+        obj.reset(new CodeObject(source.get()));
+        parser.reset(new Parser(*obj));
+        parser->parse();
+        locals = localsOf(path);
+    }
+    Function *function(const std::string &name) const {
+        for (Function *g : parser->sorted_funcs())
+            if (g->name() == name)
+                return g;
+        return nullptr;
+    }
+    std::string path;
+    std::unique_ptr<CodeSource> source;
+    std::unique_ptr<CodeObject> obj;
+    std::unique_ptr<Parser> parser;
+    std::map<std::string, std::vector<Local>> locals;
+};
+
 } // namespace
 
 TEST(StackModSafetyOnFrames, BoundariesInsideLocalsAreUnsafeAndEdgesSafe) {
     for (auto [build, word] : {std::pair<const char *, std::int64_t>{"O0", 8}, {"O0-m32", 4}}) {
         SCOPED_TRACE(build);
-        std::string path = std::string(TRAVEX_FRAMES_DIR) + "/frames-" + build;
-        std::string error;
-        std::unique_ptr<CodeSource> source = CodeSource::fromElf(path, error);
-        ASSERT_TRUE(source) << error;
-        CodeObject obj(source.get());
-        Parser parser(obj);
-        parser.parse();
-        std::map<std::string, std::vector<Local>> locals = localsOf(path);
+        Build fx(build);
+        ASSERT_TRUE(fx.source);
+        std::map<std::string, std::vector<Local>> &locals = fx.locals;
         int checked = 0;
         for (const char *name : {"many", "square", "sum", "caller", "vla", "main"}) {
             SCOPED_TRACE(name);
-            Function *f = nullptr;
-            for (Function *g : parser.sorted_funcs())
-                if (g->name() == name)
-                    f = g;
+            Function *f = fx.function(name);
             ASSERT_NE(f, nullptr);
             AddressSpace as;
             func_instance fi(&as, f);
@@ -169,22 +187,14 @@ TEST(StackModSafetyOnFrames, BoundariesInsideLocalsAreUnsafeAndEdgesSafe) {
 // at the entry and taken back at the return; one that cuts the parameter x is refused and
 // leaves nothing behind.
 TEST(StackModSafetyOnFrames, WholeRequestsOnCompiledFunctions) {
-    std::string path = std::string(TRAVEX_FRAMES_DIR) + "/frames-O0";
-    std::string error;
-    std::unique_ptr<CodeSource> source = CodeSource::fromElf(path, error);
-    ASSERT_TRUE(source) << error;
-    CodeObject obj(source.get());
-    Parser parser(obj);
-    parser.parse();
-    std::map<std::string, std::vector<Local>> locals = localsOf(path);
+    Build fx("O0");
+    ASSERT_TRUE(fx.source);
+    std::map<std::string, std::vector<Local>> &locals = fx.locals;
     Quorin theLibrary;
     Quorin::quorin = &theLibrary;
     for (const char *name : {"square", "sum"}) {
         SCOPED_TRACE(name);
-        Function *f = nullptr;
-        for (Function *g : parser.sorted_funcs())
-            if (g->name() == name)
-                f = g;
+        Function *f = fx.function(name);
         ASSERT_NE(f, nullptr);
         std::int64_t xStart = 0;
         std::vector<std::unique_ptr<Quillet::localVar>> vars;
