@@ -23,6 +23,7 @@
 
 class AddressSpace;
 class AstNode;
+class PCProcess;
 class Quorin_addressSpace;
 class Quorin_basicBlock;
 class Quorin_edge;
@@ -215,6 +216,9 @@ public:
     /** True when a binary is being rewritten rather than a live process changed. */
     bool edit() const { return editing; }
     bool editing = true;
+    /** The live process being instrumented; null while a file is rewritten. */
+    PCProcess *proc() const { return process; }
+    PCProcess *process = nullptr;
     Quorin_addressSpace *up_ptr() const { return up; }
     Travex::Architecture getArch() const { return arch; }
     /** The mapped bytes at a, null when a lies outside the mapping. */
