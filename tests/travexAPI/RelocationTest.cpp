@@ -145,6 +145,20 @@ TEST(PCWidgetCode, ADifferenceBeyondThirtyTwoBitsEmitsNothing) {
     EXPECT_FALSE(ok);
 }
 
+TEST(PCWidgetCode, ThePatchsDebugLines) {
+    Block b;
+    IPPatch patch(IPPatch::Reg, 0x4010ab, 12, decode(callBytes, Arch_x86_64), &b.block, &b.func);
+    codeGen gen(32, Arch_x86_64, 0x7000);
+    trx_debug_reloc = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(patch.apply(gen, nullptr));
+    std::string err = testing::internal::GetCapturedStderr();
+    trx_debug_reloc = 0;
+    EXPECT_EQ(err, "\t\t IPPatch::apply\n\t\t\t Generating IPPatch for target address 4010ab, CodeGen current "
+                   "address 7000 and register number c\n");
+    EXPECT_EQ(disassemble(gen.bytes(), Arch_x86_64).back(), "popq %r12");
+}
+
 TEST(PCWidgetCodeDeathTest, ViolatedPreconditions) {
     Block b;
     codeGen gen(32, Arch_x86);
