@@ -681,6 +681,41 @@ TEST(StackModRanges, AccumulatedRangesAreThePaintedBytesAndPaddingsCancel) {
     }
 }
 
+// Whole requests of random insertions, removals and moves: whatever the entry grows or shrinks
+// (requests and padding), the exits give back.
+TEST(StackModRanges, TheExitsUndoWhatTheEntryDoes) {
+    std::mt19937 rng(42);
+    int admitted = 0;
+    for (int round = 0; round < 300; ++round) {
+        World w;
+        w.simple();
+        std::vector<std::unique_ptr<StackMod>> mods;
+        std::set<StackMod *> set;
+        int n = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < n; ++i) {
+            int lo = -8 * (2 + static_cast<int>(rng() % 12));
+            int hi = lo + 4 * (1 + static_cast<int>(rng() % 6));
+            int kind = static_cast<int>(rng() % 5);
+            mods.emplace_back(kind == 4 ? static_cast<StackMod *>(new Move(lo, hi, lo - 64))
+                                        : kind % 2 ? static_cast<StackMod *>(new Remove(lo, hi))
+                                                   : static_cast<StackMod *>(new Insert(lo, hi)));
+            set.insert(mods.back().get());
+        }
+        if (!w.checker.addModsInternal(set))
+            continue;
+        ++admitted;
+        long entry = 0, exit = 0;
+        for (const Quorin_addressSpace::Insertion &i : w.qas.inserted) {
+            long grow = i.node->kind == AstNode::StackInsert ? i.node->size
+                        : i.node->kind == AstNode::StackRemove ? -i.node->size
+                                                                : 0;
+            (i.at == 0x1000 ? entry : exit) += grow;
+        }
+        EXPECT_EQ(entry, -exit) << "round " << round;
+    }
+    EXPECT_GT(admitted, 250);
+}
+
 // ---- Shape
 
 TEST(StackModShape, GrowingAfterShrinkingFailsThePathCheck) {
