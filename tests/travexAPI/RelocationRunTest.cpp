@@ -1,6 +1,6 @@
 // The program-counter code run: x86-64 natively in pages mapped below 4 GiB, above it, and just
-// below the boundary with the original address above it; x86 under unicorn at the addresses of
-// the documented example. Each run leaves the original instruction's end address where the code
+// below the boundary with the original address above it; x86 under unicorn, placed so that the
+// call pushes 0x200 for an instruction at 0x100. Each run leaves the original instruction's end address where the code
 // puts it.
 #include "InstructionDecoder.h"
 #include "PCWidget.h"
@@ -142,7 +142,7 @@ Run32 run32(Address at, const Bytes &code) {
 
 } // namespace
 
-TEST(PCWidgetRun, X86CodeUnderUnicornAtTheDocumentedAddresses) {
+TEST(PCWidgetRun, X86CodeUnderUnicorn) {
     // The instruction at 0x100 of length 5; the rewritten code placed so that its call pushes
     // 0x200.
     Run32 push = run32(0x1fb, emitted(Arch_x86, false, 0x100, Absloc(), 0x1fb));
