@@ -209,8 +209,14 @@ public:
     bool contains(Block *b) const { return _blockSet.count(b) != 0; }
     /** Joined address ranges of the blocks, ascending. */
     std::vector<FuncExtent> extents() const;
-    /** Outgoing call edges of the function's blocks. */
+    /** Outgoing call edges of the function's blocks, and the interprocedural edges other than
+     *  returns (tail calls). */
     std::vector<Edge *> callEdges() const;
+    /** Blocks that leave the function: they return, tail-call, or have no out-edge but calls
+     *  (a call that does not return, a jump whose targets are unknown). */
+    std::vector<Block *> exitBlocks() const;
+    /** Blocks with a return edge. */
+    std::vector<Block *> returnBlocks() const;
 
     /** Loops found by the loop analysis; the function owns them. */
     const std::set<Loop *> &loops() const { return _loops; }

@@ -15,14 +15,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 class AddressSpace;
+class AstNode;
+class PCProcess;
 class Quorin_addressSpace;
 class Quorin_basicBlock;
 class Quorin_edge;
+class Quorin_flowGraph;
 class Quorin_function;
 class Quorin_memoryAccess;
 class Quorin_point;
@@ -109,7 +115,14 @@ public:
 };
 
 namespace Travex {
+class MachRegister;
+class OffsetVector;
+class StackAccess;
+class StackLocation;
+class StackMod;
 namespace Quillet {
+class localVar;
+
 
 /** A symbol of the symbol table, by its pretty name. */
 class Symbol {
@@ -130,6 +143,16 @@ public:
 
 } // namespace Quillet
 } // namespace Travex
+
+/** The instrumenter's map of a function's frame locations, old location to new location. It
+ *  holds its location objects; two maps may share them. */
+class TMap : public std::map<Travex::StackLocation *, Travex::StackLocation *> {
+public:
+    /** The new location of a location equal to loc (same place, size and kind), or null. */
+    Travex::StackLocation *findInMap(const Travex::StackLocation *loc) const;
+    /** Every location object the map holds, keys and values, each once. */
+    std::set<Travex::StackLocation *> objects() const;
+};
 
 /** The parsed module a parsed function comes from. */
 class pdmodule {
@@ -168,16 +191,28 @@ private:
     const mapped_module *forkedFrom_;
 };
 
-/** The instrumenter's function: a patch function with its module and code base. */
+/** The instrumenter's function: a patch function with its module and code base. Its
+ *  stack-modification state is what the stack-modification checker reads and writes; the
+ *  operations on it record each call (the fake answers below are settable by a test). */
 class func_instance : public Travex::Ostrel::PatchFunction {
 public:
-    explicit func_instance(AddressSpace *as) : PatchFunction(static_cast<Travex::Varnel::Function *>(nullptr), nullptr), as_(as) {}
+    typedef std::map<Travex::MachRegister, std::set<Travex::StackAccess *>> Accesses;
+
+    explicit func_instance(AddressSpace *as, Travex::Varnel::Function *parsed = nullptr)
+        : PatchFunction(parsed, nullptr), as_(as), parsed_(parsed) {}
     func_instance(parse_func *f, Travex::Address base, mapped_module *mod)
-        : PatchFunction(f, nullptr), ifunc_(f), base_(base), mod_(mod) {}
+        : PatchFunction(f, nullptr), as_(nullptr), parsed_(f), pfunc_(f), base_(base), mod_(mod) {}
     func_instance(const func_instance *parent, mapped_module *childMod)
-        : PatchFunction(parent, nullptr), ifunc_(parent->ifunc_), base_(parent->base_), mod_(childMod) {}
+        : PatchFunction(parent, nullptr), as_(parent->as_), parsed_(parent->parsed_), pfunc_(parent->pfunc_),
+          base_(parent->base_), mod_(childMod) {}
+    ~func_instance();
+    func_instance(const func_instance &) = delete;
+    func_instance &operator=(const func_instance &) = delete;
+
     AddressSpace *proc() const { return as_; }
-    parse_func *ifunc() const { return ifunc_; }
+    Travex::Varnel::Function *ifunc() const { return parsed_; }
+    /** The parsed function with its symbol table and module; null when made from a plain one. */
+    parse_func *pfunc() const { return pfunc_; }
     Travex::Address codeBase() const { return base_; }
     mapped_module *mod() const { return mod_; }
 
@@ -185,11 +220,76 @@ public:
      *  callees out. */
     void *publicFunction = nullptr;
 
+    // Stack-modification state.
+    bool isRandomized() const { return randomized; }
+    bool hasCanary() const { return canary; }
+    void setCanary(bool c) { canary = c; }
+    bool hasOffsetVector() const { return offsetVectorBuilt; }
+    bool hasValidOffsetVector() const { return offsetVectorValid; }
+    bool getModsApplied() const { return modsApplied; }
+    void setModsApplied(bool m) { modsApplied = m; }
+    Travex::OffsetVector *getOffsetVector() const { return offVec; }
+    TMap *getTMap() const { return tMap; }
+    /** Installs m as the location map (the caller disposes of the earlier one). */
+    void replaceTMap(TMap *m) { tMap = m; }
+    std::set<Travex::StackMod *> *getMods() { return &applied; }
+    void addParam(Travex::Quillet::localVar *v) { params.insert(v); }
+    void addVar(Travex::Quillet::localVar *v) { vars.insert(v); }
+
+    /** Builds the offset vector from the accesses of every instruction of the parsed function
+     *  and from the parameters and variables given; valid when every instruction's stack use is
+     *  understood. */
+    void createOffsetVector();
+    /** The frame accesses of the instruction at a (null when it has none). */
+    Accesses *getAccesses(Travex::Address a);
+    /** Records mod as applied and moves the frame locations it displaces in m. */
+    void addMod(Travex::StackMod *mod, TMap *m);
+    void removeMod(Travex::StackMod *mod);
+    /** Answers randomizeAnswer; records the request. */
+    bool randomize(TMap *m, bool seeded, int seed);
+    /** Frees the offset vector, the accesses and the locations of this request. */
+    void freeStackMod();
+    /** Takes over a modification that the checker made and left registered. */
+    void adoptStackMod(Travex::StackMod *mod);
+
+    bool randomized = false;
+    bool canary = false;
+    bool offsetVectorBuilt = false;
+    bool offsetVectorValid = false;
+    bool modsApplied = false;
+    /** When set, createOffsetVector leaves the vector invalid whatever the accesses say. */
+    bool forceInvalidOffsetVector = false;
+    bool randomizeAnswer = true;
+
+    Travex::OffsetVector *offVec = nullptr;
+    TMap *tMap = nullptr;
+    std::set<Travex::StackMod *> applied;
+    std::set<Travex::Quillet::localVar *> params;
+    std::set<Travex::Quillet::localVar *> vars;
+
+    // What was asked.
+    struct RandomizeCall {
+        TMap *map;
+        bool seeded;
+        int seed;
+    };
+    std::vector<Travex::StackMod *> addModLog;
+    std::vector<Travex::StackMod *> removeModLog;
+    std::vector<RandomizeCall> randomizeLog;
+    int createOffsetVectorCalls = 0;
+    int freeStackModCalls = 0;
+
 private:
-    AddressSpace *as_ = nullptr;
-    parse_func *ifunc_ = nullptr;
+    void releaseStackMod();
+
+    AddressSpace *as_;
+    Travex::Varnel::Function *parsed_;
+    parse_func *pfunc_ = nullptr;
     Travex::Address base_ = 0;
     mapped_module *mod_ = nullptr;
+    std::map<Travex::Address, Accesses> accesses_;
+    std::vector<Travex::StackLocation *> vectorLocations_;
+    std::vector<Travex::StackMod *> adopted_;
 };
 
 /** The instrumenter's address space: its public face (null when none exists), its architecture,
@@ -237,6 +337,12 @@ public:
     bool reallocAnswer = true;
     std::map<const Travex::Varnel::CodeObject *, mapped_object *> objects;
 
+    /** True when a binary is being rewritten rather than a live process changed. */
+    bool edit() const { return editing; }
+    bool editing = true;
+    /** The live process being instrumented; null while a file is rewritten. */
+    PCProcess *proc() const { return process; }
+    PCProcess *process = nullptr;
     Quorin_addressSpace *up_ptr() const { return up; }
     Travex::Architecture getArch() const { return arch; }
     /** The mapped bytes at a, null when a lies outside the mapping. */
@@ -328,15 +434,58 @@ private:
 
 // The public objects the value classes hand out.
 
-/** A public function: the instrumenter's function it stands for. */
-class Quorin_function {
+namespace Travex {
+namespace Quillet {
+/** The symbol table's local variable or parameter: its frame offset (a stack height: from the
+ *  stack pointer at the function's entry) and its size in bytes. */
+class localVar {
 public:
-    func_instance *lowlevel_func() const { return func; }
-    func_instance *func = nullptr;
+    localVar(std::string n, std::int64_t frameOffset, int sz) : name(std::move(n)), offset(frameOffset), size(sz) {}
+    std::string name;
+    std::int64_t offset;
+    int size;
+};
+} // namespace Quillet
+} // namespace Travex
+
+class Quorin_localVar {
+public:
+    explicit Quorin_localVar(Travex::Quillet::localVar *v) : var(v) {}
+    Travex::Quillet::localVar *getSymtabVar() const { return var; }
+    Travex::Quillet::localVar *var;
 };
 
-/** A public loop of basic blocks; the public loop tree only points at them. */
-class Quorin_basicBlockLoop {};
+class Quorin_basicBlockLoop {
+public:
+    explicit Quorin_basicBlockLoop(Travex::Varnel::Loop *l) : loop(l) {}
+    /** True for an address of the loop's own blocks. */
+    bool containsAddress(Travex::Address a) const;
+    Travex::Varnel::Loop *loop;
+};
+
+/** The public function: its instrumenter function, address space, variables, points and flow
+ *  graph, as a test sets them. */
+class Quorin_function {
+public:
+    enum { entryPoints = 0, exitPoints = 1 };
+    func_instance *lowlevel_func() const { return ifunc; }
+    Quorin_addressSpace *getAddSpace() const { return addSpace; }
+    std::vector<Quorin_localVar *> *getParams() { return &params; }
+    std::vector<Quorin_localVar *> *getVars() { return &vars; }
+    /** The entry (0) or exit (1) points; null for another location. */
+    std::vector<Quorin_point *> *findPoint(int location);
+    Quorin_flowGraph *getCFG() const { return cfg; }
+
+    std::string name;
+    func_instance *ifunc = nullptr;
+    Quorin_addressSpace *addSpace = nullptr;
+    std::vector<Quorin_localVar *> params;
+    std::vector<Quorin_localVar *> vars;
+    std::vector<Quorin_point *> entry;
+    std::vector<Quorin_point *> exit;
+    Quorin_flowGraph *cfg = nullptr;
+    std::vector<int> findPointLog;
+};
 
 /** A public point, as made by its constructor or by an address space. */
 class Quorin_point {
@@ -349,20 +498,84 @@ public:
     instPoint *point;
     AddressSpace *llAddSpace;
     int kind = -1;
+    /** The instruction address of the point. */
+    Travex::Address address = 0;
+    Travex::Address getAddress() const { return address; }
+    Quorin_function *getFunction() const { return func; }
     /** The memory access of the instruction at the point, null when it has none. */
     const Quorin_memoryAccess *getMemoryAccess() const { return memacc; }
     const Quorin_memoryAccess *memacc = nullptr;
 };
 
-/** The public address space: makes one public point per request, or none when told to. */
+class Quorin_snippet;
+class Quorin_image;
+
+/** What a snippet insertion returns; a test matches it to the insertion it records. */
+class QuorinSnippetHandle {
+public:
+    explicit QuorinSnippetHandle(int i) : index(i) {}
+    int index;
+};
+
+/** One public object (a loaded file): the functions it answers by name. */
+class Quorin_object {
+public:
+    /** Appends the functions named name; null when it has none. */
+    std::vector<Quorin_function *> *findFunction(const std::string &name, std::vector<Quorin_function *> &out,
+                                                 bool notify, bool regex, bool incUninstrumentable,
+                                                 bool dontThrow);
+    std::multimap<std::string, Quorin_function *> functions;
+    std::vector<std::string> asked;
+};
+
+/** The public image: its objects and the points at each address. */
+class Quorin_image {
+public:
+    bool findPoints(Travex::Address a, std::vector<Quorin_point *> &out);
+    void getObjects(std::vector<Quorin_object *> &out) { out.insert(out.end(), objects.begin(), objects.end()); }
+    std::multimap<Travex::Address, Quorin_point *> points;
+    std::vector<Quorin_object *> objects;
+};
+
+/** The public address space: makes one public point per request, or none when told to; records
+ *  every snippet insertion and deletion. */
 class Quorin_addressSpace {
 public:
+    ~Quorin_addressSpace();
     Quorin_point *findOrCreateBPPoint(Quorin_function *f, instPoint *p, int kind);
     /** The public function of f, made on the first request. */
     Quorin_function *findOrCreateFunction(func_instance *f);
     std::map<func_instance *, std::unique_ptr<Quorin_function>> functions;
     bool giveNone = false;
     std::vector<std::unique_ptr<Quorin_point>> points;
+
+    enum { noTiming = -1 };
+    /** One insertion: the snippet's class and node, where, when (noTiming for the form without
+     *  one) and in which order, and the handle given (null when told to fail). */
+    struct Insertion {
+        const std::type_info *snippetClass;
+        std::shared_ptr<AstNode> node;
+        Travex::Address at;
+        int timing;
+        int order;
+        QuorinSnippetHandle *handle;
+    };
+    QuorinSnippetHandle *insertSnippet(const Quorin_snippet &s, Quorin_point &p, int order);
+    QuorinSnippetHandle *insertSnippet(const Quorin_snippet &s, Quorin_point &p, int timing, int order);
+    /** Frees the handle; answers deleteAnswer. */
+    bool deleteSnippet(QuorinSnippetHandle *h);
+    Quorin_image *getImage() const { return image; }
+
+    Quorin_image *image = nullptr;
+    /** Insertions (counting from 1) that give null. */
+    std::set<int> failInsertions;
+    bool deleteAnswer = true;
+    std::vector<Insertion> inserted;
+    std::vector<int> deleted;
+
+private:
+    QuorinSnippetHandle *record(const Quorin_snippet &s, Quorin_point &p, int timing, int order);
+    std::set<QuorinSnippetHandle *> live_;
 };
 
 /** The public basic block: its instrumenter function and block. */
@@ -386,10 +599,17 @@ public:
     /** The public block over b, null when the graph has none. */
     Quorin_basicBlock *findBlock(block_instance *b) const;
 
+    /** Appends the loops of the function. */
+    bool getLoops(std::vector<Quorin_basicBlockLoop *> &out) const {
+        out.insert(out.end(), loops.begin(), loops.end());
+        return true;
+    }
+
     func_instance *func = nullptr;
     Quorin_function *bfunc = nullptr;
     Quorin_addressSpace *addSpace = nullptr;
     std::vector<Quorin_basicBlock *> blocks;
+    std::vector<Quorin_basicBlockLoop *> loops;
 };
 
 class Quorin_module {

@@ -115,8 +115,37 @@ std::vector<Edge *> Function::callEdges() const {
     std::vector<Edge *> out;
     for (const Block *b : _blockList)
         for (Edge *e : b->targets())
-            if (e->type() == CALL)
+            if (e->type() == CALL || (e->interproc() && e->type() != RET))
                 out.push_back(e);
+    return out;
+}
+
+std::vector<Block *> Function::exitBlocks() const {
+    std::vector<Block *> out;
+    for (Block *b : _blockList) {
+        bool leaves = true;
+        for (const Edge *e : b->targets()) {
+            if (e->type() == RET || (e->interproc() && e->type() != CALL)) {
+                leaves = true;
+                break;
+            }
+            if (e->type() != CALL)
+                leaves = false;
+        }
+        if (leaves)
+            out.push_back(b);
+    }
+    return out;
+}
+
+std::vector<Block *> Function::returnBlocks() const {
+    std::vector<Block *> out;
+    for (Block *b : _blockList)
+        for (const Edge *e : b->targets())
+            if (e->type() == RET) {
+                out.push_back(b);
+                break;
+            }
     return out;
 }
 

@@ -1,4 +1,5 @@
 #include "Instrumenter.h"
+#include "Snippet.h"
 
 std::vector<std::unique_ptr<instPoint>> &instPoint::made() {
     static std::vector<std::unique_ptr<instPoint>> points;
@@ -77,7 +78,7 @@ Quorin_function *Quorin_addressSpace::findOrCreateFunction(func_instance *f) {
     std::unique_ptr<Quorin_function> &q = functions[f];
     if (!q) {
         q = std::make_unique<Quorin_function>();
-        q->func = f;
+        q->ifunc = f;
     }
     return q.get();
 }
@@ -119,4 +120,66 @@ mapped_module *mapped_object::getOrCreateForkedModule(mapped_module *parent) {
             return m.get();
     forkedModules.push_back(std::make_unique<mapped_module>(parent->pmod(), this, parent));
     return forkedModules.back().get();
+}
+
+bool Quorin_basicBlockLoop::containsAddress(Travex::Address a) const { return loop->containsAddress(a); }
+
+std::vector<Quorin_point *> *Quorin_function::findPoint(int location) {
+    findPointLog.push_back(location);
+    if (location == entryPoints)
+        return &entry;
+    if (location == exitPoints)
+        return &exit;
+    return nullptr;
+}
+
+std::vector<Quorin_function *> *Quorin_object::findFunction(const std::string &name,
+                                                            std::vector<Quorin_function *> &out, bool,
+                                                            bool, bool, bool) {
+    asked.push_back(name);
+    auto range = functions.equal_range(name);
+    if (range.first == range.second)
+        return nullptr;
+    for (auto i = range.first; i != range.second; ++i)
+        out.push_back(i->second);
+    return &out;
+}
+
+bool Quorin_image::findPoints(Travex::Address a, std::vector<Quorin_point *> &out) {
+    auto range = points.equal_range(a);
+    if (range.first == range.second)
+        return false;
+    for (auto i = range.first; i != range.second; ++i)
+        out.push_back(i->second);
+    return true;
+}
+
+Quorin_addressSpace::~Quorin_addressSpace() {
+    for (QuorinSnippetHandle *h : live_)
+        delete h;
+}
+
+QuorinSnippetHandle *Quorin_addressSpace::insertSnippet(const Quorin_snippet &s, Quorin_point &p, int order) {
+    return record(s, p, noTiming, order);
+}
+
+QuorinSnippetHandle *Quorin_addressSpace::insertSnippet(const Quorin_snippet &s, Quorin_point &p, int timing,
+                                                        int order) {
+    return record(s, p, timing, order);
+}
+
+QuorinSnippetHandle *Quorin_addressSpace::record(const Quorin_snippet &s, Quorin_point &p, int timing, int order) {
+    int n = static_cast<int>(inserted.size()) + 1;
+    QuorinSnippetHandle *h = failInsertions.count(n) ? nullptr : new QuorinSnippetHandle(n);
+    if (h)
+        live_.insert(h);
+    inserted.push_back(Insertion{&typeid(s), s.ast_wrapper, p.getAddress(), timing, order, h});
+    return h;
+}
+
+bool Quorin_addressSpace::deleteSnippet(QuorinSnippetHandle *h) {
+    deleted.push_back(h ? h->index : 0);
+    if (live_.erase(h))
+        delete h;
+    return deleteAnswer;
 }

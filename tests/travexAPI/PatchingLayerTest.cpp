@@ -89,7 +89,7 @@ TEST(TrxCFGMaker, FunctionsGetTheirModuleAndAreAddedToTheMappedObject) {
 
     std::unique_ptr<func_instance> f(static_cast<func_instance *>(maker.makeFunction(m.pf.get(), &m.obj)));
     EXPECT_EQ(f->mod(), &m.mod);
-    EXPECT_EQ(f->ifunc(), m.pf.get());
+    EXPECT_EQ(f->pfunc(), m.pf.get());
     EXPECT_EQ(f->codeBase(), 0x400000u);
     EXPECT_EQ(m.mo.addedFunctions, (std::vector<func_instance *>{f.get()}));
 
@@ -308,7 +308,7 @@ struct PublicTree {
 
 TEST(Quorin_loopTreeNode, MirrorsThePatchTreeOverPublicLoops) {
     PublicTree t;
-    Quorin_basicBlockLoop outerLoop;
+    Quorin_basicBlockLoop outerLoop(nullptr);
     std::map<PatchLoop *, Quorin_basicBlockLoop *> publicLoops;
     PatchLoopTreeNode *pOuter = t.patchRoot->children.at(0);
     publicLoops[pOuter->loop] = &outerLoop; // the inner loop is missing: entered as null

@@ -45,5 +45,5 @@ bool Quorin_loopTreeNode::getCallees(std::vector<Quorin_function *> &out, Quorin
 const char *Quorin_loopTreeNode::getCalleeName(unsigned i) const {
     assert(i < callees.size());
     assert(callees[i] != NULL);
-    return callees[i]->ifunc()->getSymtabFunction()->getFirstSymbol()->getPrettyName().c_str();
+    return callees[i]->pfunc()->getSymtabFunction()->getFirstSymbol()->getPrettyName().c_str();
 }
