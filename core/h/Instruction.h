@@ -38,6 +38,8 @@ public:
      *  move takes the parts or the trees over. */
     Instruction(const Instruction &o);
     Instruction(Instruction &&o) noexcept;
+    /** The operand list's storage goes to the thread's spares for the next instruction. */
+    ~Instruction();
     Instruction &operator=(const Instruction &o);
     Instruction &operator=(Instruction &&o) noexcept;
     /** An invalid instruction that still covers size bytes, so that a caller sweeping a range

@@ -75,6 +75,54 @@ void buildOperands(std::vector<Operand> &operands, const Instruction::Part *part
     }
 }
 
+// Operand lists of instructions that are gone, cleared, kept by each thread for the next
+// instructions' operands: a sweep that asks every instruction for its operands then makes no
+// heap call for the lists. Only short lists are kept, and only a few of them.
+constexpr std::size_t spareCapacity = 8;
+constexpr unsigned spareCount = 8;
+
+struct SpareLists {
+    std::vector<Operand> lists[spareCount];
+    unsigned count = 0;
+    ~SpareLists();
+};
+
+// Plain data, readable while the thread's other objects are destroyed: set once the spares are
+// gone, so that instructions destroyed after them free their lists as before.
+thread_local bool sparesGone;
+
+SpareLists::~SpareLists() { sparesGone = true; }
+
+SpareLists &spares() {
+    thread_local SpareLists s;
+    return s;
+}
+
+/** Gives the storage of a list that is no longer needed to the spares, or frees it. */
+void retire(std::vector<Operand> &list) noexcept {
+    if (list.capacity() == 0)
+        return;
+    list.clear();
+    if (list.capacity() <= spareCapacity && !sparesGone) {
+        SpareLists &s = spares();
+        if (s.count < spareCount) {
+            s.lists[s.count++].swap(list);
+            return;
+        }
+    }
+    std::vector<Operand>().swap(list);
+}
+
+/** Storage for a list of n operands: a spare when one is big enough. */
+void provide(std::vector<Operand> &list, std::size_t n) {
+    if (list.empty() && list.capacity() < n && n <= spareCapacity && !sparesGone) {
+        SpareLists &s = spares();
+        if (s.count > 0)
+            list.swap(s.lists[--s.count]);
+    }
+    list.reserve(n);
+}
+
 /** Where a pc-relative offset leads from the instruction at addr: relative to its end, cut to
  *  the width of the pc. */
 std::uint64_t reach(std::uint64_t addr, std::size_t size, std::uint64_t offset, MachRegister pc) {
@@ -117,6 +165,8 @@ Instruction::Instruction(Instruction &&o) noexcept
     takeParts(o);
 }
 
+Instruction::~Instruction() { retire(m_Operands); }
+
 Instruction &Instruction::operator=(const Instruction &o) {
     if (this != &o) {
         m_Operands = o.operands();
@@ -134,7 +184,9 @@ Instruction &Instruction::operator=(const Instruction &o) {
 
 Instruction &Instruction::operator=(Instruction &&o) noexcept {
     if (this != &o) {
-        m_Operands = std::move(o.m_Operands);
+        // The old list's storage goes to the spares for the next instruction that needs one.
+        retire(m_Operands);
+        m_Operands.swap(o.m_Operands);
         m_Op = o.m_Op;
         m_Decorations = o.m_Decorations;
         m_Size = o.m_Size;
@@ -179,7 +231,7 @@ void Instruction::describeOperands(const Part *parts, unsigned nParts, const Par
         return;
     if (nParts > maxParts || nOps > maxPartOperands) {
         // Rarely needed: built at once rather than kept.
-        m_Operands.reserve(nOps);
+        provide(m_Operands, nOps);
         buildOperands(m_Operands, parts, nParts, ops, nOps);
         return;
     }
@@ -198,7 +250,7 @@ void Instruction::buildTrees() const {
         if (state == described &&
             m_State.compare_exchange_weak(state, building, std::memory_order_acquire, std::memory_order_relaxed)) {
             try {
-                m_Operands.reserve(m_PartOperandCount);
+                provide(m_Operands, m_PartOperandCount);
                 buildOperands(m_Operands, m_Parts, m_PartCount, m_PartOperands, m_PartOperandCount);
             } catch (...) {
                 m_Operands.clear();

@@ -100,6 +100,39 @@ TEST(NodePool, ReleasedAfterTheThreadsListsAreGone) {
     e.reset();
 }
 
+// An instruction held by a thread-local object that the thread destroys after its spare
+// operand lists.
+struct LateInstruction {
+    Instruction insn;
+};
+
+TEST(OperandTrees, ListsOfGoneInstructionsServeTheNextOnesAndOutliveTheirThread) {
+    const unsigned char code[] = {0x48, 0x8b, 0x44, 0x24, 0x08, // mov 0x8(%rsp),%rax
+                                  0x4c, 0x8d, 0x64, 0xc3, 0xf8, // lea -0x8(%rbx,%rax,8),%r12
+                                  0x48, 0x83, 0xc4, 0x10};       // add $0x10,%rsp
+    std::thread t([&code] {
+        thread_local LateInstruction late; // built before the spares, so destroyed after them
+        InstructionDecoder d(code, sizeof code, Arch_x86_64);
+        late.insn = d.decode();
+        ASSERT_EQ(2u, late.insn.operands().size());
+        // The lists of the instructions stepped over serve the next ones, which still get
+        // their own operands.
+        for (int round = 0; round < 3; ++round) {
+            InstructionDecoder again(code, sizeof code, Arch_x86_64);
+            std::string all;
+            for (Instruction i = again.decode(); i.size() > 0; i = again.decode()) {
+                for (const Operand &o : i.operands())
+                    all += o.format(Arch_x86_64) + (o.isRead() ? "r" : "") + (o.isWritten() ? "w" : "") + ",";
+                all += ";";
+            }
+            EXPECT_EQ("%raxw,0x8(%rsp)r,;%r12w,-0x8(%rbx,%rax,8),;%rsprw,$0x10r,;", all) << round;
+        }
+        late.insn = d.decode(); // the first list goes to the spares
+        EXPECT_EQ("lea -0x8(%rbx,%rax,8),%r12", late.insn.format());
+    });
+    t.join();
+}
+
 TEST(OperandTrees, ThreadsAskingForTheOperandsAtOnceGetTheSameTrees) {
     for (int round = 0; round < 50; ++round) {
         const unsigned char lea[] = {0x4c, 0x8d, 0x64, 0xc3, 0xf8};
