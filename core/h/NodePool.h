@@ -8,11 +8,18 @@
 #ifndef TRAVEX_CORE_NODEPOOL_H
 #define TRAVEX_CORE_NODEPOOL_H
 
+#include "InstructionAST.h"
+
 #include <boost/shared_ptr.hpp>
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
 #include <utility>
+
+// The counts are reached through boost's detail layer (sp_counted_base, the internal shared
+// pointer constructor), whose form this code relies on.
+static_assert(BOOST_VERSION >= 106500, "operand nodes need boost 1.65 or later");
 
 namespace Travex {
 namespace Brennac {
@@ -30,6 +37,12 @@ void give(void *block, std::size_t bytes) noexcept;
 /** Destroys a node that make() built; its block goes back to the pool with the node's count. */
 template <class T> struct Deleter {
     void operator()(T *p) const noexcept { p->~T(); }
+    void operator()(void *p) const noexcept { static_cast<T *>(p)->~T(); }
+};
+
+/** Tells a pooled operand node where its count is. */
+struct CountLink {
+    static void set(InstructionAST &node, boost::detail::sp_counted_base *count) noexcept { node.m_Count = count; }
 };
 
 /** Gives the shared pointer's count the room after the node in the node's own block, and
@@ -40,12 +53,21 @@ template <class T> struct CountAllocator {
     void *block;
     std::size_t bytes;  // of the whole block
     std::size_t roomAt; // where the count's room starts
-    CountAllocator(void *b, std::size_t n, std::size_t at) noexcept : block(b), bytes(n), roomAt(at) {}
+    /** Where to tell which count took the room (null: nobody asks). */
+    boost::detail::sp_counted_base **placed;
+    CountAllocator(void *b, std::size_t n, std::size_t at, boost::detail::sp_counted_base **where = nullptr) noexcept
+        : block(b), bytes(n), roomAt(at), placed(where) {}
     template <class U>
-    CountAllocator(const CountAllocator<U> &o) noexcept : block(o.block), bytes(o.bytes), roomAt(o.roomAt) {}
+    CountAllocator(const CountAllocator<U> &o) noexcept
+        : block(o.block), bytes(o.bytes), roomAt(o.roomAt), placed(o.placed) {}
     T *allocate(std::size_t n) {
-        if (n * sizeof(T) <= bytes - roomAt && alignof(T) <= granule)
-            return reinterpret_cast<T *>(static_cast<char *>(block) + roomAt);
+        if (n * sizeof(T) <= bytes - roomAt && alignof(T) <= granule) {
+            T *room = reinterpret_cast<T *>(static_cast<char *>(block) + roomAt);
+            if constexpr (std::is_base_of<boost::detail::sp_counted_base, T>::value)
+                if (placed)
+                    *placed = static_cast<boost::detail::sp_counted_base *>(room);
+            return room;
+        }
         return static_cast<T *>(take(n * sizeof(T)));
     }
     void deallocate(T *p, std::size_t n) noexcept {
@@ -58,12 +80,17 @@ template <class T> struct CountAllocator {
 };
 
 /** A shared node and its count in one pooled block. The shared pointer is made from the node,
- *  not with the node inside it (as boost::allocate_shared does), because it then takes two
- *  fewer atomic count updates to set up the node's pointer to itself. */
+ *  not with the node inside it (as boost::allocate_shared does), because that takes fewer
+ *  atomic count updates. An operand node is owned through a pointer to void, so that it gets no
+ *  pointer to itself (three atomic updates to set up, one to drop): it knows its count instead,
+ *  and InstructionAST::shared_from_this makes an owner from it when asked. */
 template <class T, class... Args> boost::shared_ptr<T> make(Args &&...args) {
     typedef CountAllocator<T> A;
+    constexpr bool linked = std::is_base_of<InstructionAST, T>::value;
+    // The count that the shared pointer below makes.
+    typedef boost::detail::sp_counted_impl_pda<typename std::conditional<linked, void, T>::type *, Deleter<T>, A> Count;
     constexpr std::size_t at = (sizeof(T) + granule - 1) / granule * granule;
-    constexpr std::size_t bytes = at + sizeof(boost::detail::sp_counted_impl_pda<T *, Deleter<T>, A>);
+    constexpr std::size_t bytes = at + sizeof(Count);
     void *block = take(bytes);
     T *node;
     try {
@@ -72,7 +99,18 @@ template <class T, class... Args> boost::shared_ptr<T> make(Args &&...args) {
         give(block, bytes);
         throw;
     }
-    return boost::shared_ptr<T>(node, Deleter<T>(), A(block, bytes, at));
+    if constexpr (linked) {
+        boost::detail::sp_counted_base *count = nullptr;
+        boost::shared_ptr<T> p(boost::shared_ptr<void>(static_cast<void *>(node), Deleter<T>(), A(block, bytes, at, &count)),
+                               node);
+        if (count)
+            CountLink::set(*node, count);
+        else
+            node->_internal_accept_owner(&p, node); // a count elsewhere: the usual pointer to itself
+        return p;
+    } else {
+        return boost::shared_ptr<T>(node, Deleter<T>(), A(block, bytes, at));
+    }
 }
 
 } // namespace NodePool

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/pointer_cast.hpp>
+#include <boost/weak_ptr.hpp>
+
 #include <set>
 #include <string>
 #include <thread>
@@ -41,6 +44,60 @@ TEST(NodePool, NodesAreWholeSharedNodes) {
     e.reset();
     kids[1].reset();
     EXPECT_EQ("%rbx", kids[0]->format(Arch_x86_64));
+}
+
+TEST(NodePool, NodesGiveTheirOwnersWhenAsked) {
+    Expression::Ptr e = sum(0x10);
+    // The owner made on request shares the node's count.
+    InstructionAST::Ptr self = e->shared_from_this();
+    EXPECT_EQ(e, self);
+    EXPECT_EQ(2, e.use_count());
+    const InstructionAST &constant = *e;
+    EXPECT_EQ(e, constant.shared_from_this());
+    boost::weak_ptr<InstructionAST> weak = e->weak_from_this();
+    EXPECT_EQ(e, weak.lock());
+    self.reset();
+    EXPECT_EQ(1, e.use_count());
+    // A child asked after its parent is gone keeps itself alive.
+    std::vector<Expression::Ptr> kids;
+    e->getChildren(kids);
+    InstructionAST::Ptr leaf = kids[0]->shared_from_this();
+    kids.clear();
+    e.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ("%rbx", leaf->format(Arch_x86_64));
+    EXPECT_EQ(1, leaf.use_count());
+    // A copy of a pooled node is a node of its own, which no shared pointer owns; a node owned
+    // the usual way gives that owner.
+    const RegisterAST copy(*boost::static_pointer_cast<RegisterAST>(leaf));
+    EXPECT_THROW(copy.shared_from_this(), boost::bad_weak_ptr);
+    EXPECT_TRUE(copy.weak_from_this().expired());
+    RegisterAST::Ptr usual(new RegisterAST(x86_64::rcx));
+    EXPECT_EQ(usual, usual->shared_from_this());
+}
+
+TEST(NodePool, ThreadsAskingForOwnersShareOneCount) {
+    Expression::Ptr e = sum(0x20);
+    std::vector<Expression::Ptr> kids;
+    e->getChildren(kids);
+    const Expression *leaf = kids[0].get();
+    kids.clear();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([leaf] {
+            for (int i = 0; i < 20000; ++i) {
+                InstructionAST::Ptr p = boost::const_pointer_cast<InstructionAST>(leaf->shared_from_this());
+                ASSERT_EQ(leaf, p.get());
+                std::set<InstructionAST::Ptr> uses;
+                p->getUses(uses);
+                ASSERT_EQ(1u, uses.count(p));
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    e->getChildren(kids);
+    // The tree's pointer to the leaf and the list's.
+    EXPECT_EQ(2, kids[0].use_count());
 }
 
 TEST(NodePool, NodesMoveBetweenThreadsAndOutliveTheirMaker) {
