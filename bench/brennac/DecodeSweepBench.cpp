@@ -1,9 +1,14 @@
-// Instructions per second of a linear sweep over the C library's .text held in memory:
-// the table-driven decoder alone, the front end building instructions with operands, the
-// front end with AT&T text, and two other decoders (each without and with operand detail) over
-// the same bytes.
+// Instructions per second of a linear sweep over the C library's .text held in memory, level by
+// level: the table-driven decoder alone; the front end with operands only described, with their
+// trees built, with the registers read and written found by a visitor over the trees; AT&T text
+// with and without the operands asked first; and two other decoders at the same levels of
+// detail over the same bytes.
+#include "BinaryFunction.h"
+#include "Dereference.h"
 #include "ElfText.h"
+#include "Immediate.h"
 #include "InstructionDecoder.h"
+#include "Register.h"
 #include "arch-x86.h"
 
 #include <Zydis/Zydis.h>
@@ -12,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 using namespace Travex;
 using namespace Travex::Brennac;
@@ -55,34 +61,74 @@ void tableDecoder(benchmark::State &state) {
     report(state, instructions);
 }
 
-void frontEnd(benchmark::State &state) {
+/** Sweeps the front end over the bytes, handing each instruction to each, and reports. */
+template <class Each> void sweepFrontEnd(benchmark::State &state, Each each) {
     const std::vector<unsigned char> &bytes = code().bytes;
     std::size_t instructions = 0;
     for (auto _ : state) {
         InstructionDecoder d(bytes.data(), bytes.size(), Arch_x86_64);
         for (Instruction i = d.decode(); i.size() > 0; i = d.decode()) {
-            benchmark::DoNotOptimize(i.operands().data());
+            each(i);
             ++instructions;
         }
     }
     report(state, instructions);
+}
+
+void frontEndDescribed(benchmark::State &state) {
+    sweepFrontEnd(state, [](const Instruction &i) { benchmark::DoNotOptimize(i.getOperation().getID()); });
+}
+
+void frontEnd(benchmark::State &state) {
+    sweepFrontEnd(state, [](const Instruction &i) { benchmark::DoNotOptimize(i.operands().data()); });
+}
+
+// Collects the registers of a tree, as an analysis that wants the registers an instruction
+// reads and writes walks its operands.
+class RegisterCollector : public Visitor {
+public:
+    MachRegister regs[16];
+    unsigned n = 0;
+    void visit(BinaryFunction *) override {}
+    void visit(Immediate *) override {}
+    void visit(Dereference *) override {}
+    void visit(RegisterAST *r) override {
+        if (n < 16)
+            regs[n++] = r->getID();
+    }
+};
+
+void frontEndRegisters(benchmark::State &state) {
+    std::size_t reads = 0, writes = 0;
+    sweepFrontEnd(state, [&](const Instruction &i) {
+        for (const Operand &o : i.operands()) {
+            RegisterCollector c;
+            o.getValue()->apply(&c);
+            // A memory operand's address registers are read whatever it does with memory.
+            const bool memory = dynamic_cast<const Dereference *>(o.getValue().get()) != nullptr;
+            reads += memory || o.isRead() ? c.n : 0;
+            writes += !memory && o.isWritten() ? c.n : 0;
+        }
+    });
+    benchmark::DoNotOptimize(reads + writes);
 }
 
 void frontEndWithText(benchmark::State &state) {
-    const std::vector<unsigned char> &bytes = code().bytes;
-    std::size_t instructions = 0, chars = 0;
-    for (auto _ : state) {
-        InstructionDecoder d(bytes.data(), bytes.size(), Arch_x86_64);
-        for (Instruction i = d.decode(); i.size() > 0; i = d.decode()) {
-            chars += i.format().size();
-            ++instructions;
-        }
-    }
+    std::size_t chars = 0;
+    sweepFrontEnd(state, [&](const Instruction &i) { chars += i.format().size(); });
     benchmark::DoNotOptimize(chars);
-    report(state, instructions);
 }
 
-void zydis(benchmark::State &state, bool withOperands) {
+void frontEndTextAfterOperands(benchmark::State &state) {
+    std::size_t chars = 0;
+    sweepFrontEnd(state, [&](const Instruction &i) {
+        benchmark::DoNotOptimize(i.operands().data());
+        chars += i.format().size();
+    });
+    benchmark::DoNotOptimize(chars);
+}
+
+void zydisDecode(benchmark::State &state) {
     const std::vector<unsigned char> &bytes = code().bytes;
     ZydisDecoder decoder;
     ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
@@ -90,20 +136,72 @@ void zydis(benchmark::State &state, bool withOperands) {
     for (auto _ : state) {
         for (std::size_t at = 0; at < bytes.size(); ++instructions) {
             ZydisDecodedInstruction insn;
-            bool ok;
-            if (withOperands) {
-                ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
-                ok = ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, bytes.data() + at, bytes.size() - at, &insn, operands));
-                benchmark::DoNotOptimize(operands[0].type);
-            } else {
-                ZydisDecoderContext context;
-                ok = ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder, &context, bytes.data() + at,
-                                                                bytes.size() - at, &insn));
-            }
+            ZydisDecoderContext context;
+            const bool ok = ZYAN_SUCCESS(
+                ZydisDecoderDecodeInstruction(&decoder, &context, bytes.data() + at, bytes.size() - at, &insn));
             at += ok ? insn.length : 1;
         }
     }
     report(state, instructions);
+}
+
+/** Sweeps zydis' full decode over the bytes, handing each instruction and its operands to
+ *  each, and reports. */
+template <class Each> void sweepZydisFull(benchmark::State &state, Each each) {
+    const std::vector<unsigned char> &bytes = code().bytes;
+    ZydisDecoder decoder;
+    ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
+    std::size_t instructions = 0;
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < bytes.size(); ++instructions) {
+            ZydisDecodedInstruction insn;
+            ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
+            if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, bytes.data() + at, bytes.size() - at, &insn, operands))) {
+                ++at;
+                continue;
+            }
+            each(insn, operands);
+            at += insn.length;
+        }
+    }
+    report(state, instructions);
+}
+
+void zydisWithOperands(benchmark::State &state) {
+    sweepZydisFull(state, [](const ZydisDecodedInstruction &, const ZydisDecodedOperand *operands) {
+        benchmark::DoNotOptimize(operands[0].type);
+    });
+}
+
+// Full decode, then the registers read and written of each operand.
+void zydisRegisters(benchmark::State &state) {
+    std::size_t reads = 0, writes = 0;
+    sweepZydisFull(state, [&](const ZydisDecodedInstruction &insn, const ZydisDecodedOperand *operands) {
+        for (unsigned k = 0; k < insn.operand_count; ++k) {
+            const ZydisDecodedOperand &o = operands[k];
+            if (o.type == ZYDIS_OPERAND_TYPE_REGISTER) {
+                reads += (o.actions & ZYDIS_OPERAND_ACTION_MASK_READ) ? 1 : 0;
+                writes += (o.actions & ZYDIS_OPERAND_ACTION_MASK_WRITE) ? 1 : 0;
+            } else if (o.type == ZYDIS_OPERAND_TYPE_MEMORY) {
+                reads += (o.mem.base != ZYDIS_REGISTER_NONE) + (o.mem.index != ZYDIS_REGISTER_NONE);
+            }
+        }
+    });
+    benchmark::DoNotOptimize(reads + writes);
+}
+
+// Full decode and AT&T text.
+void zydisText(benchmark::State &state) {
+    ZydisFormatter formatter;
+    ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_ATT);
+    std::size_t chars = 0;
+    char text[256];
+    sweepZydisFull(state, [&](const ZydisDecodedInstruction &insn, const ZydisDecodedOperand *operands) {
+        if (ZYAN_SUCCESS(ZydisFormatterFormatInstruction(&formatter, &insn, operands, insn.operand_count_visible,
+                                                         text, sizeof text, ZYDIS_RUNTIME_ADDRESS_NONE, nullptr)))
+            chars += std::strlen(text);
+    });
+    benchmark::DoNotOptimize(chars);
 }
 
 void capstone(benchmark::State &state, bool detail) {
@@ -133,10 +231,15 @@ void capstone(benchmark::State &state, bool detail) {
 }
 
 BENCHMARK(tableDecoder)->Unit(benchmark::kMillisecond);
+BENCHMARK(frontEndDescribed)->Unit(benchmark::kMillisecond);
 BENCHMARK(frontEnd)->Unit(benchmark::kMillisecond);
+BENCHMARK(frontEndRegisters)->Unit(benchmark::kMillisecond);
 BENCHMARK(frontEndWithText)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(zydis, decode, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(zydis, withOperands, true)->Unit(benchmark::kMillisecond);
+BENCHMARK(frontEndTextAfterOperands)->Unit(benchmark::kMillisecond);
+BENCHMARK(zydisDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(zydisWithOperands)->Unit(benchmark::kMillisecond);
+BENCHMARK(zydisRegisters)->Unit(benchmark::kMillisecond);
+BENCHMARK(zydisText)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(capstone, detailOff, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(capstone, detailOn, true)->Unit(benchmark::kMillisecond);
 

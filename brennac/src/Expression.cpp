@@ -8,7 +8,40 @@ namespace Brennac {
 
 DummyExpr dummyExpr;
 
-InstructionAST::InstructionAST() {}
+InstructionAST::InstructionAST() : m_Count(nullptr) {}
+
+InstructionAST::InstructionAST(const InstructionAST &) : boost::enable_shared_from_this<InstructionAST>(), m_Count(nullptr) {}
+
+InstructionAST::Ptr InstructionAST::ownerFromCount() const noexcept {
+    if (!m_Count->add_ref_lock())
+        return Ptr();
+    // The reference just taken goes to the new owner.
+    return Ptr(boost::detail::sp_internal_constructor_tag(), const_cast<InstructionAST *>(this),
+               boost::detail::shared_count(m_Count));
+}
+
+InstructionAST::Ptr InstructionAST::shared_from_this() {
+    if (!m_Count)
+        return boost::enable_shared_from_this<InstructionAST>::shared_from_this();
+    Ptr p = ownerFromCount();
+    if (!p)
+        boost::throw_exception(boost::bad_weak_ptr());
+    return p;
+}
+
+boost::shared_ptr<const InstructionAST> InstructionAST::shared_from_this() const {
+    return const_cast<InstructionAST *>(this)->shared_from_this();
+}
+
+boost::weak_ptr<InstructionAST> InstructionAST::weak_from_this() noexcept {
+    if (!m_Count)
+        return boost::enable_shared_from_this<InstructionAST>::weak_from_this();
+    return ownerFromCount();
+}
+
+boost::weak_ptr<const InstructionAST> InstructionAST::weak_from_this() const noexcept {
+    return const_cast<InstructionAST *>(this)->weak_from_this();
+}
 
 InstructionAST::~InstructionAST() {}
 

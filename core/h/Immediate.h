@@ -29,6 +29,9 @@ public:
 
     /** The digits that an immediate of this value prints. */
     static std::string digitsOf(const Result &value);
+    /** Writes those digits (at most maxDigits characters) at buf and returns their count. */
+    static const unsigned maxDigits = 17;
+    static unsigned digitsInto(const Result &value, char *buf);
 
 protected:
     virtual bool isStrictEqual(const InstructionAST &rhs) const;

@@ -38,6 +38,8 @@ public:
      *  move takes the parts or the trees over. */
     Instruction(const Instruction &o);
     Instruction(Instruction &&o) noexcept;
+    /** The operand list's storage goes to the thread's spares for the next instruction. */
+    ~Instruction();
     Instruction &operator=(const Instruction &o);
     Instruction &operator=(Instruction &&o) noexcept;
     /** An invalid instruction that still covers size bytes, so that a caller sweeping a range
@@ -142,11 +144,19 @@ private:
     enum State : unsigned char { treesBuilt, described, building };
 
     std::string formatAt(const std::uint64_t *addr) const;
+    bool writeAttText(const std::uint64_t *addr, std::string &text) const;
     bool accessesMemory(bool store) const;
     bool inSet(MachRegister r, bool written) const;
     std::string withMnemonic(std::string operands) const;
     std::string formatPart(unsigned i, ArchSpecificFormatter &f) const;
-    bool relativePartTarget(const PartOperand &op, std::uint64_t addr, std::uint64_t &target) const;
+    /** As relativeTarget for a described operand; the offset is read from root, the tree made
+     *  from the operand's parts, when there is one. */
+    bool relativePartTarget(const PartOperand &op, const Expression *root, std::uint64_t addr,
+                            std::uint64_t &target) const;
+    /** Whether the parts still describe the first operands: they are the trees made from them. */
+    bool partsMirrorTrees() const {
+        return m_PartOperandCount > 0 && m_Operands.size() == m_PartOperandCount;
+    }
     void buildTrees() const;
     void takeParts(const Instruction &o);
 

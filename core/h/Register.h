@@ -30,7 +30,9 @@ public:
     virtual void apply(Visitor *v) { v->visit(this); }
 
     /** The text of register r through the formatter of arch, as format(arch) prints it. */
-    static std::string printedName(MachRegister r, Architecture arch);
+    static std::string printedName(MachRegister r, Architecture arch) { return printedNameRef(r, arch); }
+    /** As above, without a copy: the text stays valid until the thread's next request. */
+    static const std::string &printedNameRef(MachRegister r, Architecture arch);
 
 protected:
     virtual bool isStrictEqual(const InstructionAST &rhs) const;

@@ -75,6 +75,54 @@ void buildOperands(std::vector<Operand> &operands, const Instruction::Part *part
     }
 }
 
+// Operand lists of instructions that are gone, cleared, kept by each thread for the next
+// instructions' operands: a sweep that asks every instruction for its operands then makes no
+// heap call for the lists. Only short lists are kept, and only a few of them.
+constexpr std::size_t spareCapacity = 8;
+constexpr unsigned spareCount = 8;
+
+struct SpareLists {
+    std::vector<Operand> lists[spareCount];
+    unsigned count = 0;
+    ~SpareLists();
+};
+
+// Plain data, readable while the thread's other objects are destroyed: set once the spares are
+// gone, so that instructions destroyed after them free their lists as before.
+thread_local bool sparesGone;
+
+SpareLists::~SpareLists() { sparesGone = true; }
+
+SpareLists &spares() {
+    thread_local SpareLists s;
+    return s;
+}
+
+/** Gives the storage of a list that is no longer needed to the spares, or frees it. */
+void retire(std::vector<Operand> &list) noexcept {
+    if (list.capacity() == 0)
+        return;
+    list.clear();
+    if (list.capacity() <= spareCapacity && !sparesGone) {
+        SpareLists &s = spares();
+        if (s.count < spareCount) {
+            s.lists[s.count++].swap(list);
+            return;
+        }
+    }
+    std::vector<Operand>().swap(list);
+}
+
+/** Storage for a list of n operands: a spare when one is big enough. */
+void provide(std::vector<Operand> &list, std::size_t n) {
+    if (list.empty() && list.capacity() < n && n <= spareCapacity && !sparesGone) {
+        SpareLists &s = spares();
+        if (s.count > 0)
+            list.swap(s.lists[--s.count]);
+    }
+    list.reserve(n);
+}
+
 /** Where a pc-relative offset leads from the instruction at addr: relative to its end, cut to
  *  the width of the pc. */
 std::uint64_t reach(std::uint64_t addr, std::size_t size, std::uint64_t offset, MachRegister pc) {
@@ -108,6 +156,7 @@ Instruction::Instruction(const Instruction &o)
     : m_Op(o.m_Op), m_Decorations(o.m_Decorations), m_Operands(o.operands()), m_State(treesBuilt), m_PartCount(0),
       m_PartOperandCount(0), m_Size(o.m_Size), m_Arch(o.m_Arch), m_Valid(o.m_Valid) {
     std::memcpy(m_Raw, o.m_Raw, sizeof m_Raw);
+    takeParts(o);
 }
 
 Instruction::Instruction(Instruction &&o) noexcept
@@ -117,11 +166,12 @@ Instruction::Instruction(Instruction &&o) noexcept
     takeParts(o);
 }
 
+Instruction::~Instruction() { retire(m_Operands); }
+
 Instruction &Instruction::operator=(const Instruction &o) {
     if (this != &o) {
         m_Operands = o.operands();
-        m_State.store(treesBuilt, std::memory_order_relaxed);
-        m_PartCount = m_PartOperandCount = 0;
+        takeParts(o);
         m_Op = o.m_Op;
         m_Decorations = o.m_Decorations;
         m_Size = o.m_Size;
@@ -134,7 +184,9 @@ Instruction &Instruction::operator=(const Instruction &o) {
 
 Instruction &Instruction::operator=(Instruction &&o) noexcept {
     if (this != &o) {
-        m_Operands = std::move(o.m_Operands);
+        // The old list's storage goes to the spares for the next instruction that needs one.
+        retire(m_Operands);
+        m_Operands.swap(o.m_Operands);
         m_Op = o.m_Op;
         m_Decorations = o.m_Decorations;
         m_Size = o.m_Size;
@@ -147,18 +199,15 @@ Instruction &Instruction::operator=(Instruction &&o) noexcept {
 }
 
 void Instruction::takeParts(const Instruction &o) {
+    // Trees built from the parts keep them too: the text is written from the parts while they
+    // still describe the operands.
     const unsigned char state = o.m_State.load(std::memory_order_acquire);
-    if (state == treesBuilt) {
-        m_State.store(treesBuilt, std::memory_order_relaxed);
-        m_PartCount = m_PartOperandCount = 0;
-        return;
-    }
     m_PartCount = o.m_PartCount;
     m_PartOperandCount = o.m_PartOperandCount;
     // Whole arrays: a copy of known size is a few vector moves, no call.
     std::memcpy(m_Parts, o.m_Parts, sizeof m_Parts);
     std::memcpy(m_PartOperands, o.m_PartOperands, sizeof m_PartOperands);
-    m_State.store(described, std::memory_order_relaxed);
+    m_State.store(state == treesBuilt ? treesBuilt : described, std::memory_order_relaxed);
 }
 
 Instruction Instruction::invalid(std::size_t size, const unsigned char *raw, Architecture arch) {
@@ -179,7 +228,7 @@ void Instruction::describeOperands(const Part *parts, unsigned nParts, const Par
         return;
     if (nParts > maxParts || nOps > maxPartOperands) {
         // Rarely needed: built at once rather than kept.
-        m_Operands.reserve(nOps);
+        provide(m_Operands, nOps);
         buildOperands(m_Operands, parts, nParts, ops, nOps);
         return;
     }
@@ -198,7 +247,7 @@ void Instruction::buildTrees() const {
         if (state == described &&
             m_State.compare_exchange_weak(state, building, std::memory_order_acquire, std::memory_order_relaxed)) {
             try {
-                m_Operands.reserve(m_PartOperandCount);
+                provide(m_Operands, m_PartOperandCount);
                 buildOperands(m_Operands, m_Parts, m_PartCount, m_PartOperands, m_PartOperandCount);
             } catch (...) {
                 m_Operands.clear();
@@ -294,15 +343,207 @@ bool Instruction::relativeTarget(const Operand &op, std::uint64_t addr, std::uin
     return true;
 }
 
-bool Instruction::relativePartTarget(const PartOperand &op, std::uint64_t addr, std::uint64_t &target) const {
+bool Instruction::relativePartTarget(const PartOperand &op, const Expression *root, std::uint64_t addr,
+                                     std::uint64_t &target) const {
     const Part &sum = m_Parts[op.root];
     if (sum.kind != Part::add)
         return false;
     const Part &pc = m_Parts[sum.left], &offset = m_Parts[sum.right];
     if (pc.kind != Part::reg || offset.kind != Part::imm || MachRegister(pc.machReg) != MachRegister::getPC(m_Arch))
         return false;
-    target = reach(addr, m_Size, Result(static_cast<Result_Type>(offset.type), offset.value).convert(),
-                   MachRegister(pc.machReg));
+    const Result value = root ? static_cast<const BinaryFunction *>(root)->arg2()->eval()
+                              : Result(static_cast<Result_Type>(offset.type), offset.value);
+    target = reach(addr, m_Size, value.convert(), MachRegister(pc.machReg));
+    return true;
+}
+
+namespace {
+
+/** Text written in place, without the heap; a text that outgrows it is left unfinished. */
+struct Text {
+    static const unsigned capacity = 112;
+    char s[capacity];
+    unsigned n = 0;
+    bool full = false;
+
+    void put(const char *p, std::size_t len) {
+        if (full || len > capacity - n) {
+            full = true;
+            return;
+        }
+        std::memcpy(s + n, p, len);
+        n += static_cast<unsigned>(len);
+    }
+    void put(const char *p) { put(p, std::strlen(p)); }
+    void put(const std::string &t) { put(t.data(), t.size()); }
+    /** t from its character from on. */
+    void put(const Text &t, unsigned from) { put(t.s + from, t.n - from); }
+    bool startsWith(const char *p) const {
+        const std::size_t len = std::strlen(p);
+        return n >= len && std::memcmp(s, p, len) == 0;
+    }
+};
+
+/** Writes part i of an x86 instruction as the AT&T formatter prints the tree made from it, with
+ *  the values of node's immediates when node (that tree) is given. False where the formatter
+ *  would take a rarer rule or refuse the shape: the caller then leaves the text to it. */
+bool writeAttPart(const Instruction::Part *parts, unsigned i, const Expression *node, Architecture arch, Text &out) {
+    const Instruction::Part &p = parts[i];
+    switch (p.kind) {
+    case Instruction::Part::reg:
+        out.put(RegisterAST::printedNameRef(MachRegister(p.machReg), arch));
+        return !out.full;
+    case Instruction::Part::imm: {
+        char digits[Immediate::maxDigits];
+        const unsigned n = Immediate::digitsInto(
+            node ? node->eval() : Result(static_cast<Result_Type>(p.type), p.value), digits);
+        // "$0x" and the digits; a negative value's "-" goes before the "0x".
+        if (digits[0] == '-') {
+            out.put("$-0x", 4);
+            out.put(digits + 1, n - 1);
+        } else {
+            out.put("$0x", 3);
+            out.put(digits, n);
+        }
+        return !out.full;
+    }
+    case Instruction::Part::deref: {
+        Text address;
+        if (!writeAttPart(parts, p.left, node ? static_cast<const Dereference *>(node)->address().get() : nullptr,
+                          arch, address))
+            return false;
+        const MachRegister segment(p.machReg);
+        if (segment.isValid()) {
+            out.put(RegisterAST::printedNameRef(segment, arch));
+            out.put(":", 1);
+        }
+        // An absolute address prints without its "$"; a bare register goes in parentheses.
+        const unsigned from = address.startsWith("$") ? 1 : 0;
+        const bool bare = address.n > from && address.s[from] == '%';
+        if (bare)
+            out.put("(", 1);
+        out.put(address, from);
+        if (bare)
+            out.put(")", 1);
+        return !out.full;
+    }
+    case Instruction::Part::add:
+    case Instruction::Part::mult: {
+        const BinaryFunction *f = static_cast<const BinaryFunction *>(node);
+        Text left, right;
+        if (!writeAttPart(parts, p.left, f ? f->arg1().get() : nullptr, arch, left) ||
+            !writeAttPart(parts, p.right, f ? f->arg2().get() : nullptr, arch, right))
+            return false;
+        // "##" marks a base, index and scale that still wait for their displacement.
+        if (p.kind == Instruction::Part::mult) {
+            if (right.n < 3)
+                return false;
+            out.put("##", 2);
+            out.put(left, 0);
+            out.put(",", 1);
+            out.put(right, 3);
+        } else if (right.startsWith("##")) {
+            if (left.startsWith("%")) {
+                out.put("##", 2);
+                out.put(left, 0);
+                out.put(",", 1);
+                out.put(right, 2);
+            } else if (left.startsWith("$")) {
+                out.put(left, 1);
+                out.put("(,", 2);
+                out.put(right, 2);
+                out.put(")", 1);
+            } else {
+                return false;
+            }
+        } else if (left.startsWith("##")) {
+            if (right.n < 1)
+                return false;
+            out.put(right, 1);
+            out.put("(", 1);
+            out.put(left, 2);
+            out.put(")", 1);
+        } else {
+            if (right.n < 1 || right.startsWith("0x"))
+                return false;
+            out.put(right, 1);
+            out.put("(", 1);
+            out.put(left, 0);
+            out.put(")", 1);
+        }
+        return !out.full;
+    }
+    }
+    return false;
+}
+
+} // namespace
+
+// The AT&T text of an instruction whose operands its parts still describe and whose text takes
+// no decoration but the prefix words, written in one buffer; false for any other instruction.
+bool Instruction::writeAttText(const std::uint64_t *addr, std::string &text) const {
+    const Decorations &d = m_Decorations;
+    if ((m_Arch != Arch_x86 && m_Arch != Arch_x86_64) || d.broadcast || d.writeMask || d.zeroing ||
+        d.rounding != Decorations::noRounding || d.farOffset)
+        return false;
+    const bool trees = m_State.load(std::memory_order_acquire) == treesBuilt;
+    if (trees && !partsMirrorTrees())
+        return false;
+    if (typeid(ArchSpecificFormatter::getFormatter(m_Arch)) != typeid(x86Formatter))
+        return false;
+    Text ops[maxPartOperands];
+    std::size_t n = 0;
+    std::uint64_t target;
+    for (unsigned k = 0; k < m_PartOperandCount; ++k) {
+        const PartOperand &o = m_PartOperands[k];
+        if (o.implicit)
+            continue;
+        const Expression *root = trees ? m_Operands[k].getValue().get() : nullptr;
+        Text &t = ops[n++];
+        if (addr && relativePartTarget(o, root, *addr, target)) {
+            t.put(hexAddress(target));
+        } else if (!writeAttPart(m_Parts, o.root, root, m_Arch, t)) {
+            return false;
+        }
+        // An address still waiting for its displacement gets 0x0.
+        if (t.startsWith("##")) {
+            Text done;
+            done.put("0x0(", 4);
+            done.put(t, 2);
+            done.put(")", 1);
+            t = done;
+        }
+        if (t.full || t.startsWith("{"))
+            return false;
+    }
+    if (d.decodedOrder && n == 2)
+        std::swap(ops[0], ops[1]);
+    // Prefix words, the mnemonic, then the destination last and the sources before it in
+    // reverse order.
+    static const char *const repeats[] = {"", "rep ", "repe ", "repne "};
+    const char *mnemonic = m_Op.mnemonic();
+    char line[80 + maxPartOperands * (Text::capacity + 1)];
+    std::size_t at = 0;
+    auto put = [&line, &at](const char *p, std::size_t len) {
+        std::memcpy(line + at, p, len);
+        at += len;
+    };
+    if (d.lock)
+        put("lock ", 5);
+    put(repeats[d.repeat], std::strlen(repeats[d.repeat]));
+    const std::size_t length = std::strlen(mnemonic);
+    if (length > 64)
+        return false;
+    put(mnemonic, length);
+    if (n > 0 && at > 0)
+        put(" ", 1);
+    for (std::size_t k = n; k-- > 1;) {
+        put(ops[k].s, ops[k].n);
+        put(",", 1);
+    }
+    if (n > 0)
+        put(ops[0].s, ops[0].n);
+    text.assign(line, at);
     return true;
 }
 
@@ -329,6 +570,9 @@ std::string Instruction::formatPart(unsigned i, ArchSpecificFormatter &f) const 
 std::string Instruction::formatAt(const std::uint64_t *addr) const {
     if (!m_Valid)
         return "(bad)";
+    std::string written;
+    if (writeAttText(addr, written))
+        return written;
     ArchSpecificFormatter &f = ArchSpecificFormatter::getFormatter(m_Arch);
     // The printed explicit operands, with room for the mask, {z} and a rounding text.
     std::string few[maxPartOperands + 3];
@@ -363,7 +607,7 @@ std::string Instruction::formatAt(const std::uint64_t *addr) const {
             if (o.implicit)
                 continue;
             isMemory[n] = m_Parts[o.root].kind == Part::deref;
-            if (addr && relativePartTarget(o, *addr, target))
+            if (addr && relativePartTarget(o, nullptr, *addr, target))
                 texts[n++] = hexAddress(target);
             else
                 texts[n++] = formatPart(o.root, f);

@@ -19,7 +19,6 @@ namespace NodePool {
 namespace {
 
 // Blocks are rounded up to a multiple of the granule; larger ones are not kept.
-constexpr std::size_t granule = 16;
 constexpr std::size_t classes = 16;
 // Enough for the nodes of a few thousand live instructions; the rest go back at once.
 constexpr unsigned keepPerClass = 4096;

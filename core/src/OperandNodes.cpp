@@ -6,6 +6,8 @@
 
 #include "ArchSpecificFormatters.h"
 
+#include <cstring>
+
 namespace Travex {
 namespace Brennac {
 
@@ -46,7 +48,7 @@ bool RegisterAST::isUsed(InstructionAST::Ptr findMe) const { return findMe && *f
 
 std::string RegisterAST::format(Architecture arch, formatStyle) const { return printedName(m_Reg, arch); }
 
-std::string RegisterAST::printedName(MachRegister r, Architecture arch) {
+const std::string &RegisterAST::printedNameRef(MachRegister r, Architecture arch) {
     // A formatter prints a name the same way every time, so each thread keeps the texts it
     // made last, one slot per register number within its family and family number.
     struct Printed {
@@ -85,6 +87,11 @@ bool Immediate::isUsed(InstructionAST::Ptr findMe) const { return findMe && *fin
 std::string Immediate::digits() const { return digitsOf(eval()); }
 
 std::string Immediate::digitsOf(const Result &value) {
+    char buf[maxDigits];
+    return std::string(buf, digitsInto(value, buf));
+}
+
+unsigned Immediate::digitsInto(const Result &value, char *out) {
     const unsigned bytes = Expression::typeSize(value.type);
     std::uint64_t v = value.val;
     // A negative value of a signed type (a displacement) prints as "-" and its magnitude.
@@ -104,7 +111,9 @@ std::string Immediate::digitsOf(const Result &value) {
     } while (v);
     if (negative)
         *--at = '-';
-    return std::string(at, buf + sizeof buf);
+    const unsigned n = static_cast<unsigned>(buf + sizeof buf - at);
+    std::memcpy(out, at, n);
+    return n;
 }
 
 std::string Immediate::format(Architecture arch, formatStyle) const {

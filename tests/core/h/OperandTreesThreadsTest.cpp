@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/pointer_cast.hpp>
+#include <boost/weak_ptr.hpp>
+
 #include <set>
 #include <string>
 #include <thread>
@@ -41,6 +44,60 @@ TEST(NodePool, NodesAreWholeSharedNodes) {
     e.reset();
     kids[1].reset();
     EXPECT_EQ("%rbx", kids[0]->format(Arch_x86_64));
+}
+
+TEST(NodePool, NodesGiveTheirOwnersWhenAsked) {
+    Expression::Ptr e = sum(0x10);
+    // The owner made on request shares the node's count.
+    InstructionAST::Ptr self = e->shared_from_this();
+    EXPECT_EQ(e, self);
+    EXPECT_EQ(2, e.use_count());
+    const InstructionAST &constant = *e;
+    EXPECT_EQ(e, constant.shared_from_this());
+    boost::weak_ptr<InstructionAST> weak = e->weak_from_this();
+    EXPECT_EQ(e, weak.lock());
+    self.reset();
+    EXPECT_EQ(1, e.use_count());
+    // A child asked after its parent is gone keeps itself alive.
+    std::vector<Expression::Ptr> kids;
+    e->getChildren(kids);
+    InstructionAST::Ptr leaf = kids[0]->shared_from_this();
+    kids.clear();
+    e.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ("%rbx", leaf->format(Arch_x86_64));
+    EXPECT_EQ(1, leaf.use_count());
+    // A copy of a pooled node is a node of its own, which no shared pointer owns; a node owned
+    // the usual way gives that owner.
+    const RegisterAST copy(*boost::static_pointer_cast<RegisterAST>(leaf));
+    EXPECT_THROW(copy.shared_from_this(), boost::bad_weak_ptr);
+    EXPECT_TRUE(copy.weak_from_this().expired());
+    RegisterAST::Ptr usual(new RegisterAST(x86_64::rcx));
+    EXPECT_EQ(usual, usual->shared_from_this());
+}
+
+TEST(NodePool, ThreadsAskingForOwnersShareOneCount) {
+    Expression::Ptr e = sum(0x20);
+    std::vector<Expression::Ptr> kids;
+    e->getChildren(kids);
+    const Expression *leaf = kids[0].get();
+    kids.clear();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([leaf] {
+            for (int i = 0; i < 20000; ++i) {
+                InstructionAST::Ptr p = boost::const_pointer_cast<InstructionAST>(leaf->shared_from_this());
+                ASSERT_EQ(leaf, p.get());
+                std::set<InstructionAST::Ptr> uses;
+                p->getUses(uses);
+                ASSERT_EQ(1u, uses.count(p));
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    e->getChildren(kids);
+    // The tree's pointer to the leaf and the list's.
+    EXPECT_EQ(2, kids[0].use_count());
 }
 
 TEST(NodePool, NodesMoveBetweenThreadsAndOutliveTheirMaker) {
@@ -98,6 +155,39 @@ TEST(NodePool, ReleasedAfterTheThreadsListsAreGone) {
     std::thread([&e] { e = sum(4); }).join();
     EXPECT_EQ("0x4(%rbx)", e->format(Arch_x86_64));
     e.reset();
+}
+
+// An instruction held by a thread-local object that the thread destroys after its spare
+// operand lists.
+struct LateInstruction {
+    Instruction insn;
+};
+
+TEST(OperandTrees, ListsOfGoneInstructionsServeTheNextOnesAndOutliveTheirThread) {
+    const unsigned char code[] = {0x48, 0x8b, 0x44, 0x24, 0x08, // mov 0x8(%rsp),%rax
+                                  0x4c, 0x8d, 0x64, 0xc3, 0xf8, // lea -0x8(%rbx,%rax,8),%r12
+                                  0x48, 0x83, 0xc4, 0x10};       // add $0x10,%rsp
+    std::thread t([&code] {
+        thread_local LateInstruction late; // built before the spares, so destroyed after them
+        InstructionDecoder d(code, sizeof code, Arch_x86_64);
+        late.insn = d.decode();
+        ASSERT_EQ(2u, late.insn.operands().size());
+        // The lists of the instructions stepped over serve the next ones, which still get
+        // their own operands.
+        for (int round = 0; round < 3; ++round) {
+            InstructionDecoder again(code, sizeof code, Arch_x86_64);
+            std::string all;
+            for (Instruction i = again.decode(); i.size() > 0; i = again.decode()) {
+                for (const Operand &o : i.operands())
+                    all += o.format(Arch_x86_64) + (o.isRead() ? "r" : "") + (o.isWritten() ? "w" : "") + ",";
+                all += ";";
+            }
+            EXPECT_EQ("%raxw,0x8(%rsp)r,;%r12w,-0x8(%rbx,%rax,8),;%rsprw,$0x10r,;", all) << round;
+        }
+        late.insn = d.decode(); // the first list goes to the spares
+        EXPECT_EQ("lea -0x8(%rbx,%rax,8),%r12", late.insn.format());
+    });
+    t.join();
 }
 
 TEST(OperandTrees, ThreadsAskingForTheOperandsAtOnceGetTheSameTrees) {
