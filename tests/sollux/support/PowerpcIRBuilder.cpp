@@ -34,6 +34,7 @@ enum class Shape {
     Multiple,    // D form: D, [(A|0) + SIMM]; RA in D..31 is invalid for lmw
     MoveFromSpr, // XFX form: D, SPR (XER, LR or CTR)
     MoveToSpr,   // XFX form: SPR, S
+    SystemCall,  // SC form: LEV
 };
 
 struct Row {
@@ -120,6 +121,7 @@ const std::vector<Row> &rows() {
         {{"bclrl", primary(19) | (16 << 1) | 1, powerpc_bclrl, false}, Shape::BranchReg},
         {{"bcctr", primary(19) | (528 << 1), powerpc_bcctr, false}, Shape::BranchReg},
         {{"bcctrl", primary(19) | (528 << 1) | 1, powerpc_bcctrl, false}, Shape::BranchReg},
+        {{"sc", primary(17) | 2, powerpc_sc, false}, Shape::SystemCall},
     };
     return r;
 }
@@ -145,6 +147,8 @@ std::uint32_t formMask(Shape shape) {
         return 0xfc000003;
     case Shape::BranchReg:
         return 0xfc0007ff;
+    case Shape::SystemCall:
+        return 0xfc000002;
     default:
         return 0xfc000000;
     }
@@ -174,6 +178,17 @@ const std::vector<PowerpcForm> &powerpcForms() {
         return f;
     }();
     return forms;
+}
+
+std::uint32_t operandBits(const PowerpcForm &form) {
+    switch (form.word >> 26) {
+    case 31:
+        return 0x03fff801;
+    case 17:
+        return 0x00000fe0;
+    default:
+        return 0x03ffffff;
+    }
 }
 
 std::unique_ptr<QvAsmPowerpcInstruction> buildPowerpc(std::uint32_t word, std::uint64_t address) {
@@ -253,10 +268,6 @@ std::unique_ptr<QvAsmPowerpcInstruction> buildPowerpc(std::uint32_t word, std::u
         const std::uint32_t field = word & (iForm ? 0x03fffffc : 0xfffc);
         const std::int32_t displacement =
             iForm ? std::int32_t(field << 6) >> 6 : std::int32_t(std::int16_t(field));
-        // The assembler takes a negative displacement only as a fixup to resolve later, and
-        // rejects most negative I-form targets: such words are outside the forms.
-        if (displacement < 0 && (iForm || !(word & 2)))
-            return nullptr;
         QvAsmExpression *target = QvAsmBuild::integer(std::uint32_t(displacement), 32);
         if (iForm)
             operands = {target};
@@ -301,6 +312,11 @@ std::unique_ptr<QvAsmPowerpcInstruction> buildPowerpc(std::uint32_t word, std::u
         if (((word >> 13) & 7) != 0)
             return nullptr;
         operands = {QvAsmBuild::integer(d, 32), crBit(a), QvAsmBuild::integer((word >> 11) & 3, 32)};
+        break;
+    case Shape::SystemCall:
+        if (word & 0x03fff01d)
+            return nullptr;
+        operands = {QvAsmBuild::integer((word >> 5) & 0x7f, 32)};
         break;
     }
     const unsigned kind = row->form.kind + (rcForm && rc ? 1 : 0);
