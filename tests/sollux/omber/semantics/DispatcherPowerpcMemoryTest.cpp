@@ -120,7 +120,8 @@ bool pointAtData(const QvAsmPowerpcInstruction &insn, std::uint32_t word, SH::Po
 
 TEST(DispatcherPowerpcMemory, RandomWordsOfEveryForm) {
     runRandomWordsWith({"lbz", "lhz", "lha", "lwz", "stb", "sth", "stw", "lbzu", "lwzu", "stwu",
-                        "lbzx", "lwzx", "stbx", "stwx", "lmw", "stmw", "mfspr", "mtspr"},
+                        "lbzx", "lwzx", "stbx", "stwx", "lhzx", "lhax", "lbzux", "stwux", "lmw",
+                        "stmw", "mfspr", "mtspr"},
                        3220, {}, pointAtData);
 }
 
