@@ -15,7 +15,10 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <random>
 #include <sstream>
+
+#include <unistd.h>
 
 using namespace Travex;
 using namespace Travex::Varnel;
@@ -468,6 +471,88 @@ TEST(IA_powerFixtures, TheDecoderAgreesWithTheDisassembler) {
         EXPECT_GT(claimed, l.lines.size() / 3) << name;
     }
 }
+
+#ifdef TRAVEX_POWER_OBJDUMP
+
+// Random words of every decoded form (valid BO values, no reserved bits, no invalid update
+// forms) against the cross disassembler's listing of them.
+TEST(IA_powerFixtures, RandomWordsOfTheDecodedFormsAgreeWithTheDisassembler) {
+    std::mt19937 rng(55);
+    const unsigned bos[] = {0, 2, 4, 8, 10, 12, 16, 18, 20};
+    const unsigned sprs[] = {1, 8, 9};
+    std::vector<std::uint32_t> words;
+    for (unsigned n = 0; n < 3000; ++n) {
+        const std::uint32_t r = rng();
+        const unsigned rt = (r >> 21) & 31, ra = (r >> 16) & 31;
+        std::uint32_t w = 0;
+        switch (n % 12) {
+        case 0: w = (14u << 26) | (r & 0x03ffffff); break;                         // addi
+        case 1: w = (15u << 26) | (r & 0x03ffffff); break;                         // addis
+        case 2: w = ((32u + 4 * (r & 1)) << 26) | (r & 0x03fffffe); break;         // lwz, stw
+        case 3:                                                                     // lwzu, stwu
+            if (ra == 0 || (!(r & 1) && ra == rt))
+                continue;
+            w = ((33u + 4 * (r & 1)) << 26) | (r & 0x03fffffe);
+            break;
+        case 4: w = (18u << 26) | (r & 0x03fffffd); break;                         // b, bl
+        case 5: w = (16u << 26) | (bos[r % 9] << 21) | (r & 0x001ffffd); break;    // bc, bcl
+        case 6: w = (19u << 26) | (bos[r % 9] << 21) | (r & 0x001f1801) | (16u << 1); break; // bclr
+        case 7: w = (19u << 26) | ((4u + 8 * (r % 3)) << 21) | (r & 0x001f1801) | (528u << 1); break; // bcctr
+        case 8:                                                                     // mfspr, mtspr
+        case 9: {
+            const unsigned spr = sprs[r % 3];
+            w = (31u << 26) | (rt << 21) | ((spr & 31) << 16) | ((spr >> 5) << 11) | ((n % 12 == 8 ? 339u : 467u) << 1);
+            break;
+        }
+        case 10: w = (31u << 26) | (r & 0x03fff800) | (444u << 1); break;          // or, mr
+        default: w = (31u << 26) | (r & 0x039ff800); break;                        // cmpw
+        }
+        words.push_back(w);
+    }
+    char path[] = "/tmp/power-wordsXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::vector<unsigned char> bytes = Program::toBytes(words, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    close(fd);
+    const std::string command = std::string(TRAVEX_POWER_OBJDUMP) +
+                                " -D -b binary -m powerpc:common -EB --no-show-raw-insn " + path;
+    FILE *out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::map<Address, Line> listed;
+    const std::regex insn("^ *([0-9a-f]+):\\s+(\\S+)\\s*(.*)$");
+    char buf[512];
+    while (fgets(buf, sizeof buf, out)) {
+        std::string s(buf);
+        if (!s.empty() && s.back() == '\n')
+            s.pop_back();
+        std::smatch m;
+        if (std::regex_match(s, m, insn))
+            listed[std::stoull(m[1], nullptr, 16)] = {std::stoull(m[1], nullptr, 16), m[2], m[3]};
+    }
+    pclose(out);
+    unlink(path);
+    ASSERT_EQ(listed.size(), words.size());
+    Brennac::InstructionDecoder d(bytes.data(), bytes.size(), Arch_ppc32);
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        const Line &line = listed.at(4 * k);
+        const Brennac::Instruction i = d.decode();
+        const std::string text = line.mnemonic + " " + line.operands;
+        ASSERT_NE(i.getOperation().getID(), unsigned(Brennac::Operation::invalidID)) << std::hex << words[k] << ": " << text;
+        EXPECT_EQ(ourFamily(i), family(line.mnemonic)) << std::hex << words[k] << ": " << text;
+        EXPECT_EQ(registers(i.format()), registers(line.operands)) << text << " vs " << i.format();
+        // A branch's listed target is its last operand, in hexadecimal.
+        const std::string f = family(line.mnemonic);
+        if (f == "b" || f == "bl" || f == "bc" || f == "bcl") {
+            const std::string last = line.operands.substr(line.operands.find_last_of(',') + 1);
+            std::ostringstream hex;
+            hex << "0x" << std::hex << std::stoull(last, nullptr, 16);
+            EXPECT_NE(i.format(4 * k).find(hex.str()), std::string::npos) << text << " vs " << i.format(4 * k);
+        }
+    }
+}
+
+#endif
 
 // A fixture as a parsed program: every listed function a symbol, its blocks cut after each
 // control transfer.
