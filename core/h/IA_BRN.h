@@ -22,8 +22,8 @@ public:
     IA_BRN(const IA_BRN &) = default;
     ~IA_BRN() override;
 
-    /** The adapter for arch (x86 and x86-64), owned by the caller; null for another
-     *  architecture. */
+    /** The adapter for arch (x86 and x86-64; an IA_power for 32- and 64-bit PowerPC), owned by
+     *  the caller; null for another architecture. */
     static IA_BRN *makePlatformIA_BRN(Architecture arch, const Brennac::InstructionDecoder &dec, Address start,
                                       Varnel::CodeObject *o, Varnel::CodeRegion *r, InstructionSource *isrc,
                                       Varnel::Block *curBlk);

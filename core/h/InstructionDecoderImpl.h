@@ -1,7 +1,9 @@
 // Stand-in for the per-architecture decoder implementations behind InstructionDecoder.
 //
-// The x86 and x86-64 implementation runs the table-driven decoder; the PowerPC, ARM and CUDA
-// ones only cut fixed-width words, giving instructions with their bytes and no operation.
+// The x86 and x86-64 implementation runs the table-driven decoder; the 32-bit PowerPC one
+// decodes the forms the parser's PowerPC questions look at (and cuts other words); the 64-bit
+// PowerPC, ARM and CUDA ones only cut fixed-width words, giving instructions with their bytes
+// and no operation.
 #ifndef TRAVEX_CORE_INSTRUCTIONDECODERIMPL_H
 #define TRAVEX_CORE_INSTRUCTIONDECODERIMPL_H
 
@@ -46,6 +48,12 @@ protected:
 
 /** The table-driven x86 and x86-64 implementation (null for any other code). */
 InstructionDecoderImpl::Ptr makeX86DecoderImpl(Architecture a);
+
+/** The PowerPC implementation over words of the given byte order: mfspr/mtspr (mflr, mtlr),
+ *  lwz, lwzu, stw, stwu, addi, addis, or (mr), cmpw, b, bl, bc, bclr, bcctr with their link
+ *  forms; other words are 4-byte instructions without an operation. Null for a code that is
+ *  not PowerPC. */
+InstructionDecoderImpl::Ptr makePowerDecoderImpl(Architecture a, bool bigEndian);
 
 /** Cuts words of a fixed width (4 bytes for PowerPC and ARM). A word cut short by the end of
  *  the range is an invalid instruction over the bytes that are left. */

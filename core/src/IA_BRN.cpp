@@ -1,5 +1,7 @@
 #include "IA_BRN.h"
 
+#include "IA_power.h"
+
 #include "InstructionCategories.h"
 #include "entryIDs.h"
 
@@ -21,17 +23,14 @@ IA_BRN::~IA_BRN() = default;
 
 IA_BRN *IA_BRN::makePlatformIA_BRN(Architecture arch, const Brennac::InstructionDecoder &d, Address start,
                                    CodeObject *o, CodeRegion *r, InstructionSource *isrc, Block *curBlk) {
+    if (arch == Arch_ppc32 || arch == Arch_ppc64)
+        return new IA_power(d, start, o, r, isrc, curBlk);
     if (arch != Arch_x86 && arch != Arch_x86_64)
         return nullptr;
     return new IA_BRN(d, start, o, r, isrc, curBlk);
 }
 
-unsigned IA_BRN::category() const {
-    const Instruction &i = curInsn();
-    if (!i.isValid())
-        return Brennac::cat_none;
-    return Brennac::entryToCategory(static_cast<entryID>(i.getOperation().getID()));
-}
+unsigned IA_BRN::category() const { return curInsn().getCategory(); }
 
 std::size_t IA_BRN::readable(Address a, std::size_t want) const {
     if (!instructionSource)

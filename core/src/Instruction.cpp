@@ -123,10 +123,13 @@ void provide(std::vector<Operand> &list, std::size_t n) {
     list.reserve(n);
 }
 
-/** Where a pc-relative offset leads from the instruction at addr: relative to its end, cut to
- *  the width of the pc. */
+/** Where a pc-relative offset leads from the instruction at addr: relative to its end (for
+ *  PowerPC, whose pc reads as the instruction's own address, to its start), cut to the width
+ *  of the pc. */
 std::uint64_t reach(std::uint64_t addr, std::size_t size, std::uint64_t offset, MachRegister pc) {
-    std::uint64_t target = addr + size + offset;
+    const Architecture arch = pc.getArchitecture();
+    const bool fromStart = arch == Arch_ppc32 || arch == Arch_ppc64;
+    std::uint64_t target = addr + (fromStart ? 0 : size) + offset;
     if (pc.size() == 4)
         target &= 0xffffffffu;
     return target;

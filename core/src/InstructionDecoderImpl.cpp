@@ -35,6 +35,8 @@ InstructionDecoderImpl::Ptr InstructionDecoderImpl::makeDecoderImpl(Architecture
         return found->second(a);
     switch (a) {
     case Arch_ppc32:
+        // 32-bit PowerPC code is big-endian (powerpc-linux-gnu objects).
+        return makePowerDecoderImpl(a, true);
     case Arch_ppc64:
     case Arch_aarch32:
     case Arch_aarch64:

@@ -98,7 +98,7 @@ TEST(IA_BRN, StepsThroughInstructionsAndKeepsWhatItDecoded) {
     Code partial(Arch_x86_64, {0x55, 0x48});
     EXPECT_FALSE(partial.adapter(0x1000)->isStackFramePreamble()) << "reads stop at the end of the bytes";
     const unsigned char none[1] = {0};
-    EXPECT_EQ(IA_BRN::makePlatformIA_BRN(Arch_ppc32, Brennac::InstructionDecoder(none, 0, Arch_x86), 0, nullptr,
+    EXPECT_EQ(IA_BRN::makePlatformIA_BRN(Arch_aarch64, Brennac::InstructionDecoder(none, 0, Arch_x86), 0, nullptr,
                                          nullptr, nullptr, nullptr),
               nullptr);
 }

@@ -116,13 +116,15 @@ void DispatcherPowerpc::iproc_init() {
 #undef TRAVEX_POWERPC_MAKE_link_on
 }
 
+// PowerPC memory is big-endian: the most significant byte at the lowest address. A state that
+// already states an order (a little-endian 64-bit program's) keeps it.
 void DispatcherPowerpc::memory_init() {
     BaseSemantics::StatePtr state = currentState();
     if (!state)
         return;
     BaseSemantics::MemoryStatePtr memory = state->memoryState();
     if (memory && memory->get_byteOrder() == BaseSemantics::MemoryState::ORDER_UNSPECIFIED)
-        memory->set_byteOrder(BaseSemantics::MemoryState::ORDER_LSB);
+        memory->set_byteOrder(BaseSemantics::MemoryState::ORDER_MSB);
 }
 
 int DispatcherPowerpc::iproc_key(QvAsmInstruction *insn_) const {

@@ -31,9 +31,12 @@ enum class Shape {
     Load,        // D form: D, [(A|0) + SIMM]
     LoadUpdate,  // D form: D, [A + SIMM]; RA of 0 or RA = RD is invalid
     LoadIndexed, // X form: D, [(A|0) + B]
+    IndexedUpdate, // X form: D, [A + B]; RA of 0 or, for a load, RA = RD is invalid
+    StoreConditional, // X form with Rc = 1 always: S, [(A|0) + B]
     Multiple,    // D form: D, [(A|0) + SIMM]; RA in D..31 is invalid for lmw
     MoveFromSpr, // XFX form: D, SPR (XER, LR or CTR)
     MoveToSpr,   // XFX form: SPR, S
+    SystemCall,  // SC form: LEV
 };
 
 struct Row {
@@ -112,6 +115,11 @@ const std::vector<Row> &rows() {
         {{"lwzx", xo(23), powerpc_lwzx, false, 32}, Shape::LoadIndexed},
         {{"stbx", xo(215), powerpc_stbx, false, 8}, Shape::LoadIndexed},
         {{"stwx", xo(151), powerpc_stwx, false, 32}, Shape::LoadIndexed},
+        {{"lhzx", xo(279), powerpc_lhzx, false, 16}, Shape::LoadIndexed},
+        {{"lhax", xo(343), powerpc_lhax, false, 16}, Shape::LoadIndexed},
+        {{"lbzux", xo(119), powerpc_lbzux, false, 8}, Shape::IndexedUpdate},
+        {{"stwux", xo(183), powerpc_stwux, false, 32}, Shape::IndexedUpdate},
+        {{"stwcx.", xo(150) | 1, powerpc_stwcx_record, false, 32}, Shape::StoreConditional},
         {{"lmw", primary(46), powerpc_lmw, false, 32}, Shape::Multiple},
         {{"stmw", primary(47), powerpc_stmw, false, 32}, Shape::Multiple},
         {{"mfspr", xo(339), powerpc_mfspr, false}, Shape::MoveFromSpr},
@@ -120,6 +128,7 @@ const std::vector<Row> &rows() {
         {{"bclrl", primary(19) | (16 << 1) | 1, powerpc_bclrl, false}, Shape::BranchReg},
         {{"bcctr", primary(19) | (528 << 1), powerpc_bcctr, false}, Shape::BranchReg},
         {{"bcctrl", primary(19) | (528 << 1) | 1, powerpc_bcctrl, false}, Shape::BranchReg},
+        {{"sc", primary(17) | 2, powerpc_sc, false}, Shape::SystemCall},
     };
     return r;
 }
@@ -135,6 +144,7 @@ std::uint32_t formMask(Shape shape) {
     case Shape::Count:
     case Shape::MoveFromCr:
     case Shape::LoadIndexed:
+    case Shape::IndexedUpdate:
     case Shape::MoveFromSpr:
     case Shape::MoveToSpr:
     case Shape::Logical:
@@ -144,7 +154,10 @@ std::uint32_t formMask(Shape shape) {
     case Shape::BranchCond:
         return 0xfc000003;
     case Shape::BranchReg:
+    case Shape::StoreConditional:
         return 0xfc0007ff;
+    case Shape::SystemCall:
+        return 0xfc000002;
     default:
         return 0xfc000000;
     }
@@ -176,6 +189,17 @@ const std::vector<PowerpcForm> &powerpcForms() {
     return forms;
 }
 
+std::uint32_t operandBits(const PowerpcForm &form) {
+    switch (form.word >> 26) {
+    case 31:
+        return 0x03fff801;
+    case 17:
+        return 0x00000fe0;
+    default:
+        return 0x03ffffff;
+    }
+}
+
 std::unique_ptr<QvAsmPowerpcInstruction> buildPowerpc(std::uint32_t word, std::uint64_t address) {
     const Row *row = nullptr;
     for (const Row &r : rows())
@@ -188,9 +212,15 @@ std::unique_ptr<QvAsmPowerpcInstruction> buildPowerpc(std::uint32_t word, std::u
     const unsigned bf = (word >> 23) & 7, reservedAndL = (word >> 21) & 3;
     const bool oe = (word >> 10) & 1, rc = word & 1;
     const bool xForm = (word >> 26) == 31;
-    // The X and M forms carry the record bit Rc in bit 0.
-    const bool rcForm = xForm || row->shape == Shape::Rotate;
+    // The X and M forms carry the record bit Rc in bit 0 (stwcx. always sets it).
+    const bool rcForm = (xForm && row->shape != Shape::StoreConditional) || row->shape == Shape::Rotate;
     if (rcForm && rc && !row->form.hasRecordForm)
+        return nullptr;
+
+    // The update forms with RA = 0, and the loads among them with RA = RD, are invalid.
+    const bool update = row->shape == Shape::LoadUpdate || row->shape == Shape::IndexedUpdate;
+    const bool store = row->form.kind == powerpc_stwu || row->form.kind == powerpc_stwux;
+    if (update && (a == 0 || (!store && a == d)))
         return nullptr;
 
     QvAsmExpressionPtrList operands;
@@ -253,10 +283,6 @@ std::unique_ptr<QvAsmPowerpcInstruction> buildPowerpc(std::uint32_t word, std::u
         const std::uint32_t field = word & (iForm ? 0x03fffffc : 0xfffc);
         const std::int32_t displacement =
             iForm ? std::int32_t(field << 6) >> 6 : std::int32_t(std::int16_t(field));
-        // The assembler takes a negative displacement only as a fixup to resolve later, and
-        // rejects most negative I-form targets: such words are outside the forms.
-        if (displacement < 0 && (iForm || !(word & 2)))
-            return nullptr;
         QvAsmExpression *target = QvAsmBuild::integer(std::uint32_t(displacement), 32);
         if (iForm)
             operands = {target};
@@ -267,18 +293,17 @@ std::unique_ptr<QvAsmPowerpcInstruction> buildPowerpc(std::uint32_t word, std::u
     case Shape::Load:
     case Shape::LoadUpdate:
     case Shape::Multiple: {
-        const bool store = row->form.kind == powerpc_stwu;
-        if (row->shape == Shape::LoadUpdate && (a == 0 || (!store && a == d)))
-            return nullptr;
         if (row->form.kind == powerpc_lmw && a != 0 && a >= d)
             return nullptr;
-        QvAsmExpression *base = a == 0 && row->shape != Shape::LoadUpdate
+        QvAsmExpression *base = a == 0 && !update
                                     ? static_cast<QvAsmExpression *>(QvAsmBuild::integer(0, 32))
                                     : gpr(a);
         operands = {gpr(d), QvAsmBuild::mem(QvAsmBuild::add(base, simm(word)), row->form.accessBits)};
         break;
     }
-    case Shape::LoadIndexed: {
+    case Shape::LoadIndexed:
+    case Shape::IndexedUpdate:
+    case Shape::StoreConditional: {
         QvAsmExpression *base =
             a == 0 ? static_cast<QvAsmExpression *>(QvAsmBuild::integer(0, 32)) : gpr(a);
         operands = {gpr(d), QvAsmBuild::mem(QvAsmBuild::add(base, gpr(b)), row->form.accessBits)};
@@ -301,6 +326,11 @@ std::unique_ptr<QvAsmPowerpcInstruction> buildPowerpc(std::uint32_t word, std::u
         if (((word >> 13) & 7) != 0)
             return nullptr;
         operands = {QvAsmBuild::integer(d, 32), crBit(a), QvAsmBuild::integer((word >> 11) & 3, 32)};
+        break;
+    case Shape::SystemCall:
+        if (word & 0x03fff01d)
+            return nullptr;
+        operands = {QvAsmBuild::integer((word >> 5) & 0x7f, 32)};
         break;
     }
     const unsigned kind = row->form.kind + (rcForm && rc ? 1 : 0);

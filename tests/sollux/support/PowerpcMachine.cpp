@@ -10,7 +10,7 @@ namespace SemanticsHarness {
 namespace {
 
 // Where the two XER moves run: a page of its own, apart from the instruction's and the data.
-const std::uint64_t moveAddress = 0x7000;
+const std::uint64_t moveAddress = powerpcMoveAddress;
 const std::uint32_t mtxerR0 = 0x7c0103a6; // mtxer 0
 const std::uint32_t mfxerR0 = 0x7c0102a6; // mfxer 0
 // CA, OV and SO, which only the moves carry.
@@ -233,6 +233,7 @@ PowerpcStep stepPowerpc(UnicornRunner &runner, std::uint64_t address, std::uint3
     after.xer = powerpcState(get.registers).gpr[0];
     out.state = after;
     out.memory = run.memory;
+    out.interrupts = run.interrupts;
     out.ok = true;
     return out;
 }

@@ -67,11 +67,16 @@ PowerpcReplay replayPowerpc(const std::vector<Access> &accesses, const PowerpcSt
                             const ByteMemory &memory, Reading reading = Reading::OwnWidth,
                             unsigned storeBits = 0);
 
+/** Where stepPowerpc runs its XER moves: like the instruction's, that page is the runner's own,
+ *  and data pages must not overlap it. */
+const std::uint64_t powerpcMoveAddress = 0x7000;
+
 struct PowerpcStep {
     bool ok = false;
     std::string error;
     PowerpcState state;
     ByteMemory memory;
+    std::vector<std::uint32_t> interrupts; // the instruction's, when the runner catches them
 };
 
 /** Runs the instruction word @p word at @p address on unicorn from @p state (its iar is taken

@@ -67,7 +67,31 @@ struct UnicornRunner::Engine {
     uc_engine *uc = nullptr;
     uc_err openError = UC_ERR_OK;
     std::set<std::uint64_t> mapped; // page bases
+    uc_hook interruptHook = 0;      // 0 while interrupts are not caught
+    std::vector<std::uint32_t> interrupts;
 };
+
+namespace {
+
+void recordInterrupt(uc_engine *, std::uint32_t number, void *interrupts) {
+    static_cast<std::vector<std::uint32_t> *>(interrupts)->push_back(number);
+}
+
+} // namespace
+
+void UnicornRunner::catchInterrupts(bool on) {
+    if (!engine_->uc || on == (engine_->interruptHook != 0))
+        return;
+    if (on) {
+        uc_hook hook = 0;
+        if (uc_hook_add(engine_->uc, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(&recordInterrupt),
+                        &engine_->interrupts, 1, 0) == UC_ERR_OK)
+            engine_->interruptHook = hook;
+    } else {
+        uc_hook_del(engine_->uc, engine_->interruptHook);
+        engine_->interruptHook = 0;
+    }
+}
 
 UnicornRunner::UnicornRunner(Isa isa) : isa_(isa), engine_(new Engine) {
     if (isa == Isa::AArch64)
@@ -157,8 +181,10 @@ StepResult UnicornRunner::step(std::uint64_t address, const std::vector<std::uin
         }
     }
 
+    engine_->interrupts.clear();
     if (uc_err e = uc_emu_start(uc, address, address + code.size(), 0, 1))
         return fail("run", e);
+    result.interrupts = engine_->interrupts;
 
     for (unsigned n : vectors) {
         std::uint64_t halves[2] = {0, 0};

@@ -46,6 +46,7 @@ struct StepResult {
     std::string error;      // the emulator's text when a step failed
     RegisterFile registers; // every machine register after the step
     ByteMemory memory;      // the data pages after the step
+    std::vector<std::uint32_t> interrupts; // the emulator's interrupt numbers, when caught
 };
 
 class UnicornRunner {
@@ -60,6 +61,11 @@ public:
     UnicornRunner &operator=(const UnicornRunner &) = delete;
 
     Isa isa() const { return isa_; }
+
+    /** Whether interrupts the instruction raises (PowerPC's sc: number 8) are caught: then the
+     *  step goes on past them and lists their numbers in StepResult::interrupts, where otherwise
+     *  it fails with the emulator's "unhandled exception". Off at first. */
+    void catchInterrupts(bool on);
     bool bigEndian() const { return isa_ == Isa::PowerPC32; }
 
     /** Runs the instruction @p code (bytes in memory order) at @p address once: the machine

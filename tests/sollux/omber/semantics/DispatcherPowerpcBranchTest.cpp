@@ -1,7 +1,7 @@
 // The PowerPC branch and system-call processors: each branch against unicorn over conditions,
 // count and link values, then what the emulator cannot show, on the recording state: the order
-// of the writes, bcctr with BO 0 (an invalid form there), one tree for both outcomes of a
-// condition and the system call.
+// of the writes, bcctr with BO 0 (an invalid form there) and one tree for both outcomes of a
+// condition. sc runs on the emulator with its interrupts caught.
 #include "DispatcherPowerpcComparison.h"
 
 #include "omber/semantics/InstructionEnumsPowerpc.h"
@@ -63,6 +63,52 @@ TEST(DispatcherPowerpcBranch, AgainstUnicorn) {
     comparison.expectReadingsAgree({});
 }
 
+// Where the branch @p word goes when taken, from its fields alone: LI or BD, relative unless AA;
+// for bclr and bcctr LR or CTR without their two low bits.
+std::uint32_t takenTarget(std::uint32_t word, const SH::PowerpcState &state) {
+    const unsigned primary = word >> 26;
+    const std::uint32_t base = (word & 2) ? 0 : std::uint32_t(insnAddress);
+    if (primary == 18)
+        return base + (std::uint32_t(std::int32_t(word << 6) >> 6) & ~3u);
+    if (primary == 16)
+        return base + (std::uint32_t(std::int32_t(std::int16_t(word & 0xffff))) & ~3u);
+    return (((word >> 1) & 0x3ff) == 16 ? state.lr : state.ctr) & ~3u;
+}
+
+// Random words of every branch form from random states, the taken target's page mapped. bcctr
+// with a BO that decrements the count is an invalid form and left out.
+TEST(DispatcherPowerpcBranch, RandomWordsOfEveryForm) {
+    runRandomWordsWith(
+        {"b", "ba", "bl", "bla", "bc", "bca", "bcl", "bcla", "bclr", "bclrl", "bcctr", "bcctrl"},
+        3219, {},
+        [](const QvAsmPowerpcInstruction &insn, std::uint32_t word, SH::PowerpcState &state,
+           SH::ByteMemory &memory, std::mt19937_64 &) {
+            const bool bcctr = insn.get_kind() == powerpc_bcctr || insn.get_kind() == powerpc_bcctrl;
+            if (bcctr && !((word >> 21) & 0x04))
+                return false;
+            const std::uint64_t page = takenTarget(word, state) & ~0xfffu;
+            if (!runnersPage(page))
+                memory.addPage({page, std::vector<std::uint8_t>(0x1000, 0)});
+            return true;
+        });
+}
+
+// sc raises the emulator's system-call interrupt (8) and changes nothing but iar, on either
+// LEV.
+TEST(DispatcherPowerpcBranch, SystemCallAgainstUnicorn) {
+    Comparison comparison;
+    comparison.runner.catchInterrupts(true);
+    std::mt19937_64 rng(357);
+    for (const char *line : {"sc", "sc 1"}) {
+        const std::uint32_t word = SH::assembleWord(SH::Isa::PowerPC32, line);
+        for (unsigned i = 0; i < 20; ++i) {
+            comparison.check(word, SH::randomPowerpcState(rng), line);
+            EXPECT_EQ(comparison.interrupts, std::vector<std::uint32_t>{8}) << line;
+        }
+    }
+    comparison.expectReadingsAgree({});
+}
+
 // The registers written after the instruction-pointer advance, in order.
 std::vector<RegisterDescriptor> writesAfterAdvance(const Rig &rig) {
     std::vector<RegisterDescriptor> out;
@@ -113,18 +159,6 @@ TEST(DispatcherPowerpcBranch, ASymbolicConditionChoosesBetweenTargetAndNext) {
     EXPECT_EQ(rig.replay(before).iar, insnAddress + 4);
     before.cr = 0x02000000; // CR bit 6
     EXPECT_EQ(rig.replay(before).iar, insnAddress + 0x40);
-}
-
-TEST(DispatcherPowerpcBranch, SystemCallChangesNothingButIar) {
-    Rig rig;
-    auto insn = instruction(powerpc_sc, {integer(0, 32)}, 0x40);
-    rig.d->processInstruction(insn.get());
-    std::mt19937_64 rng(357);
-    SH::PowerpcState before = SH::randomPowerpcState(rng);
-    before.iar = insnAddress;
-    SH::PowerpcState expected = before;
-    expected.iar = insnAddress + 4;
-    EXPECT_EQ(rig.replay(before), expected) << SH::describe(rig.state->accesses());
 }
 
 void processOnce(int kind, const QvAsmExpressionPtrList &operands) {

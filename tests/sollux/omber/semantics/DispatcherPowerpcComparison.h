@@ -24,10 +24,25 @@ namespace PpcTest {
 
 const std::uint32_t caBit = 0x20000000;
 
+/** Whether @p page is one the runner keeps its own code on: always mapped, and no data page may
+ *  lie there. */
+inline bool runnersPage(std::uint64_t page) {
+    return page == (insnAddress & ~0xfffu) || page == (SH::powerpcMoveAddress & ~0xfffu);
+}
+
+/** Whether @p insn is a move to XER (mtxer), the one instruction here that writes all of it. */
+inline bool movesToXer(const QvAsmPowerpcInstruction &insn) {
+    const QvAsmExpressionPtrList &operands = insn.get_operandList()->get_operands();
+    QvAsmRegisterReferenceExpression *to =
+        operands.empty() ? nullptr : isQvAsmRegisterReferenceExpression(operands[0]);
+    return to && to->get_descriptor() == xer;
+}
+
 struct Comparison {
     SH::UnicornRunner runner{SH::Isa::PowerPC32};
     std::map<std::string, unsigned> compared;
     std::set<std::string> ownWidthDiffers; // mnemonics whose trees the other reading reads apart
+    std::vector<std::uint32_t> interrupts;  // the emulator's, of the last instruction checked
 
     /** Runs @p word from @p before and @p memory both ways; false (with a failure) when the
      *  registers or the memory differ. */
@@ -45,6 +60,7 @@ struct Comparison {
             ADD_FAILURE() << text << ": " << step.error;
             return false;
         }
+        interrupts = step.interrupts;
         Rig rig;
         rig.d->processInstruction(insn.get());
         const unsigned storeBits = storeBitsOf(*insn);
@@ -57,7 +73,8 @@ struct Comparison {
         ++compared[mnemonic];
         if (own != wide)
             ownWidthDiffers.insert(mnemonic);
-        EXPECT_EQ(wide.xer & ~caBit, before.xer & ~caBit) << text << ": XER beyond CA changed";
+        if (!movesToXer(*insn))
+            EXPECT_EQ(wide.xer & ~caBit, before.xer & ~caBit) << text << ": XER beyond CA changed";
         const std::vector<std::string> bytes = wideReplay.memory.differences(step.memory);
         if (wide == step.state && bytes.empty())
             return true;
@@ -101,13 +118,15 @@ inline void runFixtures(const std::vector<Fixture> &fixtures,
     comparison.expectReadingsAgree(allowed);
 }
 
+/** Makes ready the state and memory a random word runs from (they come random and empty);
+ *  false leaves the word out. */
+using Prepare = std::function<bool(const QvAsmPowerpcInstruction &, std::uint32_t word,
+                                   SH::PowerpcState &, SH::ByteMemory &, std::mt19937_64 &)>;
+
 /** Random words of each form named in @p mnemonics (the builder's plain-form mnemonics) over
- *  random states, 100 per form; states @p skip accepts are left out. */
-inline void runRandomWords(
-    const std::set<std::string> &mnemonics, std::uint64_t seed,
-    const std::set<std::string> &allowed,
-    const std::function<bool(const QvAsmPowerpcInstruction &, const SH::PowerpcState &)> &skip =
-        nullptr) {
+ *  random states that @p prepare makes ready, 100 per form. */
+inline void runRandomWordsWith(const std::set<std::string> &mnemonics, std::uint64_t seed,
+                               const std::set<std::string> &allowed, const Prepare &prepare) {
     Comparison comparison;
     std::mt19937_64 rng(seed);
     const unsigned perForm = 100;
@@ -117,19 +136,19 @@ inline void runRandomWords(
         if (!mnemonics.count(form.mnemonic))
             continue;
         seen.insert(form.mnemonic);
-        const bool extended = (form.word >> 26) == 31;
         unsigned done = 0, failures = 0;
         for (unsigned attempt = 0; attempt < 2000000 && done < perForm && failures < 3; ++attempt) {
             const std::uint32_t word =
-                form.word | (std::uint32_t(rng()) & (extended ? 0x03fff801 : 0x03ffffff));
+                form.word | (std::uint32_t(rng()) & SH::operandBits(form));
             std::unique_ptr<QvAsmPowerpcInstruction> insn = SH::buildPowerpc(word, insnAddress);
             // Record forms without a processor are the other forms' business.
             if (!insn || !table.d->iproc_get(insn->get_kind()))
                 continue;
             SH::PowerpcState before = SH::randomPowerpcState(rng);
-            if (skip && skip(*insn, before))
+            SH::ByteMemory memory(true);
+            if (prepare && !prepare(*insn, word, before, memory, rng))
                 continue;
-            if (!comparison.check(word, before, "random"))
+            if (!comparison.check(word, before, "random", memory))
                 ++failures;
             ++done;
         }
@@ -137,6 +156,17 @@ inline void runRandomWords(
     }
     EXPECT_EQ(seen, mnemonics) << "forms the builder does not know";
     comparison.expectReadingsAgree(allowed);
+}
+
+/** The same over plain random states without memory, leaving out those @p skip accepts. */
+inline void runRandomWords(
+    const std::set<std::string> &mnemonics, std::uint64_t seed,
+    const std::set<std::string> &allowed,
+    const std::function<bool(const QvAsmPowerpcInstruction &, const SH::PowerpcState &)> &skip =
+        nullptr) {
+    runRandomWordsWith(mnemonics, seed, allowed,
+                       [&](const QvAsmPowerpcInstruction &insn, std::uint32_t, SH::PowerpcState &state,
+                           SH::ByteMemory &, std::mt19937_64 &) { return !skip || !skip(insn, state); });
 }
 
 } // namespace PpcTest

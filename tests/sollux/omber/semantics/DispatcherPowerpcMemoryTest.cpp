@@ -72,6 +72,59 @@ TEST(DispatcherPowerpcMemory, AgainstUnicorn) {
     comparison.expectReadingsAgree({});
 }
 
+// Points a random word's address into two pages of random bytes at 0x20000: the base register
+// (or, for an index form, the base against the index) is set so that (RA|0) + D or + RB lands
+// there; with RA = 0 and a displacement the pages are those the displacement names. false
+// where those pages would be the runner's or run past 4 GiB.
+bool pointAtData(const QvAsmPowerpcInstruction &insn, std::uint32_t word, SH::PowerpcState &state,
+                 SH::ByteMemory &memory, std::mt19937_64 &rng) {
+    if (!storeBitsOf(insn)) {
+        // A register move. XER bits 18 and 19 are reserved on the 32-bit machine, and the
+        // emulator keeps no value there: mtxer is given 0 in them.
+        if (movesToXer(insn))
+            state.gpr[(word >> 21) & 31] &= ~0x000c0000u;
+        return true;
+    }
+    const unsigned ra = (word >> 16) & 31, rb = (word >> 11) & 31;
+    std::uint32_t ea = 0x20000 + std::uint32_t(rng() % 0x1000);
+    if ((word >> 26) == 31) {
+        if (ra == 0) {
+            state.gpr[rb] = ea;
+        } else if (ra == rb) {
+            ea &= ~1u;
+            state.gpr[ra] = ea / 2;
+        } else {
+            state.gpr[ra] = ea - state.gpr[rb];
+        }
+    } else {
+        const std::uint32_t d = std::uint32_t(std::int32_t(std::int16_t(word & 0xffff)));
+        if (ra == 0)
+            ea = d;
+        else
+            state.gpr[ra] = ea - d;
+    }
+    const std::uint64_t first = ea & ~0xfffu;
+    if (first > 0xffffe000u)
+        return false;
+    // Two pages: lmw and stmw reach up to 128 bytes on.
+    for (std::uint64_t page : {first, first + 0x1000}) {
+        if (runnersPage(page))
+            return false;
+        SH::Page p{page, std::vector<std::uint8_t>(0x1000)};
+        for (std::uint8_t &b : p.bytes)
+            b = std::uint8_t(rng());
+        memory.addPage(p);
+    }
+    return true;
+}
+
+TEST(DispatcherPowerpcMemory, RandomWordsOfEveryForm) {
+    runRandomWordsWith({"lbz", "lhz", "lha", "lwz", "stb", "sth", "stw", "lbzu", "lwzu", "stwu",
+                        "lbzx", "lwzx", "stbx", "stwx", "lhzx", "lhax", "lbzux", "stwux", "lmw",
+                        "stmw", "mfspr", "mtspr"},
+                       3220, {}, pointAtData);
+}
+
 // Address 0x2000 + 8 through r4.
 QvAsmExpression *atR4Plus8(std::size_t nbits) {
     return QvAsmBuild::mem(QvAsmBuild::add(reg(r(4)), integer(8, 16)), nbits);

@@ -1,6 +1,6 @@
 // The PowerPC dispatcher itself: how create chooses its width and dictionary, the register
-// cache, the processor table, the operand-count check, the record step of CR0 and the width of
-// memory addresses.
+// cache, the memory's byte order, the processor table, the operand-count check, the record
+// step of CR0 and the width of memory addresses.
 #include "DispatcherPowerpcTestSupport.h"
 
 #include "omber/semantics/InstructionEnumsPowerpc.h"
@@ -40,6 +40,17 @@ TEST(DispatcherPowerpc, CreateFillsTheCacheFromTheSingletonDictionary) {
     EXPECT_EQ(d->ctrReg, RegisterDescriptor(powerpc_regclass_spr, 9, 0, 32));
     EXPECT_EQ(d->instructionPointerRegister(), iar);
     EXPECT_EQ(d->stackPointerRegister(), r(1));
+}
+
+// The memory state's byte order, when unspecified, becomes big-endian; one already stated stays.
+TEST(DispatcherPowerpc, CreateMakesTheMemoryBigEndian) {
+    Rig rig;
+    EXPECT_EQ(rig.state->memoryState()->get_byteOrder(), BS::MemoryState::ORDER_MSB);
+    SH::RecordingStatePtr little;
+    BS::RiscOperatorsPtr ops = SH::RecordingState::operators(insnAddress, Travex::Arch_ppc64, &little);
+    little->memoryState()->set_byteOrder(BS::MemoryState::ORDER_LSB);
+    rig.d->create(ops);
+    EXPECT_EQ(little->memoryState()->get_byteOrder(), BS::MemoryState::ORDER_LSB);
 }
 
 // A dictionary with the registers the cache looks up, each somewhere else than in the
