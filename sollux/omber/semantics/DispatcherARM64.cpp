@@ -378,8 +378,11 @@ SValuePtr DispatcherARM64::ConditionHolds(const SValuePtr &cond) {
         result = operators->boolean_(true);
         break;
     }
+    // The negated codes flip the one bit of the truth value. An invert would leave the width
+    // to the reader of the tree (the selections of hi and gt state none), and read wider than
+    // one bit it is never 0 or 1; an exclusive or with a 1-bit one is 0 or 1 at any width.
     if ((code & 1) && (code & 15) != 15)
-        result = operators->invert(result);
+        result = operators->xor_(result, one);
     return operators->unsignedExtend(result, 1);
 }
 

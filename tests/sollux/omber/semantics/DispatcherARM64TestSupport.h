@@ -27,6 +27,16 @@ const RegisterDescriptor nzcv(armv8_regclass_pstate, 0, 0, 32);
 const RegisterDescriptor nFlag(armv8_regclass_pstate, 0, 31, 1), zFlag(armv8_regclass_pstate, 0, 30, 1),
     cFlag(armv8_regclass_pstate, 0, 29, 1), vFlag(armv8_regclass_pstate, 0, 28, 1);
 
+/** The readings of the widths a tree leaves unstated, each with a name for messages. */
+struct NamedReading {
+    SemanticsHarness::Reading reading;
+    const char *name;
+};
+const NamedReading everyReading[] = {{SemanticsHarness::Reading::Wide, "wide"},
+                                     {SemanticsHarness::Reading::OwnWidth, "own width"},
+                                     {SemanticsHarness::Reading::OperandWidth, "operand width"},
+                                     {SemanticsHarness::Reading::Word64, "64-bit word"}};
+
 /** A dispatcher made by create over the operators of a recording state. */
 struct Rig {
     SemanticsHarness::RecordingStatePtr state;
