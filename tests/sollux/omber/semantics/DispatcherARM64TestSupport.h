@@ -20,6 +20,11 @@ const std::uint64_t insnAddress = 0x10000;
 
 inline RegisterDescriptor x(unsigned n) { return RegisterDescriptor(armv8_regclass_gpr, n, 0, 64); }
 inline RegisterDescriptor w(unsigned n) { return RegisterDescriptor(armv8_regclass_gpr, n, 0, 32); }
+/** The @p nbits of vector register @p n from bit @p offset: b, h, s, d, q, the upper half or
+ *  a lane. */
+inline RegisterDescriptor vec(unsigned n, unsigned offset, unsigned nbits) {
+    return RegisterDescriptor(armv8_regclass_simd_fpr, n, offset, nbits);
+}
 const RegisterDescriptor pc(armv8_regclass_pc, 0, 0, 64);
 const RegisterDescriptor sp(armv8_regclass_sp, 0, 0, 64);
 const RegisterDescriptor wsp(armv8_regclass_sp, 0, 0, 32);
