@@ -180,6 +180,22 @@ void DispatcherARM64::writeRegister(const RegisterDescriptor &reg, const SValueP
             operators->writeRegister(upper, operators->number_(32, 0));
         }
         break;
+    case armv8_regclass_simd_fpr:
+        // The machine zeroes a vector register above the scalar or 64-bit view written. Each
+        // zeroed piece is a view of its own (the upper half, the 64-bit view), so that a state
+        // that names its registers has a name for every write.
+        if (reg.get_offset() == 0 && reg.get_nbits() < 128) {
+            const std::size_t nbits = reg.get_nbits();
+            const RegisterDescriptor upper(reg.get_major(), reg.get_minor(), 64, 64);
+            operators->writeRegister(upper, operators->number_(64, 0));
+            if (nbits < 64) {
+                const RegisterDescriptor low(reg.get_major(), reg.get_minor(), 0, 64);
+                SValuePtr bits = operators->extract(value, 0, nbits);
+                SValuePtr widened = operators->concat(bits, operators->number_(64 - nbits, 0));
+                operators->writeRegister(low, widened);
+            }
+        }
+        break;
     default:
         break;
     }
@@ -378,8 +394,11 @@ SValuePtr DispatcherARM64::ConditionHolds(const SValuePtr &cond) {
         result = operators->boolean_(true);
         break;
     }
+    // The negated codes flip the one bit of the truth value. An invert would leave the width
+    // to the reader of the tree (the selections of hi and gt state none), and read wider than
+    // one bit it is never 0 or 1; an exclusive or with a 1-bit one is 0 or 1 at any width.
     if ((code & 1) && (code & 15) != 15)
-        result = operators->invert(result);
+        result = operators->xor_(result, one);
     return operators->unsignedExtend(result, 1);
 }
 

@@ -147,7 +147,10 @@ public:
      *  every other register is read through the operators and reports the descriptor's width. */
     virtual BaseSemantics::SValuePtr readRegister(const RegisterDescriptor &reg);
     /** Writes to the zero register vanish; a 32-bit write to a general register, pc or sp
-     *  first writes 0 to the upper half of the 64-bit register. */
+     *  first writes 0 to the upper half of the 64-bit register. A write of a view narrower
+     *  than 128 bits at the bottom of a vector register (b, h, s, d) zeroes the rest of it:
+     *  first the upper half, then, for a view under 64 bits, the 64-bit view with the value
+     *  zero-extended; the view itself is written last. */
     virtual void writeRegister(const RegisterDescriptor &reg, const BaseSemantics::SValuePtr &value);
 
     // The pseudo-code's operations.

@@ -78,14 +78,10 @@ std::vector<Row> rows() {
     return out;
 }
 
-// The trees are read with every unsized invert at its operand's inferred width: ls and le
-// invert the 1-bit choice ConditionHolds makes for hi and gt, an ite node that states no
-// width, which the own-width reading takes as 128 bits. Where the own-width reading differs
-// the row is listed, and only those two codes may be listed.
+// Every reading of the widths the trees leave unstated gives the machine's result.
 TEST(Arm64Branches, EveryClassAgreesWithUnicornTakenAndNot) {
     std::mt19937_64 rng(2026);
     UnicornRunner runner(Isa::AArch64);
-    std::set<std::string> readingsDiffer;
     for (const Row &row : rows()) {
         const std::uint32_t word = assembleWord(Isa::AArch64, row.line);
         std::set<bool> taken;
@@ -95,22 +91,19 @@ TEST(Arm64Branches, EveryClassAgreesWithUnicornTakenAndNot) {
                 before.write(x(5), randomTarget(rng));
                 before.write(x(30), randomTarget(rng));
             }
-            Execution e = execute(runner, word, before, targetPages(),
-                                  SemanticsHarness::Reading::OperandWidth);
-            if (!execute(runner, word, before, targetPages()).differences.empty())
-                readingsDiffer.insert(row.line);
-            ASSERT_EQ(e.differences, "") << row.line << " with x5 " << hex(before.read(x(5)))
-                                         << ", x30 " << hex(before.read(x(30))) << ", nzcv "
-                                         << hex(before.read(nzcv));
-            taken.insert(e.real.registers.read(pc) != next);
+            for (const NamedReading &reading : everyReading) {
+                Execution e = execute(runner, word, before, targetPages(), reading.reading);
+                ASSERT_EQ(e.differences, "")
+                    << row.line << " read at " << reading.name << " with x5 "
+                    << hex(before.read(x(5))) << ", x30 " << hex(before.read(x(30)))
+                    << ", nzcv " << hex(before.read(nzcv));
+                taken.insert(e.real.registers.read(pc) != next);
+            }
         }
         if (row.conditional) {
             EXPECT_EQ(taken.size(), 2u) << row.line << " is not seen both taken and not taken";
         }
     }
-    const std::set<std::string> negated = {"b.ls #40", "b.le #40"};
-    for (const std::string &line : readingsDiffer)
-        EXPECT_TRUE(negated.count(line)) << line << " differs under the own-width reading";
 }
 
 // ---------------------------------------------------------------------------------------------

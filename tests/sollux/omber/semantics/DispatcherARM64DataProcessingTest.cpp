@@ -309,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
 // What is written, in which order
 
 /** The registers written, as names: n z c v, pc, sp, x0 or w0 (w0.hi for the cleared upper
- *  half), d1 or s1. */
+ *  half), d1 or s1 (hq1 for the upper half of the vector register). */
 std::string writes(const Processed &run) {
     std::string out;
     for (const SH::Access &a : run.rig.state->accesses(SH::Access::RegisterWrite)) {
@@ -326,7 +326,8 @@ std::string writes(const Processed &run) {
             name = r.get_offset() == 32 ? "sp.hi" : r.get_nbits() == 32 ? "wsp" : "sp";
             break;
         case armv8_regclass_simd_fpr:
-            name = (r.get_nbits() == 32 ? "s" : "d") + std::to_string(r.get_minor());
+            name = (r.get_offset() == 64 ? "hq" : r.get_nbits() == 32 ? "s" : "d") +
+                   std::to_string(r.get_minor());
             break;
         default:
             name = (r.get_nbits() == 64 ? "x" : "w") + std::to_string(r.get_minor()) +
@@ -373,7 +374,10 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"adrp x0, #4096", "pc x0"}, WriteCase{"movk x0, #1", "pc x0"},
         WriteCase{"mov w0, #0x10000", "pc w0.hi w0"}, WriteCase{"mov x0, #0xff00ff00ff00ff00", "pc x0"},
         WriteCase{"mov x0, x1", "pc x0"}, WriteCase{"mvn x0, x1", "pc x0"},
-        WriteCase{"fmov d1, x2", "pc d1"}, WriteCase{"fmov x1, d2", "pc x1"},
+        // A vector register is zeroed above the view written: its upper half, and the 64-bit
+        // view below an s.
+        WriteCase{"fmov d1, x2", "pc hq1 d1"}, WriteCase{"fmov s1, w2", "pc hq1 d1 s1"},
+        WriteCase{"fmov x1, d2", "pc x1"}, WriteCase{"fmov w1, s2", "pc w1.hi w1"},
         // Rd = 31: the stack pointer itself for the unflagged immediate and extended forms and
         // the logical immediates, never its 32-bit view; the zero register (dropped) for the
         // flagged and the shifted forms.
@@ -408,28 +412,21 @@ TEST(FloatMove, CopiesTheBitsBothWaysAsUnicornDoes) {
     for (const char *line : {"fmov d1, x2", "fmov x1, d2", "fmov s1, w2", "fmov w1, s2",
                              "fmov d31, xzr", "fmov x0, d0"}) {
         const std::uint32_t w = word(line);
-        std::unique_ptr<QvAsmArmv8Instruction> insn = SH::buildArm64(w, insnAddress);
-        ASSERT_TRUE(insn) << line;
-        // The floating-point operand: the destination or the source.
-        RegisterDescriptor fpView;
-        for (QvAsmExpression *e : insn->get_operandList()->get_operands()) {
-            const RegisterDescriptor &r = isQvAsmRegisterReferenceExpression(e)->get_descriptor();
-            if (r.get_major() == armv8_regclass_simd_fpr)
-                fpView = r;
-        }
         for (int state = 0; state < 10 && !HasFailure(); ++state) {
             RegisterFile before = SH::randomRegisters(Isa::AArch64, rng);
             for (unsigned n : {0u, 1u, 2u, 31u})
                 before.setArea(1, n, (u128(SH::randomValue(rng)) << 64) | SH::randomValue(rng));
             compareWithUnicorn(runner, w, before);
-            // Differs on purpose: the emulator clears the vector register above the view an
-            // fmov writes; the dispatcher clears the rest only of general registers, pc and sp.
-            // The view itself must agree.
+            // The vector registers whole: a write of the view zeroes the rest of its register.
             StepResult real = runner.step(insnAddress, SH::bytesOf(Isa::AArch64, w), before,
                                           SH::ByteMemory());
             Processed run(w, insnAddress);
-            EXPECT_EQ(hex(run.replay(before).registers.read(fpView)), hex(real.registers.read(fpView)))
-                << line;
+            SH::Replay mine = run.replay(before);
+            for (unsigned n : {0u, 1u, 2u, 31u})
+                EXPECT_EQ(hex(mine.registers.area(armv8_regclass_simd_fpr, n)),
+                          hex(real.registers.area(armv8_regclass_simd_fpr, n)))
+                    << "v" << n << " after " << line << "\n"
+                    << SH::describe(run.rig.state->accesses());
         }
     }
 }

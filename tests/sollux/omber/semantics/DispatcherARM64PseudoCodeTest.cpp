@@ -52,8 +52,19 @@ TEST(ConditionHolds, EveryCodeForEveryFlagSettingAgreesWithCsel) {
             Rig rig;
             BS::SValuePtr holds = rig.d->ConditionHolds(rig.ops->number_(4, cond));
             EXPECT_EQ(holds->get_width(), 1u);
-            EXPECT_EQ(bool(rig.value(holds, before) & 1), real)
-                << conditionNames[cond] << " with NZCV " << flags;
+            // One bit whatever width a reader gives the nodes that state none: exactly 0 or
+            // 1, and so is the comparison with true that the processors make of it.
+            BS::SValuePtr isTrue = rig.ops->isEqual(holds, rig.ops->boolean_(true));
+            const SemanticsHarness::ByteMemory noMemory;
+            for (const NamedReading &reading : everyReading) {
+                EXPECT_EQ(hex(rig.value(holds, before, noMemory, reading.reading)), hex(real))
+                    << conditionNames[cond] << " with NZCV " << flags << ", read at "
+                    << reading.name << ": "
+                    << SemanticsHarness::SE::SValue::promote(holds)->get_expression()->format();
+                EXPECT_EQ(hex(rig.value(isTrue, before, noMemory, reading.reading)), hex(real))
+                    << conditionNames[cond] << " with NZCV " << flags << ", read at "
+                    << reading.name;
+            }
             // The flags are read in the order n, z, c, v.
             std::vector<SemanticsHarness::Access> reads = rig.state->accesses();
             ASSERT_EQ(reads.size(), 4u);
@@ -67,8 +78,8 @@ TEST(ConditionHolds, OnlyTheLowFourBitsOfAConstantCount) {
     Rig rig;
     RegisterFile zSet;
     zSet.write(zFlag, 1);
-    EXPECT_EQ(rig.value(rig.d->ConditionHolds(rig.ops->number_(8, 0x10)), zSet) & 1, 1u);
-    EXPECT_EQ(rig.value(rig.d->ConditionHolds(rig.ops->number_(8, 0x11)), zSet) & 1, 0u);
+    EXPECT_EQ(rig.value(rig.d->ConditionHolds(rig.ops->number_(8, 0x10)), zSet), 1u);
+    EXPECT_EQ(rig.value(rig.d->ConditionHolds(rig.ops->number_(8, 0x11)), zSet), 0u);
     // A condition that is not a constant comes from the IR and is refused.
     EXPECT_THROW(rig.d->ConditionHolds(rig.d->readRegister(x(1))), BS::Exception);
 }

@@ -1,14 +1,17 @@
 // The AArch64 dispatcher: construction and the processor table, the register rules seen through
 // a recording state, the instruction word and pc that processors get, address forms, and the
 // failures that instructions and IR shapes can trip.
+#include "Assembler.h"
 #include "DispatcherARM64TestSupport.h"
 #include "RegisterTestSupport.h"
 #include "ToyDispatcher.h"
+#include "UnicornRunner.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <random>
 #include <set>
 
 namespace {
@@ -41,7 +44,7 @@ TEST_P(RegisterWrites, ReachTheStateAsTheArchitectureSays) {
         values.push_back(a.value->format());
     }
     EXPECT_EQ(text(written), text(GetParam().written));
-    if (written.size() == 2) {
+    if (written.size() == 2 && GetParam().reg.get_major() != armv8_regclass_simd_fpr) {
         EXPECT_EQ(values, (std::vector<std::string>{"<0:32>", "<7:32>"}));
     }
 }
@@ -55,10 +58,71 @@ INSTANTIATE_TEST_SUITE_P(
         RegisterWriteCase{"x5", x(5), {x(5)}},
         RegisterWriteCase{"wsp", wsp, {RegisterDescriptor(4, 0, 32, 32), wsp}},
         RegisterWriteCase{"sp", sp, {sp}},
-        // Neither a SIMD register nor a flag clears anything.
-        RegisterWriteCase{"s3", RegisterDescriptor(1, 3, 0, 32), {RegisterDescriptor(1, 3, 0, 32)}},
+        // A view at the bottom of a vector register zeroes the upper half, and one under 64
+        // bits the rest of the 64-bit view, before its own write; the whole register, a lane
+        // and the upper half clear nothing, and neither does a flag.
+        RegisterWriteCase{"b3", vec(3, 0, 8), {vec(3, 64, 64), vec(3, 0, 64), vec(3, 0, 8)}},
+        RegisterWriteCase{"h3", vec(3, 0, 16), {vec(3, 64, 64), vec(3, 0, 64), vec(3, 0, 16)}},
+        RegisterWriteCase{"s3", vec(3, 0, 32), {vec(3, 64, 64), vec(3, 0, 64), vec(3, 0, 32)}},
+        RegisterWriteCase{"d3", vec(3, 0, 64), {vec(3, 64, 64), vec(3, 0, 64)}},
+        RegisterWriteCase{"q3", vec(3, 0, 128), {vec(3, 0, 128)}},
+        RegisterWriteCase{"hq3", vec(3, 64, 64), {vec(3, 64, 64)}},
+        RegisterWriteCase{"lane1of4", vec(3, 32, 32), {vec(3, 32, 32)}},
         RegisterWriteCase{"z", zFlag, {zFlag}}),
     [](const ::testing::TestParamInfo<RegisterWriteCase> &info) { return std::string(info.param.what); });
+
+// One view of v2 copied to the same view of v1, by an instruction on unicorn and by
+// readRegister and writeRegister, from random vector registers: what the write keeps and
+// clears of v1 is what the machine keeps and clears.
+struct ViewCopyCase {
+    const char *line;
+    RegisterDescriptor to, from;
+};
+
+void PrintTo(const ViewCopyCase &c, std::ostream *out) { *out << c.line; }
+
+class VectorViewWrites : public ::testing::TestWithParam<ViewCopyCase> {};
+
+TEST_P(VectorViewWrites, KeepAndClearWhatTheMachineDoes) {
+    namespace SH = SemanticsHarness;
+    const ViewCopyCase &c = GetParam();
+    std::mt19937_64 rng(std::hash<std::string>()(c.line));
+    SH::UnicornRunner runner(SH::Isa::AArch64);
+    const std::vector<std::uint8_t> bytes =
+        SH::bytesOf(SH::Isa::AArch64, SH::assembleWord(SH::Isa::AArch64, c.line));
+    for (int state = 0; state < 16; ++state) {
+        RegisterFile before;
+        for (unsigned n : {1u, 2u})
+            before.setArea(armv8_regclass_simd_fpr, n,
+                           (u128(SH::randomValue(rng)) << 64) | SH::randomValue(rng));
+        SH::StepResult real = runner.step(insnAddress, bytes, before, SH::ByteMemory());
+        ASSERT_TRUE(real.ok) << c.line << ": " << real.error;
+        Rig rig;
+        rig.d->writeRegister(c.to, rig.d->readRegister(c.from));
+        SH::Replay mine = SH::replay(rig.state->accesses(), before, SH::ByteMemory(),
+                                     SH::Reading::OwnWidth);
+        ASSERT_TRUE(mine.problems.empty()) << mine.problems.front();
+        for (unsigned n : {1u, 2u})
+            ASSERT_EQ(SH::hex(mine.registers.area(armv8_regclass_simd_fpr, n)),
+                      SH::hex(real.registers.area(armv8_regclass_simd_fpr, n)))
+                << "v" << n << " after " << c.line << " from v1 "
+                << SH::hex(before.area(armv8_regclass_simd_fpr, 1)) << ", v2 "
+                << SH::hex(before.area(armv8_regclass_simd_fpr, 2)) << "\n"
+                << SH::describe(rig.state->accesses());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VectorViewWrites,
+    ::testing::Values(ViewCopyCase{"mov b1, v2.b[0]", vec(1, 0, 8), vec(2, 0, 8)},
+                      ViewCopyCase{"mov h1, v2.h[0]", vec(1, 0, 16), vec(2, 0, 16)},
+                      ViewCopyCase{"mov s1, v2.s[0]", vec(1, 0, 32), vec(2, 0, 32)},
+                      ViewCopyCase{"mov d1, v2.d[0]", vec(1, 0, 64), vec(2, 0, 64)},
+                      ViewCopyCase{"mov v1.8b, v2.8b", vec(1, 0, 64), vec(2, 0, 64)},
+                      ViewCopyCase{"mov v1.16b, v2.16b", vec(1, 0, 128), vec(2, 0, 128)},
+                      ViewCopyCase{"mov v1.d[1], v2.d[0]", vec(1, 64, 64), vec(2, 0, 64)},
+                      ViewCopyCase{"mov v1.s[1], v2.s[0]", vec(1, 32, 32), vec(2, 0, 32)}),
+    [](const ::testing::TestParamInfo<ViewCopyCase> &info) { return std::to_string(info.index); });
 
 TEST(DispatcherARM64Registers, TheZeroRegisterReadsAsZeroWithoutAStateRead) {
     Rig rig;
