@@ -6,8 +6,12 @@
 #define TRAVEX_VARNEL_JUMPTABLEVISITORS_H
 
 #include "Absloc.h"
+#include "BoundFactData.h"
 #include "CFG.h"
 #include "TrxAST.h"
+
+#include <map>
+#include <memory>
 
 class JumpTableFormatVisitor : public Travex::ASTVisitor {
 public:
@@ -41,6 +45,31 @@ public:
     virtual ASTPtr visit(Travex::Sollux::OmberAST *);
 
     bool invertFound;
+};
+
+/** The interval of an expression's values under the facts that hold before it is computed,
+ *  bottom-up: leaves from constants and the fact, operations by interval arithmetic. A bound the
+ *  fact holds for a whole subexpression wins over what its children would give. */
+class BoundCalcVisitor : public Travex::ASTVisitor {
+public:
+    using Travex::ASTVisitor::visit;
+
+    BoundCalcVisitor(BoundFact &bf, bool heuristic) : boundFact(bf), heuristicBounds(heuristic) {}
+    virtual ~BoundCalcVisitor();
+
+    virtual ASTPtr visit(Travex::Sollux::ConstantAST *);
+    virtual ASTPtr visit(Travex::Sollux::VariableAST *);
+    virtual ASTPtr visit(Travex::Sollux::OmberAST *);
+
+    /** The bound computed for that node object (owned by the visitor), or null. */
+    StridedInterval *GetResultBound(Travex::AST::Ptr ast);
+
+    std::map<const Travex::AST *, std::unique_ptr<StridedInterval>> bounds;
+    BoundFact &boundFact;
+    bool heuristicBounds;
+
+private:
+    StridedInterval *boundOf(const Travex::AST::Ptr &node) const;
 };
 
 #endif

@@ -113,3 +113,86 @@ AST::Ptr JumpCondVisitor::visit(OmberAST *n) {
         n->child(static_cast<std::uint32_t>(i))->accept(this);
     return AST::Ptr();
 }
+
+BoundCalcVisitor::~BoundCalcVisitor() {}
+
+StridedInterval *BoundCalcVisitor::GetResultBound(AST::Ptr ast) { return boundOf(ast); }
+
+StridedInterval *BoundCalcVisitor::boundOf(const AST::Ptr &node) const {
+    auto found = bounds.find(node.get());
+    return found == bounds.end() ? nullptr : found->second.get();
+}
+
+AST::Ptr BoundCalcVisitor::visit(ConstantAST *c) {
+    std::uint64_t v = c->val().value;
+    const std::uint64_t w = c->val().size;
+    // Sign extension from the constant's own width; widths of 0 (none given) and above 64 are
+    // taken as they stand.
+    if (w > 1 && w < 64 && ((v >> (w - 1)) & 1))
+        v |= ~std::uint64_t(0) << w;
+    parsing_printf_int("\t\tGet a constant %ld\n", static_cast<long>(v));
+    bounds[c].reset(new StridedInterval(static_cast<std::int64_t>(v)));
+    return AST::Ptr();
+}
+
+AST::Ptr BoundCalcVisitor::visit(VariableAST *v) {
+    if (StridedInterval *b = boundFact.GetBound(v))
+        bounds[v].reset(new StridedInterval(*b));
+    return AST::Ptr();
+}
+
+AST::Ptr BoundCalcVisitor::visit(OmberAST *n) {
+    if (StridedInterval *b = boundFact.GetBound(n)) {
+        bounds[n].reset(new StridedInterval(*b));
+        return AST::Ptr();
+    }
+    const std::uint32_t count = static_cast<std::uint32_t>(n->numChildren());
+    for (std::uint32_t i = 0; i < count; ++i)
+        n->child(i)->accept(this);
+    auto child = [&](std::uint32_t i) { return i < count ? boundOf(n->child(i)) : nullptr; };
+    // first op second, on a copy of the first operand's bound; nothing when either is missing.
+    auto binary = [&](std::uint32_t first, std::uint32_t second,
+                      void (StridedInterval::*op)(const StridedInterval &)) -> std::unique_ptr<StridedInterval> {
+        StridedInterval *a = child(first), *b = child(second);
+        if (!a || !b)
+            return nullptr;
+        std::unique_ptr<StridedInterval> r(new StridedInterval(*a));
+        ((*r).*op)(*b);
+        return r;
+    };
+    std::unique_ptr<StridedInterval> result;
+    switch (n->val().op) {
+    case OMBEROperation::opInvert:
+        if (StridedInterval *a = child(0)) {
+            result.reset(new StridedInterval(*a));
+            result->Not();
+        }
+        break;
+    case OMBEROperation::opAnd:
+        if (heuristicBounds) {
+            parsing_printf_int("\tTry to generate bound for AND\n");
+            StridedInterval *a = child(0), *b = child(1);
+            result.reset(new StridedInterval(a ? *a : StridedInterval::top));
+            result->And(b ? *b : StridedInterval::top);
+        }
+        break;
+    case OMBEROperation::opOr: result = binary(0, 1, &StridedInterval::Or); break;
+    case OMBEROperation::opAdd: result = binary(0, 1, &StridedInterval::Add); break;
+    case OMBEROperation::opRotL:
+    case OMBEROperation::opShl: result = binary(0, 1, &StridedInterval::ShiftLeft); break;
+    case OMBEROperation::opRotR:
+    case OMBEROperation::opShr: result = binary(0, 1, &StridedInterval::ShiftRight); break;
+    case OMBEROperation::opDeref:
+        // A one-byte read: whatever the address, the value is a byte.
+        if (heuristicBounds && n->val().size == 8)
+            bounds[n].reset(new StridedInterval(1, 0, 255));
+        return AST::Ptr();
+    case OMBEROperation::opIf: result = binary(1, 2, &StridedInterval::Join); break;
+    case OMBEROperation::opSMult:
+    case OMBEROperation::opUMult: result = binary(0, 1, &StridedInterval::Mul); break;
+    default: break;
+    }
+    if (result && *result != StridedInterval::top)
+        bounds[n] = std::move(result);
+    return AST::Ptr();
+}
