@@ -1,5 +1,6 @@
 #include "BoundFactCalculator.h"
 
+#include "JumpTableCode.h"
 #include "JumpTableIndexPred.h"
 #include "JumpTableVisitors.h"
 
@@ -30,15 +31,6 @@ bool isConditionalJump(unsigned id) {
     default:
         return false;
     }
-}
-
-bool isZeroFlagAssignment(const Travex::Assignment::Ptr &a) {
-    const Travex::Absloc &loc = a->out().absloc();
-    return loc.type() == Travex::Absloc::Register && loc.reg().isZeroFlag();
-}
-
-Travex::Architecture architectureOf(Varnel::Block *b) {
-    return b && b->obj() && b->obj()->cs() ? b->obj()->cs()->codeArchitecture() : Travex::Arch_x86_64;
 }
 
 // Where control enters a loop from the function's entry: the blocks first reached that hold
@@ -320,7 +312,7 @@ void BoundFactsCalculator::CalcTransferFunction(const NodePtr &node, BoundFact *
     const Travex::Assignment::Ptr &a = n->assign();
     if (!a)
         return;
-    if (isZeroFlagAssignment(a)) {
+    if (JumpTableCode::writesZeroFlag(a)) {
         parsing_printf_int("\t\tThe predecessor node is zf assignment!\n");
         newFact->SetPredicate(a, se->ExpandAssignment(a, false));
         return;
@@ -347,7 +339,7 @@ void BoundFactsCalculator::CalcTransferFunction(const NodePtr &node, BoundFact *
     const Travex::AbsRegion &out = a->out();
     if (out.tree()) {
         const Travex::Address pc =
-            SymbolicExpression::PCValue(a->addr(), insn ? insn->size() : 0, architectureOf(a->block()));
+            SymbolicExpression::PCValue(a->addr(), insn ? insn->size() : 0, JumpTableCode::architecture(a->block(), a));
         AST::Ptr deref = Travex::Sollux::OmberAST::create(
             Travex::Sollux::OMBEROperation(Travex::Sollux::OMBEROperation::opDeref, out.size()), out.tree());
         loc = se->SimplifyAnAST(deref, pc, false);
