@@ -10,8 +10,9 @@
 //     part of one as extract:<bits>(full, <low:64>, <high:64>); the instruction pointer as its
 //     variable; memory as deref:<bits>(address), an address as add/uMult over its parts;
 //   - a write of a part keeps the rest: concat(value, <0:32>) for a 32-bit register of 64-bit
-//     code, concat(value, extract(full, high, width)) for 16 and 8 bits (and the low byte
-//     before it for ah, ch, dh, bh);
+//     code (a constant is written as the zero-extended 64-bit constant), concat(value,
+//     extract(full, high, width)) for 16 and 8 bits (and the low byte before it for ah, ch, dh,
+//     bh);
 //   - a − b is add(a, add(invert(b), <1>)), −a add(invert(a), <1>), a zero-extension no node,
 //     a sign-extension signExtend(a, <bits:64>);
 //   - the zero flag of a result r is eqZero?(r), the sign flag extract:1(r, <w−1>, <w>); the

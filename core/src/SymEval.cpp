@@ -114,7 +114,10 @@ private:
         const MachRegister full = X86Dataflow::fullRegister(r, arch_);
         const unsigned bits = 8 * r.size(), fullBits = 8 * full.size();
         AST::Ptr t = v;
-        if (full != r && bits == 32 && fullBits == 64) {
+        if (full != r && bits == 32 && fullBits == 64 && v->getID() == AST::V_ConstantAST) {
+            // A constant written to a 32-bit register is the zero-extended 64-bit constant.
+            t = K(static_cast<const ConstantAST &>(*v).val().value, 64);
+        } else if (full != r && bits == 32 && fullBits == 64) {
             t = node(O::opConcat, v, K(0, 32));
         } else if (full != r) {
             const unsigned lo = X86Dataflow::lowBit(r), hi = lo + bits;

@@ -49,6 +49,8 @@ const Row rows[] = {
     {"32-bit mov: extract, then concat with zero", Arch_x86_64, {0x89, 0xf8}, "x86_64::rax",
      "<concat>(<extract:32>(<V(x86_64::rdi:1000)>,<0:64>,<32:64>,),<0:32>,)", "<V(x86_64::rdi)>"},
     {"mov of an immediate", Arch_x86_64, {0x48, 0xc7, 0xc0, 0x05, 0, 0, 0}, "x86_64::rax", "<5:64>", "<5:64>"},
+    {"32-bit mov of an immediate: the zero-extended constant", Arch_x86_64, {0xb8, 0xff, 0xff, 0xff, 0xff},
+     "x86_64::rax", "<4294967295:64>", "<4294967295:64>"},
     {"8-bit mov keeps the upper bits", Arch_x86_64, {0x88, 0xd8}, "x86_64::rax",
      "<concat>(<extract:8>(<V(x86_64::rbx:1000)>,<0:64>,<8:64>,),<extract:56>(<V(x86_64::rax:1000)>,<8:64>,<64:64>,),)",
      "<V(x86_64::rbx)>"},
