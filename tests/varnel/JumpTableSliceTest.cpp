@@ -1,4 +1,5 @@
-// The two backward slices of the jump-table analysis on switch statements compiled by gcc -O2:
+// The two backward slices of the jump-table analysis on switch statements compiled by gcc
+// (-O2 with and without position-independent code, -O0, -O2 for i686):
 // the format slice finds the target expression, the table read and the index; the index slice
 // bounds the index through the compare and conditional jump before the table read. The
 // compiler's own assembly listing names the table, the index register and the compare.
@@ -21,8 +22,8 @@ using namespace Travex;
 namespace {
 
 struct Compiled {
-    Compiled() {
-        const std::string path = std::string(TRAVEX_VARNEL_FIXTURES) + "/switch-fixture";
+    explicit Compiled(const std::string &build) {
+        const std::string path = std::string(TRAVEX_VARNEL_FIXTURES) + "/switch-fixture-" + build;
         std::string error;
         source = Varnel::CodeSource::fromElf(path, error);
         if (!source)
@@ -60,16 +61,18 @@ struct Compiled {
     std::string listing;
 };
 
-const Compiled &compiled() {
-    static const Compiled *c = new Compiled();
+const Compiled &compiled(const std::string &build) {
+    static std::map<std::string, const Compiled *> builds;
+    const Compiled *&c = builds[build];
+    if (!c)
+        c = new Compiled(build);
     return *c;
 }
 
-// What the compiler's listing says of a function's dispatch: the table label, the compare's
-// constant and the index register.
+// What the compiler's listing says of a function's dispatch: the table label and the compare's
+// constant.
 struct Dispatch {
     std::string table;
-    std::string index;
     std::int64_t limit = -1;
 };
 
@@ -78,31 +81,33 @@ Dispatch fromListing(const std::string &listing, const std::string &fn) {
     std::string::size_type at = listing.find("\n" + fn + ":\n");
     if (at == std::string::npos)
         return d;
-    const std::string body = listing.substr(at, 400);
+    const std::string body = listing.substr(at, 600);
     std::smatch m;
-    if (std::regex_search(body, m, std::regex("cmpq\\t\\$([0-9]+), %(r[a-z0-9]+)")))
-        d.limit = std::stoll(m[1]), d.index = m[2];
-    if (std::regex_search(body, m, std::regex("leaq\\t(\\.L[0-9]+)\\(%rip\\)")))
-        d.table = m[1];
+    if (std::regex_search(body, m, std::regex("cmp[lq]\\t\\$([0-9]+), ")))
+        d.limit = std::stoll(m[1]);
+    if (std::regex_search(body, m, std::regex("(leaq\\t|jmp\\t\\*)(\\.L[0-9]+)\\(")))
+        d.table = m[2];
     return d;
 }
 
+// The block that ends in the indirect jump.
 Varnel::Block *jumpBlock(Varnel::Function *f) {
     for (Varnel::Block *b : f->blocks()) {
         std::map<Address, Brennac::Instruction> insns;
         b->getInsns(insns);
         auto last = insns.find(b->last());
-        if (last != insns.end() && last->second.getOperation().getID() == e_jmp &&
-            !last->second.getOperand(0).getValue()->format(Arch_x86_64).empty() &&
-            last->second.format()[4] == '%')
+        if (last == insns.end() || last->second.getOperation().getID() != e_jmp)
+            continue;
+        const Brennac::Expression::Ptr target = last->second.getOperand(0).getValue();
+        if (last->second.readsMemory() || boost::dynamic_pointer_cast<Brennac::RegisterAST>(target))
             return b;
     }
     return nullptr;
 }
 
 struct Analysis {
-    explicit Analysis(Varnel::Function *f) : func(f), block(jumpBlock(f)), reach(thunks),
-                                             se(compiled().source.get(), block ? block->region() : nullptr) {}
+    Analysis(const Compiled &c, Varnel::Function *f)
+        : func(f), block(jumpBlock(f)), reach(thunks), se(c.source.get(), block ? block->region() : nullptr) {}
     bool format() {
         std::map<Address, Brennac::Instruction> insns;
         block->getInsns(insns);
@@ -138,28 +143,41 @@ struct Analysis {
     std::unique_ptr<JumpTableFormatPred> fmt;
 };
 
-class CompiledSwitch : public ::testing::TestWithParam<const char *> {};
+struct Case {
+    const char *build;
+    const char *function;
+    // The target expression with B for the table base, and the index register.
+    const char *format;
+    const char *index;
+};
+
+std::ostream &operator<<(std::ostream &o, const Case &c) { return o << c.build << "/" << c.function; }
+
+std::string replaceAll(std::string s, const std::string &from, const std::string &to) {
+    for (std::string::size_type at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+class CompiledSwitch : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CompiledSwitch, FormatAndBoundOfTheTable) {
-    ASSERT_TRUE(compiled().source);
-    const Dispatch want = fromListing(compiled().listing, GetParam());
+    const Case &c = GetParam();
+    const Compiled &built = compiled(c.build);
+    ASSERT_TRUE(built.source);
+    const Dispatch want = fromListing(built.listing, c.function);
     ASSERT_FALSE(want.table.empty()) << "no table in the listing";
     ASSERT_GE(want.limit, 0);
-    const std::uint64_t table = compiled().symbol(want.table);
+    const std::uint64_t table = built.symbol(want.table);
     ASSERT_NE(table, 0u) << want.table << " is not among the kept labels";
 
-    Varnel::Function *f = compiled().function(GetParam());
+    Varnel::Function *f = built.function(c.function);
     ASSERT_TRUE(f);
-    Analysis an(f);
+    Analysis an(built, f);
     ASSERT_TRUE(an.block);
     ASSERT_TRUE(an.format()) << an.fmt->format();
-    // The target is the entry read from base + index * 4, plus the base.
-    const std::string base = "<" + std::to_string(table) + ":64>";
-    EXPECT_EQ(an.fmt->format(), "<add>(<deref>(<add>(" + base + ",<uMult>(<V(x86_64::" + want.index +
-                                    ")>,<4:64>,),),)," + base + ",)");
-    EXPECT_EQ(an.fmt->indexRegion.format(), "x86_64::" + want.index);
-    ASSERT_TRUE(an.fmt->memoryReadAssignment->insn());
-    EXPECT_EQ(an.fmt->memoryReadAssignment->insn()->getOperation().getID(), e_movsxd);
+    EXPECT_EQ(an.fmt->format(), replaceAll(c.format, "B", std::to_string(table)));
+    EXPECT_EQ(an.fmt->indexRegion.format(), c.index);
     EXPECT_TRUE(an.fmt->constantTargets.empty());
 
     StridedInterval bound;
@@ -167,6 +185,25 @@ TEST_P(CompiledSwitch, FormatAndBoundOfTheTable) {
     EXPECT_EQ(bound, StridedInterval(1, 0, want.limit));
 }
 
-INSTANTIATE_TEST_SUITE_P(Gcc, CompiledSwitch, ::testing::Values("dense_ulong", "wide_ulong"));
+// gcc -O2 PIE reads a 4-byte offset from the table and adds the base; without PIE it jumps
+// through an 8-byte entry (4-byte in i686 code).
+const char *const offsetTable = "<add>(<deref>(<add>(<B:64>,<uMult>(<V(x86_64::rdi)>,<4:64>,),),),<B:64>,)";
+INSTANTIATE_TEST_SUITE_P(Gcc, CompiledSwitch,
+                         ::testing::Values(Case{"O2-pie", "dense_ulong", offsetTable, "x86_64::rdi"},
+                                           Case{"O2-pie", "wide_ulong", offsetTable, "x86_64::rdi"},
+                                           Case{"O2-nopie", "dense_ulong",
+                                                "<deref>(<add>(<B:64>,<uMult>(<V(x86_64::rdi)>,<8:64>,),),)",
+                                                "x86_64::rdi"},
+                                           Case{"O2-nopie", "wide_ulong",
+                                                "<deref>(<add>(<B:64>,<uMult>(<V(x86_64::rdi)>,<8:64>,),),)",
+                                                "x86_64::rdi"},
+                                           // At -O0 the index is reloaded from its stack slot into rax and the compare reads the slot:
+                                           // the reload takes the slot's bound.
+                                           Case{"O0-pie", "dense_ulong",
+                                                "<add>(<deref>(<add>(<uMult>(<V(x86_64::rax)>,<4:64>,),<B:64>,),),<B:64>,)",
+                                                "x86_64::rax"},
+                                           Case{"O2-i686", "dense_ulong",
+                                                "<deref>(<add>(<B:64>,<uMult>(<V(x86::eax)>,<4:64>,),),)",
+                                                "x86::eax"}));
 
 } // namespace
