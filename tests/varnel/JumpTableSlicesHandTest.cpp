@@ -95,8 +95,9 @@ TEST(SlicerStandIn, ContractsOfTheBackwardSlice) {
         EXPECT_EQ(rec.added, row.added) << row.what;
         EXPECT_EQ(g->size(), row.added.size()) << row.what;
         EXPECT_EQ(slicer.visitedEdges().size(), row.visitedEdges) << row.what;
-        if (row.visitedEdges)
+        if (row.visitedEdges) {
             EXPECT_TRUE(slicer.visitedEdges().count(cfg.notTaken)) << row.what;
+        }
         // The start's reader is the start itself.
         EXPECT_EQ(rec.firstFrame, std::vector<std::string>{"x86_64::rax read by 1027:x86_64::rip"}) << row.what;
         // Edges run from definition to use: the lea's out-edge reaches the jump.
