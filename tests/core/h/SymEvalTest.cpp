@@ -5,6 +5,7 @@
 #include "AssignmentConverter.h"
 #include "InstructionDecoder.h"
 #include "SymbolicExpression.h"
+#include "slicing.h"
 
 #include <gtest/gtest.h>
 
@@ -168,8 +169,9 @@ TEST(SymEvalX86, ExpansionTable) {
         Sollux::SymEval::Result r = Sollux::SymEval::expand(a, false);
         ASSERT_TRUE(r.second);
         ASSERT_TRUE(r.first);
-        if (*row.built)
+        if (*row.built) {
             EXPECT_EQ(r.first->format(), row.built);
+        }
         if (*row.simplified) {
             const std::uint64_t pc = SymbolicExpression::PCValue(at, a->insn()->size(), row.arch);
             EXPECT_EQ(se.SimplifyAnAST(r.first, pc, true)->format(), row.simplified);
@@ -211,6 +213,24 @@ TEST(SymEvalX86, UnknownInstructionsAndAssignmentsFailAndEveryCallCounts) {
                                        nullptr, nullptr, {}, AbsRegion(Absloc(aarch64::x0))));
     EXPECT_FALSE(Sollux::SymEval::expand(arm, false).second);
     EXPECT_EQ(Sollux::SymEval::calls(), before + imul.size() + 4);
+}
+
+TEST(SymEvalX86, ASliceExpandsNodeByNode) {
+    std::vector<Assignment::Ptr> lea = convert(Arch_x86_64, {0x48, 0x8d, 0x04, 0x80});
+    std::vector<Assignment::Ptr> imul = convert(Arch_x86_64, {0x48, 0x0f, 0xaf, 0xc1});
+    Graph::Ptr g = Graph::createGraph();
+    g->insertPair(SliceNode::create(lea[0], nullptr, nullptr), SliceNode::create(imul[0], nullptr, nullptr));
+    g->addNode(SliceNode::create(Assignment::Ptr(), nullptr, nullptr));
+    Sollux::SymEval::ResultMap out;
+    EXPECT_FALSE(Sollux::SymEval::expand(g, out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out.begin()->first, lea[0]);
+    EXPECT_EQ(out.begin()->second->format(),
+              "<add>(<V(x86_64::rax:1000)>,<uMult>(<V(x86_64::rax:1000)>,<4:64>,),)");
+    g->deleteNode(g->allNodes()[1]);
+    out.clear();
+    EXPECT_TRUE(Sollux::SymEval::expand(g, out));
+    EXPECT_EQ(out.size(), 1u);
 }
 
 } // namespace
