@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,23 @@ TEST(SymEvalX86, ASliceExpandsNodeByNode) {
     out.clear();
     EXPECT_TRUE(Sollux::SymEval::expand(g, out));
     EXPECT_EQ(out.size(), 1u);
+}
+
+TEST(SymEvalX86, AnyDecodedBytesConvertAndExpandWithoutHarm) {
+    // Outside input: whatever the decoder makes of random bytes is converted and every output
+    // expanded; an expansion that succeeds gives a tree.
+    std::mt19937 rng(36);
+    for (Architecture arch : {Arch_x86_64, Arch_x86}) {
+        for (int i = 0; i < 20000; ++i) {
+            std::vector<unsigned char> bytes(1 + rng() % 15);
+            for (unsigned char &b : bytes)
+                b = static_cast<unsigned char>(rng());
+            for (const Assignment::Ptr &a : convert(arch, bytes)) {
+                Sollux::SymEval::Result r = Sollux::SymEval::expand(a, false);
+                ASSERT_EQ(r.second, static_cast<bool>(r.first));
+            }
+        }
+    }
 }
 
 } // namespace
