@@ -185,8 +185,11 @@ public:
             if (i == 0 && written && mergeMasked && !blend && e != none && parts_[e].kind == Instruction::Part::reg &&
                 MachRegister(parts_[e].machReg).family() != MachRegister(x86_64::k0).family())
                 read = true;
-            if (e != none)
+            if (e != none) {
                 use(e, read, written, implicit_);
+                if (!implicit_)
+                    noteShown(e, *ops[i]);
+            }
         }
         implicit_ = true;
         implied(id);
@@ -225,6 +228,7 @@ public:
         dec.decodedOrder = d_.entry->getID(d_.loc) == e_enter;
         dec.stack = stack_;
         dec.farOffset = farOffset_;
+        dec.suffix = suffix(id);
         out_.setDecorations(dec);
         out_.describeOperands(parts_, nParts_, uses_, nUses_);
     }
@@ -255,6 +259,105 @@ private:
             if (std::strncmp(name, p, std::strlen(p)) == 0)
                 return true;
         return false;
+    }
+
+    // What the size suffix needs of a printed operand: whether it is a register that shows
+    // the operand size, and the memory operand a suffix would size. The count of a shift
+    // shows nothing of the size of the memory operand beside it.
+    void noteShown(unsigned char e, const ia32_operand &op) {
+        const Instruction::Part &p = parts_[e];
+        if (p.kind == Instruction::Part::deref) {
+            shownMemory_ = e;
+            memoryMethod_ = op.addressingMethod;
+            memoryType_ = op.operandType;
+        } else if (p.kind == Instruction::Part::reg) {
+            const bool fixed = op.addressingMethod == am_reg;
+            if (fixed && op.operandType == r_CL)
+                return;
+            sizingRegister_ = true;
+            segmentShown_ = segmentShown_ || op.addressingMethod == am_S ||
+                            (fixed && op.operandType >= r_ES && op.operandType <= r_GS);
+        }
+    }
+
+    static unsigned bytesOf(Result_Type t) {
+        switch (t) {
+        case u8: return 1;
+        case u16: return 2;
+        case u32: return 4;
+        case u64: return 8;
+        case m80: return 10;
+        default: return 0;
+        }
+    }
+
+    // The AT&T suffix the text needs where no printed register shows the size, as the
+    // system's disassembler prints it.
+    Instruction::Decorations::Suffix suffix(entryID id) const {
+        typedef Instruction::Decorations D;
+        const unsigned bytes = shownMemory_ != none ? bytesOf(static_cast<Result_Type>(parts_[shownMemory_].type)) : 0;
+        auto integer = [](unsigned n) {
+            return n == 1 ? D::b : n == 2 ? D::w : n == 4 ? D::l : n == 8 ? D::q : D::noSuffix;
+        };
+        if (!vex_ && loc_.opcodeSize == 1 && opcode_ >= 0xD8 && opcode_ <= 0xDF) {
+            // x87 memory operands: integers short, long or long long; reals short, long or
+            // ten bytes. The control, state and BCD forms have no suffix.
+            if (shownMemory_ == none)
+                return D::noSuffix;
+            const unsigned esc = opcode_ - 0xD8u;
+            const bool isInteger = esc == 2 || esc == 6 || (esc == 3 && reg_ < 4) ||
+                                   (esc == 7 && reg_ != 4 && reg_ != 6) || (esc == 5 && reg_ == 1);
+            const bool isReal = esc == 0 || esc == 4 || ((esc == 1 || esc == 5) && (reg_ == 0 || reg_ == 2 || reg_ == 3)) ||
+                                (esc == 3 && (reg_ == 5 || reg_ == 7));
+            if (isInteger)
+                return bytes == 2 ? D::s : bytes == 4 ? D::l : bytes == 8 ? D::ll : D::noSuffix;
+            if (isReal)
+                return bytes == 4 ? D::s : bytes == 8 ? D::l : bytes == 10 ? D::t : D::noSuffix;
+            return D::noSuffix;
+        }
+        switch (id) {
+        // The stack's own width needs no suffix: only 16 bits under 66 (which REX.W
+        // overrides) does, and the 64 bits of an interrupt return under REX.W.
+        case e_iret:
+            return mode64_ && rexW_ ? D::q : opsize16_ ? D::w : D::noSuffix;
+        case e_push: case e_pop: case e_call: case e_jmp: case e_enter: case e_leave:
+        case e_pusha: case e_pushad: case e_popa: case e_popad:
+            return opsize16_ && !rexW_ && (!sizingRegister_ || segmentShown_) ? D::w : D::noSuffix;
+        case e_sysret:
+            return rexW_ ? D::q : D::l;
+        // An integer source in memory.
+        case e_cvtsi2ss: case e_cvtsi2sd: case e_vcvtsi2ss: case e_vcvtsi2sd: case e_vcvtusi2ss: case e_vcvtusi2sd:
+            return shownMemory_ == none ? D::noSuffix : rexW_ ? D::q : D::l;
+        case e_crc32:
+            return integer(bytes);
+        default:
+            break;
+        }
+        if (vex_) {
+            // Conversions that halve the vector, and the classification into a mask, read a
+            // memory operand whose size no register shows.
+            static const char *const halving[] = {"vcvtpd2dq", "vcvtpd2ps", "vcvttpd2dq", "vcvtpd2udq",
+                                                  "vcvttpd2udq", "vcvtqq2ps", "vcvtuqq2ps"};
+            if (shownMemory_ == none || broadcastElement_ || !rowName_)
+                return D::noSuffix;
+            const unsigned length = vectorLength();
+            const bool classify = std::strcmp(rowName_, "vfpclassps") == 0 || std::strcmp(rowName_, "vfpclasspd") == 0;
+            bool halves = false;
+            for (const char *h : halving)
+                halves = halves || std::strcmp(rowName_, h) == 0;
+            if (classify && length == 64)
+                return D::z;
+            if (classify || halves)
+                return length == 16 ? D::x : length == 32 ? D::y : D::noSuffix;
+            return D::noSuffix;
+        }
+        // A register or memory operand of the operand size (or a byte) with no register
+        // beside it. setcc stores a byte by its nature.
+        const bool sized = memoryType_ == op_v || memoryType_ == op_z || memoryType_ == op_y ||
+                           (memoryType_ == op_b && !(id >= e_setb && id <= e_setz));
+        if (shownMemory_ == none || sizingRegister_ || memoryMethod_ != am_E || !sized)
+            return D::noSuffix;
+        return integer(bytes);
     }
 
     // The stack registers the generic x87 register forms use, by name: R read, W written,
@@ -759,6 +862,10 @@ private:
     Instruction::Decorations::Stack stack_ = Instruction::Decorations::noStack;
     bool scalar_ = false;
     std::uint8_t farOffset_ = 0;
+    // The printed operands, as the size suffix reads them.
+    Ref shownMemory_ = none;
+    unsigned memoryMethod_ = 0, memoryType_ = 0;
+    bool sizingRegister_ = false, segmentShown_ = false;
     Instruction::Part parts_[Instruction::maxDescribedParts];
     unsigned nParts_ = 0;
     Instruction::PartOperand uses_[Instruction::maxPartOperands];
@@ -831,8 +938,11 @@ private:
         case e_cwde: return pick(osz, "cbw", "cwde", "cdqe");
         case e_cdq: return pick(osz, "cwd", "cdq", "cqo");
         case e_jcxz: return pick(asz, "jcxz", "jecxz", "jrcxz");
-        case e_pushfd: return mode64_ ? (o16 ? "pushfw" : "pushfq") : (o16 ? "pushfw" : "pushfd");
-        case e_popfd: return mode64_ ? (o16 ? "popfw" : "popfq") : (o16 ? "popfw" : "popfd");
+        case e_pushfd: return o16 ? "pushfw" : mode64_ ? "pushfq" : "pushfl";
+        case e_popfd: return o16 ? "popfw" : mode64_ ? "popfq" : "popfl";
+        // (pushaw and popaw by the size suffix)
+        case e_pushad: return "pusha";
+        case e_popad: return "popa";
         case e_cmpxch8b: return rexW ? "cmpxchg16b" : "cmpxchg8b";
         case e_movhps_movlhps: return registerForm ? "movlhps" : "movhps";
         case e_movlps_movhlps: return registerForm ? "movhlps" : "movlps";

@@ -29,11 +29,6 @@ std::string forAssembler(std::string text) {
 // Why the assembler's refusal is no fault of the text, or nullptr.
 const char* listedRefusal(const std::string& text, const std::string& error) {
     const std::string mnemonic = text.substr(0, text.find(' '));
-    // The mnemonics carry no AT&T size suffix: where no register gives the size the
-    // assembler cannot choose one.
-    if (error.find("no instruction mnemonic suffix") != std::string::npos ||
-        error.find("ambiguous operand size") != std::string::npos)
-        return "mnemonics without the AT&T size suffix: no register gives the size";
     if (mnemonic == "No_Entry")
         return "open: rows without a name of their own print No_Entry";
     // Printed implicit operands: the accumulator pair of mul, imul and div, the x87 st(0).
@@ -50,16 +45,6 @@ const char* listedRefusal(const std::string& text, const std::string& error) {
 // Why the assembler's instruction may print another text without a fault of ours, or nullptr.
 const char* listedDifference(const std::string& text, const std::string& back) {
     const std::string mnemonic = text.substr(0, text.find(' '));
-    // Without a register among the operands the assembler picks the size itself.
-    const std::string operands = text.find(' ') == std::string::npos ? "" : text.substr(text.find(' '));
-    bool registerOperand = false;
-    int depth = 0;
-    for (size_t k = 0; k < operands.size(); ++k) {
-        depth += operands[k] == '(' ? 1 : operands[k] == ')' ? -1 : 0;
-        registerOperand = registerOperand || (operands[k] == '%' && depth == 0 && (k == 0 || operands[k - 1] != ':'));
-    }
-    if (!registerOperand && operands.find('(') != std::string::npos)
-        return "mnemonics without the AT&T size suffix: no register gives the size";
     // A displacement of zero prints as 0x0( and the assembler leaves it out.
     if (text.find("0x0(") != std::string::npos && back.find("0x0(") == std::string::npos)
         return "a base with a zero displacement prints 0x0(";

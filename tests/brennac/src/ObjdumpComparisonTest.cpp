@@ -273,7 +273,7 @@ const Class classes[] = {
          }
      }},
     {"spelling fixed for this toolkit: the Intel names movzx, movsx, movsxd, cdq and their kin, and "
-     "the mnemonic without the AT&T size suffix",
+     "pushfq/pushfl for pushf",
      [](Text &ref, Text &ours, const Instruction &) {
          static const std::map<std::string, std::string> intel = {
              {"movsbw", "movsx"}, {"movsbl", "movsx"}, {"movsbq", "movsx"}, {"movswl", "movsx"}, {"movswq", "movsx"},
@@ -287,19 +287,17 @@ const Class classes[] = {
              a = b;
              return;
          }
+         // The flags pushes and pops name their size, as the 64-bit ones must.
+         if ((a == "pushf" || a == "popf") && (b == a + "q" || b == a + "l")) {
+             a = b;
+             return;
+         }
          // The reference leaves the size off a string instruction whose operands show it.
          for (const char *bare : {"movs", "cmps", "stos", "lods", "scas", "ins", "outs"})
              if (a == bare && b.size() == a.size() + 1 && b.compare(0, a.size(), a) == 0 && !ref.operands.empty()) {
                  a = b;
                  return;
              }
-         for (const char *suffix : {"b", "w", "l", "q", "s", "t", "ll"}) {
-             const std::size_t n = std::strlen(suffix);
-             if (a.size() > n && a.compare(a.size() - n, n, suffix) == 0 && a.substr(0, a.size() - n) == b) {
-                 a = b;
-                 return;
-             }
-         }
      }},
     {"spelling fixed for this toolkit: indirect branches without the *",
      [](Text &ref, Text &, const Instruction &) {

@@ -86,8 +86,8 @@ TEST(X86Decode, EncodingsPrintInATTSyntax) {
         {Arch_x86_64, "ff 24 c5 00 10 40 00", 7, "jmp 0x401000(,%rax,8)"},
         {Arch_x86_64, "cd 80", 2, "int $0x80"},
         {Arch_x86_64, "c3", 1, "ret near"},
-        {Arch_x86_64, "dd 1c 24", 3, "fstp %st(0),(%rsp)"},
-        {Arch_x86_64, "d8 01", 2, "fadd (%rcx)"},
+        {Arch_x86_64, "dd 1c 24", 3, "fstpl %st(0),(%rsp)"},
+        {Arch_x86_64, "d8 01", 2, "fadds (%rcx)"},
         // 66 before an SSE opcode selects the instruction, not a 16-bit operand.
         {Arch_x86_64, "66 0f 6e c0", 4, "movd %eax,%xmm0"},
         // 66 beside a mandatory F2 or F3, in either order, and 66 in group 9's prefix
@@ -130,7 +130,7 @@ TEST(X86Decode, EncodingsPrintInATTSyntax) {
         // sources in decoded order.)
         {Arch_x86_64, "c5 fd 5a c1", 4, "vcvtpd2ps %ymm1,%xmm0"},
         {Arch_x86_64, "62 f1 fd 48 5a c1", 6, "vcvtpd2ps %zmm1,%ymm0"},
-        {Arch_x86_64, "c5 fd 5a 00", 4, "vcvtpd2ps (%rax),%xmm0"},
+        {Arch_x86_64, "c5 fd 5a 00", 4, "vcvtpd2psy (%rax),%xmm0"},
         {Arch_x86_64, "c5 ff e6 c1", 4, "vcvtpd2dq %ymm1,%xmm0"},
         {Arch_x86_64, "62 f1 fd 48 e6 c1", 6, "vcvttpd2dq %zmm1,%ymm0"},
         {Arch_x86_64, "62 f3 7d 48 1d c8 01", 7, "vcvtps2ph $0x1,%zmm1,%ymm0"},
@@ -156,7 +156,7 @@ TEST(X86Decode, EncodingsPrintInATTSyntax) {
         // A far pointer is one value, the selector above the offset; it prints as the
         // assembler reads it, selector first.
         {Arch_x86, "9a 78 56 34 12 cd ab", 7, "lcall $0xabcd,$0x12345678"},
-        {Arch_x86, "66 ea 78 56 cd ab", 6, "ljmp $0xabcd,$0x5678"},
+        {Arch_x86, "66 ea 78 56 cd ab", 6, "ljmpw $0xabcd,$0x5678"},
         {Arch_x86, "66 8b 06", 3, "mov (%esi),%ax"},
         {Arch_x86, "40", 1, "inc %eax"},
         {Arch_x86, "8b 00", 2, "mov (%eax),%eax"},
@@ -227,6 +227,77 @@ TEST(X86Decode, TextMeansTheInstruction) {
     std::vector<Expression::Ptr> kids;
     deref->getChildren(kids);
     EXPECT_EQ(1u, kids.size());
+}
+
+// The AT&T size suffix where no printed register shows the size, as the system's
+// disassembler prints it: immediate or nothing to memory, the stack forms under 66, integer
+// sources of conversions, x87 memory operands and the vector a halving conversion reads.
+TEST(X86Decode, SizeSuffixWhereNoRegisterShowsTheSize) {
+    const Case cases[] = {
+        {Arch_x86_64, "c6 00 00", 3, "movb $0x0,(%rax)"},
+        {Arch_x86_64, "66 c7 00 00 00", 5, "movw $0x0,(%rax)"},
+        {Arch_x86_64, "c7 00 00 00 00 00", 6, "movl $0x0,(%rax)"},
+        {Arch_x86_64, "48 c7 00 00 00 00 00", 7, "movq $0x0,(%rax)"},
+        {Arch_x86_64, "0f ba 20 01", 4, "btl $0x1,(%rax)"},
+        {Arch_x86_64, "48 d1 00", 3, "rolq (%rax)"},
+        // The count of a shift shows nothing of the size; the accumulators of mul and div
+        // are implied.
+        {Arch_x86_64, "d3 20", 2, "shll %cl,(%rax)"},
+        {Arch_x86_64, "48 f7 30", 3, "divq (%rax)"},
+        {Arch_x86_64, "f6 20", 2, "mulb (%rax)"},
+        {Arch_x86_64, "f7 e1", 2, "mul %ecx"},
+        // A register shows the size; setcc stores a byte by its nature.
+        {Arch_x86_64, "01 00", 2, "add %eax,(%rax)"},
+        {Arch_x86_64, "0f 94 00", 3, "setz (%rax)"},
+        {Arch_x86_64, "0f 18 00", 3, "prefetchnta (%rax)"},
+        // The stack forms take the stack's width unless 66 (which REX.W overrides) asks for
+        // 16 bits; a segment register shows no size.
+        {Arch_x86_64, "ff 30", 2, "push (%rax)"},
+        {Arch_x86_64, "66 ff 30", 3, "pushw (%rax)"},
+        {Arch_x86_64, "66 6a 01", 3, "pushw $0x1"},
+        {Arch_x86_64, "0f a0", 2, "push %fs"},
+        {Arch_x86_64, "66 0f a0", 3, "pushw %fs"},
+        {Arch_x86_64, "66 ff 10", 3, "callw (%rax)"},
+        {Arch_x86_64, "66 48 ff 10", 4, "call (%rax)"},
+        {Arch_x86_64, "cf", 1, "iret"},
+        {Arch_x86_64, "66 cf", 2, "iretw"},
+        {Arch_x86_64, "48 cf", 2, "iretq"},
+        {Arch_x86, "ff 30", 2, "push (%eax)"},
+        {Arch_x86, "66 ff 30", 3, "pushw (%eax)"},
+        {Arch_x86, "66 c9", 2, "leavew"},
+        {Arch_x86, "60", 1, "pusha"},
+        {Arch_x86, "66 60", 2, "pushaw"},
+        {Arch_x86, "66 61", 2, "popaw"},
+        {Arch_x86, "9c", 1, "pushfl"},
+        {Arch_x86, "c7 00 00 00 00 00", 6, "movl $0x0,(%eax)"},
+        // Integer sources of conversions and of crc32 in memory.
+        {Arch_x86_64, "f2 0f 2a 00", 4, "cvtsi2sdl (%rax),%xmm0"},
+        {Arch_x86_64, "f2 48 0f 2a 00", 5, "cvtsi2sdq (%rax),%xmm0"},
+        {Arch_x86_64, "f2 0f 2a c0", 4, "cvtsi2sd %eax,%xmm0"},
+        {Arch_x86_64, "c4 e1 fb 2a 00", 5, "vcvtsi2sdq (%rax),%xmm0,%xmm0"},
+        {Arch_x86_64, "62 f1 fe 08 2a 00", 6, "vcvtsi2ssq (%rax),%xmm0,%xmm0"},
+        {Arch_x86_64, "f2 0f 38 f0 00", 5, "crc32b (%rax),%eax"},
+        {Arch_x86_64, "66 f2 0f 38 f1 00", 6, "crc32w (%rax),%eax"},
+        {Arch_x86_64, "f2 48 0f 38 f1 00", 6, "crc32q (%rax),%rax"},
+        {Arch_x86_64, "f2 48 0f 38 f0 c0", 6, "crc32 %al,%rax"},
+        // x87: short, long and ten-byte reals, short, long and long long integers; the
+        // control and BCD forms have none.
+        {Arch_x86_64, "d9 00", 2, "flds (%rax),%st(0)"},
+        {Arch_x86_64, "db 38", 2, "fstpt %st(0),(%rax)"},
+        {Arch_x86_64, "de 38", 2, "fidivrs (%rax),%st(0)"},
+        {Arch_x86_64, "da 00", 2, "fiaddl (%rax)"},
+        {Arch_x86_64, "df 28", 2, "fildll (%rax),%st(0)"},
+        {Arch_x86_64, "df 20", 2, "fbld (%rax),%st(0)"},
+        {Arch_x86_64, "d9 38", 2, "fstcw (%rax)"},
+        // The vector a halving conversion or a classification reads from memory; a broadcast
+        // shows its element count instead.
+        {Arch_x86_64, "c5 fb e6 00", 4, "vcvtpd2dqx (%rax),%xmm0"},
+        {Arch_x86_64, "62 f1 ff 38 e6 00", 6, "vcvtpd2dq (%rax){1to4},%xmm0"},
+        {Arch_x86_64, "62 f3 7d 48 66 00 00", 7, "vfpclasspsz $0x0,(%rax),%k0"},
+    };
+    expectTexts(cases);
+    // The suffix belongs to the text: the mnemonic stays the row's.
+    EXPECT_EQ("mov", decodeExact(hex("c7 00 00 00 00 00"), Arch_x86_64).getOperation().format());
 }
 
 // Mnemonics name the instruction the bytes encode, while the identity stays the row's.
