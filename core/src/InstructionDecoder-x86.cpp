@@ -925,6 +925,9 @@ private:
     // movd/movq, the slash names of shared rows.
     const char *sized(const ia32_instruction &insn, const unsigned char *bytes, const char *name) const {
         const ia32_prefixes &prf = insn.prf;
+        if (prf.vexPresent)
+            if (const char *encoded = encodedName(insn, bytes))
+                return encoded;
         const unsigned op = insn.loc->opcodePosition;
         const bool rexW = (prf.prfx[4] & 0x8) || (prf.vexPresent && prf.vexW == 1);
         const bool o16 = prf.prfx[2] == 0x66;
@@ -946,6 +949,8 @@ private:
         case e_cmpxch8b: return rexW ? "cmpxchg16b" : "cmpxchg8b";
         case e_movhps_movlhps: return registerForm ? "movlhps" : "movhps";
         case e_movlps_movhlps: return registerForm ? "movhlps" : "movlps";
+        case e_vmovhps: return registerForm ? "vmovlhps" : name;
+        case e_vmovlps: return registerForm ? "vmovhlps" : name;
         case e_pextrd_pextrq: return rexW ? "pextrq" : "pextrd";
         case e_movd: return rexW ? "movq" : "movd";
         case e_call:
@@ -976,6 +981,58 @@ private:
                     return s.names[b == s.opcode ? 0 : 1 + osz];
         }
         return name;
+    }
+
+    // The VEX and EVEX forms that share a row without identity with others (the tables have
+    // fixed sizes), or share one whose identity names another form, are named by their
+    // encoding: map (1 0F, 2 0F 38, 3 0F 3A), opcode, pp (0 none, 1 66, 2 F3, 3 F2), W (2 for
+    // either), kind (0 VEX or EVEX, 1 VEX only, 3 EVEX only) and ModR/M.reg (8 for any).
+    static const char *encodedName(const ia32_instruction &insn, const unsigned char *bytes) {
+        struct Form {
+            unsigned char map, opcode, pp, w, kind, reg;
+            entryID row;
+            const char *name;
+        };
+        static const Form forms[] = {
+            {1, 0x50, 0, 2, 1, 8, No_Entry, "vmovmskps"},     {1, 0x50, 1, 2, 1, 8, No_Entry, "vmovmskpd"},
+            {1, 0x52, 0, 2, 1, 8, No_Entry, "vrsqrtps"},      {1, 0x53, 0, 2, 1, 8, No_Entry, "vrcpps"},
+            {1, 0xF7, 1, 2, 1, 8, No_Entry, "vmaskmovdqu"},   {1, 0x6E, 1, 0, 0, 8, No_Entry, "vmovd"},
+            {1, 0x7E, 1, 0, 0, 8, No_Entry, "vmovd"},         {1, 0xE2, 1, 1, 3, 8, e_vpsrad, "vpsraq"},
+            {1, 0x72, 1, 1, 3, 4, e_vpsrad, "vpsraq"},        {1, 0xE6, 2, 1, 3, 8, e_vcvtdq2pd, "vcvtqq2pd"},
+            {2, 0x19, 1, 0, 3, 8, No_Entry, "vbroadcastf32x2"}, {2, 0x19, 1, 1, 3, 8, No_Entry, "vbroadcastsd"},
+            {2, 0x1B, 1, 0, 3, 8, No_Entry, "vbroadcastf32x8"}, {2, 0x1B, 1, 1, 3, 8, No_Entry, "vbroadcastf64x4"},
+            {2, 0x26, 1, 0, 3, 8, No_Entry, "vptestmb"},      {2, 0x26, 1, 1, 3, 8, No_Entry, "vptestmw"},
+            {2, 0x26, 2, 0, 3, 8, No_Entry, "vptestnmb"},     {2, 0x26, 2, 1, 3, 8, No_Entry, "vptestnmw"},
+            {2, 0x27, 1, 0, 3, 8, No_Entry, "vptestmd"},      {2, 0x27, 1, 1, 3, 8, No_Entry, "vptestmq"},
+            {2, 0x27, 2, 0, 3, 8, No_Entry, "vptestnmd"},     {2, 0x27, 2, 1, 3, 8, No_Entry, "vptestnmq"},
+            {2, 0x2C, 1, 0, 3, 8, No_Entry, "vscalefps"},     {2, 0x2C, 1, 1, 3, 8, No_Entry, "vscalefpd"},
+            {2, 0x40, 1, 0, 3, 8, No_Entry, "vpmulld"},       {2, 0x40, 1, 1, 3, 8, No_Entry, "vpmullq"},
+            {2, 0x50, 1, 2, 0, 8, No_Entry, "vpdpbusd"},      {2, 0x51, 1, 2, 0, 8, No_Entry, "vpdpbusds"},
+            {2, 0x52, 1, 2, 0, 8, No_Entry, "vpdpwssd"},      {2, 0x53, 1, 2, 0, 8, No_Entry, "vpdpwssds"},
+            {2, 0x59, 1, 0, 3, 8, No_Entry, "vbroadcasti32x2"}, {2, 0x59, 1, 1, 3, 8, No_Entry, "vpbroadcastq"},
+            {2, 0x5B, 1, 0, 3, 8, No_Entry, "vbroadcasti32x8"}, {2, 0x5B, 1, 1, 3, 8, No_Entry, "vbroadcasti64x4"},
+            {2, 0x68, 3, 0, 3, 8, No_Entry, "vp2intersectd"}, {2, 0x68, 3, 1, 3, 8, No_Entry, "vp2intersectq"},
+            {2, 0x8F, 1, 0, 3, 8, No_Entry, "vpshufbitqmb"},
+            {3, 0x1E, 1, 0, 3, 8, No_Entry, "vpcmpud"},       {3, 0x1E, 1, 1, 3, 8, No_Entry, "vpcmpuq"},
+            {3, 0x1F, 1, 0, 3, 8, No_Entry, "vpcmpd"},        {3, 0x1F, 1, 1, 3, 8, No_Entry, "vpcmpq"},
+            {3, 0x3E, 1, 0, 3, 8, No_Entry, "vpcmpub"},       {3, 0x3E, 1, 1, 3, 8, No_Entry, "vpcmpuw"},
+            {3, 0x3F, 1, 0, 3, 8, No_Entry, "vpcmpb"},        {3, 0x3F, 1, 1, 3, 8, No_Entry, "vpcmpw"},
+            {3, 0x43, 1, 0, 3, 8, No_Entry, "vshufi32x4"},    {3, 0x43, 1, 1, 3, 8, No_Entry, "vshufi64x2"},
+            {3, 0x4B, 1, 0, 1, 8, No_Entry, "vblendvpd"},
+        };
+        const ia32_prefixes &prf = insn.prf;
+        const entryID id = insn.entry->getID(insn.loc);
+        if (prf.xop || (id != No_Entry && id != e_vpsrad && id != e_vcvtdq2pd))
+            return nullptr;
+        const unsigned map = prf.vexKind == 1 ? 1u : static_cast<unsigned>(prf.vexMap);
+        const unsigned w = prf.vexW == 1 ? 1u : 0u;
+        const unsigned char opcode = bytes[insn.loc->opcodePosition + insn.loc->opcodeSize - 1];
+        for (const Form &f : forms)
+            if (f.map == map && f.opcode == opcode && f.pp == prf.vexPP && (f.w == 2 || f.w == w) &&
+                (f.kind == 0 || (f.kind == 3) == (prf.vexKind == 3)) && (f.reg == 8 || f.reg == (insn.loc->modrmReg & 7u)) &&
+                f.row == id)
+                return f.name;
+        return nullptr;
     }
 
     // The mnemonic of a row, which a group row takes from its ModR/M byte. Names are looked

@@ -249,11 +249,13 @@ const Class classes[] = {
              "eq", "lt", "le", "unord", "neq", "nlt", "nle", "ord", "eq_uq", "nge", "ngt", "false", "neq_oq", "ge",
              "gt", "true", "eq_os", "lt_oq", "le_oq", "unord_s", "neq_us", "nlt_uq", "nle_uq", "ord_s", "eq_us",
              "nge_uq", "ngt_uq", "false_os", "neq_os", "ge_oq", "gt_oq", "true_us"};
+         // The XOP compares spell their eight predicates in another order.
+         static const char *const xopPredicates[] = {"lt", "le", "gt", "ge", "eq", "neq", "false", "true"};
          for (const char *start : {"vcmp", "cmp", "vpcmp", "vpcom", "pcmp"})
              if (a.compare(0, std::strlen(start), start) == 0 && b.compare(0, std::strlen(start), start) == 0 &&
                  a.size() > b.size())
-                 for (unsigned k = 0; k < 32; ++k) {
-                     const std::string p = predicates[k];
+                 for (unsigned k = 0; k < (std::strcmp(start, "vpcom") == 0 ? 8 : 32); ++k) {
+                     const std::string p = std::strcmp(start, "vpcom") == 0 ? xopPredicates[k] : predicates[k];
                      if (a == std::string(start) + p + b.substr(std::strlen(start))) {
                          char imm[8];
                          std::snprintf(imm, sizeof imm, "$0x%x", k);
@@ -388,17 +390,6 @@ const Class classes[] = {
      }},
 };
 
-// Rows whose text is still wrong: each is a fault of the decoder's rows left to mend, listed so
-// that every other difference fails.
-std::string openRow(const std::string &refText, const Instruction &i) {
-    if (i.getOperation().format() == "No_Entry") {
-        if (std::getenv("SHOW_NO_ENTRY"))
-            std::printf("No_Entry: %s\n", refText.c_str());
-        return "open: rows without a name of their own print No_Entry";
-    }
-    return "";
-}
-
 struct Tally {
     unsigned long total = 0, raw = 0, agree = 0;
     std::map<std::string, unsigned long> listed;
@@ -458,8 +449,6 @@ void compareFile(const std::string &file, Tally &t) {
                     break;
                 }
             }
-            if (reason.empty())
-                reason = openRow(r.text, i);
         }
         if (reason.empty()) {
             t.failures.push_back(file + ": " + r.text + " (" + std::to_string(r.length) + " bytes)  <->  " + ours +

@@ -357,6 +357,51 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86_64, "c5 f7 58 c1", 4, "vaddsd %xmm1,%xmm1,%xmm0"},
         {Arch_x86_64, "c5 fa 10 00", 4, "vmovss (%rax),%xmm0"},
         {Arch_x86_64, "c4 e3 71 4a c2 30", 6, "vblendvps %xmm3,%xmm2,%xmm1,%xmm0"},
+        // Forms without an identity of their own, or sharing a row with other forms, named
+        // by their encoding; misspelt rows; register forms of vmovhps and vmovlps.
+        {Arch_x86_64, "62 f3 7d 48 3f c1 00", 7, "vpcmpb $0x0,%zmm1,%zmm0,%k0"},
+        {Arch_x86_64, "62 f3 fd 48 3e c1 01", 7, "vpcmpuw $0x1,%zmm1,%zmm0,%k0"},
+        {Arch_x86_64, "62 f3 7d 48 1f c1 02", 7, "vpcmpd $0x2,%zmm1,%zmm0,%k0"},
+        {Arch_x86_64, "62 f3 fd 48 1e c1 04", 7, "vpcmpuq $0x4,%zmm1,%zmm0,%k0"},
+        {Arch_x86_64, "62 f2 7e 48 26 c1", 6, "vptestnmb %zmm1,%zmm0,%k0"},
+        {Arch_x86_64, "62 f2 fd 48 26 c1", 6, "vptestmw %zmm1,%zmm0,%k0"},
+        {Arch_x86_64, "62 f2 7d 48 27 c1", 6, "vptestmd %zmm1,%zmm0,%k0"},
+        {Arch_x86_64, "62 f2 fe 48 27 c1", 6, "vptestnmq %zmm1,%zmm0,%k0"},
+        {Arch_x86_64, "c5 f8 50 c1", 4, "vmovmskps %xmm1,%eax"},
+        {Arch_x86_64, "c5 f9 50 c1", 4, "vmovmskpd %xmm1,%eax"},
+        {Arch_x86_64, "c4 e3 75 4b c2 30", 6, "vblendvpd %ymm3,%ymm2,%ymm1,%ymm0"},
+        {Arch_x86_64, "c5 fc 53 c1", 4, "vrcpps %ymm1,%ymm0"},
+        {Arch_x86_64, "c5 fc 52 c1", 4, "vrsqrtps %ymm1,%ymm0"},
+        {Arch_x86_64, "62 f2 7d 48 40 c1", 6, "vpmulld %zmm1,%zmm0,%zmm0"},
+        {Arch_x86_64, "62 f2 fd 48 40 c1", 6, "vpmullq %zmm1,%zmm0,%zmm0"},
+        {Arch_x86_64, "62 f2 fd 08 59 c1", 6, "vpbroadcastq %xmm1,%xmm0"},
+        {Arch_x86_64, "62 f2 fd 28 19 c1", 6, "vbroadcastsd %xmm1,%ymm0"},
+        {Arch_x86_64, "62 f2 fd 48 2c c1", 6, "vscalefpd %zmm1,%zmm0,%zmm0"},
+        {Arch_x86_64, "62 f3 7d 48 43 c1 01", 7, "vshufi32x4 $0x1,%zmm1,%zmm0,%zmm0"},
+        {Arch_x86_64, "62 f2 7d 48 5b 00", 6, "vbroadcasti32x8 (%rax),%zmm0"},
+        {Arch_x86_64, "62 f2 7d 48 52 c1", 6, "vpdpwssd %zmm1,%zmm0,%zmm0"},
+        {Arch_x86_64, "c4 e2 79 50 c1", 5, "vpdpbusd %xmm1,%xmm0,%xmm0"},
+        {Arch_x86_64, "c5 79 6e 04 08", 5, "vmovd 0x0(%rax,%rcx,1),%xmm8"},
+        {Arch_x86_64, "62 f2 7d 48 15 c1", 6, "vprolvd %zmm1,%zmm0,%zmm0"},
+        {Arch_x86_64, "62 f2 fd 48 15 c1", 6, "vprolvq %zmm1,%zmm0,%zmm0"},
+        {Arch_x86_64, "8f e8 70 ce c1 00", 6, "vpcomd $0x0,%xmm1,%xmm1,%xmm0"},
+        {Arch_x86_64, "8f e8 70 cf c1 00", 6, "vpcomq $0x0,%xmm1,%xmm1,%xmm0"},
+        {Arch_x86_64, "c5 f0 12 c2", 4, "vmovhlps %xmm2,%xmm1,%xmm0"},
+        {Arch_x86_64, "c5 f0 16 c2", 4, "vmovlhps %xmm2,%xmm1,%xmm0"},
+        {Arch_x86_64, "c5 f0 16 00", 4, "vmovhps (%rax),%xmm1,%xmm0"},
+        {Arch_x86_64, "62 f1 fe 48 e6 c1", 6, "vcvtqq2pd %zmm1,%zmm0"},
+        {Arch_x86_64, "62 f1 fd 48 e2 c1", 6, "vpsraq %xmm1,%zmm0,%zmm0"},
+        {Arch_x86_64, "62 f1 fd 48 72 e0 01", 7, "vpsraq $0x1,%zmm0,%zmm0"},
+        {Arch_x86_64, "62 f1 7d 48 72 e0 01", 7, "vpsrad $0x1,%zmm0,%zmm0"},
+        {Arch_x86_64, "c4 e2 75 03 c2", 5, "vphaddsw %ymm2,%ymm1,%ymm0"},
+        {Arch_x86_64, "66 0f 38 cf c1", 5, "gf2p8mulb %xmm1,%xmm0"},
+        // The register forms of 0F 01 under a prefix: their own names, else the form without
+        // the prefix.
+        {Arch_x86_64, "0f 01 c5", 3, "pconfig"},
+        {Arch_x86_64, "66 0f 01 cc", 4, "tdcall"},
+        {Arch_x86_64, "f3 0f 01 ee", 4, "clui"},
+        {Arch_x86_64, "f2 0f 01 e9", 4, "xresldtrk"},
+        {Arch_x86_64, "66 0f 01 f9", 4, "rdtscp"},
     };
     for (const Case &c : cases) {
         const Instruction i = decodeExact(hex(c.bytes), c.arch);
@@ -368,6 +413,9 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
     EXPECT_EQ(entryID(e_cmovnl), decodeExact(hex("0f 4f c1"), Arch_x86_64).getOperation().getID());
     EXPECT_EQ(entryID(e_psubd), decodeExact(hex("66 0f fb c1"), Arch_x86_64).getOperation().getID());
     EXPECT_EQ(entryID(e_fp_generic), decodeExact(hex("d9 e1"), Arch_x86_64).getOperation().getID());
+    EXPECT_EQ(entryID(No_Entry), decodeExact(hex("62 f3 7d 48 3f c1 00"), Arch_x86_64).getOperation().getID());
+    EXPECT_EQ(entryID(e_vpsrad), decodeExact(hex("62 f1 fd 48 e2 c1"), Arch_x86_64).getOperation().getID());
+    EXPECT_EQ(entryID(e_vporlvd), decodeExact(hex("62 f2 7d 48 15 c1"), Arch_x86_64).getOperation().getID());
 }
 
 TEST(X86Decode, RelativeTargetsFromTheInstructionAddress) {
@@ -468,6 +516,13 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
         {Arch_x86_64, "df 30", {"W", "R"}, "rax st0", "", "S"},
         // cmov reads its destination: it may keep it.
         {Arch_x86_64, "0f 44 c1", {"RW", "R"}, "eax ecx", "eax", ""},
+        // The dot products accumulate into their destination; vgf2p8mulb, which shared their
+        // row, only writes it. The accumulators of mul and div are implied.
+        {Arch_x86_64, "62 f2 7d 48 52 c1", {"RW", "R", "R"}, "zmm0 zmm1", "zmm0", ""},
+        {Arch_x86_64, "c4 e2 79 50 c1", {"RW", "R", "R"}, "xmm0 xmm1", "xmm0", ""},
+        {Arch_x86_64, "c4 e2 79 cf c1", {"W", "R", "R"}, "xmm0 xmm1", "xmm0", ""},
+        {Arch_x86_64, "f7 e1", {"Wi", "RWi", "R"}, "eax ecx", "eax edx", ""},
+        {Arch_x86_64, "48 f7 30", {"RWi", "RWi", "R"}, "rax rdx", "rax rdx", "L"},
     };
     for (const auto &c : cases) {
         const Instruction i = decodeExact(hex(c.bytes), c.arch);
