@@ -643,8 +643,9 @@ private:
     }
 
     MachRegister addressReg(int n) const {
+        // Under 67 an address relative to the instruction pointer takes its low 32 bits.
         if (n == 16)
-            return MachRegister::getPC(mode64_ ? Arch_x86_64 : Arch_x86);
+            return mode64_ && addr_ == 4 ? x86_64::eip : MachRegister::getPC(mode64_ ? Arch_x86_64 : Arch_x86);
         return gpr(static_cast<unsigned>(n), addr_);
     }
 

@@ -183,6 +183,9 @@ TEST(X86Decode, TextMeansTheInstruction) {
         {Arch_x86, "a1 0c 00 00 00", 5, "mov 0xc,%eax"},
         {Arch_x86, "8b 05 fd ea 95 d6", 6, "mov 0xd695eafd,%eax"},
         {Arch_x86, "8b 45 fc", 3, "mov -0x4(%ebp),%eax"},
+        // Under 67 an address relative to the instruction pointer takes its low half.
+        {Arch_x86_64, "67 8b 05 10 00 00 00", 7, "mov 0x10(%eip),%eax"},
+        {Arch_x86_64, "67 48 8d 0d f0 ff ff ff", 8, "lea -0x10(%eip),%rcx"},
         // Segment overrides: fs and gs in 64-bit mode, all six outside it.
         {Arch_x86_64, "64 48 8b 04 25 28 00 00 00", 9, "mov %fs:0x28,%rax"},
         {Arch_x86_64, "64 48 33 0c 25 28 00 00 00", 9, "xor %fs:0x28,%rcx"},
@@ -227,6 +230,14 @@ TEST(X86Decode, TextMeansTheInstruction) {
     std::vector<Expression::Ptr> kids;
     deref->getChildren(kids);
     EXPECT_EQ(1u, kids.size());
+    // The eip of a 67 address is a register of the x86-64 family, 32 bits wide.
+    const Instruction eipRelative = decodeExact(hex("67 8b 05 10 00 00 00"), Arch_x86_64);
+    std::set<RegisterAST::Ptr> reads;
+    eipRelative.getReadSet(reads);
+    bool readsEip = false;
+    for (const RegisterAST::Ptr &r : reads)
+        readsEip = readsEip || r->getID() == x86_64::eip;
+    EXPECT_TRUE(readsEip);
 }
 
 // The AT&T size suffix where no printed register shows the size, as the system's
