@@ -27,16 +27,6 @@ std::string forAssembler(std::string text) {
     return text;
 }
 
-// Why the assembler's refusal is no fault of the text, or nullptr.
-const char* listedRefusal(const std::string& text, const std::string& error) {
-    const std::string mnemonic = text.substr(0, text.find(' '));
-    // The x87 rows print their implied st(0).
-    if (mnemonic[0] == 'f' && text.find("%st") != std::string::npos &&
-        (error.find("operands mismatch") != std::string::npos || error.find("operand type mismatch") != std::string::npos))
-        return "x87 rows print their implied st(0)";
-    return nullptr;
-}
-
 // Why the assembler's instruction may print another text without a fault of ours, or nullptr.
 const char* listedDifference(const std::string& text, const std::string& back) {
     const std::string mnemonic = text.substr(0, text.find(' '));
@@ -160,10 +150,7 @@ bool roundTrip(const uint8_t* code, size_t size, bool mode64, RoundTripStats& st
         std::string problem;
         auto r = refused.find(lineNumber);
         if (r != refused.end()) {
-            if (const char* why = listedRefusal(text, r->second)) {
-                ++stats.listedByReason[why];
-                continue;
-            }
+            // Every printed text must assemble.
             problem = "refused: " + r->second;
         } else {
             const std::vector<unsigned char> b = hexBytes(bytes[lineNumber]);

@@ -1,4 +1,4 @@
-// Set SHOW_LISTED to see a few instructions of each listed difference.
+// Set SHOW_LISTED to see a few instructions of each listed difference (SHOW_ALL: all of them).
 //
 // Decodes the .text of real binaries through InstructionDecoder and compares each instruction's
 // whole printed text with the system's disassembler in AT&T syntax. The raw figure counts texts
@@ -164,15 +164,6 @@ Text split(const std::string &text, bool reference) {
         }
     }
     return t;
-}
-
-std::string joined(const Text &t) {
-    std::string out;
-    for (const std::string &w : t.words)
-        out += (out.empty() ? "" : " ") + w;
-    for (std::size_t k = 0; k < t.operands.size(); ++k)
-        out += (k ? "," : " ") + t.operands[k];
-    return out;
 }
 
 bool sameText(const Text &a, const Text &b) { return a.words == b.words && a.operands == b.operands; }
@@ -353,7 +344,7 @@ const Class classes[] = {
          }
      }},
     {"x87: the Intel names (fstcw for fnstcw ...), the swapped spellings of the reversed "
-     "subtractions and divisions, %st for %st(0) and the implicit %st(0) operands printed",
+     "subtractions and divisions, and %st for %st(0)",
      [](Text &ref, Text &ours, const Instruction &) {
          std::string &a = mnemonicOf(ref);
          const std::string &b = mnemonicOf(ours);
@@ -367,26 +358,9 @@ const Class classes[] = {
              a = b;
          else if (sw != swapped.end() && sw->second == b)
              a = b;
-         for (Text *t : {&ref, &ours}) {
-             std::vector<std::string> kept;
-             for (std::string &o : t->operands)
-                 if (o != "%st" && o != "%st(0)")
-                     kept.push_back(o);
-             t->operands = kept;
-         }
-     }},
-    {"spelling fixed for this toolkit: implicit operands the reference prints or leaves out",
-     [](Text &ref, Text &ours, const Instruction &) {
-         if (ref.words != ours.words)
-             return;
-         const std::vector<std::string> &big = ref.operands.size() > ours.operands.size() ? ref.operands : ours.operands;
-         const std::vector<std::string> &small = &big == &ref.operands ? ours.operands : ref.operands;
-         std::size_t k = 0;
-         for (const std::string &x : big)
-             if (k < small.size() && x == small[k])
-                 ++k;
-         if (k == small.size())
-             ref.operands = ours.operands;
+         for (std::string &o : ref.operands)
+             if (o == "%st")
+                 o = "%st(0)";
      }},
 };
 
@@ -456,7 +430,7 @@ void compareFile(const std::string &file, Tally &t) {
             continue;
         }
         ++t.agree;
-        if (++t.listed[reason] <= 4 && std::getenv("SHOW_LISTED"))
+        if (++t.listed[reason] <= (std::getenv("SHOW_ALL") ? 100000u : 4u) && std::getenv("SHOW_LISTED"))
             std::printf("[%s] %s <-> %s\n", reason.c_str(), r.text.c_str(), ours.c_str());
     }
 }

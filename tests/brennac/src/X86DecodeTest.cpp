@@ -86,7 +86,7 @@ TEST(X86Decode, EncodingsPrintInATTSyntax) {
         {Arch_x86_64, "ff 24 c5 00 10 40 00", 7, "jmp 0x401000(,%rax,8)"},
         {Arch_x86_64, "cd 80", 2, "int $0x80"},
         {Arch_x86_64, "c3", 1, "ret near"},
-        {Arch_x86_64, "dd 1c 24", 3, "fstpl %st(0),(%rsp)"},
+        {Arch_x86_64, "dd 1c 24", 3, "fstpl (%rsp)"},
         {Arch_x86_64, "d8 01", 2, "fadds (%rcx)"},
         // 66 before an SSE opcode selects the instruction, not a 16-bit operand.
         {Arch_x86_64, "66 0f 6e c0", 4, "movd %eax,%xmm0"},
@@ -212,9 +212,18 @@ TEST(X86Decode, TextMeansTheInstruction) {
         {Arch_x86_64, "f2 ae", 2, "repne scasb (%rdi),%al"},
         {Arch_x86, "f3 ab", 2, "rep stosl %eax,(%edi)"},
         {Arch_x86, "f0 0f c1 01", 4, "lock xadd %eax,(%ecx)"},
-        // The x87 stack.
-        {Arch_x86_64, "d9 c9", 2, "fxch %st(1),%st(0)"},
+        // The x87 stack: st(0) is printed where the instruction names it beside another
+        // stack register, and implied by the memory forms and the one-register forms.
+        {Arch_x86_64, "d9 c9", 2, "fxch %st(1)"},
         {Arch_x86, "dc c2", 2, "fadd %st(0),%st(2)"},
+        {Arch_x86_64, "d8 c2", 2, "fadd %st(2),%st(0)"},
+        {Arch_x86_64, "da c1", 2, "fcmovb %st(1),%st(0)"},
+        {Arch_x86_64, "d9 c2", 2, "fld %st(2)"},
+        {Arch_x86_64, "dd d9", 2, "fstp %st(1)"},
+        {Arch_x86_64, "d8 d1", 2, "fcom %st(1)"},
+        {Arch_x86_64, "d9 e0", 2, "fchs"},
+        {Arch_x86_64, "da e9", 2, "fucompp"},
+        {Arch_x86_64, "d9 f8", 2, "fprem"},
     };
     expectTexts(cases);
     // The prefixes as the instruction reports them.
@@ -293,12 +302,12 @@ TEST(X86Decode, SizeSuffixWhereNoRegisterShowsTheSize) {
         {Arch_x86_64, "f2 48 0f 38 f0 c0", 6, "crc32 %al,%rax"},
         // x87: short, long and ten-byte reals, short, long and long long integers; the
         // control and BCD forms have none.
-        {Arch_x86_64, "d9 00", 2, "flds (%rax),%st(0)"},
-        {Arch_x86_64, "db 38", 2, "fstpt %st(0),(%rax)"},
-        {Arch_x86_64, "de 38", 2, "fidivrs (%rax),%st(0)"},
+        {Arch_x86_64, "d9 00", 2, "flds (%rax)"},
+        {Arch_x86_64, "db 38", 2, "fstpt (%rax)"},
+        {Arch_x86_64, "de 38", 2, "fidivrs (%rax)"},
         {Arch_x86_64, "da 00", 2, "fiaddl (%rax)"},
-        {Arch_x86_64, "df 28", 2, "fildll (%rax),%st(0)"},
-        {Arch_x86_64, "df 20", 2, "fbld (%rax),%st(0)"},
+        {Arch_x86_64, "df 28", 2, "fildll (%rax)"},
+        {Arch_x86_64, "df 20", 2, "fbld (%rax)"},
         {Arch_x86_64, "d9 38", 2, "fstcw (%rax)"},
         // The vector a halving conversion or a classification reads from memory; a broadcast
         // shows its element count instead.
@@ -524,7 +533,7 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
         {Arch_x86_64, "e2 fe", {"R", "RWi"}, "rip rcx", "rcx", ""},
         {Arch_x86_64, "67 e2 fe", {"R", "RWi"}, "rip ecx", "ecx", ""},
         {Arch_x86_64, "c4 e2 f3 f6 c3", {"W", "W", "R", "Ri"}, "rbx rdx", "rax rcx", ""},
-        {Arch_x86_64, "df 30", {"W", "R"}, "rax st0", "", "S"},
+        {Arch_x86_64, "df 30", {"W", "Ri"}, "rax st0", "", "S"},
         // cmov reads its destination: it may keep it.
         {Arch_x86_64, "0f 44 c1", {"RW", "R"}, "eax ecx", "eax", ""},
         // The dot products accumulate into their destination; vgf2p8mulb, which shared their
