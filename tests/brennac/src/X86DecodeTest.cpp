@@ -534,6 +534,13 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
         {Arch_x86_64, "67 e2 fe", {"R", "RWi"}, "rip ecx", "ecx", ""},
         {Arch_x86_64, "c4 e2 f3 f6 c3", {"W", "W", "R", "Ri"}, "rbx rdx", "rax rcx", ""},
         {Arch_x86_64, "df 30", {"W", "Ri"}, "rax st0", "", "S"},
+        // A pop moves the x87 stack (the status word's top) and writes no register it does
+        // not store to: fstp writes its destination, the popping compares nothing.
+        {Arch_x86_64, "dd d9", {"W", "Ri"}, "st0", "st1", ""},
+        {Arch_x86_64, "dd 18", {"W", "Ri"}, "rax st0", "", "S"},
+        {Arch_x86_64, "df f1", {"R", "R"}, "st0 st1", "", ""},
+        {Arch_x86_64, "de d9", {"Ri", "Ri"}, "st0 st1", "", ""},
+        {Arch_x86_64, "da 18", {"Ri", "R"}, "rax st0", "", "L"},
         // cmov reads its destination: it may keep it.
         {Arch_x86_64, "0f 44 c1", {"RW", "R"}, "eax ecx", "eax", ""},
         // The dot products accumulate into their destination; vgf2p8mulb, which shared their
