@@ -761,6 +761,12 @@ private:
             // pextrb writes a whole 32-bit register, W or not.
             if (op.addressingMethod == am_RM && registerForm && d_.entry->getID(d_.loc) == e_pextrb)
                 return regExpr(gpr(rmField, 4));
+            // The stores of system registers fill a general register at the operand size.
+            if (registerForm && type == op_w) {
+                const entryID id = d_.entry->getID(d_.loc);
+                if (id == e_smsw || id == e_sldt || id == e_str)
+                    return regExpr(gpr(rmField, gpr_));
+            }
             if (type == op_fs || type == op_fd)
                 return registerForm ? regExpr(family(x86_64::st0, x86::st0, rm_))
                                     : memory(i, width(type));

@@ -377,6 +377,10 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86_64, "c5 f7 58 c1", 4, "vaddsd %xmm1,%xmm1,%xmm0"},
         {Arch_x86_64, "c5 fa 10 00", 4, "vmovss (%rax),%xmm0"},
         {Arch_x86_64, "c4 e3 71 4a c2 30", 6, "vblendvps %xmm3,%xmm2,%xmm1,%xmm0"},
+        {Arch_x86_64, "0f 01 e0", 3, "smsw %eax"},
+        {Arch_x86_64, "48 0f 00 c0", 4, "sldt %rax"},
+        {Arch_x86_64, "66 0f 00 c8", 4, "str %ax"},
+        {Arch_x86_64, "0f 01 20", 3, "smsw (%rax)"},
         // Forms without an identity of their own, or sharing a row with other forms, named
         // by their encoding; misspelt rows; register forms of vmovhps and vmovlps.
         {Arch_x86_64, "62 f3 7d 48 3f c1 00", 7, "vpcmpb $0x0,%zmm1,%zmm0,%k0"},
