@@ -1293,9 +1293,14 @@ const char* ia32_entry::name(ia32_locations* loc) const {
         if (n)
             return n;
     }
-    // So are the register forms of 0F 01 without identity.
-    if (this == &group10Register && loc && loc->modrmByte >= 0xC0) {
-        const char* n = group10RegisterNames[loc->modrmByte - 0xC0];
+    // So are the register forms of 0F 01 without identity; under a prefix that names no
+    // instruction of its own there, the form is the one without it.
+    const unsigned column = this == &group10Register ? 0 : this == &group10Register66 ? 1
+                            : this == &group10RegisterF3 ? 2 : this == &group10RegisterF2 ? 3 : 4;
+    if (column < 4 && loc && loc->modrmByte >= 0xC0) {
+        const char* n = group10RegisterNames[column * 64 + loc->modrmByte - 0xC0];
+        if (!n)
+            n = group10RegisterNames[loc->modrmByte - 0xC0];
         if (n)
             return n;
     }

@@ -23,7 +23,9 @@ Listing syntax (one row per line, '#' starts a comment):
                                name=TEXT (the mnemonic of a row whose identity names another
                                or no instruction; "_" stands for a space)
   %x87RegisterNames ESC+MODRM=NAME...  the mnemonics of the generic x87 register forms
-  %group10RegisterNames MODRM=NAME...  the mnemonics of the 0F 01 register forms
+  %group10RegisterNames [66:|F3:|F2:]MODRM=NAME...  the mnemonics of the 0F 01 register
+                         forms, without a prefix and under one (which falls back to the name
+                         without)
   KEY +next=kind[:index]       the row already listed under KEY leads on to another table
                                (identity, operands and attributes stay)
   !KEY ...                     replaces the row already listed under KEY
@@ -306,7 +308,8 @@ def main(argv):
     singles = {}
     byte_tables = {}
     x87_names = [None] * 512
-    group10_names = [None] * 64
+    # Four columns of 64: no prefix, 66, F3, F2.
+    group10_names = [None] * 256
     lines = [(listing, number, line) for listing in listings
              for number, line in enumerate(open(listing), 1)]
     table = None
@@ -320,7 +323,14 @@ def main(argv):
                 names = x87_names if x87 else group10_names
                 for word in text.split()[1:]:
                     at, _, name = word.partition('=')
+                    column = 0
+                    if not x87 and ':' in at:
+                        prefix, _, at = at.partition(':')
+                        column = {'66': 1, 'F3': 2, 'F2': 3}.get(prefix, -1)
                     index = byte_index('x87' if x87 else 'modrm3', at)
+                    if not x87 and not (0 <= column and 0 <= index < 64):
+                        raise ListingError('bad register-form name ' + word)
+                    index += 64 * column
                     if not 0 <= index < len(names) or not re.fullmatch(r'[a-z][a-z0-9]*', name):
                         raise ListingError('bad register-form name ' + word)
                     names[index] = name

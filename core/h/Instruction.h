@@ -98,6 +98,12 @@ public:
          *  pop reads at rSP, leave at rBP. */
         enum Stack : std::uint8_t { noStack, stackRead, stackWrite };
         Stack stack = noStack;
+        /** The AT&T size suffix the text adds to the mnemonic where no register operand shows
+         *  the size: b w l q of the operand, s l t ll of an x87 memory operand (short, long,
+         *  ten-byte, long long), x y z of the vector a halving conversion reads from memory. */
+        enum Suffix : std::uint8_t { noSuffix, b, w, l, q, s, t, ll, x, y, z };
+        Suffix suffix = noSuffix;
+        static const char *suffixText(Suffix s);
     };
     const Decorations &decorations() const { return m_Decorations; }
     void setDecorations(const Decorations &d) { m_Decorations = d; }

@@ -157,6 +157,7 @@ private:
     F(x86_64, k, 0x18, 13, 8, TRAVEX_X86_K)            \
     F(x86_64, cr, 0x18, 14, 8, TRAVEX_X86_64_CR)       \
     F(x86_64, dr, 0x18, 15, 8, TRAVEX_X86_DR)          \
+    F(x86_64, ip32, 0x18, 16, 4, TRAVEX_X86_IP)        \
     F(x86, gpr32, 0x14, 0, 4, TRAVEX_X86_GPR32)        \
     F(x86, gpr16, 0x14, 1, 2, TRAVEX_X86_GPR16)        \
     F(x86, gpr8, 0x14, 2, 1, TRAVEX_X86_GPR8)          \

@@ -658,13 +658,20 @@ std::string Instruction::formatAt(const std::uint64_t *addr) const {
                                                                          std::make_move_iterator(texts + n))));
 }
 
+const char *Instruction::Decorations::suffixText(Suffix s) {
+    static const char *const texts[] = {"", "b", "w", "l", "q", "s", "t", "ll", "x", "y", "z"};
+    return s < sizeof texts / sizeof texts[0] ? texts[s] : "";
+}
+
 std::string Instruction::withMnemonic(std::string operands) const {
     // Prefix words come before the mnemonic, lock first.
     static const char *const repeats[] = {"", "rep ", "repe ", "repne "};
-    if (m_Decorations.lock || m_Decorations.repeat != Decorations::noRepeat) {
+    if (m_Decorations.lock || m_Decorations.repeat != Decorations::noRepeat ||
+        m_Decorations.suffix != Decorations::noSuffix) {
         std::string text = m_Decorations.lock ? "lock " : "";
         text += repeats[m_Decorations.repeat];
         text += m_Op.mnemonic();
+        text += Decorations::suffixText(m_Decorations.suffix);
         if (!operands.empty()) {
             text += ' ';
             text += operands;

@@ -191,8 +191,11 @@ public:
             if (i == 0 && written && mergeMasked && !blend && e != none && parts_[e].kind == Instruction::Part::reg &&
                 MachRegister(parts_[e].machReg).family() != MachRegister(x86_64::k0).family())
                 read = true;
-            if (e != none)
+            if (e != none) {
                 use(e, read, written, implicit_);
+                if (!implicit_)
+                    noteShown(e, *ops[i]);
+            }
         }
         implicit_ = true;
         implied(id);
@@ -231,6 +234,7 @@ public:
         dec.decodedOrder = d_.entry->getID(d_.loc) == e_enter;
         dec.stack = stack_;
         dec.farOffset = farOffset_;
+        dec.suffix = suffix(id);
         out_.setDecorations(dec);
         out_.describeOperands(parts_, nParts_, uses_, nUses_);
     }
@@ -261,6 +265,105 @@ private:
             if (std::strncmp(name, p, std::strlen(p)) == 0)
                 return true;
         return false;
+    }
+
+    // What the size suffix needs of a printed operand: whether it is a register that shows
+    // the operand size, and the memory operand a suffix would size. The count of a shift
+    // shows nothing of the size of the memory operand beside it.
+    void noteShown(unsigned char e, const ia32_operand &op) {
+        const Instruction::Part &p = parts_[e];
+        if (p.kind == Instruction::Part::deref) {
+            shownMemory_ = e;
+            memoryMethod_ = op.addressingMethod;
+            memoryType_ = op.operandType;
+        } else if (p.kind == Instruction::Part::reg) {
+            const bool fixed = op.addressingMethod == am_reg;
+            if (fixed && op.operandType == r_CL)
+                return;
+            sizingRegister_ = true;
+            segmentShown_ = segmentShown_ || op.addressingMethod == am_S ||
+                            (fixed && op.operandType >= r_ES && op.operandType <= r_GS);
+        }
+    }
+
+    static unsigned bytesOf(Result_Type t) {
+        switch (t) {
+        case u8: return 1;
+        case u16: return 2;
+        case u32: return 4;
+        case u64: return 8;
+        case m80: return 10;
+        default: return 0;
+        }
+    }
+
+    // The AT&T suffix the text needs where no printed register shows the size, as the
+    // system's disassembler prints it.
+    Instruction::Decorations::Suffix suffix(entryID id) const {
+        typedef Instruction::Decorations D;
+        const unsigned bytes = shownMemory_ != none ? bytesOf(static_cast<Result_Type>(parts_[shownMemory_].type)) : 0;
+        auto integer = [](unsigned n) {
+            return n == 1 ? D::b : n == 2 ? D::w : n == 4 ? D::l : n == 8 ? D::q : D::noSuffix;
+        };
+        if (!vex_ && loc_.opcodeSize == 1 && opcode_ >= 0xD8 && opcode_ <= 0xDF) {
+            // x87 memory operands: integers short, long or long long; reals short, long or
+            // ten bytes. The control, state and BCD forms have no suffix.
+            if (shownMemory_ == none)
+                return D::noSuffix;
+            const unsigned esc = opcode_ - 0xD8u;
+            const bool isInteger = esc == 2 || esc == 6 || (esc == 3 && reg_ < 4) ||
+                                   (esc == 7 && reg_ != 4 && reg_ != 6) || (esc == 5 && reg_ == 1);
+            const bool isReal = esc == 0 || esc == 4 || ((esc == 1 || esc == 5) && (reg_ == 0 || reg_ == 2 || reg_ == 3)) ||
+                                (esc == 3 && (reg_ == 5 || reg_ == 7));
+            if (isInteger)
+                return bytes == 2 ? D::s : bytes == 4 ? D::l : bytes == 8 ? D::ll : D::noSuffix;
+            if (isReal)
+                return bytes == 4 ? D::s : bytes == 8 ? D::l : bytes == 10 ? D::t : D::noSuffix;
+            return D::noSuffix;
+        }
+        switch (id) {
+        // The stack's own width needs no suffix: only 16 bits under 66 (which REX.W
+        // overrides) does, and the 64 bits of an interrupt return under REX.W.
+        case e_iret:
+            return mode64_ && rexW_ ? D::q : opsize16_ ? D::w : D::noSuffix;
+        case e_push: case e_pop: case e_call: case e_jmp: case e_enter: case e_leave:
+        case e_pusha: case e_pushad: case e_popa: case e_popad:
+            return opsize16_ && !rexW_ && (!sizingRegister_ || segmentShown_) ? D::w : D::noSuffix;
+        case e_sysret:
+            return rexW_ ? D::q : D::l;
+        // An integer source in memory.
+        case e_cvtsi2ss: case e_cvtsi2sd: case e_vcvtsi2ss: case e_vcvtsi2sd: case e_vcvtusi2ss: case e_vcvtusi2sd:
+            return shownMemory_ == none ? D::noSuffix : rexW_ ? D::q : D::l;
+        case e_crc32:
+            return integer(bytes);
+        default:
+            break;
+        }
+        if (vex_) {
+            // Conversions that halve the vector, and the classification into a mask, read a
+            // memory operand whose size no register shows.
+            static const char *const halving[] = {"vcvtpd2dq", "vcvtpd2ps", "vcvttpd2dq", "vcvtpd2udq",
+                                                  "vcvttpd2udq", "vcvtqq2ps", "vcvtuqq2ps"};
+            if (shownMemory_ == none || broadcastElement_ || !rowName_)
+                return D::noSuffix;
+            const unsigned length = vectorLength();
+            const bool classify = std::strcmp(rowName_, "vfpclassps") == 0 || std::strcmp(rowName_, "vfpclasspd") == 0;
+            bool halves = false;
+            for (const char *h : halving)
+                halves = halves || std::strcmp(rowName_, h) == 0;
+            if (classify && length == 64)
+                return D::z;
+            if (classify || halves)
+                return length == 16 ? D::x : length == 32 ? D::y : D::noSuffix;
+            return D::noSuffix;
+        }
+        // A register or memory operand of the operand size (or a byte) with no register
+        // beside it. setcc stores a byte by its nature.
+        const bool sized = memoryType_ == op_v || memoryType_ == op_z || memoryType_ == op_y ||
+                           (memoryType_ == op_b && !(id >= e_setb && id <= e_setz));
+        if (shownMemory_ == none || sizingRegister_ || memoryMethod_ != am_E || !sized)
+            return D::noSuffix;
+        return integer(bytes);
     }
 
     // The stack registers the generic x87 register forms use, by name: R read, W written,
@@ -546,8 +649,9 @@ private:
     }
 
     MachRegister addressReg(int n) const {
+        // Under 67 an address relative to the instruction pointer takes its low 32 bits.
         if (n == 16)
-            return MachRegister::getPC(mode64_ ? Arch_x86_64 : Arch_x86);
+            return mode64_ && addr_ == 4 ? x86_64::eip : MachRegister::getPC(mode64_ ? Arch_x86_64 : Arch_x86);
         return gpr(static_cast<unsigned>(n), addr_);
     }
 
@@ -667,6 +771,12 @@ private:
             // pextrb writes a whole 32-bit register, W or not.
             if (op.addressingMethod == am_RM && registerForm && d_.entry->getID(d_.loc) == e_pextrb)
                 return regExpr(gpr(rmField, 4));
+            // The stores of system registers fill a general register at the operand size.
+            if (registerForm && type == op_w) {
+                const entryID id = d_.entry->getID(d_.loc);
+                if (id == e_smsw || id == e_sldt || id == e_str)
+                    return regExpr(gpr(rmField, gpr_));
+            }
             if (type == op_fs || type == op_fd)
                 return registerForm ? regExpr(family(x86_64::st0, x86::st0, rm_))
                                     : memory(i, width(type));
@@ -769,6 +879,10 @@ private:
     Instruction::Decorations::Stack stack_ = Instruction::Decorations::noStack;
     bool scalar_ = false;
     std::uint8_t farOffset_ = 0;
+    // The printed operands, as the size suffix reads them.
+    Ref shownMemory_ = none;
+    unsigned memoryMethod_ = 0, memoryType_ = 0;
+    bool sizingRegister_ = false, segmentShown_ = false;
     Instruction::Part parts_[Instruction::maxDescribedParts];
     unsigned nParts_ = 0;
     Instruction::PartOperand uses_[Instruction::maxPartOperands];
@@ -828,6 +942,9 @@ private:
     // movd/movq, the slash names of shared rows.
     const char *sized(const ia32_instruction &insn, const unsigned char *bytes, const char *name) const {
         const ia32_prefixes &prf = insn.prf;
+        if (prf.vexPresent)
+            if (const char *encoded = encodedName(insn, bytes))
+                return encoded;
         const unsigned op = insn.loc->opcodePosition;
         const bool rexW = (prf.prfx[4] & 0x8) || (prf.vexPresent && prf.vexW == 1);
         const bool o16 = prf.prfx[2] == 0x66;
@@ -841,11 +958,16 @@ private:
         case e_cwde: return pick(osz, "cbw", "cwde", "cdqe");
         case e_cdq: return pick(osz, "cwd", "cdq", "cqo");
         case e_jcxz: return pick(asz, "jcxz", "jecxz", "jrcxz");
-        case e_pushfd: return mode64_ ? (o16 ? "pushfw" : "pushfq") : (o16 ? "pushfw" : "pushfd");
-        case e_popfd: return mode64_ ? (o16 ? "popfw" : "popfq") : (o16 ? "popfw" : "popfd");
+        case e_pushfd: return o16 ? "pushfw" : mode64_ ? "pushfq" : "pushfl";
+        case e_popfd: return o16 ? "popfw" : mode64_ ? "popfq" : "popfl";
+        // (pushaw and popaw by the size suffix)
+        case e_pushad: return "pusha";
+        case e_popad: return "popa";
         case e_cmpxch8b: return rexW ? "cmpxchg16b" : "cmpxchg8b";
         case e_movhps_movlhps: return registerForm ? "movlhps" : "movhps";
         case e_movlps_movhlps: return registerForm ? "movhlps" : "movlps";
+        case e_vmovhps: return registerForm ? "vmovlhps" : name;
+        case e_vmovlps: return registerForm ? "vmovhlps" : name;
         case e_pextrd_pextrq: return rexW ? "pextrq" : "pextrd";
         case e_movd: return rexW ? "movq" : "movd";
         case e_call:
@@ -876,6 +998,58 @@ private:
                     return s.names[b == s.opcode ? 0 : 1 + osz];
         }
         return name;
+    }
+
+    // The VEX and EVEX forms that share a row without identity with others (the tables have
+    // fixed sizes), or share one whose identity names another form, are named by their
+    // encoding: map (1 0F, 2 0F 38, 3 0F 3A), opcode, pp (0 none, 1 66, 2 F3, 3 F2), W (2 for
+    // either), kind (0 VEX or EVEX, 1 VEX only, 3 EVEX only) and ModR/M.reg (8 for any).
+    static const char *encodedName(const ia32_instruction &insn, const unsigned char *bytes) {
+        struct Form {
+            unsigned char map, opcode, pp, w, kind, reg;
+            entryID row;
+            const char *name;
+        };
+        static const Form forms[] = {
+            {1, 0x50, 0, 2, 1, 8, No_Entry, "vmovmskps"},     {1, 0x50, 1, 2, 1, 8, No_Entry, "vmovmskpd"},
+            {1, 0x52, 0, 2, 1, 8, No_Entry, "vrsqrtps"},      {1, 0x53, 0, 2, 1, 8, No_Entry, "vrcpps"},
+            {1, 0xF7, 1, 2, 1, 8, No_Entry, "vmaskmovdqu"},   {1, 0x6E, 1, 0, 0, 8, No_Entry, "vmovd"},
+            {1, 0x7E, 1, 0, 0, 8, No_Entry, "vmovd"},         {1, 0xE2, 1, 1, 3, 8, e_vpsrad, "vpsraq"},
+            {1, 0x72, 1, 1, 3, 4, e_vpsrad, "vpsraq"},        {1, 0xE6, 2, 1, 3, 8, e_vcvtdq2pd, "vcvtqq2pd"},
+            {2, 0x19, 1, 0, 3, 8, No_Entry, "vbroadcastf32x2"}, {2, 0x19, 1, 1, 3, 8, No_Entry, "vbroadcastsd"},
+            {2, 0x1B, 1, 0, 3, 8, No_Entry, "vbroadcastf32x8"}, {2, 0x1B, 1, 1, 3, 8, No_Entry, "vbroadcastf64x4"},
+            {2, 0x26, 1, 0, 3, 8, No_Entry, "vptestmb"},      {2, 0x26, 1, 1, 3, 8, No_Entry, "vptestmw"},
+            {2, 0x26, 2, 0, 3, 8, No_Entry, "vptestnmb"},     {2, 0x26, 2, 1, 3, 8, No_Entry, "vptestnmw"},
+            {2, 0x27, 1, 0, 3, 8, No_Entry, "vptestmd"},      {2, 0x27, 1, 1, 3, 8, No_Entry, "vptestmq"},
+            {2, 0x27, 2, 0, 3, 8, No_Entry, "vptestnmd"},     {2, 0x27, 2, 1, 3, 8, No_Entry, "vptestnmq"},
+            {2, 0x2C, 1, 0, 3, 8, No_Entry, "vscalefps"},     {2, 0x2C, 1, 1, 3, 8, No_Entry, "vscalefpd"},
+            {2, 0x40, 1, 0, 3, 8, No_Entry, "vpmulld"},       {2, 0x40, 1, 1, 3, 8, No_Entry, "vpmullq"},
+            {2, 0x50, 1, 2, 0, 8, No_Entry, "vpdpbusd"},      {2, 0x51, 1, 2, 0, 8, No_Entry, "vpdpbusds"},
+            {2, 0x52, 1, 2, 0, 8, No_Entry, "vpdpwssd"},      {2, 0x53, 1, 2, 0, 8, No_Entry, "vpdpwssds"},
+            {2, 0x59, 1, 0, 3, 8, No_Entry, "vbroadcasti32x2"}, {2, 0x59, 1, 1, 3, 8, No_Entry, "vpbroadcastq"},
+            {2, 0x5B, 1, 0, 3, 8, No_Entry, "vbroadcasti32x8"}, {2, 0x5B, 1, 1, 3, 8, No_Entry, "vbroadcasti64x4"},
+            {2, 0x68, 3, 0, 3, 8, No_Entry, "vp2intersectd"}, {2, 0x68, 3, 1, 3, 8, No_Entry, "vp2intersectq"},
+            {2, 0x8F, 1, 0, 3, 8, No_Entry, "vpshufbitqmb"},
+            {3, 0x1E, 1, 0, 3, 8, No_Entry, "vpcmpud"},       {3, 0x1E, 1, 1, 3, 8, No_Entry, "vpcmpuq"},
+            {3, 0x1F, 1, 0, 3, 8, No_Entry, "vpcmpd"},        {3, 0x1F, 1, 1, 3, 8, No_Entry, "vpcmpq"},
+            {3, 0x3E, 1, 0, 3, 8, No_Entry, "vpcmpub"},       {3, 0x3E, 1, 1, 3, 8, No_Entry, "vpcmpuw"},
+            {3, 0x3F, 1, 0, 3, 8, No_Entry, "vpcmpb"},        {3, 0x3F, 1, 1, 3, 8, No_Entry, "vpcmpw"},
+            {3, 0x43, 1, 0, 3, 8, No_Entry, "vshufi32x4"},    {3, 0x43, 1, 1, 3, 8, No_Entry, "vshufi64x2"},
+            {3, 0x4B, 1, 0, 1, 8, No_Entry, "vblendvpd"},
+        };
+        const ia32_prefixes &prf = insn.prf;
+        const entryID id = insn.entry->getID(insn.loc);
+        if (prf.xop || (id != No_Entry && id != e_vpsrad && id != e_vcvtdq2pd))
+            return nullptr;
+        const unsigned map = prf.vexKind == 1 ? 1u : static_cast<unsigned>(prf.vexMap);
+        const unsigned w = prf.vexW == 1 ? 1u : 0u;
+        const unsigned char opcode = bytes[insn.loc->opcodePosition + insn.loc->opcodeSize - 1];
+        for (const Form &f : forms)
+            if (f.map == map && f.opcode == opcode && f.pp == prf.vexPP && (f.w == 2 || f.w == w) &&
+                (f.kind == 0 || (f.kind == 3) == (prf.vexKind == 3)) && (f.reg == 8 || f.reg == (insn.loc->modrmReg & 7u)) &&
+                f.row == id)
+                return f.name;
+        return nullptr;
     }
 
     // The mnemonic of a row, which a group row takes from its ModR/M byte. Names are looked

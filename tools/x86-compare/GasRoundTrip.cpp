@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <cctype>
 
 #include <unistd.h>
@@ -26,40 +27,9 @@ std::string forAssembler(std::string text) {
     return text;
 }
 
-// Why the assembler's refusal is no fault of the text, or nullptr.
-const char* listedRefusal(const std::string& text, const std::string& error) {
-    const std::string mnemonic = text.substr(0, text.find(' '));
-    // The mnemonics carry no AT&T size suffix: where no register gives the size the
-    // assembler cannot choose one.
-    if (error.find("no instruction mnemonic suffix") != std::string::npos ||
-        error.find("ambiguous operand size") != std::string::npos)
-        return "mnemonics without the AT&T size suffix: no register gives the size";
-    if (mnemonic == "No_Entry")
-        return "open: rows without a name of their own print No_Entry";
-    // Printed implicit operands: the accumulator pair of mul, imul and div, the x87 st(0).
-    if ((mnemonic == "mul" || mnemonic == "imul" || mnemonic == "div" || mnemonic == "idiv") &&
-        error.find("mismatch") != std::string::npos)
-        return "implicit accumulator operands printed";
-    // The x87 rows print their implied st(0).
-    if (mnemonic[0] == 'f' && text.find("%st") != std::string::npos &&
-        (error.find("operands mismatch") != std::string::npos || error.find("operand type mismatch") != std::string::npos))
-        return "x87 rows print their implied st(0)";
-    return nullptr;
-}
-
 // Why the assembler's instruction may print another text without a fault of ours, or nullptr.
 const char* listedDifference(const std::string& text, const std::string& back) {
     const std::string mnemonic = text.substr(0, text.find(' '));
-    // Without a register among the operands the assembler picks the size itself.
-    const std::string operands = text.find(' ') == std::string::npos ? "" : text.substr(text.find(' '));
-    bool registerOperand = false;
-    int depth = 0;
-    for (size_t k = 0; k < operands.size(); ++k) {
-        depth += operands[k] == '(' ? 1 : operands[k] == ')' ? -1 : 0;
-        registerOperand = registerOperand || (operands[k] == '%' && depth == 0 && (k == 0 || operands[k - 1] != ':'));
-    }
-    if (!registerOperand && operands.find('(') != std::string::npos)
-        return "mnemonics without the AT&T size suffix: no register gives the size";
     // A displacement of zero prints as 0x0( and the assembler leaves it out.
     if (text.find("0x0(") != std::string::npos && back.find("0x0(") == std::string::npos)
         return "a base with a zero displacement prints 0x0(";
@@ -141,17 +111,19 @@ bool roundTrip(const uint8_t* code, size_t size, bool mode64, RoundTripStats& st
         std::string line;
         while (std::getline(l, line)) {
             // "   2 ???? 64488B04 <tab>text" and its continuations "   2      25280000": the line
-            // number (as wide as the file needs), the address in four columns after a space
-            // (blank when continued), then the bytes.
-            const size_t digits = line.find_first_not_of(' ');
-            if (digits == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[digits])))
+            // number, the address (as wide as the object needs; blank when continued), then
+            // the bytes, and the text after a tab.
+            const size_t tab = line.find('\t');
+            std::istringstream fields(line.substr(0, tab));
+            std::vector<std::string> words;
+            for (std::string w; fields >> w;)
+                words.push_back(w);
+            if (words.empty() || !std::isdigit(static_cast<unsigned char>(words[0][0])))
                 continue;
-            const size_t after = line.find_first_not_of("0123456789", digits);
-            if (after == std::string::npos || line.size() < after + 7)
-                continue;
-            const size_t number = std::strtoul(line.c_str() + digits, nullptr, 10);
-            const size_t from = after + 6, end = line.find_first_of(" \t", from);
-            const std::string hex = line.substr(from, end == std::string::npos ? std::string::npos : end - from);
+            const size_t number = std::strtoul(words[0].c_str(), nullptr, 10);
+            std::string hex;
+            if (tab != std::string::npos ? words.size() >= 3 : words.size() == 2)
+                hex = words.back();
             bool isHex = !hex.empty();
             for (char c : hex)
                 isHex = isHex && std::isxdigit(static_cast<unsigned char>(c));
@@ -178,10 +150,7 @@ bool roundTrip(const uint8_t* code, size_t size, bool mode64, RoundTripStats& st
         std::string problem;
         auto r = refused.find(lineNumber);
         if (r != refused.end()) {
-            if (const char* why = listedRefusal(text, r->second)) {
-                ++stats.listedByReason[why];
-                continue;
-            }
+            // Every printed text must assemble.
             problem = "refused: " + r->second;
         } else {
             const std::vector<unsigned char> b = hexBytes(bytes[lineNumber]);

@@ -44,12 +44,6 @@ const char* deliberate(const std::string& mnemonic, const std::string& what, con
     // Without a write mask EVEX names k0, which means no masking: nothing is read.
     if (reg == "k0" && what == "read" && !extra)
         return "reference quirk: k0 read by EVEX forms without a write mask";
-    // A pop of the x87 stack moves every register up: st(0) is written.
-    static const std::set<std::string> pops = {"fstp", "fcomp", "fcompp", "fucomp", "fucompp", "fcomip",
-                                               "fucomip", "fistp", "fisttp", "fbstp", "faddp", "fmulp",
-                                               "fsubp", "fsubrp", "fdivp", "fdivrp"};
-    if (pops.count(mnemonic) && what == "written" && extra && (reg == "st0" || reg == "st1"))
-        return "x87 pops write st(0): the stack moves";
     // fxam only classifies st(0) into the condition codes.
     if (mnemonic == "fxam" && what == "written" && !extra && reg == "st0")
         return "reference quirk: fxam writes st(0)";

@@ -1,6 +1,6 @@
 // The printed text of real code through the GNU assembler: every instruction's text assembles
 // and the bytes it gives print the same text again, in both modes and over AVX-512 code, up to
-// the commented refusals in tools/x86-compare/GasRoundTrip.cpp.
+// the commented differences in tools/x86-compare/GasRoundTrip.cpp.
 #include "GasRoundTrip.h"
 #include "ElfText.h"
 

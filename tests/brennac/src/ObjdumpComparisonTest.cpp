@@ -1,4 +1,4 @@
-// Set SHOW_LISTED to see a few instructions of each listed difference.
+// Set SHOW_LISTED to see a few instructions of each listed difference (SHOW_ALL: all of them).
 //
 // Decodes the .text of real binaries through InstructionDecoder and compares each instruction's
 // whole printed text with the system's disassembler in AT&T syntax. The raw figure counts texts
@@ -127,15 +127,6 @@ Text split(const std::string &text, bool reference) {
     return t;
 }
 
-std::string joined(const Text &t) {
-    std::string out;
-    for (const std::string &w : t.words)
-        out += (out.empty() ? "" : " ") + w;
-    for (std::size_t k = 0; k < t.operands.size(); ++k)
-        out += (k ? "," : " ") + t.operands[k];
-    return out;
-}
-
 bool sameText(const Text &a, const Text &b) { return a.words == b.words && a.operands == b.operands; }
 
 // Condition codes by their synonyms: both spellings of a condition give one number.
@@ -210,11 +201,13 @@ const Class classes[] = {
              "eq", "lt", "le", "unord", "neq", "nlt", "nle", "ord", "eq_uq", "nge", "ngt", "false", "neq_oq", "ge",
              "gt", "true", "eq_os", "lt_oq", "le_oq", "unord_s", "neq_us", "nlt_uq", "nle_uq", "ord_s", "eq_us",
              "nge_uq", "ngt_uq", "false_os", "neq_os", "ge_oq", "gt_oq", "true_us"};
+         // The XOP compares spell their eight predicates in another order.
+         static const char *const xopPredicates[] = {"lt", "le", "gt", "ge", "eq", "neq", "false", "true"};
          for (const char *start : {"vcmp", "cmp", "vpcmp", "vpcom", "pcmp"})
              if (a.compare(0, std::strlen(start), start) == 0 && b.compare(0, std::strlen(start), start) == 0 &&
                  a.size() > b.size())
-                 for (unsigned k = 0; k < 32; ++k) {
-                     const std::string p = predicates[k];
+                 for (unsigned k = 0; k < (std::strcmp(start, "vpcom") == 0 ? 8 : 32); ++k) {
+                     const std::string p = std::strcmp(start, "vpcom") == 0 ? xopPredicates[k] : predicates[k];
                      if (a == std::string(start) + p + b.substr(std::strlen(start))) {
                          char imm[8];
                          std::snprintf(imm, sizeof imm, "$0x%x", k);
@@ -234,7 +227,7 @@ const Class classes[] = {
          }
      }},
     {"spelling fixed for this toolkit: the Intel names movzx, movsx, movsxd, cdq and their kin, and "
-     "the mnemonic without the AT&T size suffix",
+     "pushfq/pushfl for pushf",
      [](Text &ref, Text &ours, const Instruction &) {
          static const std::map<std::string, std::string> intel = {
              {"movsbw", "movsx"}, {"movsbl", "movsx"}, {"movsbq", "movsx"}, {"movswl", "movsx"}, {"movswq", "movsx"},
@@ -248,19 +241,17 @@ const Class classes[] = {
              a = b;
              return;
          }
+         // The flags pushes and pops name their size, as the 64-bit ones must.
+         if ((a == "pushf" || a == "popf") && (b == a + "q" || b == a + "l")) {
+             a = b;
+             return;
+         }
          // The reference leaves the size off a string instruction whose operands show it.
          for (const char *bare : {"movs", "cmps", "stos", "lods", "scas", "ins", "outs"})
              if (a == bare && b.size() == a.size() + 1 && b.compare(0, a.size(), a) == 0 && !ref.operands.empty()) {
                  a = b;
                  return;
              }
-         for (const char *suffix : {"b", "w", "l", "q", "s", "t", "ll"}) {
-             const std::size_t n = std::strlen(suffix);
-             if (a.size() > n && a.compare(a.size() - n, n, suffix) == 0 && a.substr(0, a.size() - n) == b) {
-                 a = b;
-                 return;
-             }
-         }
      }},
     {"spelling fixed for this toolkit: indirect branches without the *",
      [](Text &ref, Text &, const Instruction &) {
@@ -314,7 +305,7 @@ const Class classes[] = {
          }
      }},
     {"x87: the Intel names (fstcw for fnstcw ...), the swapped spellings of the reversed "
-     "subtractions and divisions, %st for %st(0) and the implicit %st(0) operands printed",
+     "subtractions and divisions, and %st for %st(0)",
      [](Text &ref, Text &ours, const Instruction &) {
          std::string &a = mnemonicOf(ref);
          const std::string &b = mnemonicOf(ours);
@@ -328,39 +319,11 @@ const Class classes[] = {
              a = b;
          else if (sw != swapped.end() && sw->second == b)
              a = b;
-         for (Text *t : {&ref, &ours}) {
-             std::vector<std::string> kept;
-             for (std::string &o : t->operands)
-                 if (o != "%st" && o != "%st(0)")
-                     kept.push_back(o);
-             t->operands = kept;
-         }
-     }},
-    {"spelling fixed for this toolkit: implicit operands the reference prints or leaves out",
-     [](Text &ref, Text &ours, const Instruction &) {
-         if (ref.words != ours.words)
-             return;
-         const std::vector<std::string> &big = ref.operands.size() > ours.operands.size() ? ref.operands : ours.operands;
-         const std::vector<std::string> &small = &big == &ref.operands ? ours.operands : ref.operands;
-         std::size_t k = 0;
-         for (const std::string &x : big)
-             if (k < small.size() && x == small[k])
-                 ++k;
-         if (k == small.size())
-             ref.operands = ours.operands;
+         for (std::string &o : ref.operands)
+             if (o == "%st")
+                 o = "%st(0)";
      }},
 };
-
-// Rows whose text is still wrong: each is a fault of the decoder's rows left to mend, listed so
-// that every other difference fails.
-std::string openRow(const std::string &refText, const Instruction &i) {
-    if (i.getOperation().format() == "No_Entry") {
-        if (std::getenv("SHOW_NO_ENTRY"))
-            std::printf("No_Entry: %s\n", refText.c_str());
-        return "open: rows without a name of their own print No_Entry";
-    }
-    return "";
-}
 
 struct Tally {
     unsigned long total = 0, raw = 0, agree = 0;
@@ -421,8 +384,6 @@ void compareFile(const std::string &file, Tally &t) {
                     break;
                 }
             }
-            if (reason.empty())
-                reason = openRow(r.text, i);
         }
         if (reason.empty()) {
             t.failures.push_back(file + ": " + r.text + " (" + std::to_string(r.length) + " bytes)  <->  " + ours +
@@ -430,7 +391,7 @@ void compareFile(const std::string &file, Tally &t) {
             continue;
         }
         ++t.agree;
-        if (++t.listed[reason] <= 4 && std::getenv("SHOW_LISTED"))
+        if (++t.listed[reason] <= (std::getenv("SHOW_ALL") ? 100000u : 4u) && std::getenv("SHOW_LISTED"))
             std::printf("[%s] %s <-> %s\n", reason.c_str(), r.text.c_str(), ours.c_str());
     }
 }

@@ -86,8 +86,8 @@ TEST(X86Decode, EncodingsPrintInATTSyntax) {
         {Arch_x86_64, "ff 24 c5 00 10 40 00", 7, "jmp 0x401000(,%rax,8)"},
         {Arch_x86_64, "cd 80", 2, "int $0x80"},
         {Arch_x86_64, "c3", 1, "ret near"},
-        {Arch_x86_64, "dd 1c 24", 3, "fstp %st(0),(%rsp)"},
-        {Arch_x86_64, "d8 01", 2, "fadd (%rcx)"},
+        {Arch_x86_64, "dd 1c 24", 3, "fstpl (%rsp)"},
+        {Arch_x86_64, "d8 01", 2, "fadds (%rcx)"},
         // 66 before an SSE opcode selects the instruction, not a 16-bit operand.
         {Arch_x86_64, "66 0f 6e c0", 4, "movd %eax,%xmm0"},
         // 66 beside a mandatory F2 or F3, in either order, and 66 in group 9's prefix
@@ -130,7 +130,7 @@ TEST(X86Decode, EncodingsPrintInATTSyntax) {
         // sources in decoded order.)
         {Arch_x86_64, "c5 fd 5a c1", 4, "vcvtpd2ps %ymm1,%xmm0"},
         {Arch_x86_64, "62 f1 fd 48 5a c1", 6, "vcvtpd2ps %zmm1,%ymm0"},
-        {Arch_x86_64, "c5 fd 5a 00", 4, "vcvtpd2ps (%rax),%xmm0"},
+        {Arch_x86_64, "c5 fd 5a 00", 4, "vcvtpd2psy (%rax),%xmm0"},
         {Arch_x86_64, "c5 ff e6 c1", 4, "vcvtpd2dq %ymm1,%xmm0"},
         {Arch_x86_64, "62 f1 fd 48 e6 c1", 6, "vcvttpd2dq %zmm1,%ymm0"},
         {Arch_x86_64, "62 f3 7d 48 1d c8 01", 7, "vcvtps2ph $0x1,%zmm1,%ymm0"},
@@ -156,7 +156,7 @@ TEST(X86Decode, EncodingsPrintInATTSyntax) {
         // A far pointer is one value, the selector above the offset; it prints as the
         // assembler reads it, selector first.
         {Arch_x86, "9a 78 56 34 12 cd ab", 7, "lcall $0xabcd,$0x12345678"},
-        {Arch_x86, "66 ea 78 56 cd ab", 6, "ljmp $0xabcd,$0x5678"},
+        {Arch_x86, "66 ea 78 56 cd ab", 6, "ljmpw $0xabcd,$0x5678"},
         {Arch_x86, "66 8b 06", 3, "mov (%esi),%ax"},
         {Arch_x86, "40", 1, "inc %eax"},
         {Arch_x86, "8b 00", 2, "mov (%eax),%eax"},
@@ -183,6 +183,9 @@ TEST(X86Decode, TextMeansTheInstruction) {
         {Arch_x86, "a1 0c 00 00 00", 5, "mov 0xc,%eax"},
         {Arch_x86, "8b 05 fd ea 95 d6", 6, "mov 0xd695eafd,%eax"},
         {Arch_x86, "8b 45 fc", 3, "mov -0x4(%ebp),%eax"},
+        // Under 67 an address relative to the instruction pointer takes its low half.
+        {Arch_x86_64, "67 8b 05 10 00 00 00", 7, "mov 0x10(%eip),%eax"},
+        {Arch_x86_64, "67 48 8d 0d f0 ff ff ff", 8, "lea -0x10(%eip),%rcx"},
         // Segment overrides: fs and gs in 64-bit mode, all six outside it.
         {Arch_x86_64, "64 48 8b 04 25 28 00 00 00", 9, "mov %fs:0x28,%rax"},
         {Arch_x86_64, "64 48 33 0c 25 28 00 00 00", 9, "xor %fs:0x28,%rcx"},
@@ -209,9 +212,18 @@ TEST(X86Decode, TextMeansTheInstruction) {
         {Arch_x86_64, "f2 ae", 2, "repne scasb (%rdi),%al"},
         {Arch_x86, "f3 ab", 2, "rep stosl %eax,(%edi)"},
         {Arch_x86, "f0 0f c1 01", 4, "lock xadd %eax,(%ecx)"},
-        // The x87 stack.
-        {Arch_x86_64, "d9 c9", 2, "fxch %st(1),%st(0)"},
+        // The x87 stack: st(0) is printed where the instruction names it beside another
+        // stack register, and implied by the memory forms and the one-register forms.
+        {Arch_x86_64, "d9 c9", 2, "fxch %st(1)"},
         {Arch_x86, "dc c2", 2, "fadd %st(0),%st(2)"},
+        {Arch_x86_64, "d8 c2", 2, "fadd %st(2),%st(0)"},
+        {Arch_x86_64, "da c1", 2, "fcmovb %st(1),%st(0)"},
+        {Arch_x86_64, "d9 c2", 2, "fld %st(2)"},
+        {Arch_x86_64, "dd d9", 2, "fstp %st(1)"},
+        {Arch_x86_64, "d8 d1", 2, "fcom %st(1)"},
+        {Arch_x86_64, "d9 e0", 2, "fchs"},
+        {Arch_x86_64, "da e9", 2, "fucompp"},
+        {Arch_x86_64, "d9 f8", 2, "fprem"},
     };
     expectTexts(cases);
     // The prefixes as the instruction reports them.
@@ -227,6 +239,85 @@ TEST(X86Decode, TextMeansTheInstruction) {
     std::vector<Expression::Ptr> kids;
     deref->getChildren(kids);
     EXPECT_EQ(1u, kids.size());
+    // The eip of a 67 address is a register of the x86-64 family, 32 bits wide.
+    const Instruction eipRelative = decodeExact(hex("67 8b 05 10 00 00 00"), Arch_x86_64);
+    std::set<RegisterAST::Ptr> reads;
+    eipRelative.getReadSet(reads);
+    bool readsEip = false;
+    for (const RegisterAST::Ptr &r : reads)
+        readsEip = readsEip || r->getID() == x86_64::eip;
+    EXPECT_TRUE(readsEip);
+}
+
+// The AT&T size suffix where no printed register shows the size, as the system's
+// disassembler prints it: immediate or nothing to memory, the stack forms under 66, integer
+// sources of conversions, x87 memory operands and the vector a halving conversion reads.
+TEST(X86Decode, SizeSuffixWhereNoRegisterShowsTheSize) {
+    const Case cases[] = {
+        {Arch_x86_64, "c6 00 00", 3, "movb $0x0,(%rax)"},
+        {Arch_x86_64, "66 c7 00 00 00", 5, "movw $0x0,(%rax)"},
+        {Arch_x86_64, "c7 00 00 00 00 00", 6, "movl $0x0,(%rax)"},
+        {Arch_x86_64, "48 c7 00 00 00 00 00", 7, "movq $0x0,(%rax)"},
+        {Arch_x86_64, "0f ba 20 01", 4, "btl $0x1,(%rax)"},
+        {Arch_x86_64, "48 d1 00", 3, "rolq (%rax)"},
+        // The count of a shift shows nothing of the size; the accumulators of mul and div
+        // are implied.
+        {Arch_x86_64, "d3 20", 2, "shll %cl,(%rax)"},
+        {Arch_x86_64, "48 f7 30", 3, "divq (%rax)"},
+        {Arch_x86_64, "f6 20", 2, "mulb (%rax)"},
+        {Arch_x86_64, "f7 e1", 2, "mul %ecx"},
+        // A register shows the size; setcc stores a byte by its nature.
+        {Arch_x86_64, "01 00", 2, "add %eax,(%rax)"},
+        {Arch_x86_64, "0f 94 00", 3, "setz (%rax)"},
+        {Arch_x86_64, "0f 18 00", 3, "prefetchnta (%rax)"},
+        // The stack forms take the stack's width unless 66 (which REX.W overrides) asks for
+        // 16 bits; a segment register shows no size.
+        {Arch_x86_64, "ff 30", 2, "push (%rax)"},
+        {Arch_x86_64, "66 ff 30", 3, "pushw (%rax)"},
+        {Arch_x86_64, "66 6a 01", 3, "pushw $0x1"},
+        {Arch_x86_64, "0f a0", 2, "push %fs"},
+        {Arch_x86_64, "66 0f a0", 3, "pushw %fs"},
+        {Arch_x86_64, "66 ff 10", 3, "callw (%rax)"},
+        {Arch_x86_64, "66 48 ff 10", 4, "call (%rax)"},
+        {Arch_x86_64, "cf", 1, "iret"},
+        {Arch_x86_64, "66 cf", 2, "iretw"},
+        {Arch_x86_64, "48 cf", 2, "iretq"},
+        {Arch_x86, "ff 30", 2, "push (%eax)"},
+        {Arch_x86, "66 ff 30", 3, "pushw (%eax)"},
+        {Arch_x86, "66 c9", 2, "leavew"},
+        {Arch_x86, "60", 1, "pusha"},
+        {Arch_x86, "66 60", 2, "pushaw"},
+        {Arch_x86, "66 61", 2, "popaw"},
+        {Arch_x86, "9c", 1, "pushfl"},
+        {Arch_x86, "c7 00 00 00 00 00", 6, "movl $0x0,(%eax)"},
+        // Integer sources of conversions and of crc32 in memory.
+        {Arch_x86_64, "f2 0f 2a 00", 4, "cvtsi2sdl (%rax),%xmm0"},
+        {Arch_x86_64, "f2 48 0f 2a 00", 5, "cvtsi2sdq (%rax),%xmm0"},
+        {Arch_x86_64, "f2 0f 2a c0", 4, "cvtsi2sd %eax,%xmm0"},
+        {Arch_x86_64, "c4 e1 fb 2a 00", 5, "vcvtsi2sdq (%rax),%xmm0,%xmm0"},
+        {Arch_x86_64, "62 f1 fe 08 2a 00", 6, "vcvtsi2ssq (%rax),%xmm0,%xmm0"},
+        {Arch_x86_64, "f2 0f 38 f0 00", 5, "crc32b (%rax),%eax"},
+        {Arch_x86_64, "66 f2 0f 38 f1 00", 6, "crc32w (%rax),%eax"},
+        {Arch_x86_64, "f2 48 0f 38 f1 00", 6, "crc32q (%rax),%rax"},
+        {Arch_x86_64, "f2 48 0f 38 f0 c0", 6, "crc32 %al,%rax"},
+        // x87: short, long and ten-byte reals, short, long and long long integers; the
+        // control and BCD forms have none.
+        {Arch_x86_64, "d9 00", 2, "flds (%rax)"},
+        {Arch_x86_64, "db 38", 2, "fstpt (%rax)"},
+        {Arch_x86_64, "de 38", 2, "fidivrs (%rax)"},
+        {Arch_x86_64, "da 00", 2, "fiaddl (%rax)"},
+        {Arch_x86_64, "df 28", 2, "fildll (%rax)"},
+        {Arch_x86_64, "df 20", 2, "fbld (%rax)"},
+        {Arch_x86_64, "d9 38", 2, "fstcw (%rax)"},
+        // The vector a halving conversion or a classification reads from memory; a broadcast
+        // shows its element count instead.
+        {Arch_x86_64, "c5 fb e6 00", 4, "vcvtpd2dqx (%rax),%xmm0"},
+        {Arch_x86_64, "62 f1 ff 38 e6 00", 6, "vcvtpd2dq (%rax){1to4},%xmm0"},
+        {Arch_x86_64, "62 f3 7d 48 66 00 00", 7, "vfpclasspsz $0x0,(%rax),%k0"},
+    };
+    expectTexts(cases);
+    // The suffix belongs to the text: the mnemonic stays the row's.
+    EXPECT_EQ("mov", decodeExact(hex("c7 00 00 00 00 00"), Arch_x86_64).getOperation().format());
 }
 
 // Mnemonics name the instruction the bytes encode, while the identity stays the row's.
@@ -286,6 +377,55 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86_64, "c5 f7 58 c1", 4, "vaddsd %xmm1,%xmm1,%xmm0"},
         {Arch_x86_64, "c5 fa 10 00", 4, "vmovss (%rax),%xmm0"},
         {Arch_x86_64, "c4 e3 71 4a c2 30", 6, "vblendvps %xmm3,%xmm2,%xmm1,%xmm0"},
+        {Arch_x86_64, "0f 01 e0", 3, "smsw %eax"},
+        {Arch_x86_64, "48 0f 00 c0", 4, "sldt %rax"},
+        {Arch_x86_64, "66 0f 00 c8", 4, "str %ax"},
+        {Arch_x86_64, "0f 01 20", 3, "smsw (%rax)"},
+        // Forms without an identity of their own, or sharing a row with other forms, named
+        // by their encoding; misspelt rows; register forms of vmovhps and vmovlps.
+        {Arch_x86_64, "62 f3 7d 48 3f c1 00", 7, "vpcmpb $0x0,%zmm1,%zmm0,%k0"},
+        {Arch_x86_64, "62 f3 fd 48 3e c1 01", 7, "vpcmpuw $0x1,%zmm1,%zmm0,%k0"},
+        {Arch_x86_64, "62 f3 7d 48 1f c1 02", 7, "vpcmpd $0x2,%zmm1,%zmm0,%k0"},
+        {Arch_x86_64, "62 f3 fd 48 1e c1 04", 7, "vpcmpuq $0x4,%zmm1,%zmm0,%k0"},
+        {Arch_x86_64, "62 f2 7e 48 26 c1", 6, "vptestnmb %zmm1,%zmm0,%k0"},
+        {Arch_x86_64, "62 f2 fd 48 26 c1", 6, "vptestmw %zmm1,%zmm0,%k0"},
+        {Arch_x86_64, "62 f2 7d 48 27 c1", 6, "vptestmd %zmm1,%zmm0,%k0"},
+        {Arch_x86_64, "62 f2 fe 48 27 c1", 6, "vptestnmq %zmm1,%zmm0,%k0"},
+        {Arch_x86_64, "c5 f8 50 c1", 4, "vmovmskps %xmm1,%eax"},
+        {Arch_x86_64, "c5 f9 50 c1", 4, "vmovmskpd %xmm1,%eax"},
+        {Arch_x86_64, "c4 e3 75 4b c2 30", 6, "vblendvpd %ymm3,%ymm2,%ymm1,%ymm0"},
+        {Arch_x86_64, "c5 fc 53 c1", 4, "vrcpps %ymm1,%ymm0"},
+        {Arch_x86_64, "c5 fc 52 c1", 4, "vrsqrtps %ymm1,%ymm0"},
+        {Arch_x86_64, "62 f2 7d 48 40 c1", 6, "vpmulld %zmm1,%zmm0,%zmm0"},
+        {Arch_x86_64, "62 f2 fd 48 40 c1", 6, "vpmullq %zmm1,%zmm0,%zmm0"},
+        {Arch_x86_64, "62 f2 fd 08 59 c1", 6, "vpbroadcastq %xmm1,%xmm0"},
+        {Arch_x86_64, "62 f2 fd 28 19 c1", 6, "vbroadcastsd %xmm1,%ymm0"},
+        {Arch_x86_64, "62 f2 fd 48 2c c1", 6, "vscalefpd %zmm1,%zmm0,%zmm0"},
+        {Arch_x86_64, "62 f3 7d 48 43 c1 01", 7, "vshufi32x4 $0x1,%zmm1,%zmm0,%zmm0"},
+        {Arch_x86_64, "62 f2 7d 48 5b 00", 6, "vbroadcasti32x8 (%rax),%zmm0"},
+        {Arch_x86_64, "62 f2 7d 48 52 c1", 6, "vpdpwssd %zmm1,%zmm0,%zmm0"},
+        {Arch_x86_64, "c4 e2 79 50 c1", 5, "vpdpbusd %xmm1,%xmm0,%xmm0"},
+        {Arch_x86_64, "c5 79 6e 04 08", 5, "vmovd 0x0(%rax,%rcx,1),%xmm8"},
+        {Arch_x86_64, "62 f2 7d 48 15 c1", 6, "vprolvd %zmm1,%zmm0,%zmm0"},
+        {Arch_x86_64, "62 f2 fd 48 15 c1", 6, "vprolvq %zmm1,%zmm0,%zmm0"},
+        {Arch_x86_64, "8f e8 70 ce c1 00", 6, "vpcomd $0x0,%xmm1,%xmm1,%xmm0"},
+        {Arch_x86_64, "8f e8 70 cf c1 00", 6, "vpcomq $0x0,%xmm1,%xmm1,%xmm0"},
+        {Arch_x86_64, "c5 f0 12 c2", 4, "vmovhlps %xmm2,%xmm1,%xmm0"},
+        {Arch_x86_64, "c5 f0 16 c2", 4, "vmovlhps %xmm2,%xmm1,%xmm0"},
+        {Arch_x86_64, "c5 f0 16 00", 4, "vmovhps (%rax),%xmm1,%xmm0"},
+        {Arch_x86_64, "62 f1 fe 48 e6 c1", 6, "vcvtqq2pd %zmm1,%zmm0"},
+        {Arch_x86_64, "62 f1 fd 48 e2 c1", 6, "vpsraq %xmm1,%zmm0,%zmm0"},
+        {Arch_x86_64, "62 f1 fd 48 72 e0 01", 7, "vpsraq $0x1,%zmm0,%zmm0"},
+        {Arch_x86_64, "62 f1 7d 48 72 e0 01", 7, "vpsrad $0x1,%zmm0,%zmm0"},
+        {Arch_x86_64, "c4 e2 75 03 c2", 5, "vphaddsw %ymm2,%ymm1,%ymm0"},
+        {Arch_x86_64, "66 0f 38 cf c1", 5, "gf2p8mulb %xmm1,%xmm0"},
+        // The register forms of 0F 01 under a prefix: their own names, else the form without
+        // the prefix.
+        {Arch_x86_64, "0f 01 c5", 3, "pconfig"},
+        {Arch_x86_64, "66 0f 01 cc", 4, "tdcall"},
+        {Arch_x86_64, "f3 0f 01 ee", 4, "clui"},
+        {Arch_x86_64, "f2 0f 01 e9", 4, "xresldtrk"},
+        {Arch_x86_64, "66 0f 01 f9", 4, "rdtscp"},
     };
     for (const Case &c : cases) {
         const Instruction i = decodeExact(hex(c.bytes), c.arch);
@@ -297,6 +437,9 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
     EXPECT_EQ(entryID(e_cmovnl), decodeExact(hex("0f 4f c1"), Arch_x86_64).getOperation().getID());
     EXPECT_EQ(entryID(e_psubd), decodeExact(hex("66 0f fb c1"), Arch_x86_64).getOperation().getID());
     EXPECT_EQ(entryID(e_fp_generic), decodeExact(hex("d9 e1"), Arch_x86_64).getOperation().getID());
+    EXPECT_EQ(entryID(No_Entry), decodeExact(hex("62 f3 7d 48 3f c1 00"), Arch_x86_64).getOperation().getID());
+    EXPECT_EQ(entryID(e_vpsrad), decodeExact(hex("62 f1 fd 48 e2 c1"), Arch_x86_64).getOperation().getID());
+    EXPECT_EQ(entryID(e_vporlvd), decodeExact(hex("62 f2 7d 48 15 c1"), Arch_x86_64).getOperation().getID());
 }
 
 TEST(X86Decode, RelativeTargetsFromTheInstructionAddress) {
@@ -397,9 +540,23 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
         {Arch_x86_64, "e2 fe", {"R", "RWi"}, "rip rcx", "rcx", ""},
         {Arch_x86_64, "67 e2 fe", {"R", "RWi"}, "rip ecx", "ecx", ""},
         {Arch_x86_64, "c4 e2 f3 f6 c3", {"W", "W", "R", "Ri"}, "rbx rdx", "rax rcx", ""},
-        {Arch_x86_64, "df 30", {"W", "R"}, "rax st0", "", "S"},
+        {Arch_x86_64, "df 30", {"W", "Ri"}, "rax st0", "", "S"},
+        // A pop moves the x87 stack (the status word's top) and writes no register it does
+        // not store to: fstp writes its destination, the popping compares nothing.
+        {Arch_x86_64, "dd d9", {"W", "Ri"}, "st0", "st1", ""},
+        {Arch_x86_64, "dd 18", {"W", "Ri"}, "rax st0", "", "S"},
+        {Arch_x86_64, "df f1", {"R", "R"}, "st0 st1", "", ""},
+        {Arch_x86_64, "de d9", {"Ri", "Ri"}, "st0 st1", "", ""},
+        {Arch_x86_64, "da 18", {"Ri", "R"}, "rax st0", "", "L"},
         // cmov reads its destination: it may keep it.
         {Arch_x86_64, "0f 44 c1", {"RW", "R"}, "eax ecx", "eax", ""},
+        // The dot products accumulate into their destination; vgf2p8mulb, which shared their
+        // row, only writes it. The accumulators of mul and div are implied.
+        {Arch_x86_64, "62 f2 7d 48 52 c1", {"RW", "R", "R"}, "zmm0 zmm1", "zmm0", ""},
+        {Arch_x86_64, "c4 e2 79 50 c1", {"RW", "R", "R"}, "xmm0 xmm1", "xmm0", ""},
+        {Arch_x86_64, "c4 e2 79 cf c1", {"W", "R", "R"}, "xmm0 xmm1", "xmm0", ""},
+        {Arch_x86_64, "f7 e1", {"Wi", "RWi", "R"}, "eax ecx", "eax edx", ""},
+        {Arch_x86_64, "48 f7 30", {"RWi", "RWi", "R"}, "rax rdx", "rax rdx", "L"},
     };
     for (const auto &c : cases) {
         const Instruction i = decodeExact(hex(c.bytes), c.arch);

@@ -85,11 +85,15 @@ for row in rows:
     expect(row in out, 'rendered row ' + row)
 # A row may carry its own mnemonic; the register forms named by their ModR/M byte get theirs.
 code, err, out2 = generate('@oneByteMap\n90 nop - [0] name=pause\n' + SINGLES +
-                           '\n%x87RegisterNames D9E1=fabs\n%group10RegisterNames EE=rdpkru')
+                           '\n%x87RegisterNames D9E1=fabs\n%group10RegisterNames EE=rdpkru F3:EE=clui')
 expect(code == 0, 'row names are accepted: ' + err)
 expect('{e_nop, t_done, 0, 0, {{0, 0}, {0, 0}, {0, 0}}, {0, 0}, 0, 0, 0, "pause"}' in out2, 'a row name is rendered')
 expect('"fabs"' in out2.split('x87RegisterNames[512]', 1)[1].split(';', 1)[0], 'x87 names are written')
-expect('"rdpkru"' in out2.split('group10RegisterNames[64]', 1)[1].split(';', 1)[0], '0F 01 names are written')
+group10 = out2.split('group10RegisterNames[256] = {', 1)[1].split('};', 1)[0].split(', ')
+expect(group10[0x2E] == '"rdpkru"' and group10[2 * 64 + 0x2E] == '"clui"' and group10[64 + 0x2E] == 'nullptr',
+       '0F 01 names are written by prefix column')
+code, err, _ = generate('@oneByteMap\n90 nop - [0]\n' + SINGLES + '\n%group10RegisterNames F1:EE=clui')
+expect(code != 0 and 'bad register-form name F1:EE=clui' in err, 'an unknown prefix column is refused')
 code, err, _ = generate('@oneByteMap\n90 nop - [0] name=Pause\n' + SINGLES)
 expect(code != 0 and 'bad name Pause' in err, 'a malformed row name is refused')
 one_byte = out.split('const ia32_entry oneByteMap[256] = {', 1)[1].split('};', 1)[0]

@@ -16,6 +16,7 @@ TEST(MachRegister, NamesSizesAndArchitectures) {
         {x86_64::xmm31, "x86_64::xmm31", 16, Arch_x86_64}, {x86_64::ymm0, "x86_64::ymm0", 32, Arch_x86_64},
         {x86_64::zmm17, "x86_64::zmm17", 64, Arch_x86_64}, {x86_64::k7, "x86_64::k7", 8, Arch_x86_64},
         {x86_64::cr8, "x86_64::cr8", 8, Arch_x86_64},   {x86_64::dr7, "x86_64::dr7", 8, Arch_x86_64},
+        {x86_64::eip, "x86_64::eip", 4, Arch_x86_64},
         {x86::eax, "x86::eax", 4, Arch_x86},            {x86::di, "x86::di", 2, Arch_x86},
         {x86::bh, "x86::bh", 1, Arch_x86},              {x86::eip, "x86::eip", 4, Arch_x86},
         {x86::xmm7, "x86::xmm7", 16, Arch_x86},         {x86::cr0, "x86::cr0", 4, Arch_x86},

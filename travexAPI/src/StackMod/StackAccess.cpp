@@ -63,7 +63,7 @@ constexpr std::int64_t maxFrameOffset = 20480;
 
 bool isProgramCounter(MachRegister r) {
     return r == MachRegister::getPC(Arch_x86) || r == MachRegister::getPC(Arch_x86_64) ||
-           r == x86::eip;
+           r == x86::eip || r == x86_64::eip;
 }
 
 // Pops two values and pushes what op makes of them; an evaluation that has fewer than two
