@@ -538,6 +538,8 @@ bool Instruction::writeAttText(const std::uint64_t *addr, std::string &text) con
     if (length > 64)
         return false;
     put(mnemonic, length);
+    const char *suffix = Decorations::suffixText(d.suffix);
+    put(suffix, std::strlen(suffix));
     if (n > 0 && at > 0)
         put(" ", 1);
     for (std::size_t k = n; k-- > 1;) {
