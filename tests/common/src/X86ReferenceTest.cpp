@@ -174,12 +174,16 @@ TEST(ReferenceVex, SweepComparisonNoticesADivergence) {
     ASSERT_EQ(st.firstMissed.size(), 1u);
     EXPECT_EQ(st.firstMissed[0], 6u);
     EXPECT_EQ(st.missedUnexplained, 0u); // the sweeps parted at a deliberate difference
-    // 37 (aaa) is no instruction in 64-bit mode for the reference, a row with a ModR/M byte
-    // for us: our sweep passes the nop behind it, and the miss is explained.
-    const uint8_t data[] = {0x37, 0x90, 0x90};
+    // 0F 24 (a move from a test register of the oldest processors) is no instruction for the
+    // reference, a row with a ModR/M byte for us: our sweep passes the start at 1 (24 C0),
+    // and the miss is explained.
+    const uint8_t data[] = {0x0F, 0x24, 0xC0, 0x90};
     SweepStarts d = compareSweeps(data, sizeof data, true);
     EXPECT_EQ(d.missed, 1u);
     EXPECT_EQ(d.missedUnexplained, 0u);
+    // 37 (aaa) is no instruction in 64-bit mode for either: both sweeps step one byte.
+    const uint8_t aaa[] = {0x37, 0x90, 0x90};
+    EXPECT_EQ(compareSweeps(aaa, sizeof aaa, true).missed, 0u);
     const uint8_t nops[] = {0x90, 0x66, 0x90, 0xC5, 0xF8, 0x77};
     EXPECT_EQ(compareSweeps(nops, sizeof nops, true).missed, 0u);
 }
