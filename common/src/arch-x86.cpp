@@ -1211,6 +1211,18 @@ bool lockable(const ia32_entry& row, ByteWindow modrmAt) {
            (row.operands[0].addressingMethod == am_E || row.id == e_cmpxch8b);
 }
 
+// The byte after a 3DNow! instruction's operands names the operation; most values name none.
+bool isAmd3dnowSuffix(int b) {
+    switch (b) {
+    case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x8A: case 0x8E: case 0x90: case 0x94:
+    case 0x96: case 0x97: case 0x9A: case 0x9E: case 0xA0: case 0xA4: case 0xA6: case 0xA7:
+    case 0xAA: case 0xAE: case 0xB0: case 0xB4: case 0xB6: case 0xB7: case 0xBB: case 0xBF:
+        return true;
+    default:
+        return false;
+    }
+}
+
 ia32_instruction& failDecode(ia32_instruction& instruct, unsigned size) {
     instruct.size = size;
     instruct.entry = nullptr;
@@ -1271,6 +1283,8 @@ ia32_instruction& ia32_decode(unsigned capabilities, const unsigned char* addr,
     decodeOperands(instruct.prf, *row, operandsAt, instruct, instruct.mac, mode64);
     if (instruct.size > maxInstructionLength)
         return failDecode(instruct, maxInstructionLength);
+    if (row->nextTable == t_3dnow && !isAmd3dnowSuffix(whole.peek(instruct.size - 1)))
+        return failDecode(instruct, instruct.size);
     if (capabilities & CAP_MEMACCESS)
         applyMemorySemantics(*row, instruct);
     instruct.entry = row;
