@@ -189,6 +189,10 @@ bool decodePrefixes(ByteWindow w, ia32_instruction& instruct, bool mode64) {
             prf.prfx[1] = static_cast<unsigned char>(b);
         } else if (((b == 0xC4 || b == 0xC5 || b == 0x62) && vexCondition) ||
                    (b == 0x8F && next >= 0 && (next & 0x1F) >= 8)) {
+            // The prefix carries what 66, F2, F3 and REX would say: the processor refuses
+            // them (and lock) before it.
+            if (prf.prfx[0] || prf.prfx[2] || (mode64 && prf.count && isRex(w.peek(prf.count - 1))))
+                return false;
             if (!decodeVex(w.from(prf.count), prf))
                 return false;
             break;
@@ -499,7 +503,7 @@ int sseTerColumn(unsigned char opcodePrefix) {
     }
 }
 
-bool isReplacedIn64(unsigned char b) {
+bool isInvalidIn64(unsigned char b) {
     switch (b) {
     case 0x06: case 0x07: case 0x0E: case 0x16: case 0x17: case 0x1E: case 0x1F: case 0x27:
     case 0x2F: case 0x37: case 0x3F: case 0x60: case 0x61: case 0x62: case 0x82: case 0x9A:
@@ -792,16 +796,23 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
         instruct.loc->opcodeSize = instruct.size - pref.count;
         instruct.loc->opcodePosition = pref.count;
     }
-    // The 64-bit replacements go by the first opcode byte, whatever group row it reached.
+    // The segment-register moves name one of the six segment registers and never load CS;
+    // pop Ev (8F without XOP) exists only as /0.
+    if (!pref.vexPresent && used == 1 && (first == 0x8C || first == 0x8E || first == 0x8F)) {
+        int modrm = modrmAhead();
+        unsigned r = modrm < 0 ? 7 : (modrm >> 3) & 7;
+        if (first == 0x8F ? r != 0 : r > 5 || (first == 0x8E && r == 1))
+            return illegalWalk(instruct);
+    }
+    // The 64-bit replacements go by the first opcode byte, whatever group row it reached; the
+    // opcodes that 64-bit mode dropped are no instruction.
     if (mode64 && !pref.vexPresent && used == 1) {
-        if (first == 0x63) {
+        if (first == 0x63)
             cur = &movsxd;
-        } else if (first == 0x8C) {
+        else if (first == 0x8C)
             cur = &seg_mov;
-        } else if (isReplacedIn64(static_cast<unsigned char>(first))) {
-            cur = &invalid;
-            instruct.legacyType = 0; // no call or jump bits on bytes that do not decode
-        }
+        else if (isInvalidIn64(static_cast<unsigned char>(first)))
+            return illegalWalk(instruct);
     }
     if ((capabilities & CAP_CONDITION) && (cur->semantics >> semanticsQualifierShift) == q_cond) {
         instruct.cond->is = true;
@@ -1169,6 +1180,49 @@ void applyMemorySemantics(const ia32_entry& row, ia32_instruction& instruct) {
     }
 }
 
+// A lock prefix among the legacy prefixes at the start of the instruction (it may have been
+// replaced as the last of its group by a repeat prefix).
+bool lockPrefixed(ByteWindow w, const ia32_prefixes& prf, bool mode64) {
+    if (!prf.prfx[0] && prf.opcodePrefix != 0xF2 && prf.opcodePrefix != 0xF3)
+        return false;
+    for (unsigned i = 0; i < prf.count; ++i) {
+        int b = w.peek(i);
+        if (b == 0xF0)
+            return true;
+        if (!isLegacyPrefix(b) && !(mode64 && isRex(b)))
+            return false;
+    }
+    return false;
+}
+
+// Lock applies only to the read-modify-write instructions with a memory destination; the
+// processor refuses it on anything else.
+bool lockable(const ia32_entry& row, ByteWindow modrmAt) {
+    switch (row.id) {
+    case e_add: case e_adc: case e_and: case e_btc: case e_btr: case e_bts: case e_cmpxch:
+    case e_cmpxch8b: case e_dec: case e_inc: case e_neg: case e_not: case e_or: case e_sbb:
+    case e_sub: case e_xadd: case e_xchg: case e_xor:
+        break;
+    default:
+        return false;
+    }
+    int modrm = modrmAt.peek(0);
+    return row.hasModRM && modrm >= 0 && modrm < 0xC0 &&
+           (row.operands[0].addressingMethod == am_E || row.id == e_cmpxch8b);
+}
+
+// The byte after a 3DNow! instruction's operands names the operation; most values name none.
+bool isAmd3dnowSuffix(int b) {
+    switch (b) {
+    case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x8A: case 0x8E: case 0x90: case 0x94:
+    case 0x96: case 0x97: case 0x9A: case 0x9E: case 0xA0: case 0xA4: case 0xA6: case 0xA7:
+    case 0xAA: case 0xAE: case 0xB0: case 0xB4: case 0xB6: case 0xB7: case 0xBB: case 0xBF:
+        return true;
+    default:
+        return false;
+    }
+}
+
 ia32_instruction& failDecode(ia32_instruction& instruct, unsigned size) {
     instruct.size = size;
     instruct.entry = nullptr;
@@ -1206,9 +1260,12 @@ ia32_instruction& ia32_decode(unsigned capabilities, const unsigned char* addr,
     const ia32_entry* row = nullptr;
     ByteWindow opcodeAt = whole.from(instruct.prf.count);
     int walked = decodeOpcode(capabilities, opcodeAt, instruct, &row, mode64);
+    const bool lock = lockPrefixed(whole, instruct.prf, mode64);
     if (walked > 0) {
         if (instruct.size > maxInstructionLength)
             return failDecode(instruct, maxInstructionLength);
+        if (lock)
+            return failDecode(instruct, instruct.size);
         return instruct;
     }
     if (walked < 0) {
@@ -1221,11 +1278,13 @@ ia32_instruction& ia32_decode(unsigned capabilities, const unsigned char* addr,
     ByteWindow operandsAt = whole.from(instruct.size);
     if (memoryOnlyWithRegister(*row, operandsAt) ||
         evexMemoryOfLength3(instruct.prf, *row, operandsAt) ||
-        vsibWithoutSib(instruct.prf, *row, operandsAt, mode64))
+        vsibWithoutSib(instruct.prf, *row, operandsAt, mode64) || (lock && !lockable(*row, operandsAt)))
         return failDecode(instruct, instruct.size);
     decodeOperands(instruct.prf, *row, operandsAt, instruct, instruct.mac, mode64);
     if (instruct.size > maxInstructionLength)
         return failDecode(instruct, maxInstructionLength);
+    if (row->nextTable == t_3dnow && !isAmd3dnowSuffix(whole.peek(instruct.size - 1)))
+        return failDecode(instruct, instruct.size);
     if (capabilities & CAP_MEMACCESS)
         applyMemorySemantics(*row, instruct);
     instruct.entry = row;

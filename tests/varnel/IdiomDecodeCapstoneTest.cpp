@@ -86,6 +86,28 @@ std::string bytesAt(const unsigned char *p, std::size_t n) {
     return s;
 }
 
+// The legacy and REX prefixes before the opcode (or the VEX escape) of the bytes.
+struct Prefixed {
+    std::size_t at = 0;
+    bool lock = false, sse = false, rex = false;
+};
+
+Prefixed prefixed(const unsigned char *p, std::size_t left) {
+    Prefixed r;
+    for (; r.at < left; ++r.at) {
+        const unsigned char b = p[r.at];
+        if (b == 0xf0)
+            r.lock = true;
+        else if (b == 0x66 || b == 0xf2 || b == 0xf3)
+            r.sse = true;
+        else if ((b & 0xf0) == 0x40)
+            r.rex = true;
+        else if (b != 0x26 && b != 0x2e && b != 0x36 && b != 0x3e && b != 0x64 && b != 0x65 && b != 0x67)
+            break;
+    }
+    return r;
+}
+
 TEST(IdiomDecodeCapstone, EveryOffsetOfTheCLibrary) {
     const std::string lib = "/lib/x86_64-linux-gnu/libc.so.6";
     std::string error;
@@ -119,13 +141,37 @@ TEST(IdiomDecodeCapstone, EveryOffsetOfTheCLibrary) {
         if (!ours && !ref)
             continue;
         if (ours != ref) {
+            const std::size_t left = std::min<std::size_t>(15, text->high() - a);
+            const Prefixed pre = prefixed(bytes, left);
+            const int lead = pre.at < left ? bytes[pre.at] : -1;
+            const int next = pre.at + 1 < left ? bytes[pre.at + 1] : -1;
             // 0F B9 (ud1) is an illegal row of the tables, as the x86 comparison lists it.
             if (ref && bytes[0] == 0x0f && text->high() - a > 1 && bytes[1] == 0xb9)
                 byDesign.add("0f b9 is an illegal row", where);
-            else
-                open.add(std::string(ours ? "decoded here only, first byte " : "decoded by capstone only: ") +
-                             (ours ? bytesAt(bytes, 1) : insn->mnemonic),
+            // Capstone takes prefixes and forms that the processor refuses (and zydis with it):
+            // lock beyond the read-modify-write instructions on memory, 66, F2 or F3 before
+            // VEX or EVEX, a move to CS.
+            else if (ref && (pre.lock || (pre.sse && (lead == 0xc4 || lead == 0xc5 || lead == 0x62)) ||
+                             (lead == 0x8e && next >= 0 && ((next >> 3) & 7) == 1)))
+                byDesign.add("capstone takes prefixes and forms the processor refuses", where);
+            // Capstone lacks many AVX-512 and some VEX and XOP forms; their legality is compared
+            // with zydis (the x86 reference tests).
+            else if (ours && (lead == 0x62 || lead == 0xc4 || lead == 0xc5 || lead == 0x8f))
+                open.add("VEX, EVEX and XOP forms capstone lacks", where);
+            // REX.R beside a segment register move is ignored by the processor; capstone
+            // refuses it.
+            else if (ours && pre.rex && (lead == 0x8c || lead == 0x8e))
+                byDesign.add("REX.R beside a segment register move", where);
+            // 0F-map forms: some that capstone lacks (hint nops, prefetches, rdpkru, ud0), some
+            // whose rows allow a ModR/M kind the instruction lacks (movnti from a register,
+            // maskmovq through memory) or that today's processors lack (jmpe).
+            else if (ours && lead == 0x0f)
+                open.add(std::string("0F map forms capstone refuses: 0f ") + (next >= 0 ? bytesAt(bytes + pre.at + 1, 1) : ""),
                          where);
+            else if (ours)
+                faults.add("decoded here only, first byte after the prefixes " + bytesAt(bytes + pre.at, 1), where);
+            else
+                open.add(std::string("decoded by capstone only: ") + insn->mnemonic, where);
             continue;
         }
         ++compared;

@@ -18,6 +18,13 @@ bool isPrefix(uint8_t b, bool mode64) {
 
 } // namespace
 
+size_t prefixLength(const uint8_t* bytes, size_t size, bool mode64) {
+    size_t p = 0;
+    while (p < size && isPrefix(bytes[p], mode64))
+        ++p;
+    return p;
+}
+
 // The cases where the decoder and the reference differ on purpose. Every other difference
 // in length or legality is a fault.
 const char* deliberateDifference(const uint8_t* bytes, size_t size, bool mode64,
@@ -27,12 +34,8 @@ const char* deliberateDifference(const uint8_t* bytes, size_t size, bool mode64,
     // prefetches at C5 F8 18 ...); the tables hold the instructions of the later processors.
     if (o.refCoprocessor)
         return "VEX instructions of the first many-core coprocessor";
-    size_t p = 0;
-    bool operandSize = false;
-    while (p < size && isPrefix(bytes[p], mode64)) {
-        operandSize = operandSize || bytes[p] == 0x66;
-        ++p;
-    }
+    size_t p = prefixLength(bytes, size, mode64);
+    bool operandSize = std::memchr(bytes, 0x66, p) != nullptr;
     if (p >= size)
         return nullptr;
     if (o.refEvex && bytes[p] == 0x62 && p + 4 < size) {

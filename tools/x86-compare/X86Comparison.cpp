@@ -121,6 +121,22 @@ std::map<std::string, std::string> formsOnlyWeDecode(bool mode64) {
     return ours;
 }
 
+void Stats::fail(const uint8_t* bytes, size_t size, bool mode64, const Outcome& o) {
+    ++failureCount;
+    const std::string key = o.refValid ? o.refMnemonic : "(refused by the reference)";
+    size_t& seen = failuresByMnemonic[key];
+    ++seen;
+    if (failures.size() < 40 && (showMnemonic.empty() ? seen <= 2 : showMnemonic == key)) {
+        char line[160];
+        snprintf(line, sizeof line, "%s-bit  %-44s  reference %s length %u, ours %s length %u",
+                 mode64 ? "64" : "32",
+                 hexBytes(bytes, std::min<size_t>(size, o.refLength ? o.refLength : 8)).c_str(),
+                 o.refValid ? o.refMnemonic.c_str() : "refuses,", o.refLength,
+                 o.ourLegal ? "legal" : "illegal", o.ourLength);
+        failures.push_back(line);
+    }
+}
+
 void Stats::add(const uint8_t* bytes, size_t size, bool mode64, const Outcome& o) {
     if (o.refValid && !o.refLegacy) {
         ++vexCompared;
@@ -129,6 +145,13 @@ void Stats::add(const uint8_t* bytes, size_t size, bool mode64, const Outcome& o
     if (!o.refValid) {
         if (!o.refValid && o.ourLegal) {
             ++ourExtraLegal;
+            // In the one-byte map (no 0F escape, no VEX, EVEX or XOP escape, which in 32-bit
+            // mode may also be les, lds, bound or pop) both must refuse the same bytes; the
+            // other maps still hold rows that allow a ModR/M kind the instruction lacks.
+            size_t p = prefixLength(bytes, size, mode64);
+            uint8_t lead = p < size ? bytes[p] : 0x0F;
+            if (lead != 0x0F && lead != 0xC4 && lead != 0xC5 && lead != 0x62 && lead != 0x8F)
+                fail(bytes, size, mode64, o);
             if (showExtra) {
                 // Grouped by the first two bytes after the prefixes.
                 size_t p = 0;
@@ -157,18 +180,7 @@ void Stats::add(const uint8_t* bytes, size_t size, bool mode64, const Outcome& o
         ++deliberateByReason[why];
         return;
     }
-    ++failureCount;
-    size_t& seen = failuresByMnemonic[o.refMnemonic];
-    ++seen;
-    if (failures.size() < 40 && (showMnemonic.empty() ? seen <= 2 : showMnemonic == o.refMnemonic)) {
-        char line[160];
-        snprintf(line, sizeof line, "%s-bit  %-44s  reference %s length %u, ours %s length %u",
-                 mode64 ? "64" : "32",
-                 hexBytes(bytes, std::min<size_t>(size, o.refLength ? o.refLength : 8)).c_str(),
-                 o.refMnemonic.c_str(), o.refLength, o.ourLegal ? "legal" : "illegal",
-                 o.ourLength);
-        failures.push_back(line);
-    }
+    fail(bytes, size, mode64, o);
 }
 
 void sweep(const uint8_t* code, size_t size, bool mode64, Stats& stats) {

@@ -31,6 +31,9 @@ struct Outcome {
 
 Outcome decodeBoth(const uint8_t* bytes, size_t size, bool mode64);
 
+// The number of legacy prefix bytes (and REX bytes in 64-bit mode) at the start of the bytes.
+size_t prefixLength(const uint8_t* bytes, size_t size, bool mode64);
+
 // Why the two sides may differ on these bytes, or nullptr when they must agree.
 const char* deliberateDifference(const uint8_t* bytes, size_t size, bool mode64,
                                  const Outcome& o);
@@ -39,7 +42,8 @@ struct Stats {
     size_t compared = 0;          // instructions the reference decodes
     size_t agreed = 0;
     size_t deliberate = 0;        // differences on the deliberate list
-    size_t ourExtraLegal = 0;     // bytes the reference rejects and we decode (not a failure)
+    size_t ourExtraLegal = 0;     // bytes the reference rejects and we decode (a failure when
+                                  // the opcode lies in the one-byte map)
     size_t vexCompared = 0;       // of them VEX, EVEX and XOP instructions
     size_t vexAgreed = 0;
     std::map<std::string, size_t> deliberateByReason;
@@ -51,6 +55,7 @@ struct Stats {
     std::string showMnemonic; // when set, the failures listed are those of this mnemonic
 
     void add(const uint8_t* bytes, size_t size, bool mode64, const Outcome& o);
+    void fail(const uint8_t* bytes, size_t size, bool mode64, const Outcome& o);
 };
 
 // Linear sweep over a code buffer: at each position the reference's length decides where

@@ -326,7 +326,7 @@ const Class classes[] = {
 };
 
 struct Tally {
-    unsigned long total = 0, raw = 0, agree = 0;
+    unsigned long total = 0, raw = 0, agree = 0, refused = 0;
     std::map<std::string, unsigned long> listed;
     std::vector<std::string> failures;
 };
@@ -351,13 +351,19 @@ void compareFile(const std::string &file, Tally &t) {
     const std::vector<Reference> refs = runReference(file);
     ASSERT_FALSE(refs.empty()) << "no output from the reference for " << file;
     for (const Reference &r : refs) {
-        if (r.addr < text.address || r.addr - text.address >= text.bytes.size() || r.length == 0 ||
-            r.text.compare(0, 5, "(bad)") == 0)
+        if (r.addr < text.address || r.addr - text.address >= text.bytes.size() || r.length == 0)
             continue;
         const std::size_t off = static_cast<std::size_t>(r.addr - text.address);
         const unsigned char *p = text.bytes.data() + off;
         InstructionDecoder d(p, text.bytes.size() - off, text.arch);
         const Instruction i = d.decode();
+        // Bytes the reference refuses are no instruction for the decoder either.
+        if (r.text.compare(0, 5, "(bad)") == 0) {
+            ++t.refused;
+            if (i.isValid())
+                t.failures.push_back(file + ": (bad) <-> " + i.format(r.addr));
+            continue;
+        }
         ++t.total;
         const std::string ours = i.format(r.addr);
         const bool lengthOk = i.isValid() && i.size() == r.length;
@@ -419,6 +425,7 @@ TEST(ObjdumpComparison, RealBinariesAgreeExceptOnTheListedDifferences) {
                 t.total ? 100.0 * t.raw / t.total : 0.0);
     std::printf("normalised agreement: %lu of %lu instructions (%.2f%%)\n", t.agree, t.total,
                 t.total ? 100.0 * t.agree / t.total : 0.0);
+    std::printf("refused by both: %lu\n", t.refused);
     for (const auto &l : t.listed)
         std::printf("  listed %7lu  %s\n", l.second, l.first.c_str());
     std::map<std::string, int> shownPerMnemonic;

@@ -744,6 +744,16 @@ TEST(X86Decode, IllegalBytesStepOneByte) {
         }
     }
     EXPECT_FALSE(decodeExact(hex("8d c0"), Arch_x86_64).isValid());
+    // Bytes the processor refuses in 64-bit mode are invalid instructions of one byte, however
+    // the tables would read them.
+    for (const char *b : {"ff ff", "06 00", "1f 40", "62", "d6 90", "f0 01 c0", "48 c5 f8 77", "df f8"}) {
+        std::vector<unsigned char> bytes = hex(b);
+        InstructionDecoder d(bytes.data(), bytes.size(), Arch_x86_64);
+        const Instruction i = d.decode();
+        EXPECT_FALSE(i.isValid()) << b;
+        EXPECT_EQ(1u, i.size()) << b;
+        EXPECT_EQ(bytes.data() + 1, d.cursor()) << b;
+    }
 }
 
 TEST(X86Decode, DecodeAtAPointerReadsItsSixteenBytes) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "X86TestSupport.h"
 
 using namespace NS_x86;
@@ -170,12 +173,24 @@ TEST(PrefixStage, RexRecordsItsPositionAndBits) {
     EXPECT_EQ(loc.numPrefixes, 2);
 }
 
-TEST(PrefixStage, RexBeforeVexIsDropped) {
-    const unsigned char bytes[maxInstructionLength] = {0x48, 0xC5, 0xF8, 0x77};
+// The processor refuses a VEX, XOP or EVEX prefix after REX, 66, F2, F3 or lock; segment
+// and address-size prefixes may come before it.
+TEST(PrefixStage, VexAfterRexOrAnSsePrefixFails) {
+    const std::vector<std::vector<unsigned char>> refused = {
+        {0x48, 0xC5, 0xF8, 0x77}, {0x40, 0x62, 0xF1, 0x7C, 0x48, 0x58, 0xC1},
+        {0x4F, 0x41, 0xC4, 0xE2, 0x79, 0x18, 0x00}, {0x66, 0xC5, 0xF8, 0x77},
+        {0xF3, 0xC5, 0xF8, 0x77}, {0xF2, 0xC4, 0xE2, 0x79, 0x18, 0x00},
+        {0xF0, 0xC5, 0xF8, 0x77}};
+    for (const auto& b : refused) {
+        unsigned char bytes[maxInstructionLength] = {};
+        std::copy(b.begin(), b.end(), bytes);
+        ia32_instruction insn;
+        EXPECT_FALSE(ia32_decode_prefixes(bytes, insn, true)) << int(b[0]) << " " << int(b[1]);
+    }
+    const unsigned char allowed[maxInstructionLength] = {0x2E, 0x67, 0xC5, 0xF8, 0x77};
     ia32_instruction insn;
-    ASSERT_TRUE(ia32_decode_prefixes(bytes, insn, true));
-    EXPECT_EQ(insn.prf.count, 3u);
-    EXPECT_EQ(insn.prf.prfx[4], 0);
+    ASSERT_TRUE(ia32_decode_prefixes(allowed, insn, true));
+    EXPECT_EQ(insn.prf.count, 4u);
     EXPECT_EQ(insn.prf.vexKind, 1);
 }
 

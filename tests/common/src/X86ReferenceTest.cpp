@@ -72,6 +72,103 @@ TEST(Reference, GeneratedCorpus) {
     }
 }
 
+// Encodings that the processor refuses in one mode or both, with the validity the reference
+// gives them: both decoders must agree with the table, so neither may drift.
+struct Refused {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool valid32, valid64;
+};
+
+const Refused refusedEncodings[] = {
+    // Opcodes that 64-bit mode dropped.
+    {"push es", {0x06}, true, false},
+    {"pop es", {0x07}, true, false},
+    {"push cs", {0x0E}, true, false},
+    {"push ss", {0x16}, true, false},
+    {"pop ss", {0x17}, true, false},
+    {"push ds", {0x1E}, true, false},
+    {"pop ds", {0x1F}, true, false},
+    {"daa", {0x27}, true, false},
+    {"das", {0x2F}, true, false},
+    {"aaa", {0x37}, true, false},
+    {"aas", {0x3F}, true, false},
+    {"pusha", {0x60}, true, false},
+    {"popa", {0x61}, true, false},
+    {"bound, an EVEX prefix whose P0 is ill formed in 64-bit mode", {0x62, 0x00}, true, false},
+    {"82, the copy of 80", {0x82, 0xC0, 0x01}, true, false},
+    {"far call", {0x9A, 1, 2, 3, 4, 5, 6}, true, false},
+    {"les, a VEX prefix of map 0 in 64-bit mode", {0xC4, 0x00}, true, false},
+    {"lds, a VEX prefix whose opcode is missing in 64-bit mode", {0xC5, 0x00}, true, false},
+    {"into", {0xCE}, true, false},
+    {"aam", {0xD4, 0x0A}, true, false},
+    {"aad", {0xD5, 0x0A}, true, false},
+    {"far jump", {0xEA, 1, 2, 3, 4, 5, 6}, true, false},
+    {"06 after prefixes", {0x66, 0x2E, 0x06}, true, false},
+    {"1F after REX is no REX in 32-bit mode (dec eax)", {0x48, 0x1F}, true, false},
+    {"lone 62", {0x62}, false, false},
+    {"ff ff", {0xFF, 0xFF}, false, false},
+    // Lock: only the read-modify-write instructions with a memory destination.
+    {"lock add to memory", {0xF0, 0x01, 0x00}, true, true},
+    {"lock add to a register", {0xF0, 0x01, 0xC0}, false, false},
+    {"lock add from memory to a register", {0xF0, 0x02, 0x00}, false, false},
+    {"lock add of an immediate to memory", {0xF0, 0x83, 0x00, 0x01}, true, true},
+    {"lock xchg with memory", {0xF0, 0x87, 0x00}, true, true},
+    {"lock cmpxchg8b", {0xF0, 0x0F, 0xC7, 0x08}, true, true},
+    {"lock cmpxchg16b (lock dec eax in 32-bit mode)", {0xF0, 0x48, 0x0F, 0xC7, 0x08}, false, true},
+    {"lock bts by an immediate", {0xF0, 0x0F, 0xBA, 0x28, 0x01}, true, true},
+    {"lock bt", {0xF0, 0x0F, 0xBA, 0x20, 0x01}, false, false},
+    {"lock not", {0xF0, 0xF7, 0x10}, true, true},
+    {"lock test", {0xF0, 0xF7, 0x00, 1, 2, 3, 4}, false, false},
+    {"lock mov", {0xF0, 0x89, 0x00}, false, false},
+    {"lock on an x87 instruction", {0xF0, 0xD9, 0x00}, false, false},
+    {"lock before rep movsb", {0xF0, 0xF3, 0xA4}, false, false},
+    {"lock after rep before movdqu", {0xF3, 0xF0, 0x0F, 0x7F, 0x00}, false, false},
+    {"lock rex add to a register", {0xF0, 0x48, 0x01, 0xC0}, false, false},
+    // Prefixes before VEX, XOP and EVEX (REX is dec or inc in 32-bit mode).
+    {"REX before VEX", {0x48, 0xC5, 0xF8, 0x77}, true, false},
+    {"two REX before VEX", {0x4F, 0x41, 0xC4, 0xE2, 0x79, 0x18, 0x00}, true, false},
+    {"REX before EVEX", {0x40, 0x62, 0xF1, 0x7C, 0x48, 0x58, 0xC1}, true, false},
+    {"REX before XOP", {0x48, 0x8F, 0xE8, 0x78, 0xC0, 0xC1, 0x05}, true, false},
+    {"66 before VEX", {0x66, 0xC5, 0xF8, 0x77}, false, false},
+    {"F3 before VEX", {0xF3, 0xC5, 0xF8, 0x77}, false, false},
+    {"F2 before EVEX", {0xF2, 0x62, 0xF1, 0x7C, 0x48, 0x58, 0xC1}, false, false},
+    {"lock before VEX", {0xF0, 0xC5, 0xF8, 0x77}, false, false},
+    {"segment and address size before VEX", {0x2E, 0x67, 0xC5, 0xF8, 0x77}, true, true},
+    // Segment-register moves and pop Ev.
+    {"mov from segment register 6", {0x8C, 0xF0}, false, false},
+    {"mov from ds", {0x8C, 0xD8}, true, true},
+    {"mov to cs", {0x8E, 0xC8}, false, false},
+    {"mov to segment register 7 from memory", {0x8E, 0x38}, false, false},
+    {"mov to ds", {0x8E, 0xD8}, true, true},
+    {"pop to a register", {0x8F, 0xC0}, true, true},
+    {"8F /4", {0x8F, 0xE0}, false, false},
+    // Reserved x87 register forms.
+    {"DA /4 register form", {0xDA, 0xE0}, false, false},
+    {"DA /7 register form", {0xDA, 0xFF}, false, false},
+    {"fucompp", {0xDA, 0xE9}, true, true},
+    {"DB /7 register form", {0xDB, 0xF8}, false, false},
+    {"DD /6 register form", {0xDD, 0xF0}, false, false},
+    {"DD /7 register form", {0xDD, 0xFF}, false, false},
+    {"DF /7 register form", {0xDF, 0xF8}, false, false},
+    {"fcomip", {0xDF, 0xF0}, true, true},
+    // 3DNow!: the byte after the operands names the operation.
+    {"pfadd", {0x0F, 0x0F, 0xC1, 0x9E}, true, true},
+    {"pavgusb from memory", {0x0F, 0x0F, 0x05, 1, 2, 3, 4, 0xBF}, true, true},
+    {"3DNow! byte that names no operation", {0x0F, 0x0F, 0xC1, 0x45}, false, false},
+};
+
+TEST(Reference, RefusedEncodingsInBothModes) {
+    for (const Refused& c : refusedEncodings) {
+        for (bool mode64 : {false, true}) {
+            Outcome o = decodeBoth(c.bytes.data(), c.bytes.size(), mode64);
+            const bool valid = mode64 ? c.valid64 : c.valid32;
+            EXPECT_EQ(o.refValid, valid) << c.what << (mode64 ? ", 64-bit" : ", 32-bit") << ": the reference";
+            EXPECT_EQ(o.ourLegal, valid) << c.what << (mode64 ? ", 64-bit" : ", 32-bit") << ": ours";
+        }
+    }
+}
+
 // The comparison itself must notice a difference: a one-byte instruction whose length we
 // would get wrong is reported, and a deliberate one is not.
 TEST(Reference, DeliberateListIsNarrow) {
@@ -174,12 +271,16 @@ TEST(ReferenceVex, SweepComparisonNoticesADivergence) {
     ASSERT_EQ(st.firstMissed.size(), 1u);
     EXPECT_EQ(st.firstMissed[0], 6u);
     EXPECT_EQ(st.missedUnexplained, 0u); // the sweeps parted at a deliberate difference
-    // 37 (aaa) is no instruction in 64-bit mode for the reference, a row with a ModR/M byte
-    // for us: our sweep passes the nop behind it, and the miss is explained.
-    const uint8_t data[] = {0x37, 0x90, 0x90};
+    // 0F 24 (a move from a test register of the oldest processors) is no instruction for the
+    // reference, a row with a ModR/M byte for us: our sweep passes the start at 1 (24 C0),
+    // and the miss is explained.
+    const uint8_t data[] = {0x0F, 0x24, 0xC0, 0x90};
     SweepStarts d = compareSweeps(data, sizeof data, true);
     EXPECT_EQ(d.missed, 1u);
     EXPECT_EQ(d.missedUnexplained, 0u);
+    // 37 (aaa) is no instruction in 64-bit mode for either: both sweeps step one byte.
+    const uint8_t aaa[] = {0x37, 0x90, 0x90};
+    EXPECT_EQ(compareSweeps(aaa, sizeof aaa, true).missed, 0u);
     const uint8_t nops[] = {0x90, 0x66, 0x90, 0xC5, 0xF8, 0x77};
     EXPECT_EQ(compareSweeps(nops, sizeof nops, true).missed, 0u);
 }

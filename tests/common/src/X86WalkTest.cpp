@@ -25,10 +25,9 @@ struct DecodeCase {
 const DecodeCase decodeCases[] = {
     // 64-bit replacements.
     {"push ES", false, {0x06}, true, 1, e_push, "push"},
-    {"06 in 64-bit mode decodes without identity, with a ModR/M byte", true, {0x06, 0xC0}, true,
-     2, No_Entry, nullptr},
-    {"82 in 64-bit mode is replaced although it leads to a group", true, {0x82, 0xC0, 0x01},
-     true, 2, No_Entry, nullptr},
+    {"06 in 64-bit mode is no instruction", true, {0x06, 0xC0}, false, 1, No_Entry, nullptr},
+    {"82 in 64-bit mode is no instruction although it leads to a group", true, {0x82, 0xC0, 0x01},
+     false, 1, No_Entry, nullptr},
     {"82 in 32-bit mode", false, {0x82, 0xC0, 0x01}, true, 3, e_add, "add"},
     {"movsxd in 64-bit mode", true, {0x63, 0xC1}, true, 2, e_movsxd, "movsxd"},
     {"arpl in 32-bit mode", false, {0x63, 0xC1}, true, 2, e_arpl, "arpl"},
@@ -204,12 +203,12 @@ const DecodeCase decodeCases[] = {
     {"fcompp", false, {0xDE, 0xD9}, true, 2, e_fcompp, "fcompp"},
     {"fstsw AX", false, {0xDF, 0xE0}, true, 2, e_fstsw, "fstsw"},
     {"DF E1 is no instruction", false, {0xDF, 0xE1}, false, 0, No_Entry, nullptr},
-    {"DA C0+ /4 is a reserved form without identity", false, {0xDA, 0xE0}, true, 2, No_Entry,
+    {"DA C0+ /4 is a reserved form, no instruction", false, {0xDA, 0xE0}, false, 0, No_Entry,
      nullptr},
-    {"DB /7 register form is reserved", false, {0xDB, 0xF8}, true, 2, No_Entry, nullptr},
-    {"DD /6 register form is reserved", false, {0xDD, 0xF0}, true, 2, No_Entry, nullptr},
-    {"DD /7 register form is reserved", false, {0xDD, 0xF8}, true, 2, No_Entry, nullptr},
-    {"DF /7 register form is reserved", false, {0xDF, 0xF8}, true, 2, No_Entry, nullptr},
+    {"DB /7 register form is reserved", false, {0xDB, 0xF8}, false, 0, No_Entry, nullptr},
+    {"DD /6 register form is reserved", false, {0xDD, 0xF0}, false, 0, No_Entry, nullptr},
+    {"DD /7 register form is reserved", false, {0xDD, 0xF8}, false, 0, No_Entry, nullptr},
+    {"DF /7 register form is reserved", false, {0xDF, 0xF8}, false, 0, No_Entry, nullptr},
     {"fxch", false, {0xD9, 0xC9}, true, 2, e_fxch, "fxch"},
     {"fld m64 through the instruction pointer", true, {0xDD, 0x05, 1, 2, 3, 4}, true, 6, e_fld,
      "fld"},
@@ -357,12 +356,16 @@ TEST_P(Decode, LengthIdentityAndName) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Decode, ::testing::ValuesIn(decodeCases));
 
-TEST(Walk, ReplacedOpcodesOf64BitModeLoseTheirOldTypeBits) {
-    for (unsigned op : {0x9Au, 0xEAu, 0x06u, 0xD6u}) {
+TEST(Walk, OpcodesDroppedBy64BitModeAreIllegalAfterTheirPrefixes) {
+    for (unsigned op : {0x9Au, 0xEAu, 0x06u, 0xD6u, 0x1Fu}) {
         Decoded d({op, 0xC0, 1, 2, 3, 4, 5, 6}, true);
-        ASSERT_TRUE(d.legal()) << op;
-        EXPECT_EQ(d.insn.legacyType, 0u) << op;
-        EXPECT_EQ(d.insn.entry->operands[0].addressingMethod, 0u) << op;
+        EXPECT_FALSE(d.legal()) << op;
+        EXPECT_EQ(d.insn.entry, nullptr) << op;
+        EXPECT_EQ(d.insn.legacyType, ILLEGAL) << op;
+        EXPECT_EQ(d.insn.size, 1u) << op;
+        Decoded prefixed({0x66, 0x2E, op, 0xC0, 1, 2, 3, 4, 5, 6}, true);
+        EXPECT_FALSE(prefixed.legal()) << op;
+        EXPECT_EQ(prefixed.insn.size, 3u) << op;
     }
     Decoded call32({0x9A, 1, 2, 3, 4, 5, 6}, false);
     EXPECT_EQ(call32.insn.legacyType, IS_CALL | PTR_WX);
