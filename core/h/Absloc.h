@@ -73,6 +73,9 @@ public:
     AbsRegion();
     /** The region of one location: kind Unknown (not a whole kind), no tree, size 0. */
     explicit AbsRegion(const Absloc &loc);
+    /** The region of a memory access: its location, the access's width in bits and the tree of
+     *  the address it was made at. Register regions keep size 0. */
+    AbsRegion(const Absloc &loc, std::uint64_t bits, const TreePtr &tree);
 
     Absloc::Type type() const { return type_; }
     const Absloc &absloc() const { return absloc_; }

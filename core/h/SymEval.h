@@ -1,6 +1,27 @@
 // Stand-in for the dataflow core's symbolic evaluator: the expression tree an assignment's output
-// is computed as. It counts its calls so callers that cache expansions can be checked. It has no
-// instruction semantics yet: every expansion fails (a null tree and false).
+// is computed as. It counts its calls so callers that cache expansions can be checked.
+//
+// It knows a small part of x86 and x86-64: mov, movzx, movsx, movsxd, cbw/cwde/cdqe, lea, add,
+// sub, cmp, test, and, or, xor, shl, shr, sar, inc, dec, neg, not, push, pop, xchg, setcc, bsf,
+// bsr, the conditional jumps, jmp, call, ret, leave, nop and endbr64. The trees use the
+// operation nodes of the dataflow trees and compute nothing themselves (except that a − c for a
+// constant c is written as a + (−c), the constant negated at the operation's width):
+//   - a register reads as the variable of its full register at the instruction's address, a
+//     part of one as extract:<bits>(full, <low:64>, <high:64>); the instruction pointer as its
+//     variable; memory as deref:<bits>(address), an address as add/uMult over its parts;
+//   - a write of a part keeps the rest: concat(value, <0:32>) for a 32-bit register of 64-bit
+//     code (a constant is written as the zero-extended 64-bit constant), concat(value,
+//     extract(full, high, width)) for 16 and 8 bits (and the low byte before it for ah, ch, dh,
+//     bh);
+//   - a − b is add(a, add(invert(b), <1>)), −a add(invert(a), <1>), a zero-extension no node,
+//     a sign-extension signExtend(a, <bits:64>);
+//   - the zero flag of a result r is eqZero?(r), the sign flag extract:1(r, <w−1>, <w>); the
+//     logical operations clear the carry and overflow flags. The other flags of arithmetic are
+//     not modelled: expanding them fails;
+//   - a conditional jump's instruction pointer is if(condition, <target>, <next>), the
+//     condition over the flag variables (invert for the negated conditions), a setcc writes
+//     if(condition, <1:8>, <0:8>).
+// Anything else fails, and so does code of other architectures: a null tree and false.
 #ifndef TRAVEX_CORE_SYMEVAL_H
 #define TRAVEX_CORE_SYMEVAL_H
 
@@ -16,8 +37,9 @@ class SymEval {
 public:
     typedef std::pair<AST::Ptr, bool> Result;
 
-    /** The tree of a's output and whether the instruction's semantics were known. For now
-     *  always a null tree and false, so callers see every instruction as unknown. */
+    /** The tree of a's output and whether the instruction's semantics were known: a null tree
+     *  and false for an assignment without its instruction, an instruction outside the list
+     *  above, or an output the semantics do not give. */
     static Result expand(Assignment::Ptr a, bool applyVisitors);
     /** How many times expand has run in this process. */
     static unsigned long calls();

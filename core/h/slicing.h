@@ -102,15 +102,69 @@ public:
         }
     };
 
-    class Predicates {
-    public:
-        virtual ~Predicates() {}
-        /** Never widen unless a predicate says otherwise. */
-        virtual bool widenAtPoint(Assignment::Ptr) { return false; }
+    /** Where a frame stands: a block, its instructions from the last to the first, and the
+     *  position of the current one among them. */
+    struct Location {
+        Location() : block(nullptr), func(nullptr), current(0) {}
+        Location(Varnel::Function *f, Varnel::Block *b) : block(b), func(f), current(0) {}
+        Varnel::Block *block;
+        Varnel::Function *func;
+        std::vector<std::pair<Brennac::Instruction, std::uint64_t> > insns;
+        std::size_t current;
+        /** The address of the current instruction; 0 when there is none. */
+        std::uint64_t addr() const { return current < insns.size() ? insns[current].second : 0; }
     };
 
-    Slicer(const Assignment::Ptr &a, Varnel::Block *block, Varnel::Function *func)
-        : a_(a), b_(block), f_(func) {}
+    /** The regions a backward slice still follows, each with the elements that read it, and
+     *  where the slice stands. A predicate may read, erase and extend the map and move the
+     *  location backward; the slice goes on from the changed frame. */
+    class SliceFrame {
+    public:
+        typedef std::map<AbsRegion, std::vector<Element> > ActiveMap;
+        ActiveMap active;
+        Location loc;
+    };
+
+    class Predicates {
+    public:
+        Predicates() : stopSlicing_(false), controlFlowDep_(false) {}
+        virtual bool allowImprecision() { return false; }
+        /** Never widen unless a predicate says otherwise. */
+        virtual bool widenAtPoint(Assignment::Ptr) { return false; }
+        virtual bool endAtPoint(Assignment::Ptr) { return false; }
+        virtual bool followCall(Varnel::Function *, std::vector<Varnel::Function *> &, Element &) { return false; }
+        virtual std::vector<Varnel::Function *> followCallBackward(Varnel::Block *, std::vector<Varnel::Function *> &,
+                                                                  Element &) {
+            return std::vector<Varnel::Function *>();
+        }
+        virtual bool addPredecessor(AbsRegion) { return true; }
+        virtual bool widenAtAssignment(const AbsRegion &, const AbsRegion &) { return false; }
+        virtual ~Predicates() {}
+        /** Called for every assignment the slice adds, the start included; false stops it. */
+        virtual bool addNodeCallback(Assignment::Ptr, std::set<Varnel::Edge *> &) { return true; }
+        /** Called after every backward step; false stops the slice. */
+        virtual bool modifyCurrentFrame(SliceFrame &, boost::shared_ptr<Graph>, Slicer *) { return true; }
+        /** The slice does not cross an edge for which this is true. */
+        virtual bool ignoreEdge(Varnel::Edge *) { return false; }
+
+        /** The first option: once on, the slice ends with what it has. */
+        bool stopSlicing() const { return stopSlicing_; }
+        void setStopSlicing(bool on) { stopSlicing_ = on; }
+        /** The second option: control dependences. Stepping back into a block over a
+         *  conditional edge adds the block's conditional jump, with its flags active. */
+        bool searchForControlFlowDep() const { return controlFlowDep_; }
+        void setSearchForControlFlowDep(bool on) { controlFlowDep_ = on; }
+
+    private:
+        bool stopSlicing_;
+        bool controlFlowDep_;
+    };
+
+    /** A slicer from assignment a of block in func. The two options of the dataflow core (its
+     *  caches and its stack analysis) are kept; this slicer works the same either way. */
+    Slicer(const Assignment::Ptr &a, Varnel::Block *block, Varnel::Function *func,
+           bool cache = false, bool stackAnalysis = false)
+        : a_(a), b_(block), f_(func), cacheOption_(cache), stackOption_(stackAnalysis) {}
     Slicer(const Slicer &) = delete;
     Slicer &operator=(const Slicer &) = delete;
 
@@ -125,6 +179,19 @@ public:
         created_[elem.ptr] = n;
         return n;
     }
+
+    /** The backward slice from the start assignment: nodes for the assignments that define
+     *  what the start (and each node in turn) reads, edges from definition to use. It walks
+     *  the instructions of the start's block backward, then the source blocks of the incoming
+     *  edges (not over call, return, catch or interprocedural edges, nor over an edge the
+     *  predicates ignore); registers meet by region, memory by location (a stack slot by its
+     *  offset, the heap by its address, every unknown address alike). Each path into a block
+     *  is walked once per set of followed regions. */
+    boost::shared_ptr<Graph> backwardSlice(Predicates &p);
+    /** The control-flow edges the last slice crossed. */
+    std::set<Varnel::Edge *> &visitedEdges() { return visitedEdges_; }
+    /** Fills loc's instructions from its block, last first, and stands at the last one. */
+    void getInsnsBackward(Location &loc);
 
     // Destroys the members in the reverse of their declaration order and writes nothing.
     ~Slicer() {}
@@ -147,8 +214,13 @@ private:
     boost::shared_ptr<Node> start_;
     std::set<Varnel::Edge *> visitedEdges_;
 
+    const std::vector<Assignment::Ptr> &convert(Varnel::Function *f, Varnel::Block *b,
+                                                const Brennac::Instruction &insn, std::uint64_t addr);
+
     Varnel::Block *b_;
     Varnel::Function *f_;
+    bool cacheOption_;
+    bool stackOption_;
 };
 
 } // namespace Travex

@@ -65,6 +65,9 @@ AbsRegion::AbsRegion() : type_(Absloc::Unknown), absloc_(), tree_(), size_(0) {}
 
 AbsRegion::AbsRegion(const Absloc &loc) : type_(Absloc::Unknown), absloc_(loc), tree_(), size_(0) {}
 
+AbsRegion::AbsRegion(const Absloc &loc, std::uint64_t bits, const TreePtr &tree)
+    : type_(Absloc::Unknown), absloc_(loc), tree_(tree), size_(bits) {}
+
 bool AbsRegion::containsOfType(Absloc::Type kind) const {
     if (type_ != Absloc::Unknown)
         return type_ == kind;

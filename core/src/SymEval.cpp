@@ -1,19 +1,349 @@
-// The evaluator's instruction semantics are not yet written here: every expansion fails, which
-// callers treat as an unknown instruction.
+// The x86 and x86-64 semantics of the evaluator: one pass over an instruction's operands that
+// gives the tree of every location the instruction writes; an expansion answers the one its
+// assignment names.
 #include "SymEval.h"
 
+#include "BinaryFunction.h"
+#include "Immediate.h"
+#include "Register.h"
+#include "x86Dataflow.h"
+
 #include <atomic>
+#include <vector>
 
 namespace Travex {
 namespace Sollux {
 
 namespace {
+
 std::atomic<unsigned long> expandCalls(0);
+
+using Brennac::Dereference;
+using Brennac::Expression;
+using Brennac::Immediate;
+using Brennac::Instruction;
+using Brennac::Operand;
+using Brennac::RegisterAST;
+using X86Dataflow::lowMask;
+typedef OMBEROperation O;
+
+AST::Ptr K(std::uint64_t v, unsigned bits) { return ConstantAST::create(v & lowMask(bits), bits); }
+AST::Ptr node(O::Op op, const AST::Ptr &a) { return OmberAST::create(O(op), a); }
+AST::Ptr node(O::Op op, const AST::Ptr &a, const AST::Ptr &b) { return OmberAST::create(O(op), a, b); }
+
+/** A value and its width in bits (the trees carry no widths of their own). */
+struct Val {
+    AST::Ptr t;
+    unsigned bits;
+};
+
+class X86Semantics {
+public:
+    X86Semantics(const Instruction &insn, std::uint64_t addr)
+        : insn_(insn), arch_(insn.getArch()), addr_(addr), ops_(insn.operands()),
+          word_(X86Dataflow::addressBits(arch_)), sp_(MachRegister::getStackPointer(arch_)),
+          fp_(arch_ == Arch_x86_64 ? x86_64::rbp : x86::ebp) {}
+
+    /** Computes every written location; false for an instruction outside the model. */
+    bool run();
+
+    /** The tree written to out (a register, flag, the instruction pointer, or memory). */
+    AST::Ptr written(const AbsRegion &out) const {
+        const Absloc &loc = out.absloc();
+        if (loc.type() == Absloc::Stack || loc.type() == Absloc::Heap)
+            return store_;
+        if (loc.type() != Absloc::Register)
+            return AST::Ptr();
+        for (const auto &w : regs_)
+            if (w.first == loc.reg())
+                return w.second;
+        return AST::Ptr();
+    }
+
+private:
+    std::uint64_t next() const { return addr_ + insn_.size(); }
+    bool has(std::size_t i) const { return i < ops_.size() && ops_[i].getValue(); }
+    unsigned width(std::size_t i) const { return 8 * ops_[i].getValue()->size(); }
+
+    /** Operand i's value; immediates and constant targets at `bits` (their own width for 0). */
+    bool read(std::size_t i, Val &v, unsigned bits = 0) const {
+        if (!has(i))
+            return false;
+        const Expression::Ptr &e = ops_[i].getValue();
+        if (auto r = boost::dynamic_pointer_cast<RegisterAST>(e)) {
+            v = {X86Dataflow::registerValue(r->getID(), arch_, addr_), 8 * r->getID().size()};
+            return true;
+        }
+        if (auto imm = boost::dynamic_pointer_cast<Immediate>(e)) {
+            const unsigned b = bits ? bits : width(i);
+            v = {K(imm->eval().convert(), b), b};
+            return true;
+        }
+        if (auto d = boost::dynamic_pointer_cast<Dereference>(e)) {
+            AST::Ptr a = X86Dataflow::addressTree(d->address(), arch_, addr_);
+            if (!a)
+                return false;
+            v = {OmberAST::create(O(O::opDeref, 8 * d->size()), a), 8 * d->size()};
+            return true;
+        }
+        std::uint64_t target;
+        if (X86Dataflow::constantValue(e, arch_, next(), target)) {
+            v = {K(target, word_), word_};
+            return true;
+        }
+        return false;
+    }
+
+    /** Writes v to operand i (a register or memory). */
+    bool write(std::size_t i, const AST::Ptr &v) {
+        if (!has(i))
+            return false;
+        const Expression::Ptr &e = ops_[i].getValue();
+        if (boost::dynamic_pointer_cast<Dereference>(e)) {
+            store_ = v;
+            return true;
+        }
+        auto r = boost::dynamic_pointer_cast<RegisterAST>(e);
+        if (!r)
+            return false;
+        setRegister(r->getID(), v);
+        return true;
+    }
+
+    void setRegister(MachRegister r, const AST::Ptr &v) {
+        const MachRegister full = X86Dataflow::fullRegister(r, arch_);
+        const unsigned bits = 8 * r.size(), fullBits = 8 * full.size();
+        AST::Ptr t = v;
+        if (full != r && bits == 32 && fullBits == 64 && v->getID() == AST::V_ConstantAST) {
+            // A constant written to a 32-bit register is the zero-extended 64-bit constant.
+            t = K(static_cast<const ConstantAST &>(*v).val().value, 64);
+        } else if (full != r && bits == 32 && fullBits == 64) {
+            t = node(O::opConcat, v, K(0, 32));
+        } else if (full != r) {
+            const unsigned lo = X86Dataflow::lowBit(r), hi = lo + bits;
+            const AST::Ptr whole = X86Dataflow::variable(full, addr_);
+            auto part = [&](unsigned from, unsigned to) {
+                return OmberAST::create(O(O::opExtract, to - from), whole, K(from, 64), K(to, 64));
+            };
+            if (hi < fullBits)
+                t = node(O::opConcat, t, part(hi, fullBits));
+            if (lo)
+                t = node(O::opConcat, part(0, lo), t);
+        }
+        regs_.push_back(std::make_pair(full, t));
+    }
+
+    AST::Ptr flag(MachRegister f) const { return X86Dataflow::variable(f, addr_); }
+
+    /** a − b at bits: a constant b is negated here, any other b is inverted and incremented. */
+    AST::Ptr minus(const Val &a, const Val &b) const {
+        if (b.t->getID() == AST::V_ConstantAST) {
+            const std::uint64_t k = static_cast<const ConstantAST &>(*b.t).val().value;
+            return node(O::opAdd, a.t, K(~k + 1, a.bits));
+        }
+        return node(O::opAdd, a.t, node(O::opAdd, node(O::opInvert, b.t), K(1, a.bits)));
+    }
+
+    void resultFlags(const AST::Ptr &r, unsigned bits, bool logical) {
+        regs_.push_back(std::make_pair(x86::zf, node(O::opEqZero, r)));
+        regs_.push_back(std::make_pair(
+            x86::sf, OmberAST::create(O(O::opExtract, 1), r, K(bits - 1, 64), K(bits, 64))));
+        if (logical) {
+            regs_.push_back(std::make_pair(x86::cf, K(0, 1)));
+            regs_.push_back(std::make_pair(x86::of, K(0, 1)));
+        }
+    }
+
+    /** The condition of a conditional jump or setcc; null for one outside the model. */
+    AST::Ptr condition(unsigned id) const {
+        const AST::Ptr cf = flag(x86::cf), zf = flag(x86::zf), sf = flag(x86::sf),
+                       of = flag(x86::of), pf = flag(x86::pf);
+        const AST::Ptr less = node(O::opXor, sf, of);
+        const AST::Ptr below = node(O::opOr, cf, zf), lessEq = node(O::opOr, zf, less);
+        auto no = [](const AST::Ptr &c) { return node(O::opInvert, c); };
+        switch (id) {
+        case e_jb: case e_jnae: case e_setb: return cf;
+        case e_jnb: case e_jae: case e_setnb: return no(cf);
+        case e_jbe: case e_setbe: return below;
+        case e_jnbe: case e_setnbe: return no(below);
+        case e_jl: case e_setl: return less;
+        case e_jnl: case e_setnl: return no(less);
+        case e_jle: case e_setle: return lessEq;
+        case e_jnle: case e_setnle: return no(lessEq);
+        case e_jz: case e_setz: return zf;
+        case e_jnz: case e_setnz: return no(zf);
+        case e_js: case e_sets: return sf;
+        case e_jns: case e_setns: return no(sf);
+        case e_jo: case e_seto: return of;
+        case e_jno: case e_setno: return no(of);
+        case e_jp: case e_setp: return pf;
+        case e_jnp: case e_setnp: return no(pf);
+        default: return AST::Ptr();
+        }
+    }
+
+    AST::Ptr stackTop() const {
+        return OmberAST::create(O(O::opDeref, word_), X86Dataflow::variable(sp_, addr_));
+    }
+    AST::Ptr moveStack(const AST::Ptr &from, std::int64_t by) const {
+        return node(O::opAdd, from, K(static_cast<std::uint64_t>(by), word_));
+    }
+
+    const Instruction &insn_;
+    Architecture arch_;
+    std::uint64_t addr_;
+    const std::vector<Operand> &ops_;
+    unsigned word_;
+    MachRegister sp_, fp_;
+    std::vector<std::pair<MachRegister, AST::Ptr> > regs_;
+    AST::Ptr store_;
+};
+
+bool X86Semantics::run() {
+    const unsigned id = insn_.getOperation().getID();
+    const MachRegister pc = MachRegister::getPC(arch_);
+    Val a, b;
+    switch (id) {
+    case e_nop:
+        return true;
+    case e_mov:
+    case e_movzx:
+        // A zero extension makes no node: the value only gets wider.
+        return read(1, b, has(0) ? width(0) : 0) && write(0, b.t);
+    case e_movsx:
+    case e_movsxd:
+    case e_cbw:
+    case e_cwde:
+        return read(1, b) && write(0, node(O::opSignExtend, b.t, K(width(0), 64)));
+    case e_lea: {
+        auto d = has(1) ? boost::dynamic_pointer_cast<Dereference>(ops_[1].getValue()) : Dereference::Ptr();
+        AST::Ptr t = d ? X86Dataflow::addressTree(d->address(), arch_, addr_) : AST::Ptr();
+        return t && write(0, t);
+    }
+    case e_add:
+    case e_sub:
+    case e_cmp:
+    case e_and:
+    case e_or:
+    case e_xor:
+    case e_test: {
+        if (!read(0, a) || !read(1, b, width(0)))
+            return false;
+        AST::Ptr r = id == e_add ? node(O::opAdd, a.t, b.t)
+                     : id == e_sub || id == e_cmp ? minus(a, b)
+                     : node(id == e_or ? O::opOr : id == e_xor ? O::opXor : O::opAnd, a.t, b.t);
+        resultFlags(r, a.bits, id != e_add && id != e_sub && id != e_cmp);
+        return id == e_cmp || id == e_test || write(0, r);
+    }
+    case e_shl_sal:
+    case e_shr:
+    case e_sar: {
+        if (!read(0, a))
+            return false;
+        AST::Ptr count;
+        if (has(1)) {
+            if (auto imm = boost::dynamic_pointer_cast<Immediate>(ops_[1].getValue()))
+                count = K(imm->eval().convert() & (a.bits == 64 ? 63 : 31), 8);
+            else if (read(1, b))
+                count = b.t;
+        } else {
+            count = K(1, 8);
+        }
+        if (!count)
+            return false;
+        AST::Ptr r = node(id == e_shl_sal ? O::opShl : id == e_shr ? O::opShr : O::opShrA, a.t, count);
+        resultFlags(r, a.bits, false);
+        return write(0, r);
+    }
+    case e_inc:
+    case e_dec: {
+        if (!read(0, a))
+            return false;
+        AST::Ptr r = node(O::opAdd, a.t, K(id == e_inc ? 1 : ~std::uint64_t(0), a.bits));
+        resultFlags(r, a.bits, false);
+        return write(0, r);
+    }
+    case e_neg: {
+        if (!read(0, a))
+            return false;
+        AST::Ptr r = node(O::opAdd, node(O::opInvert, a.t), K(1, a.bits));
+        resultFlags(r, a.bits, false);
+        return write(0, r);
+    }
+    case e_not:
+        return read(0, a) && write(0, node(O::opInvert, a.t));
+    case e_push:
+        if (!read(0, a, word_))
+            return false;
+        setRegister(sp_, moveStack(X86Dataflow::variable(sp_, addr_), -std::int64_t(word_ / 8)));
+        store_ = a.t;
+        return true;
+    case e_pop:
+        if (!has(0) || !write(0, stackTop()))
+            return false;
+        if (regs_.empty() || regs_.back().first != sp_)
+            setRegister(sp_, moveStack(X86Dataflow::variable(sp_, addr_), word_ / 8));
+        return true;
+    case e_xchg:
+        return read(0, a) && read(1, b) && write(0, b.t) && write(1, a.t);
+    case e_bsf:
+    case e_bsr:
+        if (!read(1, b))
+            return false;
+        regs_.push_back(std::make_pair(x86::zf, node(O::opEqZero, b.t)));
+        return write(0, node(id == e_bsf ? O::opLSB : O::opMSB, b.t));
+    case e_jmp:
+        if (!read(0, a, word_))
+            return false;
+        regs_.push_back(std::make_pair(pc, a.t));
+        return true;
+    case e_call:
+        if (!read(0, a, word_))
+            return false;
+        regs_.push_back(std::make_pair(pc, a.t));
+        setRegister(sp_, moveStack(X86Dataflow::variable(sp_, addr_), -std::int64_t(word_ / 8)));
+        store_ = K(next(), word_);
+        return true;
+    case e_ret_near: {
+        std::int64_t extra = 0;
+        for (const Operand &op : ops_)
+            if (auto imm = boost::dynamic_pointer_cast<Immediate>(op.getValue()))
+                extra = static_cast<std::int64_t>(imm->eval().convert() & 0xffff);
+        regs_.push_back(std::make_pair(pc, stackTop()));
+        setRegister(sp_, moveStack(X86Dataflow::variable(sp_, addr_), word_ / 8 + extra));
+        return true;
+    }
+    case e_leave: {
+        AST::Ptr frame = X86Dataflow::variable(fp_, addr_);
+        setRegister(sp_, moveStack(frame, word_ / 8));
+        setRegister(fp_, OmberAST::create(O(O::opDeref, word_), frame));
+        return true;
+    }
+    default:
+        break;
+    }
+    if (AST::Ptr c = condition(id)) {
+        if (id >= e_setb && id <= e_setz)
+            return write(0, OmberAST::create(O(O::opIf), c, K(1, 8), K(0, 8)));
+        if (!read(0, a, word_))
+            return false;
+        regs_.push_back(std::make_pair(pc, OmberAST::create(O(O::opIf), c, a.t, K(next(), word_))));
+        return true;
+    }
+    return false;
 }
 
-SymEval::Result SymEval::expand(Assignment::Ptr, bool) {
+} // namespace
+
+SymEval::Result SymEval::expand(Assignment::Ptr a, bool) {
     ++expandCalls;
-    return Result(AST::Ptr(), false);
+    if (!a || !a->insn() || !a->insn()->isValid() || !X86Dataflow::isX86(a->insn()->getArch()))
+        return Result(AST::Ptr(), false);
+    X86Semantics sem(*a->insn(), a->addr());
+    if (!sem.run())
+        return Result(AST::Ptr(), false);
+    AST::Ptr t = sem.written(a->out());
+    return Result(t, static_cast<bool>(t));
 }
 
 unsigned long SymEval::calls() { return expandCalls; }

@@ -3,7 +3,7 @@
 // extension, and the junk test of a table target. Hand-made graphs over real bytes.
 #include "IndirectAnalyzer.h"
 #include "JumpTableVisitors.h"
-#include "support/CodeCfg.h"
+#include "support/RegionCfg.h"
 #include "support/TreeBuilders.h"
 
 #include "InstructionDecoder.h"
@@ -15,7 +15,7 @@
 
 using namespace Travex;
 using namespace TreeBuilders;
-using Testing::CodeCfg;
+using Testing::RegionCfg;
 using Varnel::Block;
 using Varnel::Function;
 
@@ -59,7 +59,7 @@ struct TableProgram {
         lastBound = bound;
         return out;
     }
-    CodeCfg g;
+    RegionCfg g;
     Function *f;
     Block *b;
     StridedInterval lastBound;
@@ -317,7 +317,7 @@ TEST(JumpTableReadVisitor, PerformMemoryRead) {
 // --- Reachable blocks -------------------------------------------------------------------------
 
 TEST(GetAllReachableBlock, FollowsIntraproceduralEdgesOnly) {
-    CodeCfg g;
+    RegionCfg g;
     g.code(kCode, std::vector<unsigned char>(0x100, 0x90));
     Function *f = g.function(kCode);
     auto at = [&](Address off) { return g.block(f, kCode + off, kCode + off + 0x10); };
@@ -339,7 +339,7 @@ TEST(GetAllReachableBlock, FollowsIntraproceduralEdgesOnly) {
 }
 
 TEST(GetAllReachableBlock, AnEdgeWithoutSourceIsReportedAndSkipped) {
-    CodeCfg g;
+    RegionCfg g;
     g.code(kCode, std::vector<unsigned char>(0x40, 0x90));
     Function *f = g.function(kCode);
     Block *jump = g.block(f, kCode + 0x10, kCode + 0x20);
@@ -375,7 +375,7 @@ struct ThunkProgram {
         a.FindAllThunks();
         return a.thunks;
     }
-    CodeCfg g;
+    RegionCfg g;
     Function *f;
     Block *b;
 };
@@ -477,7 +477,7 @@ TEST(FindJunkInstruction, Table) {
         {"an instruction cut by the end of the region", {0x48, 0x8b}, true},
     };
     for (auto &row : rows) {
-        CodeCfg g;
+        RegionCfg g;
         // The target sits at the end of the code, so the region ends where its bytes end.
         std::vector<unsigned char> text(0x10, 0xc3);
         text.insert(text.end(), row.bytes.begin(), row.bytes.end());
@@ -490,7 +490,7 @@ TEST(FindJunkInstruction, Table) {
 }
 
 TEST(FindJunkInstruction, AnAddressWithoutBytesIsJunk) {
-    CodeCfg g;
+    RegionCfg g;
     g.code(kCode, std::vector<unsigned char>(0x10, 0xc3));
     Function *f = g.function(kCode);
     Block *b = g.block(f, kCode, kCode + 1);

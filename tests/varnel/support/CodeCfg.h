@@ -1,14 +1,13 @@
-// Control-flow graphs written by hand over real bytes: a code source of chosen regions, and
-// functions and blocks made through the object factory whose instructions are decoded from
-// those bytes (so a block's last instruction is a real one).
+// A function of blocks over real machine code, written by hand: each block is a list of
+// instructions (their bytes) at a start address, all in one code region, with the edges between
+// blocks given by index. Objects are made through the object factory.
 #ifndef TRAVEX_TESTS_VARNEL_CODECFG_H
 #define TRAVEX_TESTS_VARNEL_CODECFG_H
 
 #include "CFG.h"
 #include "CFGFactory.h"
-#include "InstructionDecoder.h"
 
-#include <string>
+#include <algorithm>
 #include <vector>
 
 namespace Travex {
@@ -16,59 +15,77 @@ namespace Testing {
 
 class CodeCfg {
 public:
-    explicit CodeCfg(Architecture arch = Arch_x86_64, bool bigEndian = false)
-        : source(arch, bigEndian), obj(&source, &factory) {}
+    typedef std::vector<unsigned char> Bytes;
+    struct BlockCode {
+        Address start;
+        std::vector<Bytes> insns;
+    };
 
-    Varnel::CodeRegion *code(Address start, std::vector<unsigned char> bytes, const std::string &name = ".text") {
-        return source.addRegion(name, start, std::move(bytes), true);
-    }
-    Varnel::CodeRegion *data(Address start, std::vector<unsigned char> bytes, const std::string &name = ".rodata") {
-        return source.addRegion(name, start, std::move(bytes), false);
-    }
-
-    /** A function entered at entry, in the region holding it; its entry block is made by the
-     *  first block() call at entry. */
-    Varnel::Function *function(Address entry, const std::string &name = "f") {
-        Varnel::Function *f = factory._mkfunc(entry, Varnel::HINT, name, &obj, source.findRegion(entry), &source);
-        obj.addFunc(f);
-        return f;
-    }
-
-    /** The block [start, end) of f, its instructions decoded from the region's bytes. */
-    Varnel::Block *block(Varnel::Function *f, Address start, Address end) {
-        Varnel::CodeRegion *r = source.findRegion(start);
-        Varnel::Block *b = factory._mkblock(f, r, start);
-        std::vector<Address> insns;
-        if (r) {
-            Brennac::InstructionDecoder dec(r->instructionBytes(start), r->bytesAvailable(start), source.codeArchitecture());
-            for (Address a = start; a < end;) {
-                Brennac::Instruction i = dec.decode();
-                if (i.size() == 0)
-                    break;
-                insns.push_back(a);
+    /** The blocks (the first is the function's entry); data, when given, is a read-only region
+     *  at dataAt; bigEndian for code read in that byte order. */
+    CodeCfg(const std::vector<BlockCode> &code, Architecture arch = Arch_x86_64, Address dataAt = 0,
+            const Bytes &data = Bytes(), bool bigEndian = false)
+        : source(arch, bigEndian), obj(&source, &factory) {
+        Address low = code.front().start, high = low;
+        for (const BlockCode &b : code) {
+            Address a = b.start;
+            for (const Bytes &i : b.insns)
+                a += i.size();
+            low = std::min(low, b.start);
+            high = std::max(high, a);
+        }
+        Bytes image(high - low, 0x90);
+        for (const BlockCode &b : code) {
+            Address a = b.start;
+            for (const Bytes &i : b.insns) {
+                std::copy(i.begin(), i.end(), image.begin() + (a - low));
                 a += i.size();
             }
         }
-        b->setInsns(insns, end);
-        obj.addBlock(b);
-        f->addBlock(b);
-        if (!f->entry() && start == f->addr())
-            f->setEntry(b);
-        return b;
+        region = source.addRegion(".text", low, image, true);
+        if (!data.empty())
+            source.addRegion(".rodata", dataAt, data, false);
+        func = factory._mkfunc(code.front().start, Varnel::HINT, "f", &obj, region, &source);
+        obj.addFunc(func);
+        for (const BlockCode &c : code) {
+            Varnel::Block *b = factory._mkblock(func, region, c.start);
+            std::vector<Address> addrs;
+            Address a = c.start;
+            for (const Bytes &i : c.insns) {
+                addrs.push_back(a);
+                a += i.size();
+            }
+            b->setInsns(addrs, a);
+            func->addBlock(b);
+            obj.addBlock(b);
+            if (!func->entry())
+                func->setEntry(b);
+            blocks.push_back(b);
+        }
     }
 
-    Varnel::Edge *edge(Varnel::Block *s, Varnel::Block *d, Varnel::EdgeTypeEnum t, bool interproc = false) {
-        Varnel::Edge *e = factory._mkedge(s, d, t);
+    Varnel::Edge *edge(unsigned from, unsigned to, Varnel::EdgeTypeEnum t, bool interproc = false) {
+        Varnel::Edge *e = factory._mkedge(blocks[from], blocks[to], t);
         e->setInterproc(interproc);
-        if (s)
-            s->addTarget(e);
-        d->addSource(e);
+        blocks[from]->addTarget(e);
+        blocks[to]->addSource(e);
         return e;
+    }
+
+    /** The instruction at a, decoded from the region. */
+    Brennac::Instruction insn(Address a) const {
+        std::map<Address, Brennac::Instruction> insns;
+        for (Varnel::Block *b : blocks)
+            b->getInsns(insns);
+        return insns[a];
     }
 
     Varnel::CFGFactory factory;
     Varnel::CodeSource source;
     Varnel::CodeObject obj;
+    Varnel::CodeRegion *region;
+    Varnel::Function *func;
+    std::vector<Varnel::Block *> blocks;
 };
 
 } // namespace Testing

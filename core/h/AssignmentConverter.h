@@ -1,0 +1,46 @@
+// Stand-in for the dataflow core's assignment converter: the assignments of one decoded
+// instruction, one per location it writes, each with the regions its value is computed from.
+//
+// For x86 and x86-64 code the order is: the instruction pointer first for a control transfer
+// (jump, conditional jump, call, return), then every register written (a part of a
+// general-purpose register names the full register: edi, di and dil write rdi), then every
+// status flag the flag table says is written, then the memory store, whose output region
+// carries its address tree and width. Inputs are the full registers read (the instruction
+// pointer is never one: its value is known at every address) and, per memory read, a Stack
+// region when the stack or frame pointer takes part in the address, else a Heap region.
+// Instructions of other architectures give no assignments.
+#ifndef TRAVEX_CORE_ASSIGNMENTCONVERTER_H
+#define TRAVEX_CORE_ASSIGNMENTCONVERTER_H
+
+#include "Assignment.h"
+#include "Instruction.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace Travex {
+
+namespace Varnel {
+class Block;
+class Function;
+} // namespace Varnel
+
+class AssignmentConverter {
+public:
+    /** The two options of the dataflow core (the cache and the stack analysis); this converter
+     *  keeps them and gives the same assignments either way. */
+    AssignmentConverter(bool cache, bool stack) : cache_(cache), stack_(stack) {}
+
+    /** Replaces out by the assignments of insn at addr in func and block. All of them share one
+     *  copy of the instruction. An invalid instruction gives none. */
+    void convert(const Brennac::Instruction &insn, std::uint64_t addr, Varnel::Function *func,
+                 Varnel::Block *block, std::vector<Assignment::Ptr> &out);
+
+private:
+    bool cache_;
+    bool stack_;
+};
+
+} // namespace Travex
+
+#endif

@@ -1,0 +1,209 @@
+// The two backward slices of the jump-table analysis on switch statements compiled by gcc
+// (-O2 with and without position-independent code, -O0, -O2 for i686):
+// the format slice finds the target expression, the table read and the index; the index slice
+// bounds the index through the compare and conditional jump before the table read. The
+// compiler's own assembly listing names the table, the index register and the compare.
+#include "BoundFactCalculator.h"
+#include "JumpTableFormatPred.h"
+#include "JumpTableIndexPred.h"
+#include "Parser.h"
+#include "AssignmentConverter.h"
+#include "InstructionDecoder.h"
+#include "support/ObjdumpListing.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+using namespace Travex;
+
+namespace {
+
+struct Compiled {
+    explicit Compiled(const std::string &build) {
+        const std::string path = std::string(TRAVEX_VARNEL_FIXTURES) + "/switch-fixture-" + build;
+        std::string error;
+        source = Varnel::CodeSource::fromElf(path, error);
+        if (!source)
+            return;
+        obj.reset(new Varnel::CodeObject(source.get()));
+        parser.reset(new Varnel::Parser(*obj));
+        parser->parse();
+        parser->finalize();
+        // Every defined symbol, the kept .L labels of the tables among them.
+        std::string text;
+        Testing::readCommand("nm --defined-only '" + path + "' 2>/dev/null", text);
+        std::istringstream lines(text);
+        std::string a, type, name;
+        while (lines >> a >> type >> name)
+            symbols[name] = std::strtoull(a.c_str(), nullptr, 16);
+        std::ifstream in(path + ".s");
+        std::stringstream s;
+        s << in.rdbuf();
+        listing = s.str();
+    }
+    Varnel::Function *function(const std::string &name) const {
+        for (const Varnel::CodeSource::Hint &h : source->hints())
+            if (h.name == name)
+                return obj->findFuncByEntry(h.region, h.addr);
+        return nullptr;
+    }
+    std::uint64_t symbol(const std::string &name) const {
+        auto found = symbols.find(name);
+        return found == symbols.end() ? 0 : found->second;
+    }
+    std::unique_ptr<Varnel::CodeSource> source;
+    std::unique_ptr<Varnel::CodeObject> obj;
+    std::unique_ptr<Varnel::Parser> parser;
+    std::map<std::string, std::uint64_t> symbols;
+    std::string listing;
+};
+
+const Compiled &compiled(const std::string &build) {
+    static std::map<std::string, const Compiled *> builds;
+    const Compiled *&c = builds[build];
+    if (!c)
+        c = new Compiled(build);
+    return *c;
+}
+
+// What the compiler's listing says of a function's dispatch: the table label and the compare's
+// constant.
+struct Dispatch {
+    std::string table;
+    std::int64_t limit = -1;
+};
+
+Dispatch fromListing(const std::string &listing, const std::string &fn) {
+    Dispatch d;
+    std::string::size_type at = listing.find("\n" + fn + ":\n");
+    if (at == std::string::npos)
+        return d;
+    const std::string body = listing.substr(at, 600);
+    std::smatch m;
+    if (std::regex_search(body, m, std::regex("cmp[lq]\\t\\$([0-9]+), ")))
+        d.limit = std::stoll(m[1]);
+    if (std::regex_search(body, m, std::regex("(leaq\\t|jmp\\t\\*)(\\.L[0-9]+)\\(")))
+        d.table = m[2];
+    return d;
+}
+
+// The block that ends in the indirect jump.
+Varnel::Block *jumpBlock(Varnel::Function *f) {
+    for (Varnel::Block *b : f->blocks()) {
+        std::map<Address, Brennac::Instruction> insns;
+        b->getInsns(insns);
+        auto last = insns.find(b->last());
+        if (last == insns.end() || last->second.getOperation().getID() != e_jmp)
+            continue;
+        const Brennac::Expression::Ptr target = last->second.getOperand(0).getValue();
+        if (last->second.readsMemory() || boost::dynamic_pointer_cast<Brennac::RegisterAST>(target))
+            return b;
+    }
+    return nullptr;
+}
+
+struct Analysis {
+    Analysis(const Compiled &c, Varnel::Function *f)
+        : func(f), block(jumpBlock(f)), reach(thunks), se(c.source.get(), block ? block->region() : nullptr) {}
+    bool format() {
+        std::map<Address, Brennac::Instruction> insns;
+        block->getInsns(insns);
+        std::vector<Assignment::Ptr> as;
+        AssignmentConverter(false, false).convert(insns[block->last()], block->last(), func, block, as);
+        if (as.empty())
+            return false;
+        fmt.reset(new JumpTableFormatPred(func, block, reach, thunks, se));
+        Slicer s(as[0], block, func);
+        s.backwardSlice(*fmt);
+        return fmt->jumpTableFormat && fmt->foundIndex && fmt->foundTableBase && fmt->memoryReadAssignment;
+    }
+    bool index(StridedInterval &bound) {
+        JumpTableIndexPred pred(func, block, fmt->indexRegion, se);
+        pred.setSearchForControlFlowDep(true);
+        Slicer s(fmt->indexAssignment, fmt->indexAssignment->block(), func);
+        s.backwardSlice(pred);
+        if (pred.boundFound) {
+            bound = pred.bound;
+            return true;
+        }
+        // As the analyzer does after a slice that found none.
+        Graph::Ptr g = pred.BuildAnalysisGraph(s.visitedEdges());
+        BoundFactsCalculator bfc(func, g, func->entry() == block, true, &se);
+        bfc.CalculateBoundedFacts();
+        return pred.IsIndexBounded(g, &bfc, bound);
+    }
+    Varnel::Function *func;
+    Varnel::Block *block;
+    ThunkData thunks;
+    ReachFact reach;
+    SymbolicExpression se;
+    std::unique_ptr<JumpTableFormatPred> fmt;
+};
+
+struct Case {
+    const char *build;
+    const char *function;
+    // The target expression with B for the table base, and the index register.
+    const char *format;
+    const char *index;
+};
+
+std::ostream &operator<<(std::ostream &o, const Case &c) { return o << c.build << "/" << c.function; }
+
+std::string replaceAll(std::string s, const std::string &from, const std::string &to) {
+    for (std::string::size_type at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+class CompiledSwitch : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CompiledSwitch, FormatAndBoundOfTheTable) {
+    const Case &c = GetParam();
+    const Compiled &built = compiled(c.build);
+    ASSERT_TRUE(built.source);
+    const Dispatch want = fromListing(built.listing, c.function);
+    ASSERT_FALSE(want.table.empty()) << "no table in the listing";
+    ASSERT_GE(want.limit, 0);
+    const std::uint64_t table = built.symbol(want.table);
+    ASSERT_NE(table, 0u) << want.table << " is not among the kept labels";
+
+    Varnel::Function *f = built.function(c.function);
+    ASSERT_TRUE(f);
+    Analysis an(built, f);
+    ASSERT_TRUE(an.block);
+    ASSERT_TRUE(an.format()) << an.fmt->format();
+    EXPECT_EQ(an.fmt->format(), replaceAll(c.format, "B", std::to_string(table)));
+    EXPECT_EQ(an.fmt->indexRegion.format(), c.index);
+    EXPECT_TRUE(an.fmt->constantTargets.empty());
+
+    StridedInterval bound;
+    ASSERT_TRUE(an.index(bound));
+    EXPECT_EQ(bound, StridedInterval(1, 0, want.limit));
+}
+
+// gcc -O2 PIE reads a 4-byte offset from the table and adds the base; without PIE it jumps
+// through an 8-byte entry (4-byte in i686 code).
+const char *const offsetTable = "<add>(<deref>(<add>(<B:64>,<uMult>(<V(x86_64::rdi)>,<4:64>,),),),<B:64>,)";
+INSTANTIATE_TEST_SUITE_P(Gcc, CompiledSwitch,
+                         ::testing::Values(Case{"O2-pie", "dense_ulong", offsetTable, "x86_64::rdi"},
+                                           Case{"O2-pie", "wide_ulong", offsetTable, "x86_64::rdi"},
+                                           Case{"O2-nopie", "dense_ulong",
+                                                "<deref>(<add>(<B:64>,<uMult>(<V(x86_64::rdi)>,<8:64>,),),)",
+                                                "x86_64::rdi"},
+                                           Case{"O2-nopie", "wide_ulong",
+                                                "<deref>(<add>(<B:64>,<uMult>(<V(x86_64::rdi)>,<8:64>,),),)",
+                                                "x86_64::rdi"},
+                                           // At -O0 the index is reloaded from its stack slot into rax and the compare reads the slot:
+                                           // the reload takes the slot's bound.
+                                           Case{"O0-pie", "dense_ulong",
+                                                "<add>(<deref>(<add>(<uMult>(<V(x86_64::rax)>,<4:64>,),<B:64>,),),<B:64>,)",
+                                                "x86_64::rax"},
+                                           Case{"O2-i686", "dense_ulong",
+                                                "<deref>(<add>(<B:64>,<uMult>(<V(x86::eax)>,<4:64>,),),)",
+                                                "x86::eax"}));
+
+} // namespace
