@@ -1,47 +1,34 @@
 // The two references of the switch corpus against each other: for every build and every switch
 // function, the tables the compiler's listing states and the targets the CPU takes at the
 // function's indirect jumps must be the same sets.
-#include "support/SwitchCorpus.h"
+#include "support/CorpusBuildTest.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Travex::Testing;
 
 namespace {
 
-bool exists(const std::string &p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0;
-}
-
 std::string show(const std::vector<TargetSet> &v) {
-    std::ostringstream o;
-    o << std::hex;
-    for (const TargetSet &s : v) {
-        o << "{";
-        for (CorpusAddress a : s)
-            o << " " << a;
-        o << " } ";
-    }
-    return o.str();
+    std::string o;
+    for (const TargetSet &s : v)
+        o += formatTargets(s) + " ";
+    return o;
 }
 
-class SwitchCorpus : public testing::TestWithParam<CorpusBuild> {};
+class SwitchCorpus : public CorpusBuildTest {};
 
 TEST_P(SwitchCorpus, ListingAndCpuAgree) {
     const CorpusBuild &b = GetParam();
-    const std::string program = corpusProgram(TRAVEX_SWITCH_CORPUS, b);
-    if (!exists(program))
-        GTEST_SKIP() << b.compiler << " is not installed";
-    ProgramSymbols syms;
     std::string error;
-    ASSERT_TRUE(readProgramSymbols(program, "switch-corpus.c", syms, error)) << error;
+    CorpusProgram &c = corpus;
+    const std::string &program = c.path;
+    const ProgramSymbols &syms = c.syms;
+    std::map<std::string, std::vector<TargetSet>> &listed = c.listed;
     EXPECT_EQ(syms.is32, b.is32);
     EXPECT_EQ(syms.positionIndependent, b.pic);
-    std::map<std::string, std::vector<TargetSet>> listed;
-    ASSERT_TRUE(staticTargets(corpusListing(TRAVEX_SWITCH_CORPUS, b), syms, listed, error)) << error;
 
     unsigned tables = 0;
     for (const CorpusFunction &f : corpusFunctions()) {
@@ -72,13 +59,7 @@ TEST_P(SwitchCorpus, ListingAndCpuAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, SwitchCorpus, testing::ValuesIn(corpusBuilds()),
-                         [](const testing::TestParamInfo<CorpusBuild> &i) {
-                             std::string n = i.param.name;
-                             for (char &c : n)
-                                 if (!isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return n;
-                         });
+                         [](const testing::TestParamInfo<CorpusBuild> &i) { return corpusTestName(i.param); });
 
 TEST(SwitchCorpusListing, TableForms) {
     // The entry forms of both compilers, and what is not a table.

@@ -1,11 +1,17 @@
 #include "IndirectAnalyzer.h"
 
+#include "AssignmentConverter.h"
+#include "BoundFactCalculator.h"
 #include "IA_BRN.h"
 #include "InstructionCategories.h"
 #include "InstructionDecoder.h"
+#include "JumpTableFormatPred.h"
+#include "JumpTableIndexPred.h"
 #include "JumpTableVisitors.h"
+#include "ReachFact.h"
 #include "Register.h"
 #include "entryIDs.h"
+#include "slicing.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -52,7 +58,7 @@ Instruction decodeAt(const Travex::InstructionSource *src, Address a, std::size_
 }
 
 /** A variable scaled by a constant: stores the variable's region in region. */
-__attribute__((unused)) bool IsIndexing(AST::Ptr node, AbsRegion &region) {
+bool IsIndexing(AST::Ptr node, AbsRegion &region) {
     if (!node || node->getID() != AST::V_OmberAST || node->numChildren() < 2)
         return false;
     const OMBEROperation::Op op = static_cast<const OmberAST *>(node.get())->val().op;
@@ -65,7 +71,113 @@ __attribute__((unused)) bool IsIndexing(AST::Ptr node, AbsRegion &region) {
     return true;
 }
 
+/** The variable-argument dispatch of a variadic function's prologue: a constant plus a scaled
+ *  register (or minus one, as add(invert(e), 1)); stores the register's region. */
+bool IsVariableArgumentFormat(const AST::Ptr &t, AbsRegion &index) {
+    if (!t || t->getID() != AST::V_OmberAST || t->numChildren() < 2)
+        return false;
+    if (static_cast<const OmberAST *>(t.get())->val().op != OMBEROperation::opAdd)
+        return false;
+    if (t->child(0)->getID() != AST::V_ConstantAST || t->child(1)->getID() != AST::V_OmberAST)
+        return false;
+    AST::Ptr candidate = t->child(1);
+    const OmberAST *x = static_cast<const OmberAST *>(candidate.get());
+    if (x->val().op == OMBEROperation::opAdd && x->numChildren() >= 2) {
+        AST::Ptr y = x->child(0), one = x->child(1);
+        if (y->getID() == AST::V_OmberAST && static_cast<const OmberAST *>(y.get())->val().op == OMBEROperation::opInvert &&
+            y->numChildren() >= 1 && one->getID() == AST::V_ConstantAST &&
+            static_cast<const Travex::Sollux::ConstantAST *>(one.get())->val().value == 1)
+            candidate = y->child(0);
+    }
+    return IsIndexing(candidate, index);
+}
+
 } // namespace
+
+bool IndirectControlFlowAnalyzer::NewJumpTableAnalysis(EdgeList &outEdges) {
+    parsing_printf_int("Apply indirect control flow analysis at %lx\n", static_cast<unsigned long>(block->last()));
+    parsing_printf_int("Looking for thunk\n");
+    // Waits until no other thread holds the function; nothing stays locked.
+    { std::lock_guard<boost::recursive_mutex> g(func->lockable()); }
+
+    GetAllReachableBlock();
+    FindAllThunks();
+    ReachFact rf(thunks);
+
+    CodeSource *cs = block->obj()->cs();
+    CodeRegion *r = block->region();
+    Instruction jump = decodeAt(r, block->last(), insnWindow, cs->codeArchitecture());
+    if (!jump.isValid() || jump.size() == 0)
+        return false;
+    std::vector<Assignment::Ptr> assignments;
+    Travex::AssignmentConverter ac(false, false);
+    ac.convert(jump, block->last(), func, block, assignments);
+    if (assignments.empty())
+        return false;
+
+    Travex::Slicer formatSlicer(assignments[0], block, func, false, false);
+    SymbolicExpression se(cs, r);
+    JumpTableFormatPred jtfp(func, block, rf, thunks, se);
+    Travex::Graph::Ptr formatSlice = formatSlicer.backwardSlice(jtfp);
+    const bool isJumpTableFormat =
+        jtfp.jumpTableFormat && jtfp.foundIndex && jtfp.foundTableBase && jtfp.memoryReadAssignment;
+    parsing_printf_int("In function %s, Address %lx, jump target format %s, index loc %s, index variable %s, memory "
+                       "read loc %s, isJumpTableFormat %d\n",
+                       func->name().c_str(), static_cast<unsigned long>(block->last()), jtfp.format().c_str(),
+                       jtfp.indexAssignment ? jtfp.indexAssignment->format().c_str() : "null",
+                       jtfp.indexRegion.format().c_str(),
+                       jtfp.memoryReadAssignment ? jtfp.memoryReadAssignment->format().c_str() : "null",
+                       isJumpTableFormat ? 1 : 0);
+
+    StridedInterval bound;
+    if (isJumpTableFormat) {
+        bool found = false;
+        if (jtfp.indexAssignment) {
+            Travex::Slicer indexSlicer(jtfp.indexAssignment, jtfp.indexAssignment->block(), func, false, false);
+            JumpTableIndexPred jtip(func, block, jtfp.indexRegion, se);
+            jtip.setSearchForControlFlowDep(true);
+            Travex::Graph::Ptr indexSlice = indexSlicer.backwardSlice(jtip);
+            if (jtip.boundFound) {
+                bound = jtip.bound;
+                found = true;
+            } else if (cs->codeArchitecture() != Travex::Arch_aarch64) {
+                Travex::Graph::Ptr g = jtip.BuildAnalysisGraph(indexSlicer.visitedEdges());
+                StridedInterval scratch;
+                {
+                    BoundFactsCalculator bfc(func, g, func->entry() == block, true, &se);
+                    bfc.CalculateBoundedFacts();
+                    jtip.IsIndexBounded(g, &bfc, scratch);
+                }
+                if (jtip.boundFound) {
+                    bound = jtip.bound;
+                    found = true;
+                }
+            }
+        }
+        if (found) {
+            parsing_printf_int(" find bound %s for %lx\n", bound.format().c_str(),
+                               static_cast<unsigned long>(block->last()));
+        } else {
+            parsing_printf_int(" Cannot find bound, assume there are at most 256 entries and scan the table for "
+                               "indirect jump at %lx\n",
+                               static_cast<unsigned long>(block->last()));
+            bound = StridedInterval(1, 0, 255);
+        }
+    } else {
+        if (!jtfp.jumpTarget || func->entry() != block || !IsVariableArgumentFormat(jtfp.jumpTarget, jtfp.indexRegion))
+            return false;
+        parsing_printf_int("\tVariable number of arguments format, index %s\n", jtfp.indexRegion.format().c_str());
+        bound = StridedInterval(1, 0, 8);
+    }
+
+    const bool zeroExtend = IsZeroExtend(jtfp.memoryReadAssignment);
+    const int readSize = GetMemoryReadSize(jtfp.memoryReadAssignment);
+    EdgeList found;
+    ReadTable(jtfp.jumpTarget, jtfp.indexRegion, bound, readSize, zeroExtend, jtfp.constantTargets, found);
+    parsing_printf_int(", find %d edges\n", int(found.size()));
+    outEdges.insert(outEdges.end(), found.begin(), found.end());
+    return !found.empty();
+}
 
 void IndirectControlFlowAnalyzer::GetAllReachableBlock() {
     reachableBlocks.clear();

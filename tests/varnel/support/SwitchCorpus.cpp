@@ -7,11 +7,13 @@
 #include <libelf.h>
 #include <sys/personality.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -240,6 +242,34 @@ bool staticTargets(const std::string &listing, const ProgramSymbols &syms,
     for (auto &f : out)
         std::sort(f.second.begin(), f.second.end());
     return true;
+}
+
+bool CorpusProgram::load(const std::string &dir, const CorpusBuild &b, std::string &error) {
+    path = corpusProgram(dir, b);
+    return readProgramSymbols(path, "switch-corpus.c", syms, error) &&
+           staticTargets(corpusListing(dir, b), syms, listed, error);
+}
+
+bool corpusBuilt(const std::string &dir, const CorpusBuild &b) {
+    struct stat st;
+    return stat(corpusProgram(dir, b).c_str(), &st) == 0;
+}
+
+std::string corpusTestName(const CorpusBuild &b) {
+    std::string n = b.name;
+    for (char &c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return n;
+}
+
+std::string formatTargets(const TargetSet &s) {
+    std::ostringstream o;
+    o << std::hex << "{";
+    for (CorpusAddress a : s)
+        o << " " << a;
+    o << " }";
+    return o.str();
 }
 
 std::vector<CorpusAddress> indirectJumps(const std::string &path, CorpusAddress lo, CorpusAddress hi) {

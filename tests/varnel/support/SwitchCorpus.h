@@ -79,6 +79,21 @@ std::vector<ListedTable> listedTables(const std::string &listing);
 bool staticTargets(const std::string &listing, const ProgramSymbols &syms,
                    std::map<std::string, std::vector<TargetSet>> &out, std::string &error);
 
+/** A build's program, its symbols and its listing's tables (the static reference). */
+struct CorpusProgram {
+    /** False with error when the program or its listing cannot be read. */
+    bool load(const std::string &dir, const CorpusBuild &b, std::string &error);
+    std::string path;
+    ProgramSymbols syms;
+    std::map<std::string, std::vector<TargetSet>> listed;
+};
+/** Whether the build was made (its compiler may be missing). */
+bool corpusBuilt(const std::string &dir, const CorpusBuild &b);
+/** A build's name as a test name ("gcc_O2_pie"). */
+std::string corpusTestName(const CorpusBuild &b);
+/** "{ 1130 1140 }", in hexadecimal. */
+std::string formatTargets(const TargetSet &s);
+
 /** The indirect jumps (jmp *...) that GNU objdump finds in [lo, hi) of path. */
 std::vector<CorpusAddress> indirectJumps(const std::string &path, CorpusAddress lo, CorpusAddress hi);
 /** The indirect jumps of a function of the corpus, over all its ranges, ascending. */
