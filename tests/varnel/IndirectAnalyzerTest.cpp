@@ -3,6 +3,7 @@
 // extension, and the junk test of a table target. Hand-made graphs over real bytes.
 #include "IndirectAnalyzer.h"
 #include "JumpTableVisitors.h"
+#include "support/CodeCfg.h"
 #include "support/RegionCfg.h"
 #include "support/TreeBuilders.h"
 
@@ -12,6 +13,7 @@
 
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 using namespace Travex;
 using namespace TreeBuilders;
@@ -499,5 +501,132 @@ TEST(FindJunkInstruction, AnAddressWithoutBytesIsJunk) {
     EXPECT_TRUE(a.FindJunkInstruction(0x10));
     EXPECT_FALSE(a.FindJunkInstruction(kCode + 0xf));
 }
+
+// --- The whole analysis over hand-written machine code -------------------------------------------
+
+namespace whole {
+
+typedef Testing::CodeCfg::Bytes Bytes;
+typedef std::vector<Testing::CodeCfg::BlockCode> Code;
+
+std::vector<Bytes> rets(unsigned n) { return std::vector<Bytes>(n, Bytes{0xc3}); }
+
+// B0 0x1000: cmp $3,%edi; ja B3. B1 0x1010: mov %edi,%edi; jmp *0x3000(,%rdi,8).
+// B2 0x1040: three returns (the targets). B3 0x1070: ret. The table at 0x3000 names
+// 0x1042, 0x1040, 0x1042, 0x1041 and then an entry of code that is no target.
+struct Table : Testing::CodeCfg {
+    static Bytes table() {
+        Bytes t(8 * 5, 0);
+        const Address e[] = {0x1042, 0x1040, 0x1042, 0x1041, 0x1070};
+        for (int i = 0; i < 5; ++i)
+            put64(t, 8 * i, e[i]);
+        return t;
+    }
+    Table()
+        : CodeCfg(Code{{0x1000, {{0x83, 0xff, 0x03}, {0x77, 0x6b}}},
+                       {0x1010, {{0x89, 0xff}, {0xff, 0x24, 0xfd, 0x00, 0x30, 0x00, 0x00}}},
+                       {0x1040, rets(3)},
+                       {0x1070, {{0xc3}}}},
+                  Arch_x86_64, 0x3000, table()) {
+        edge(0, 3, Varnel::COND_TAKEN);
+        edge(0, 1, Varnel::COND_NOT_TAKEN);
+    }
+};
+
+TEST(NewJumpTableAnalysis, AppendsTheTableTargetsAscendingOnceEach) {
+    Table cfg;
+    IndirectControlFlowAnalyzer a(cfg.func, cfg.blocks[1]);
+    EdgeList out{{0x9999, Varnel::CALL}, {0x1040, Varnel::INDIRECT}};
+    ASSERT_TRUE(a.NewJumpTableAnalysis(out));
+    EXPECT_EQ(out, (EdgeList{{0x9999, Varnel::CALL},
+                             {0x1040, Varnel::INDIRECT},
+                             {0x1040, Varnel::INDIRECT},
+                             {0x1041, Varnel::INDIRECT},
+                             {0x1042, Varnel::INDIRECT}}));
+    EXPECT_EQ(a.reachableBlocks, (std::set<Block *>{cfg.blocks[0], cfg.blocks[1]}));
+}
+
+TEST(NewJumpTableAnalysis, RunsWhileTheCallerHoldsTheFunctionAndBlockLocks) {
+    Table cfg;
+    std::lock_guard<boost::recursive_mutex> f(cfg.func->lockable());
+    std::lock_guard<boost::recursive_mutex> b(cfg.blocks[1]->lockable());
+    std::lock_guard<boost::recursive_mutex> p(cfg.blocks[0]->lockable());
+    IndirectControlFlowAnalyzer a(cfg.func, cfg.blocks[1]);
+    EdgeList out;
+    EXPECT_TRUE(a.NewJumpTableAnalysis(out));
+    EXPECT_EQ(out.size(), 3u);
+}
+
+TEST(NewJumpTableAnalysis, WithoutABoundTheTableIsScannedToItsFirstBadEntry) {
+    // The same jump reached without the compare: 256 entries at most, and the scan stops where
+    // the table's data ends (after the fifth entry).
+    Testing::CodeCfg cfg(Code{{0x1000, {{0x90}}},
+                              {0x1010, {{0x89, 0xff}, {0xff, 0x24, 0xfd, 0x00, 0x30, 0x00, 0x00}}},
+                              {0x1040, rets(3)},
+                              {0x1070, {{0xc3}}}},
+                         Arch_x86_64, 0x3000, Table::table());
+    cfg.edge(0, 1, Varnel::FALLTHROUGH);
+    IndirectControlFlowAnalyzer a(cfg.func, cfg.blocks[1]);
+    EdgeList out;
+    ASSERT_TRUE(a.NewJumpTableAnalysis(out));
+    EXPECT_EQ(targetsOf(out), (std::vector<Address>{0x1040, 0x1041, 0x1042, 0x1070}));
+}
+
+TEST(NewJumpTableAnalysis, NoTableLeavesTheVectorAlone) {
+    // mov %rsi,%rax; jmp *%rax: a computed jump through no table, outside the entry block.
+    Testing::CodeCfg cfg(Code{{0x1000, {{0x90}}}, {0x1010, {{0x48, 0x89, 0xf0}, {0xff, 0xe0}}}});
+    cfg.edge(0, 1, Varnel::FALLTHROUGH);
+    IndirectControlFlowAnalyzer a(cfg.func, cfg.blocks[1]);
+    EdgeList out{{0x1234, Varnel::DIRECT}};
+    EXPECT_FALSE(a.NewJumpTableAnalysis(out));
+    EXPECT_EQ(out, (EdgeList{{0x1234, Varnel::DIRECT}}));
+}
+
+TEST(NewJumpTableAnalysis, NoBytesForTheJumpIsFalse) {
+    Table cfg;
+    Block *nowhere = cfg.factory._mkblock(cfg.func, nullptr, 0x8000);
+    nowhere->setInsns({0x8000}, 0x8002);
+    IndirectControlFlowAnalyzer a(cfg.func, nowhere);
+    EdgeList out;
+    EXPECT_FALSE(a.NewJumpTableAnalysis(out));
+    EXPECT_TRUE(out.empty());
+}
+
+// The computed jump of a variadic prologue: in the entry block, lea C(,%rax,4),%rcx; jmp *%rcx
+// (plus), or mov $C,%ecx; shl $2,%rax; sub %rax,%rcx; jmp *%rcx (minus). Code of returns lies
+// around C, so only the bound {1, 0, 8} limits what is read.
+TEST(NewJumpTableAnalysis, VariableArgumentDispatchReadsNineEntries) {
+    struct {
+        const char *what;
+        std::vector<Bytes> jump;
+        bool entry;
+        std::vector<Address> want;
+    } rows[] = {
+        {"constant plus the register times 4", {{0x48, 0x8d, 0x0c, 0x85, 0x00, 0x11, 0x00, 0x00}, {0xff, 0xe1}}, true,
+         {0x1100, 0x1104, 0x1108, 0x110c, 0x1110, 0x1114, 0x1118, 0x111c, 0x1120}},
+        {"constant minus the register times 4",
+         {{0xb9, 0x00, 0x11, 0x00, 0x00}, {0x48, 0xc1, 0xe0, 0x02}, {0x48, 0x29, 0xc1}, {0xff, 0xe1}}, true,
+         {0x10e0, 0x10e4, 0x10e8, 0x10ec, 0x10f0, 0x10f4, 0x10f8, 0x10fc, 0x1100}},
+        {"the same jump outside the entry block", {{0x48, 0x8d, 0x0c, 0x85, 0x00, 0x11, 0x00, 0x00}, {0xff, 0xe1}},
+         false, {}},
+    };
+    for (auto &row : rows) {
+        Code code;
+        if (!row.entry)
+            code.push_back({0x0f00, {{0x90}}});
+        code.push_back({0x1000, row.jump});
+        code.push_back({0x10c0, rets(0x80)});
+        Testing::CodeCfg cfg(code);
+        Block *jump = cfg.blocks[row.entry ? 0 : 1];
+        if (!row.entry)
+            cfg.edge(0, 1, Varnel::FALLTHROUGH);
+        IndirectControlFlowAnalyzer a(cfg.func, jump);
+        EdgeList out;
+        EXPECT_EQ(a.NewJumpTableAnalysis(out), !row.want.empty()) << row.what;
+        EXPECT_EQ(targetsOf(out), row.want) << row.what;
+    }
+}
+
+} // namespace whole
 
 } // namespace
