@@ -7,6 +7,7 @@
 // the 256-entry scan are only counted. The counts are printed.
 #include "IndirectAnalyzer.h"
 #include "Parser.h"
+#include "support/FrameStarts.h"
 #include "support/ObjdumpListing.h"
 
 #include <elfutils/libdw.h>
@@ -33,11 +34,6 @@ struct Range {
     bool operator<(const Range &o) const { return start < o.start; }
 };
 
-std::int64_t readSigned4(const unsigned char *p) {
-    return static_cast<std::int32_t>(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                                     std::uint32_t(p[3]) << 24);
-}
-
 // The frame descriptions of path (from .eh_frame_hdr's search table, each range from libdw) and
 // its defined dynamic function symbols.
 bool frameRangesAndDynamicFunctions(const std::string &path, std::vector<Range> &ranges,
@@ -51,7 +47,11 @@ bool frameRangesAndDynamicFunctions(const std::string &path, std::vector<Range> 
     Elf *elf = elf_begin(fd, ELF_C_READ, nullptr);
     std::size_t shstrndx = 0;
     bool ok = elf && elf_getshdrstrndx(elf, &shstrndx) == 0;
-    std::vector<Address> starts;
+    std::vector<Address> starts = Testing::frameStarts(path);
+    if (starts.empty()) {
+        error = path + " has no .eh_frame_hdr of the usual encodings";
+        ok = false;
+    }
     for (Elf_Scn *s = ok ? elf_nextscn(elf, nullptr) : nullptr; s; s = elf_nextscn(elf, s)) {
         GElf_Shdr sh;
         if (!gelf_getshdr(s, &sh))
@@ -60,19 +60,6 @@ bool frameRangesAndDynamicFunctions(const std::string &path, std::vector<Range> 
         Elf_Data *d = elf_getdata(s, nullptr);
         if (!name || !d)
             continue;
-        if (std::string(name) == ".eh_frame_hdr" && d->d_size >= 12) {
-            // version 1; pc-relative 4-byte frame pointer; 4-byte count; table of pairs of 4-byte
-            // offsets from the header.
-            const unsigned char *p = static_cast<const unsigned char *>(d->d_buf);
-            if (p[0] != 1 || p[1] != 0x1b || p[2] != 0x03 || p[3] != 0x3b) {
-                error = "an .eh_frame_hdr of other encodings";
-                ok = false;
-                break;
-            }
-            const std::uint32_t count = static_cast<std::uint32_t>(readSigned4(p + 8));
-            for (std::uint32_t i = 0; i < count && 12 + 8 * std::size_t(i) + 8 <= d->d_size; ++i)
-                starts.push_back(sh.sh_addr + Address(readSigned4(p + 12 + 8 * i)));
-        }
         if (sh.sh_type == SHT_DYNSYM && sh.sh_entsize) {
             for (std::size_t i = 0; i < sh.sh_size / sh.sh_entsize; ++i) {
                 GElf_Sym sym;
@@ -86,7 +73,6 @@ bool frameRangesAndDynamicFunctions(const std::string &path, std::vector<Range> 
     }
     // libdw answers the row of the call-frame table that holds an address; a description's range
     // runs from its start over its rows up to the next description's start.
-    std::sort(starts.begin(), starts.end());
     Dwarf_CFI *cfi = ok ? dwarf_getcfi_elf(elf) : nullptr;
     for (std::size_t i = 0; cfi && i < starts.size(); ++i) {
         const Address limit = i + 1 < starts.size() ? starts[i + 1] : ~Address(0);
