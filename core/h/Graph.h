@@ -95,7 +95,9 @@ public:
         target->addInEdge(e);
     }
     /** Takes n and its edges out of the graph; the neighbours lose the edges too. */
-    void deleteNode(const Node::Ptr &n) {
+    void deleteNode(const Node::Ptr &node) {
+        // A copy: the caller's pointer may be one of the lists' own elements.
+        const Node::Ptr n = node;
         if (!members_.erase(n))
             return;
         nodes_.erase(std::find(nodes_.begin(), nodes_.end(), n));

@@ -26,8 +26,10 @@
 #define TRAVEX_CORE_SYMEVAL_H
 
 #include "Assignment.h"
+#include "Graph.h"
 #include "TrxAST.h"
 
+#include <map>
 #include <utility>
 
 namespace Travex {
@@ -36,12 +38,17 @@ namespace Sollux {
 class SymEval {
 public:
     typedef std::pair<AST::Ptr, bool> Result;
+    /** The tree of each assignment of a slice. */
+    typedef std::map<Assignment::Ptr, AST::Ptr, AssignmentPtrValueComp> ResultMap;
 
     /** The tree of a's output and whether the instruction's semantics were known: a null tree
      *  and false for an assignment without its instruction, an instruction outside the list
      *  above, or an output the semantics do not give. */
     static Result expand(Assignment::Ptr a, bool applyVisitors);
-    /** How many times expand has run in this process. */
+    /** The trees of every slice node's assignment (nodes without one are skipped), added to
+     *  out; false when any of them failed, which then has no entry. */
+    static bool expand(boost::shared_ptr<Graph> slice, ResultMap &out);
+    /** How many times expand has run in this process (for single assignments). */
     static unsigned long calls();
 };
 

@@ -6,6 +6,7 @@
 #include "BinaryFunction.h"
 #include "Immediate.h"
 #include "Register.h"
+#include "slicing.h"
 #include "x86Dataflow.h"
 
 #include <atomic>
@@ -344,6 +345,23 @@ SymEval::Result SymEval::expand(Assignment::Ptr a, bool) {
         return Result(AST::Ptr(), false);
     AST::Ptr t = sem.written(a->out());
     return Result(t, static_cast<bool>(t));
+}
+
+bool SymEval::expand(boost::shared_ptr<Graph> slice, ResultMap &out) {
+    bool all = true;
+    if (!slice)
+        return all;
+    for (const Node::Ptr &n : slice->allNodes()) {
+        const Assignment::Ptr &a = static_cast<const SliceNode &>(*n).assign();
+        if (!a)
+            continue;
+        Result r = expand(a, false);
+        if (r.second)
+            out[a] = r.first;
+        else
+            all = false;
+    }
+    return all;
 }
 
 unsigned long SymEval::calls() { return expandCalls; }

@@ -88,6 +88,23 @@ TEST_F(Calc, CompareAndJumpNarrowEachSideAndTheJoinJoinsThem) {
     EXPECT_TRUE(c->GetBoundFactIn(cmp)->facts.empty());
 }
 
+TEST_F(Calc, AnEdgeTheNarrowingCannotReadPassesItsFactUnnarrowed) {
+    Node::Ptr five = node(0x08, {0xbe, 5, 0, 0, 0}, "x86_64::rsi");
+    Node::Ptr cmp = node(0x10, cmpRdi6, "x86::zf"), jmp = node(0x14, ja, "x86_64::rip");
+    Node::Ptr use = node(0x16, movRdiRax, "x86_64::rax");
+    edge(five, cmp);
+    edge(cmp, jmp);
+    edge(jmp, use, Varnel::FALLTHROUGH);
+    ::testing::internal::CaptureStderr();
+    auto c = run();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("type should be either COND_TAKEN or COND_NOT_TAKEN, but it is 5\n"), std::string::npos);
+    EXPECT_NE(err.find("From 14 to 16\n"), std::string::npos);
+    // What held before the jump still holds after it; the index gets no bound.
+    EXPECT_EQ(bound(c->GetBoundFactIn(use), x86_64::rsi), iv(0, 5, 5));
+    EXPECT_EQ(bound(c->GetBoundFactIn(use), x86_64::rdi), "none");
+}
+
 TEST_F(Calc, ConstantsOnTwoPathsJoinIntoAStridedInterval) {
     Node::Ptr jmp = node(0x10, ja, "x86_64::rip");
     Node::Ptr three = node(0x12, {0xb8, 3, 0, 0, 0}, "x86_64::rax"), five = node(0x30, {0xb8, 5, 0, 0, 0}, "x86_64::rax");

@@ -62,10 +62,10 @@ struct Compiled {
 };
 
 const Compiled &compiled(const std::string &build) {
-    static std::map<std::string, const Compiled *> builds;
-    const Compiled *&c = builds[build];
+    static std::map<std::string, std::unique_ptr<const Compiled>> builds;
+    std::unique_ptr<const Compiled> &c = builds[build];
     if (!c)
-        c = new Compiled(build);
+        c.reset(new Compiled(build));
     return *c;
 }
 

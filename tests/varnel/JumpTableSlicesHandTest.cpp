@@ -95,8 +95,9 @@ TEST(SlicerStandIn, ContractsOfTheBackwardSlice) {
         EXPECT_EQ(rec.added, row.added) << row.what;
         EXPECT_EQ(g->size(), row.added.size()) << row.what;
         EXPECT_EQ(slicer.visitedEdges().size(), row.visitedEdges) << row.what;
-        if (row.visitedEdges)
+        if (row.visitedEdges) {
             EXPECT_TRUE(slicer.visitedEdges().count(cfg.notTaken)) << row.what;
+        }
         // The start's reader is the start itself.
         EXPECT_EQ(rec.firstFrame, std::vector<std::string>{"x86_64::rax read by 1027:x86_64::rip"}) << row.what;
         // Edges run from definition to use: the lea's out-edge reaches the jump.
@@ -244,6 +245,17 @@ TEST(JumpTableFormat, AStoreReachedOnlyOverACatchEdgeIsNotFound) {
         EXPECT_FALSE(run.pred->jumpTableFormat) << way;
         EXPECT_TRUE(run.pred->spillSubstitutions.empty()) << way;
     }
+}
+
+TEST(JumpTableFormat, AReloadWithoutExactlyOneMemoryOperandIsNotFollowed) {
+    // pop %rdx reads its slot through no operand: there is no operand to look for.
+    CodeCfg cfg(Code{{0x1000, {{0x56}}}, {0x1020, {{0x5a}, {0x48, 0x8b, 0x04, 0xc2}, {0xff, 0xe0}}}},
+                Arch_x86_64, 0x2000, table);
+    cfg.edge(0, 1, Varnel::FALLTHROUGH);
+    FormatRun run(cfg, 0x1025, 1);
+    EXPECT_FALSE(run.pred->jumpTableFormat);
+    EXPECT_TRUE(run.pred->spillSubstitutions.empty());
+    EXPECT_EQ(name(run.pred->memoryReadAssignment), "1021:x86_64::rax");
 }
 
 TEST(JumpTableFormat, AnUnexpandableInstructionEndsEveryLaterCall) {
@@ -437,12 +449,23 @@ TEST(JumpTableIndex, BoundsOfOneToAMillionValuesAreAccepted) {
         {{0x48, 0x81, 0xff, 0x40, 0x42, 0x0f, 0x00}, true, "[0,1000000]"},   // cmp $1000000
         {{0x48, 0x81, 0xff, 0x41, 0x42, 0x0f, 0x00}, false, "[0,1000001]"},  // cmp $1000001
         {{0xbf, 0x05, 0x00, 0x00, 0x00}, true, "0[5,5]"},                   // mov $5,%edi: a constant
+        // mov $5,%edi then cmp $3,%rdi: the not-taken side leaves no value (bottom).
+        {{0xbf, 0x05, 0x00, 0x00, 0x00, 0x48, 0x83, 0xff, 0x03}, false, "-1[0,0]"},
     };
     for (const auto &row : rows) {
-        CodeCfg cfg(Code{{0x1000, {row.cmp, {0x77, 0x10}}}, {0x1020, {{0x48, 0x89, 0xf8}, {0xff, 0xe0}}}});
+        // The mov and the compare are separate instructions when both are given.
+        std::vector<B> first;
+        if (row.cmp.size() == 9)
+            first = {B(row.cmp.begin(), row.cmp.begin() + 5), B(row.cmp.begin() + 5, row.cmp.end())};
+        else
+            first = {row.cmp};
+        first.push_back({0x77, 0x10});
+        CodeCfg cfg(Code{{0x1000, first}, {0x1020, {{0x48, 0x89, 0xf8}, {0xff, 0xe0}}}});
         std::set<Varnel::Edge *> visited{cfg.edge(0, 1, Varnel::COND_NOT_TAKEN)};
         IndexRun run(cfg, 1, "rdi");
         run.pred.seenAssignments.insert(output(convert(cfg, 0x1000, 0), row.cmp[0] == 0xbf ? "x86_64::rdi" : "x86::zf"));
+        if (row.cmp.size() == 9)
+            run.pred.seenAssignments.insert(output(convert(cfg, 0x1005, 0), "x86::zf"));
         run.pred.seenAssignments.insert(convert(cfg, 0x1000 + row.cmp.size(), 0)[0]);
         run.pred.seenAssignments.insert(convert(cfg, 0x1020, 1)[0]);
         Graph::Ptr g = run.pred.BuildAnalysisGraph(visited);

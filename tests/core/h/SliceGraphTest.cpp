@@ -176,4 +176,38 @@ TEST_F(SliceGraph, SlicerReleasesWhatItHoldsAndWritesNothing) {
     EXPECT_EQ(other.use_count(), 1);
 }
 
+TEST(Graph, EntryAndExitNodesFollowTheEdgesAndDeletingANodeUnlinksIt) {
+    // a -> b -> c, a -> c.
+    Graph::Ptr g = Graph::createGraph();
+    SliceNode::Ptr a = SliceNode::create(assign(0x10, x86_64::rax), nullptr, nullptr);
+    SliceNode::Ptr b = SliceNode::create(assign(0x20, x86_64::rbx), nullptr, nullptr);
+    SliceNode::Ptr c = SliceNode::create(assign(0x30, x86_64::rcx), nullptr, nullptr);
+    g->insertPair(a, b);
+    g->insertPair(b, c);
+    g->insertPair(a, c);
+    EXPECT_FALSE(g->addNode(a));
+    EXPECT_EQ(g->size(), 3u);
+    EXPECT_EQ(g->allNodes(), (Graph::NodeList{a, b, c}));
+    EXPECT_TRUE(g->entryNodes().empty());
+    g->adjustEntryAndExitNodes();
+    EXPECT_EQ(g->entryNodes(), Graph::NodeList{a});
+    EXPECT_EQ(g->exitNodes(), Graph::NodeList{c});
+    EXPECT_TRUE(g->isExitNode(c));
+    EXPECT_FALSE(g->isExitNode(b));
+    // Deleting through a pointer that is the graph's own list element.
+    g->deleteNode(g->allNodes()[1]);
+    EXPECT_EQ(g->allNodes(), (Graph::NodeList{a, c}));
+    EXPECT_EQ(a->outs().size(), 1u);
+    EXPECT_EQ(c->ins().size(), 1u);
+    EXPECT_TRUE(b->ins().empty() && b->outs().empty());
+    g->deleteNode(g->exitNodes()[0]);
+    EXPECT_TRUE(g->exitNodes().empty());
+    EXPECT_TRUE(a->outs().empty());
+    g->clearEntryNodes();
+    EXPECT_TRUE(g->entryNodes().empty());
+    g->insertEntryNode(c);
+    EXPECT_EQ(g->entryNodes(), Graph::NodeList{c});
+    EXPECT_EQ(g->size(), 2u);
+}
+
 } // namespace

@@ -5,9 +5,11 @@
 #include "AssignmentConverter.h"
 #include "InstructionDecoder.h"
 #include "SymbolicExpression.h"
+#include "slicing.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -168,8 +170,9 @@ TEST(SymEvalX86, ExpansionTable) {
         Sollux::SymEval::Result r = Sollux::SymEval::expand(a, false);
         ASSERT_TRUE(r.second);
         ASSERT_TRUE(r.first);
-        if (*row.built)
+        if (*row.built) {
             EXPECT_EQ(r.first->format(), row.built);
+        }
         if (*row.simplified) {
             const std::uint64_t pc = SymbolicExpression::PCValue(at, a->insn()->size(), row.arch);
             EXPECT_EQ(se.SimplifyAnAST(r.first, pc, true)->format(), row.simplified);
@@ -211,6 +214,41 @@ TEST(SymEvalX86, UnknownInstructionsAndAssignmentsFailAndEveryCallCounts) {
                                        nullptr, nullptr, {}, AbsRegion(Absloc(aarch64::x0))));
     EXPECT_FALSE(Sollux::SymEval::expand(arm, false).second);
     EXPECT_EQ(Sollux::SymEval::calls(), before + imul.size() + 4);
+}
+
+TEST(SymEvalX86, ASliceExpandsNodeByNode) {
+    std::vector<Assignment::Ptr> lea = convert(Arch_x86_64, {0x48, 0x8d, 0x04, 0x80});
+    std::vector<Assignment::Ptr> imul = convert(Arch_x86_64, {0x48, 0x0f, 0xaf, 0xc1});
+    Graph::Ptr g = Graph::createGraph();
+    g->insertPair(SliceNode::create(lea[0], nullptr, nullptr), SliceNode::create(imul[0], nullptr, nullptr));
+    g->addNode(SliceNode::create(Assignment::Ptr(), nullptr, nullptr));
+    Sollux::SymEval::ResultMap out;
+    EXPECT_FALSE(Sollux::SymEval::expand(g, out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out.begin()->first, lea[0]);
+    EXPECT_EQ(out.begin()->second->format(),
+              "<add>(<V(x86_64::rax:1000)>,<uMult>(<V(x86_64::rax:1000)>,<4:64>,),)");
+    g->deleteNode(g->allNodes()[1]);
+    out.clear();
+    EXPECT_TRUE(Sollux::SymEval::expand(g, out));
+    EXPECT_EQ(out.size(), 1u);
+}
+
+TEST(SymEvalX86, AnyDecodedBytesConvertAndExpandWithoutHarm) {
+    // Outside input: whatever the decoder makes of random bytes is converted and every output
+    // expanded; an expansion that succeeds gives a tree.
+    std::mt19937 rng(36);
+    for (Architecture arch : {Arch_x86_64, Arch_x86}) {
+        for (int i = 0; i < 20000; ++i) {
+            std::vector<unsigned char> bytes(1 + rng() % 15);
+            for (unsigned char &b : bytes)
+                b = static_cast<unsigned char>(rng());
+            for (const Assignment::Ptr &a : convert(arch, bytes)) {
+                Sollux::SymEval::Result r = Sollux::SymEval::expand(a, false);
+                ASSERT_EQ(r.second, static_cast<bool>(r.first));
+            }
+        }
+    }
 }
 
 } // namespace
