@@ -133,7 +133,8 @@ bool IndirectControlFlowAnalyzer::NewJumpTableAnalysis(EdgeList &outEdges) {
     if (isJumpTableFormat) {
         bool found = false;
         if (jtfp.indexAssignment) {
-            Travex::Slicer indexSlicer(jtfp.indexAssignment, jtfp.indexAssignment->block(), func, false, false);
+            Block *indexBlock = jtfp.indexAssignment->block() ? jtfp.indexAssignment->block() : block;
+            Travex::Slicer indexSlicer(jtfp.indexAssignment, indexBlock, func, false, false);
             JumpTableIndexPred jtip(func, block, jtfp.indexRegion, se);
             jtip.setSearchForControlFlowDep(true);
             Travex::Graph::Ptr indexSlice = indexSlicer.backwardSlice(jtip);
