@@ -3,7 +3,9 @@
 //
 // Calls and returns, and direct jumps into another function (tail calls), carry the
 // interprocedural mark; a call's fall-through edge does not. A call to a PC thunk does not end
-// its block. An indirect jump gets no out-edges (its targets are the jump-table analysis's).
+// its block. An indirect jump is handed to the jump-table analysis once the rest of its function
+// is parsed, and the targets it finds join as indirect edges; a jump it cannot resolve gets no
+// out-edges.
 // Code after a call to a function that never returns is not followed.
 //
 // The two gap-parsing drivers are members declared here and defined with the control-flow
@@ -61,7 +63,10 @@ private:
     /** The block of f at a: an existing one, one split off an existing block, or a new one
      *  (isNew set: its instructions are still to be read). */
     Block *blockAt(Function *f, CodeRegion *r, Address a, bool &isNew);
-    void parseBlock(Function *f, Block *b, std::vector<Block *> &work);
+    /** Parses b; the address of an indirect jump that ends it goes to jumps. */
+    void parseBlock(Function *f, Block *b, std::vector<Block *> &work, std::vector<Address> &jumps);
+    /** Runs the jump-table analysis on the indirect jump at addr in f and links its targets. */
+    void resolveIndirect(Function *f, CodeRegion *r, Address addr, std::vector<Block *> &work);
     Edge *link(Block *src, Block *trg, EdgeTypeEnum type, bool interproc, bool sink);
     Block *sink();
     bool isOtherEntry(const Function *f, CodeRegion *r, Address a) const;

@@ -2,6 +2,7 @@
 
 #include "CFGFactory.h"
 #include "IA_BRN.h"
+#include "IndirectAnalyzer.h"
 #include "InstructionDecoder.h"
 #include "entryIDs.h"
 
@@ -188,11 +189,20 @@ Block *Parser::calleeEntry(CodeRegion *r, Address a, Function *&callee) {
 
 void Parser::parseFunction(Function *f) {
     std::vector<Block *> work{f->entry()};
-    while (!work.empty()) {
+    // Indirect jumps wait until everything else reachable is parsed, so the analysis sees every
+    // way into them that direct control flow gives.
+    std::vector<Address> jumps;
+    while (!work.empty() || !jumps.empty()) {
+        if (work.empty()) {
+            Address j = jumps.back();
+            jumps.pop_back();
+            resolveIndirect(f, _obj.cs()->findRegion(j), j, work);
+            continue;
+        }
         Block *b = work.back();
         work.pop_back();
         if (_unparsed.erase(b)) {
-            parseBlock(f, b, work);
+            parseBlock(f, b, work, jumps);
             continue;
         }
         // A block another function parsed first: its successors inside the function join f.
@@ -210,7 +220,38 @@ void Parser::parseFunction(Function *f) {
     settleReturnStatus(f);
 }
 
-void Parser::parseBlock(Function *f, Block *b, std::vector<Block *> &work) {
+void Parser::resolveIndirect(Function *f, CodeRegion *r, Address addr, std::vector<Block *> &work) {
+    Block *b = r ? _obj.findBlockHolding(r, addr) : nullptr;
+    IndirectControlFlowAnalyzer::EdgeList targets;
+    if (!b || b->last() != addr || !f->contains(b)) {
+        _indirectJumps.insert(addr);
+        return;
+    }
+    {
+        IndirectControlFlowAnalyzer analysis(f, b);
+        if (!analysis.NewJumpTableAnalysis(targets)) {
+            _indirectJumps.insert(addr);
+            return;
+        }
+    }
+    for (const auto &t : targets) {
+        CodeRegion *tr = _obj.cs()->findRegion(t.first);
+        if (tr != r || isOtherEntry(f, r, t.first)) {
+            Function *callee;
+            Block *entry = calleeEntry(tr, t.first, callee);
+            link(_obj.findBlockHolding(r, addr), entry ? entry : sink(), t.second, true, entry == nullptr);
+            continue;
+        }
+        bool joined;
+        Block *tb = blockAt(f, r, t.first, joined);
+        // A target inside the jump's own block splits it: the jump now ends the new block.
+        link(_obj.findBlockHolding(r, addr), tb, t.second, false, false);
+        if (joined)
+            work.push_back(tb);
+    }
+}
+
+void Parser::parseBlock(Function *f, Block *b, std::vector<Block *> &work, std::vector<Address> &jumps) {
     CodeRegion *r = b->region();
     Address a = b->start();
     if (!r || !r->isCodeAddress(a))
@@ -305,7 +346,7 @@ void Parser::parseBlock(Function *f, Block *b, std::vector<Block *> &work) {
     } else if (ia.isReturn(f, b)) {
         link(holder(), sink(), RET, true, true);
     } else if (!cft.first) {
-        _indirectJumps.insert(cur);
+        jumps.push_back(cur);
     } else if (ia.isConditional()) {
         follow(cft.second, COND_TAKEN);
         fallsThrough(COND_NOT_TAKEN);

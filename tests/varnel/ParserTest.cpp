@@ -87,6 +87,12 @@ TEST_P(ParsedFixture, BlocksStartOnlyAtEntriesTargetsAndAfterConditionalsAndCall
         if ((i.isConditional() || i.isCall()) && i.next)
             allowed.insert(i.next);
     }
+    // Jump-table targets (whose own checks are the switch corpus's) start blocks too.
+    for (Function *f : obj->funcs())
+        for (Block *b : f->blocks())
+            for (Edge *e : b->targets())
+                if (e->type() == INDIRECT)
+                    allowed.insert(e->trg()->start());
     for (Address s : blockStarts)
         EXPECT_TRUE(allowed.count(s)) << "block at 0x" << std::hex << s;
 }

@@ -72,4 +72,38 @@ private:
     StridedInterval *boundOf(const Travex::AST::Ptr &node) const;
 };
 
+/** The value of a jump-target expression for one index value, bottom-up; table entries are read
+ *  from the code source in its byte order. evaluationValid turns false at the first node that
+ *  cannot be evaluated (a foreign variable, an unhandled operation, an unreadable entry). */
+class JumpTableReadVisitor : public Travex::ASTVisitor {
+public:
+    using Travex::ASTVisitor::visit;
+
+    /** The code region is not used. */
+    JumpTableReadVisitor(Travex::AbsRegion i, std::int64_t v, Travex::Varnel::CodeSource *c,
+                         Travex::Varnel::CodeRegion *r, bool ze, int m);
+    virtual ~JumpTableReadVisitor();
+
+    virtual ASTPtr visit(Travex::Sollux::ConstantAST *);
+    virtual ASTPtr visit(Travex::Sollux::VariableAST *);
+    virtual ASTPtr visit(Travex::Sollux::OmberAST *);
+
+    /** The table entry of readSize bytes at a, extended to 64 bits; false when the address is
+     *  neither code nor data, not all its bytes are readable, or the size is not 1, 2, 4 or 8. */
+    bool PerformMemoryRead(Travex::Address a, std::int64_t &v);
+
+    Travex::AbsRegion index;
+    std::int64_t indexValue;
+    Travex::Varnel::CodeSource *codeSource;
+    Travex::Address targetAddress;
+    int readSize;
+    bool evaluationValid;
+    bool zeroExtend;
+    /** Value of each node evaluated so far; a node keeps the first value stored for it. */
+    std::map<const Travex::AST *, std::int64_t> values;
+
+private:
+    std::int64_t valueOf(const Travex::AST::Ptr &node) const;
+};
+
 #endif

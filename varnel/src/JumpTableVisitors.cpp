@@ -196,3 +196,113 @@ AST::Ptr BoundCalcVisitor::visit(OmberAST *n) {
         bounds[n] = std::move(result);
     return AST::Ptr();
 }
+
+JumpTableReadVisitor::JumpTableReadVisitor(Travex::AbsRegion i, std::int64_t v, Travex::Varnel::CodeSource *c,
+                                           Travex::Varnel::CodeRegion *, bool ze, int m)
+    : index(i), indexValue(v), codeSource(c), targetAddress(0), readSize(m), evaluationValid(true),
+      zeroExtend(ze) {}
+
+JumpTableReadVisitor::~JumpTableReadVisitor() {}
+
+std::int64_t JumpTableReadVisitor::valueOf(const AST::Ptr &node) const {
+    auto found = values.find(node.get());
+    return found == values.end() ? 0 : found->second;
+}
+
+AST::Ptr JumpTableReadVisitor::visit(ConstantAST *c) {
+    std::uint64_t v = c->val().value;
+    const std::uint64_t w = c->val().size;
+    if (w > 1 && w < 64 && ((v >> (w - 1)) & 1))
+        v |= ~std::uint64_t(0) << w;
+    values.emplace(c, static_cast<std::int64_t>(v));
+    return AST::Ptr();
+}
+
+AST::Ptr JumpTableReadVisitor::visit(VariableAST *v) {
+    values.emplace(v, indexValue);
+    if (v->val().region != index) {
+        parsing_printf_int("WARNING: the jump table format AST contains a variable that is not the index\n");
+        evaluationValid = false;
+    }
+    return AST::Ptr();
+}
+
+AST::Ptr JumpTableReadVisitor::visit(OmberAST *n) {
+    // A node shared by two parents is evaluated once.
+    if (values.count(n))
+        return AST::Ptr();
+    const std::uint32_t count = static_cast<std::uint32_t>(n->numChildren());
+    for (std::uint32_t i = 0; i < count; ++i) {
+        n->child(i)->accept(this);
+        if (!evaluationValid)
+            return AST::Ptr();
+    }
+    const std::int64_t x = count > 0 ? valueOf(n->child(0)) : 0;
+    const std::int64_t y = count > 1 ? valueOf(n->child(1)) : 0;
+    const std::uint64_t ux = static_cast<std::uint64_t>(x), uy = static_cast<std::uint64_t>(y);
+    std::int64_t v = 0;
+    switch (n->val().op) {
+    case OMBEROperation::opInvert: v = static_cast<std::int64_t>(~ux); break;
+    case OMBEROperation::opAnd: v = static_cast<std::int64_t>(ux & uy); break;
+    case OMBEROperation::opOr: v = static_cast<std::int64_t>(ux | uy); break;
+    case OMBEROperation::opAdd: v = static_cast<std::int64_t>(ux + uy); break;
+    case OMBEROperation::opRotL:
+    case OMBEROperation::opShl: v = static_cast<std::int64_t>(ux << (uy & 63)); break;
+    case OMBEROperation::opRotR:
+    case OMBEROperation::opShr: v = x >> (uy & 63); break;
+    case OMBEROperation::opDeref:
+        if (!PerformMemoryRead(ux, v)) {
+            evaluationValid = false;
+            parsing_printf_int("WARNING: invalid table entry for index value %ld\n", static_cast<long>(indexValue));
+            return AST::Ptr();
+        }
+        break;
+    case OMBEROperation::opSMult:
+    case OMBEROperation::opUMult: v = static_cast<std::int64_t>(ux * uy); break;
+    default:
+        parsing_printf_int("WARNING: unhandled operation in the jump table format AST!\n");
+        evaluationValid = false;
+        break;
+    }
+    values.emplace(n, v);
+    targetAddress = static_cast<std::uint64_t>(v);
+    if (codeSource && codeSource->addressBytes() == 4)
+        targetAddress &= 0xffffffffu;
+    return AST::Ptr();
+}
+
+bool JumpTableReadVisitor::PerformMemoryRead(Travex::Address a, std::int64_t &v) {
+    if (!codeSource)
+        return false;
+    const unsigned w = codeSource->addressBytes();
+    if (w == 4)
+        a &= 0xffffffffu;
+    if (!codeSource->isCodeAddress(a) && !codeSource->isDataAddress(a))
+        return false;
+    if (readSize != 1 && readSize != 2 && readSize != 4 && readSize != 8) {
+        parsing_printf_int("Invalid memory read size %d\n", readSize);
+        return false;
+    }
+    const std::size_t n = static_cast<std::size_t>(readSize);
+    const unsigned char *p = codeSource->instructionBytes(a);
+    if (!p || codeSource->bytesAvailable(a) < n)
+        return false;
+    std::uint64_t word = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t at = codeSource->isBigEndian() ? k : n - 1 - k;
+        word = word << 8 | p[at];
+    }
+    const unsigned bits = unsigned(n) * 8;
+    const bool top = bits < 64 && ((word >> (bits - 1)) & 1);
+    if (!zeroExtend && top) {
+        if (n < 4) {
+            word |= ~std::uint64_t(0) << bits;
+            if (w == 4)
+                word &= 0xffffffffu;
+        } else if (w == 8) {
+            word |= ~std::uint64_t(0) << bits;
+        }
+    }
+    v = static_cast<std::int64_t>(word);
+    return true;
+}
