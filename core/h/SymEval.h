@@ -56,7 +56,8 @@ public:
     /** The trees of every slice node's assignment (nodes without one are skipped), added to
      *  out; false when any of them failed, which then has no entry. In a node's tree, every
      *  variable of a register that a node with an edge into it writes is replaced by that
-     *  node's tree, so a tree reads the values the slice starts from. */
+     *  node's tree, and its memory read by the tree of a store with an edge into it, so a tree
+     *  reads the values the slice starts from. */
     static bool expand(boost::shared_ptr<Graph> slice, ResultMap &out);
     /** How many times expand has run in this process (for single assignments). */
     static unsigned long calls();

@@ -431,6 +431,22 @@ AST::Ptr replaceVariables(const AST::Ptr &t, const AbsRegion &r, const AST::Ptr 
     return changed ? OmberAST::create(static_cast<const OmberAST &>(*t).val(), children) : t;
 }
 
+// t with every memory read (deref node) replaced by the tree by.
+AST::Ptr replaceReads(const AST::Ptr &t, const AST::Ptr &by) {
+    if (t->getID() != AST::V_OmberAST)
+        return t;
+    if (static_cast<const OmberAST &>(*t).val().op == O::opDeref)
+        return by;
+    OmberAST::Children children;
+    bool changed = false;
+    for (std::uint32_t i = 0; i < t->numChildren(); ++i) {
+        const AST::Ptr c = t->child(i);
+        children.push_back(replaceReads(c, by));
+        changed = changed || children.back() != c;
+    }
+    return changed ? OmberAST::create(static_cast<const OmberAST &>(*t).val(), children) : t;
+}
+
 // The trees of a slice's nodes, each with the values its defining nodes give substituted.
 class SliceExpansion {
 public:
@@ -453,12 +469,16 @@ public:
                 if (!def)
                     continue;
                 const Assignment::Ptr &d = static_cast<const SliceNode &>(*def).assign();
-                // Register definitions replace the variables they name; a store's value reaches
-                // a load through memory, which the trees read as deref nodes.
-                if (!d || d->out().absloc().type() != Absloc::Register)
+                // A register definition replaces the variables of its register; a store, which
+                // the slice joins to the load of the same location, replaces the memory read
+                // (the decoded forms read at most one location).
+                if (!d)
                     continue;
-                if (AST::Ptr value = tree(def))
-                    t = replaceVariables(t, d->out(), value);
+                AST::Ptr value = tree(def);
+                if (!value)
+                    continue;
+                t = d->out().absloc().type() == Absloc::Register ? replaceVariables(t, d->out(), value)
+                                                                 : replaceReads(t, value);
             }
             out_[a] = t;
         } else {

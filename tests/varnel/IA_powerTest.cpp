@@ -349,7 +349,7 @@ TEST(PPCReturnPredicates, WidenWhereAnInputIsMoreThanOneLocation) {
 }
 
 // The blr's slice: its target traced back within the block to the link register at the
-// function's recorded mflr is a return; a target traced elsewhere, or to the link register at
+// function's recorded mflr, in registers or through its stack slot, is a return; a target traced elsewhere, or to the link register at
 // another address, is not.
 TEST(IA_power, SliceReturnTracesTheTargetToTheSavedLinkRegister) {
     const std::uint32_t mflr12 = 0x7d8802a6, mtlr12 = 0x7d8803a6, addi3 = 0x38630001;
@@ -358,9 +358,13 @@ TEST(IA_power, SliceReturnTracesTheTargetToTheSavedLinkRegister) {
         std::vector<std::uint32_t> words; // the block; its last word is the blr
         Address saved;                    // the function's recorded save address
         bool expected;
+        bool byScan = false;              // isReturn's scan answers yes before any slice
     } cases[] = {
         {"kept in r0", {mflr0, stw0_4r1, addi3, mtlr0, blr}, base, true},
         {"kept in r12", {mflr12, addi3, mtlr12, blr}, base, true},
+        {"stored and reloaded through r1", {mflr0, stw0_4r1, lwz0_4r1, mtlr0, blr}, base, true, true},
+        {"reloaded from another slot", {mflr0, stw0_4r1, stw0_20r1 - 0x10000000 /* lwz 0,20(1) */, mtlr0, blr},
+         base, false, true},
         {"saved at another address", {mflr0, stw0_4r1, mtlr0, blr}, base + 4, false},
         {"r0 overwritten after the mflr", {mflr0, li0_1, mtlr0, blr}, base, false},
         {"reloaded through r3", {mflr0, lwz0_4r3, mtlr0, blr}, base, false},
@@ -377,8 +381,8 @@ TEST(IA_power, SliceReturnTracesTheTargetToTheSavedLinkRegister) {
         EXPECT_EQ(p.adapter(last, b)->sliceReturn(b, c.saved, f), c.expected) << c.what;
         // isReturn asks the slice when its scan finds no reload, and clears the flag after.
         if (c.words.back() == blr) {
-            EXPECT_EQ(p.adapter(last, b)->isReturn(f, b), c.expected) << c.what;
-            EXPECT_EQ(f->sliceFlag(), 0) << c.what;
+            EXPECT_EQ(p.adapter(last, b)->isReturn(f, b), c.expected || c.byScan) << c.what;
+            EXPECT_EQ(f->sliceFlag(), c.byScan ? 1 : 0) << c.what;
         }
     }
     // No function, no block, and a block whose last instruction lies past the bytes.

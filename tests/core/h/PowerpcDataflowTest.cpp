@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Travex;
@@ -106,38 +108,55 @@ TEST(PowerpcDataflow, WhatTheDispatcherCannotRunFails) {
     EXPECT_FALSE(Sollux::SymEval::expand(wide, false).second);
 }
 
-// A slice's trees read the values its starting definitions give: blr's target through mtlr
-// and mflr is the link register at the mflr, still masked.
-TEST(PowerpcDataflow, ASliceSubstitutesTheDefinitionsOfItsRegisters) {
-    Assignment::Ptr mflr = convert(0x7c0802a6, 0x1000)[0];      // mflr 0
-    Assignment::Ptr addi = convert(0x38630001, 0x1004)[0];      // addi 3,3,1
-    Assignment::Ptr mtlr = convert(0x7c0803a6, 0x1008)[0];      // mtlr 0
-    Assignment::Ptr blr = convert(0x4e800020, 0x100c)[0];       // blr
+// The slice of the given definition -> use edges (one node per assignment, edges in the order
+// given) expanded into out.
+bool expandSlice(const std::vector<std::pair<Assignment::Ptr, Assignment::Ptr>> &edges,
+                 Sollux::SymEval::ResultMap &out) {
     Graph::Ptr g = Graph::createGraph();
-    Node::Ptr nMflr = SliceNode::create(mflr, nullptr, nullptr), nMtlr = SliceNode::create(mtlr, nullptr, nullptr),
-              nBlr = SliceNode::create(blr, nullptr, nullptr), nAddi = SliceNode::create(addi, nullptr, nullptr);
-    // Listed use first: the order of the node list does not matter.
-    g->insertPair(nMtlr, nBlr);
-    g->insertPair(nMflr, nMtlr);
-    // An edge from a definition of another register changes nothing.
-    g->insertPair(nAddi, nBlr);
+    std::map<Assignment::Ptr, Node::Ptr> nodes;
+    auto node = [&](const Assignment::Ptr &a) {
+        Node::Ptr &n = nodes[a];
+        if (!n)
+            n = SliceNode::create(a, nullptr, nullptr);
+        return n;
+    };
+    for (const auto &e : edges)
+        g->insertPair(node(e.first), node(e.second));
+    return Sollux::SymEval::expand(g, out);
+}
+
+// A slice's trees read the values its starting definitions give: blr's target through mtlr
+// and mflr (and through a stack slot) is the link register at the mflr, still masked.
+TEST(PowerpcDataflow, ASliceSubstitutesTheDefinitionsOfItsRegisters) {
+    const std::string atMflr = "<V(ppc32::lr:1000)>", masked = "<and>(" + atMflr + ",<4294967292:32>,)";
+    Assignment::Ptr mflr = convert(0x7c0802a6, 0x1000)[0]; // mflr 0
+    Assignment::Ptr addi = convert(0x38630001, 0x1004)[0]; // addi 3,3,1
+    Assignment::Ptr mtlr = convert(0x7c0803a6, 0x1008)[0]; // mtlr 0
+    Assignment::Ptr blr = convert(0x4e800020, 0x100c)[0];  // blr
+    // Listed use first: the order of the node list does not matter. An edge from a definition
+    // of another register changes nothing.
     Sollux::SymEval::ResultMap out;
-    EXPECT_TRUE(Sollux::SymEval::expand(g, out));
+    EXPECT_TRUE(expandSlice({{mtlr, blr}, {mflr, mtlr}, {addi, blr}}, out));
     ASSERT_EQ(out.size(), 4u);
-    EXPECT_EQ(out[blr]->format(), "<and>(<V(ppc32::lr:1000)>,<4294967292:32>,)");
-    EXPECT_EQ(out[mtlr]->format(), "<V(ppc32::lr:1000)>");
-    EXPECT_EQ(out[mflr]->format(), "<V(ppc32::lr:1000)>");
+    EXPECT_EQ(out[blr]->format(), masked);
+    EXPECT_EQ(out[mtlr]->format(), atMflr);
+    EXPECT_EQ(out[mflr]->format(), atMflr);
+
+    // Through the stack: mflr 0; stw 0,4(1); lwz 0,4(1); mtlr 0; blr. The store's value takes
+    // the load's memory read.
+    Assignment::Ptr stw = convert(0x90010004, 0x1004)[0], lwz = convert(0x80010004, 0x1008)[0];
+    Assignment::Ptr mtlr2 = convert(0x7c0803a6, 0x100c)[0], blr2 = convert(0x4e800020, 0x1010)[0];
+    Sollux::SymEval::ResultMap throughStack;
+    EXPECT_TRUE(expandSlice({{mtlr2, blr2}, {lwz, mtlr2}, {stw, lwz}, {mflr, stw}}, throughStack));
+    EXPECT_EQ(throughStack[blr2]->format(), masked);
+    EXPECT_EQ(throughStack[stw]->format(), atMflr);
 
     // A loop: mtlr 0 fed by a mflr 0 fed by the mtlr again. The walk ends: the mflr, met
     // from the mtlr, leaves its own link-register variable in place.
-    Graph::Ptr loop = Graph::createGraph();
-    Node::Ptr a = SliceNode::create(mtlr, nullptr, nullptr), b = SliceNode::create(mflr, nullptr, nullptr);
-    loop->insertPair(a, b);
-    loop->insertPair(b, a);
     Sollux::SymEval::ResultMap looped;
-    EXPECT_TRUE(Sollux::SymEval::expand(loop, looped));
-    EXPECT_EQ(looped[mtlr]->format(), "<V(ppc32::lr:1000)>");
-    EXPECT_EQ(looped[mflr]->format(), "<V(ppc32::lr:1000)>");
+    EXPECT_TRUE(expandSlice({{mtlr, mflr}, {mflr, mtlr}}, looped));
+    EXPECT_EQ(looped[mtlr]->format(), atMflr);
+    EXPECT_EQ(looped[mflr]->format(), atMflr);
 }
 
 } // namespace
