@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,6 +107,23 @@ TEST(PowerpcDataflow, WhatTheDispatcherCannotRunFails) {
     Assignment::Ptr wide(new Assignment(Assignment::InstructionPtr(new Brennac::Instruction(d.decode())), at,
                                         nullptr, nullptr, {}, AbsRegion(Absloc(ppc64::r0))));
     EXPECT_FALSE(Sollux::SymEval::expand(wide, false).second);
+}
+
+TEST(PowerpcDataflow, AnyWordOfTheDecodedOpcodesConvertsAndExpandsWithoutHarm) {
+    // Outside input: random words of the primary opcodes the decoder knows (and others) are
+    // converted and every output expanded; an expansion that succeeds gives a tree.
+    std::mt19937 rng(55);
+    const unsigned primaries[] = {14, 15, 16, 18, 19, 31, 32, 33, 36, 37, 0, 63};
+    unsigned expanded = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint32_t word = (primaries[rng() % 12] << 26) | (rng() & 0x03ffffff);
+        for (const Assignment::Ptr &a : convert(word)) {
+            Sollux::SymEval::Result r = Sollux::SymEval::expand(a, false);
+            EXPECT_EQ(r.second, static_cast<bool>(r.first)) << std::hex << word;
+            expanded += r.second;
+        }
+    }
+    EXPECT_GT(expanded, 0u);
 }
 
 // The slice of the given definition -> use edges (one node per assignment, edges in the order
