@@ -8,7 +8,10 @@
 // carries its address tree and width. Inputs are the full registers read (the instruction
 // pointer is never one: its value is known at every address) and, per memory read, a Stack
 // region when the stack or frame pointer takes part in the address, else a Heap region.
-// Instructions of other architectures give no assignments.
+// 32-bit PowerPC code follows the same order (the program counter for every branch, then the
+// registers written, the link register of bl and the base of an update form among them, then
+// the store; r1 in an address makes a Stack region), and its program counter depends on every
+// register the branch reads. Instructions of other architectures give no assignments.
 #ifndef TRAVEX_CORE_ASSIGNMENTCONVERTER_H
 #define TRAVEX_CORE_ASSIGNMENTCONVERTER_H
 

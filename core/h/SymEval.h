@@ -21,7 +21,15 @@
 //   - a conditional jump's instruction pointer is if(condition, <target>, <next>), the
 //     condition over the flag variables (invert for the negated conditions), a setcc writes
 //     if(condition, <1:8>, <0:8>).
-// Anything else fails, and so does code of other architectures: a null tree and false.
+// Anything else fails: a null tree and false.
+//
+// 32-bit PowerPC instructions run through the PowerPC dispatcher of the dataflow library over
+// its symbolic-evaluation state, for every form its word table and processors know: a register
+// reads as its variable at the instruction's address, memory as deref:<bits>(address, <1:1>),
+// and the program counter of blr is and(<V(lr)>, <0xfffffffc:32>) as the architecture masks it
+// (a conditional form is if(condition, target, next); one whose condition is a constant that
+// holds, or an and of such, as the branch-always options make it, is its target alone).
+// Code of other architectures fails.
 #ifndef TRAVEX_CORE_SYMEVAL_H
 #define TRAVEX_CORE_SYMEVAL_H
 
@@ -46,7 +54,10 @@ public:
      *  above, or an output the semantics do not give. */
     static Result expand(Assignment::Ptr a, bool applyVisitors);
     /** The trees of every slice node's assignment (nodes without one are skipped), added to
-     *  out; false when any of them failed, which then has no entry. */
+     *  out; false when any of them failed, which then has no entry. In a node's tree, every
+     *  variable of a register that a node with an edge into it writes is replaced by that
+     *  node's tree, and its memory read by the tree of a store with an edge into it, so a tree
+     *  reads the values the slice starts from. */
     static bool expand(boost::shared_ptr<Graph> slice, ResultMap &out);
     /** How many times expand has run in this process (for single assignments). */
     static unsigned long calls();

@@ -82,9 +82,10 @@ std::vector<MachRegister> ordered(const std::set<RegisterAST::Ptr> &regs) {
 void AssignmentConverter::convert(const Instruction &insn, std::uint64_t addr, Varnel::Function *func,
                                   Varnel::Block *block, std::vector<Assignment::Ptr> &out) {
     out.clear();
-    if (!insn.isValid() || !X86Dataflow::isX86(insn.getArch()))
-        return;
     const Architecture arch = insn.getArch();
+    const bool powerpc = arch == Arch_ppc32;
+    if (!insn.isValid() || (!X86Dataflow::isX86(arch) && !powerpc))
+        return;
     const MachRegister pc = MachRegister::getPC(arch), sp = MachRegister::getStackPointer(arch);
     Assignment::InstructionPtr copy(new Instruction(insn));
     const std::vector<Operand> &ops = copy->operands();
@@ -111,7 +112,8 @@ void AssignmentConverter::convert(const Instruction &insn, std::uint64_t addr, V
     const Brennac::InsnCategory cat = copy->getCategory();
     if (cat == Brennac::cat_call || cat == Brennac::cat_return || cat == Brennac::cat_branch) {
         // The target is the first operand (a return's is the slot it reads); a conditional
-        // jump also reads the flags.
+        // jump also reads the flags. A PowerPC branch reads nothing but what decides its target:
+        // the link or count register, the count it decrements, the condition field it tests.
         Regions target;
         OperandReads targetReads(*copy, addr, func, target);
         for (const Operand &op : ops)
@@ -120,7 +122,7 @@ void AssignmentConverter::convert(const Instruction &insn, std::uint64_t addr, V
         for (MachRegister r : ordered(readSet))
             if (r.isFlag())
                 target.add(AbsRegion(Absloc(r)));
-        emit(AbsRegion(Absloc(pc)), target.list());
+        emit(AbsRegion(Absloc(pc)), powerpc ? all.list() : target.list());
     }
 
     // Registers: written operands in order, then the implied ones, then the flags.

@@ -9,7 +9,13 @@
 #include "slicing.h"
 #include "x86Dataflow.h"
 
+#include "omber/semantics/DispatcherPowerpc.h"
+#include "omber/semantics/PowerpcInstructionWords.h"
+#include "omber/semantics/SymEvalSemantics.h"
+
 #include <atomic>
+#include <memory>
+#include <set>
 #include <vector>
 
 namespace Travex {
@@ -334,11 +340,71 @@ bool X86Semantics::run() {
     return false;
 }
 
+// Whether t is a condition known to hold: a non-zero constant, or an "and" of such.
+bool holds(const AST::Ptr &t) {
+    if (t->getID() == AST::V_ConstantAST)
+        return static_cast<const ConstantAST &>(*t).val().value != 0;
+    if (t->getID() != AST::V_OmberAST || static_cast<const OmberAST &>(*t).val().op != O::opAnd)
+        return false;
+    for (std::uint32_t i = 0; i < t->numChildren(); ++i)
+        if (!holds(t->child(i)))
+            return false;
+    return true;
+}
+
+// 32-bit PowerPC: the instruction word runs through the architecture's dispatcher over the
+// symbolic-evaluation state, which records the tree written to the assignment's location.
+AST::Ptr expandPowerpc(const Assignment &a) {
+    namespace IS = omber::BinaryAnalysis::InstructionSemantics2;
+    namespace SE = IS::SymEvalSemantics;
+    const Instruction &insn = *a.insn();
+    if (insn.size() != 4)
+        return AST::Ptr();
+    std::uint32_t word = 0;
+    for (unsigned i = 0; i < 4; ++i)
+        word = (word << 8) | insn.rawByte(i);
+    std::unique_ptr<QvAsmPowerpcInstruction> record = omber::BinaryAnalysis::powerpcInstruction(word, a.addr());
+    if (!record)
+        return AST::Ptr();
+    // The state writes a store's address tree into the output region; a copy takes it, so the
+    // caller's assignment keeps the region it is known by.
+    Assignment::Ptr copy(new Assignment(a));
+    SE::ResultMap results;
+    results[copy] = AST::Ptr();
+    try {
+        IS::BaseSemantics::SValuePtr proto = SE::SValue::instance(64, 0);
+        IS::BaseSemantics::RegisterStatePtr registers =
+            SE::RegisterStateASTPPC32::instance(proto, RegisterDictionary::dictionary_powerpc());
+        SE::StateASTPtr state = SE::StateAST::instance(results, a.addr(), insn.getArch(), insn, registers,
+                                                       SE::MemoryStateAST::instance(proto, proto));
+        IS::DispatcherPowerpc::instance(SE::RiscOperatorsAST::instance(state))->processInstruction(record.get());
+    } catch (...) {
+        // A kind without a processor, or an operand the processors do not take.
+        return AST::Ptr();
+    }
+    auto found = results.find(copy);
+    if (found == results.end() || !found->second)
+        return AST::Ptr();
+    // A branch whose options ignore the count and the condition goes to its target: the
+    // dispatcher writes every conditional form as if(condition, target, next).
+    AST::Ptr t = found->second;
+    while (t->getID() == AST::V_OmberAST && static_cast<const OmberAST &>(*t).val().op == O::opIf &&
+           t->numChildren() == 3 && holds(t->child(0)))
+        t = t->child(1);
+    return t;
+}
+
 } // namespace
 
 SymEval::Result SymEval::expand(Assignment::Ptr a, bool) {
     ++expandCalls;
-    if (!a || !a->insn() || !a->insn()->isValid() || !X86Dataflow::isX86(a->insn()->getArch()))
+    if (!a || !a->insn() || !a->insn()->isValid())
+        return Result(AST::Ptr(), false);
+    if (a->insn()->getArch() == Arch_ppc32) {
+        AST::Ptr t = expandPowerpc(*a);
+        return Result(t, static_cast<bool>(t));
+    }
+    if (!X86Dataflow::isX86(a->insn()->getArch()))
         return Result(AST::Ptr(), false);
     X86Semantics sem(*a->insn(), a->addr());
     if (!sem.run())
@@ -347,21 +413,99 @@ SymEval::Result SymEval::expand(Assignment::Ptr a, bool) {
     return Result(t, static_cast<bool>(t));
 }
 
-bool SymEval::expand(boost::shared_ptr<Graph> slice, ResultMap &out) {
-    bool all = true;
-    if (!slice)
-        return all;
-    for (const Node::Ptr &n : slice->allNodes()) {
-        const Assignment::Ptr &a = static_cast<const SliceNode &>(*n).assign();
-        if (!a)
-            continue;
-        Result r = expand(a, false);
-        if (r.second)
-            out[a] = r.first;
-        else
-            all = false;
+namespace {
+
+// t with every variable of region r replaced by the tree by; unchanged parts are shared.
+AST::Ptr replaceVariables(const AST::Ptr &t, const AbsRegion &r, const AST::Ptr &by) {
+    if (t->getID() == AST::V_VariableAST)
+        return static_cast<const VariableAST &>(*t).val().region == r ? by : t;
+    if (t->getID() != AST::V_OmberAST)
+        return t;
+    OmberAST::Children children;
+    bool changed = false;
+    for (std::uint32_t i = 0; i < t->numChildren(); ++i) {
+        const AST::Ptr c = t->child(i);
+        children.push_back(replaceVariables(c, r, by));
+        changed = changed || children.back() != c;
     }
-    return all;
+    return changed ? OmberAST::create(static_cast<const OmberAST &>(*t).val(), children) : t;
+}
+
+// t with every memory read (deref node) replaced by the tree by.
+AST::Ptr replaceReads(const AST::Ptr &t, const AST::Ptr &by) {
+    if (t->getID() != AST::V_OmberAST)
+        return t;
+    if (static_cast<const OmberAST &>(*t).val().op == O::opDeref)
+        return by;
+    OmberAST::Children children;
+    bool changed = false;
+    for (std::uint32_t i = 0; i < t->numChildren(); ++i) {
+        const AST::Ptr c = t->child(i);
+        children.push_back(replaceReads(c, by));
+        changed = changed || children.back() != c;
+    }
+    return changed ? OmberAST::create(static_cast<const OmberAST &>(*t).val(), children) : t;
+}
+
+// The trees of a slice's nodes, each with the values its defining nodes give substituted.
+class SliceExpansion {
+public:
+    explicit SliceExpansion(SymEval::ResultMap &out) : out_(out) {}
+
+    /** The node's tree (null when it or its own expansion failed). A node met again on its
+     *  own definition chain (a loop) keeps the variables that lead round it. */
+    AST::Ptr tree(const Node::Ptr &n) {
+        auto known = trees_.find(n.get());
+        if (known != trees_.end())
+            return known->second;
+        const Assignment::Ptr &a = static_cast<const SliceNode &>(*n).assign();
+        if (!a || !onPath_.insert(n.get()).second)
+            return AST::Ptr();
+        SymEval::Result r = SymEval::expand(a, false);
+        AST::Ptr t = r.second ? r.first : AST::Ptr();
+        if (t) {
+            for (const Node::EdgePtr &e : n->ins()) {
+                Node::Ptr def = e->source();
+                if (!def)
+                    continue;
+                const Assignment::Ptr &d = static_cast<const SliceNode &>(*def).assign();
+                // A register definition replaces the variables of its register; a store, which
+                // the slice joins to the load of the same location, replaces the memory read
+                // (the decoded forms read at most one location).
+                if (!d)
+                    continue;
+                AST::Ptr value = tree(def);
+                if (!value)
+                    continue;
+                t = d->out().absloc().type() == Absloc::Register ? replaceVariables(t, d->out(), value)
+                                                                 : replaceReads(t, value);
+            }
+            out_[a] = t;
+        } else {
+            failed_ = true;
+        }
+        onPath_.erase(n.get());
+        trees_[n.get()] = t;
+        return t;
+    }
+    bool failed() const { return failed_; }
+
+private:
+    SymEval::ResultMap &out_;
+    std::map<const Node *, AST::Ptr> trees_;
+    std::set<const Node *> onPath_;
+    bool failed_ = false;
+};
+
+} // namespace
+
+bool SymEval::expand(boost::shared_ptr<Graph> slice, ResultMap &out) {
+    if (!slice)
+        return true;
+    SliceExpansion expansion(out);
+    for (const Node::Ptr &n : slice->allNodes())
+        expansion.tree(n);
+    return !expansion.failed();
 }
 
 unsigned long SymEval::calls() { return expandCalls; }

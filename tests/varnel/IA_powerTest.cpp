@@ -348,13 +348,51 @@ TEST(PPCReturnPredicates, WidenWhereAnInputIsMoreThanOneLocation) {
     EXPECT_FALSE(p.widenAtPoint(Assignment::Ptr()));
 }
 
-// The blr's slice needs the assignment converter and the slicer's walk, which the toolkit does
-// not have yet: the slice answers no.
-TEST(IA_power, SliceReturnAnswersNoWithoutTheConverter) {
-    Program p({mflr0, stw0_4r1, blr});
+// The blr's slice: its target traced back within the block to the link register at the
+// function's recorded mflr, in registers or through its stack slot, is a return; a target traced elsewhere, or to the link register at
+// another address, is not.
+TEST(IA_power, SliceReturnTracesTheTargetToTheSavedLinkRegister) {
+    const std::uint32_t mflr12 = 0x7d8802a6, mtlr12 = 0x7d8803a6, addi3 = 0x38630001;
+    struct Case {
+        const char *what;
+        std::vector<std::uint32_t> words; // the block; its last word is the blr
+        Address saved;                    // the function's recorded save address
+        bool expected;
+        bool byScan = false;              // isReturn's scan answers yes before any slice
+    } cases[] = {
+        {"kept in r0", {mflr0, stw0_4r1, addi3, mtlr0, blr}, base, true},
+        {"kept in r12", {mflr12, addi3, mtlr12, blr}, base, true},
+        {"stored and reloaded through r1", {mflr0, stw0_4r1, lwz0_4r1, mtlr0, blr}, base, true, true},
+        {"reloaded from another slot", {mflr0, stw0_4r1, stw0_20r1 - 0x10000000 /* lwz 0,20(1) */, mtlr0, blr},
+         base, false, true},
+        {"saved at another address", {mflr0, stw0_4r1, mtlr0, blr}, base + 4, false},
+        {"r0 overwritten after the mflr", {mflr0, li0_1, mtlr0, blr}, base, false},
+        {"reloaded through r3", {mflr0, lwz0_4r3, mtlr0, blr}, base, false},
+        {"no move to the link register", {mflr0, addi3, blr}, base, false},
+        {"a bctr", {mflr0, mtlr0, 0x4e800420}, base, false},
+    };
+    for (const Case &c : cases) {
+        Program p(c.words);
+        Function *f = p.function(base, "f");
+        f->setRetAddrSaveAddr(c.saved);
+        f->sliceFlag() = 1;
+        const Address last = base + 4 * (c.words.size() - 1);
+        Block *b = p.block(f, base, last + 4);
+        EXPECT_EQ(p.adapter(last, b)->sliceReturn(b, c.saved, f), c.expected) << c.what;
+        // isReturn asks the slice when its scan finds no reload, and clears the flag after.
+        if (c.words.back() == blr) {
+            EXPECT_EQ(p.adapter(last, b)->isReturn(f, b), c.expected || c.byScan) << c.what;
+            EXPECT_EQ(f->sliceFlag(), c.byScan ? 1 : 0) << c.what;
+        }
+    }
+    // No function, no block, and a block whose last instruction lies past the bytes.
+    Program p({mflr0, mtlr0, blr});
     Function *f = p.function(base, "f");
     Block *b = p.block(f, base, base + 12);
-    EXPECT_FALSE(p.adapter(base + 8, b)->sliceReturn(b, base, f));
+    EXPECT_FALSE(p.adapter(base + 8, b)->sliceReturn(b, base, nullptr));
+    EXPECT_FALSE(p.adapter(base + 8, b)->sliceReturn(nullptr, base, f));
+    Block *outside = p.block(f, base + 0x100, base + 0x104);
+    EXPECT_FALSE(p.adapter(base + 8, b)->sliceReturn(outside, base, f));
 }
 
 #ifdef TRAVEX_POWER_FIXTURES
@@ -567,6 +605,8 @@ struct Parsed : Program {
             for (const Line &line : l.lines) {
                 if (line.addr < it->first || line.addr >= end)
                     continue;
+                if (line.mnemonic == "mflr" && !hasMflr)
+                    f->setRetAddrSaveAddr(fixtureBase + line.addr);
                 hasMflr |= line.mnemonic == "mflr";
                 blockOf[line.addr] = start;
                 if (line.mnemonic[0] == 'b') {
@@ -605,29 +645,53 @@ bool listedSave(const Listing &l, std::size_t i) {
     }
     return false;
 }
-bool listedReturn(const Listing &l, std::size_t i, bool leaf) {
-    if (leaf)
-        return true;
+// Walks the block of the blr at line i back from it. Once the block's last mtlr is passed,
+// each earlier line goes to decide (the line, its registers, the moved register), which answers
+// 1 or 0 to end the walk with that answer, -1 to go on. A branch or a function start ends it
+// with false.
+template <class Decide>
+bool walkBackFromBlr(const Listing &l, std::size_t i, const Decide &decide) {
     std::string moved;
     for (std::size_t k = i; k-- > 0;) {
         const Line &n = l.lines[k];
         if (n.mnemonic[0] == 'b' || l.functions.count(l.lines[k + 1].addr))
             return false;
         const std::vector<std::string> regs = registers(n.operands);
-        if (n.mnemonic == "mtlr" && moved.empty())
+        if (n.mnemonic == "mtlr" && moved.empty()) {
             moved = regs.at(0);
-        else if (!moved.empty() && n.mnemonic == "lwz" && regs.size() == 2 && regs[0] == moved &&
-                 (regs[1] == "1" || regs[1] == "11"))
-            return true;
+        } else if (!moved.empty()) {
+            const int answer = decide(n, regs, moved);
+            if (answer >= 0)
+                return answer == 1;
+        }
     }
     return false;
+}
+bool listedReturn(const Listing &l, std::size_t i, bool leaf) {
+    return leaf || walkBackFromBlr(l, i, [](const Line &n, const std::vector<std::string> &regs,
+                                            const std::string &moved) {
+               return n.mnemonic == "lwz" && regs.size() == 2 && regs[0] == moved &&
+                              (regs[1] == "1" || regs[1] == "11")
+                          ? 1
+                          : -1;
+           });
+}
+
+// A blr whose block moves to the link register a register last written, in the block, by the
+// function's mflr: the slice traces the target to the saved link register.
+bool listedKept(const Listing &l, std::size_t i, Address saved) {
+    return walkBackFromBlr(l, i, [&](const Line &n, const std::vector<std::string> &regs, const std::string &moved) {
+        if (regs.empty() || regs[0] != moved || n.mnemonic.compare(0, 2, "st") == 0 || n.mnemonic == "cmpw")
+            return -1;
+        return n.mnemonic == "mflr" && fixtureBase + n.addr == saved ? 1 : 0;
+    });
 }
 
 TEST(IA_powerFixtures, SavesReturnsAndTailCallsAgreeWithTheListing) {
     for (const char *name : fixtureNames) {
         Listing l = readListing(name);
         Parsed p(l);
-        unsigned saves = 0, returns = 0, tails = 0;
+        unsigned saves = 0, returns = 0, tails = 0, sliced = 0;
         for (std::size_t i = 0; i < l.lines.size(); ++i) {
             const Line &line = l.lines[i];
             const Address at = fixtureBase + line.addr;
@@ -640,9 +704,11 @@ TEST(IA_powerFixtures, SavesReturnsAndTailCallsAgreeWithTheListing) {
                 EXPECT_EQ(p.adapter(at, b)->isReturnAddrSave(saved), expected) << where;
                 saves += expected;
             } else if (line.mnemonic == "blr") {
-                const bool expected = listedReturn(l, i, f->isLeaf());
+                const bool kept = listedKept(l, i, f->retAddrSaveAddr());
+                const bool expected = listedReturn(l, i, f->isLeaf()) || kept;
                 EXPECT_EQ(p.adapter(at, b)->isReturn(f, b), expected) << where;
                 returns += expected;
+                sliced += kept;
             } else if (line.mnemonic == "b") {
                 // Walked from the block's start, as the parser does.
                 std::unique_ptr<IA_power> a = p.adapter(b->start(), b);
@@ -661,8 +727,10 @@ TEST(IA_powerFixtures, SavesReturnsAndTailCallsAgreeWithTheListing) {
         }
         EXPECT_GT(saves, 0u) << name;
         EXPECT_GT(returns, 0u) << name;
-        if (std::string(name) == "tailcalls")
+        if (std::string(name) == "tailcalls") {
             EXPECT_EQ(tails, 2u);
+            EXPECT_EQ(sliced, 1u);
+        }
     }
 }
 

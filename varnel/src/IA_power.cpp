@@ -1,6 +1,8 @@
 #include "IA_power.h"
 
+#include "AssignmentConverter.h"
 #include "CodeSource.h"
+#include "SymEval.h"
 #include "alwaysAssert.h"
 #include "entryIDs.h"
 
@@ -247,10 +249,39 @@ bool IA_power::sliceReturn(Block *bit, Address retAddr, Function *func) const {
     parsing_printf_int(" sliceReturn ret 0x%lx address 0x%lx func %s addr 0x%lx \n",
                        static_cast<unsigned long>(retAddr), static_cast<unsigned long>(bit->last()),
                        func->name().c_str(), static_cast<unsigned long>(func->addr()));
-    // The toolkit has no assignment converter yet to turn the blr into its assignments, nor a
-    // slicer that walks back from them: without the program-counter assignment's slice nothing
-    // shows the target to be the return address.
-    return false;
+    // The block's last instruction, from at most 16 of the bytes the source has there.
+    const Address last = bit->last();
+    const unsigned char *bytes = instructionSource ? instructionSource->instructionBytes(last) : nullptr;
+    if (!bytes)
+        return false;
+    const std::size_t length = std::min<std::size_t>(16, instructionSource->bytesAvailable(last));
+    const Architecture arch = bit->region() ? bit->region()->codeArchitecture() : instructionSource->codeArchitecture();
+    Brennac::InstructionDecoder decoder(bytes, length, arch);
+    const Instruction insn = decoder.decode();
+
+    AssignmentConverter converter(false, true);
+    std::vector<Assignment::Ptr> assignments;
+    converter.convert(insn, last, func, bit, assignments);
+    Assignment::Ptr pc;
+    for (const Assignment::Ptr &a : assignments)
+        if (a->out().absloc().isPC()) {
+            pc = a;
+            break;
+        }
+    if (!pc)
+        return false;
+
+    Slicer slicer(pc, bit, func, true, true);
+    PPCReturnPredicates predicates;
+    boost::shared_ptr<Graph> slice = slicer.backwardSlice(predicates);
+    Sollux::SymEval::ResultMap trees;
+    Sollux::SymEval::expand(slice, trees);
+    auto target = trees.find(pc);
+    if (target == trees.end() || !target->second)
+        return false;
+    PPC_BLR_Visitor judge(retAddr);
+    target->second->accept(&judge);
+    return judge.state == PPC_BLR_Visitor::isReturn;
 }
 
 bool checkLinkerStub(void *, Address &addr) {
