@@ -363,8 +363,9 @@ TEST(CodeLocationDynamic, LibraryThreadLocalsAreCheckedToo) {
     for (bool withLibrary : {true, false}) {
         SCOPED_TRACE(withLibrary ? "library beside the program" : "no library");
         CodeRun run(TLS_DYNAMIC_TARGET, "kt_tls", 0, [&](const std::string &dir) {
-            if (withLibrary)
+            if (withLibrary) {
                 ASSERT_EQ(std::system(("cp '" LIBTESTA "' '" + dir + "/libtestA.so'").c_str()), 0);
+            }
         });
         TlsOutcome o = runTls(run, 1, false);
         ASSERT_EQ(o.problem, "");
@@ -372,10 +373,11 @@ TEST(CodeLocationDynamic, LibraryThreadLocalsAreCheckedToo) {
         run.finish();
         EXPECT_EQ(exitText(run.status), "exit 255");
         EXPECT_EQ(run.resume, "kt_tls\n0\n");
-        if (withLibrary)
+        if (withLibrary) {
             EXPECT_EQ(run.err.rfind("Library TLS was not the expected value\n", 0), 0u) << run.err;
-        else
+        } else {
             EXPECT_EQ(run.err, "Could not find symbols in library\n");
+        }
     }
 }
 
@@ -521,8 +523,9 @@ TEST_P(CodeLocation, HardwareTargetAgreesWithObjdump) {
         const Watch &w = hwPhases[p].watches[0];
         uint64_t address = symbols.address(hwPhases[p].symbol);
         EXPECT_EQ(8 * objdumpAccesses(disassembly, address, w.length, w.kind), w.perThread) << hwPhases[p].symbol;
-        if (p == 5)
+        if (p == 5) {
             EXPECT_EQ(objdumpAccesses(disassembly, address, 4, w.kind), 0) << "the first four bytes of r2_bp";
+        }
     }
 }
 
