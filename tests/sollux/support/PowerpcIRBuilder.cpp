@@ -45,7 +45,8 @@ std::string powerpcText(QvAsmPowerpcInstruction *insn) {
                 op = part(sum->get_rhs()) + "(" + part(sum->get_lhs()) + ")";
         } else if (QvAsmIntegerValueExpression *v = isQvAsmIntegerValueExpression(operands[i])) {
             // Branch targets are signed words; the others are the field's value.
-            const bool branch = insn->get_kind() >= powerpc_b && insn->get_kind() <= powerpc_bcla;
+            const int kind = insn->get_kind();
+            const bool branch = kind >= int(powerpc_b) && kind <= int(powerpc_bcla);
             op = v->get_significantBits() == 16 || branch
                      ? std::to_string(v->get_signedValue())
                      : std::to_string(v->get_absoluteValue());

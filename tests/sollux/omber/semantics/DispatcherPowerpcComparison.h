@@ -73,8 +73,9 @@ struct Comparison {
         ++compared[mnemonic];
         if (own != wide)
             ownWidthDiffers.insert(mnemonic);
-        if (!movesToXer(*insn))
+        if (!movesToXer(*insn)) {
             EXPECT_EQ(wide.xer & ~caBit, before.xer & ~caBit) << text << ": XER beyond CA changed";
+        }
         const std::vector<std::string> bytes = wideReplay.memory.differences(step.memory);
         if (wide == step.state && bytes.empty())
             return true;
