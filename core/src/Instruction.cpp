@@ -99,9 +99,7 @@ SpareLists &spares() {
 }
 
 /** Gives the storage of a list that is no longer needed to the spares, or frees it. */
-void retire(std::vector<Operand> &list) noexcept {
-    if (list.capacity() == 0)
-        return;
+void retireStorage(std::vector<Operand> &list) noexcept {
     list.clear();
     if (list.capacity() <= spareCapacity && !sparesGone) {
         SpareLists &s = spares();
@@ -111,6 +109,12 @@ void retire(std::vector<Operand> &list) noexcept {
         }
     }
     std::vector<Operand>().swap(list);
+}
+
+/** As retireStorage, for a list that may have none (most instructions never build theirs). */
+inline void retire(std::vector<Operand> &list) noexcept {
+    if (list.capacity() != 0)
+        retireStorage(list);
 }
 
 /** Storage for a list of n operands: a spare when one is big enough. */
@@ -204,8 +208,12 @@ void Instruction::takeParts(const Instruction &o) {
     const unsigned char state = o.m_State.load(std::memory_order_acquire);
     m_PartCount = o.m_PartCount;
     m_PartOperandCount = o.m_PartOperandCount;
-    // Whole arrays: a copy of known size is a few vector moves, no call.
-    std::memcpy(m_Parts, o.m_Parts, sizeof m_Parts);
+    // Copies of known size are a few vector moves, no call: most instructions have at most
+    // half the parts.
+    if (m_PartCount <= maxParts / 2)
+        std::memcpy(m_Parts, o.m_Parts, sizeof m_Parts / 2);
+    else
+        std::memcpy(m_Parts, o.m_Parts, sizeof m_Parts);
     std::memcpy(m_PartOperands, o.m_PartOperands, sizeof m_PartOperands);
     m_State.store(state == treesBuilt ? treesBuilt : described, std::memory_order_relaxed);
 }

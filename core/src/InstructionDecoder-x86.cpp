@@ -59,8 +59,9 @@ void operandUse(unsigned pattern, unsigned i, bool &read, bool &written) {
 
 class Builder {
 public:
-    Builder(const ia32_instruction &d, const unsigned char *bytes, bool mode64, const char *rowName, Instruction &out)
-        : d_(d), loc_(*d.loc), prf_(d.prf), bytes_(bytes), mode64_(mode64), rowName_(rowName), out_(out) {
+    Builder(const ia32_instruction &d, entryID id, const unsigned char *bytes, bool mode64, const char *rowName,
+            Instruction &out)
+        : d_(d), loc_(*d.loc), prf_(d.prf), bytes_(bytes), mode64_(mode64), rowName_(rowName), out_(out), id_(id) {
         vex_ = prf_.vexPresent;
         // The REX byte, when there is one, is the prefix record's fifth entry.
         const unsigned char rex = prf_.prfx[4];
@@ -79,7 +80,6 @@ public:
             bytes_[op] == 0x0F && is_sse_opcode(bytes_[op], bytes_[op + 1], bytes_[op + 2]) &&
             ia32_mandatory_prefix(prf_, bytes_[op], bytes_[op + 1], bytes_[op + 2]) == 0x66)
             opsize16_ = false;
-        const entryID id = d.entry->getID(d.loc);
         // bsf and bsr sit among the opcodes F3 selects from (tzcnt, lzcnt): 66 sizes them.
         if (prf_.prfx[2] == 0x66 && !vex_ && (id == e_bsf || id == e_bsr))
             opsize16_ = true;
@@ -122,7 +122,7 @@ public:
         const unsigned pattern = row.semantics & semanticsPatternMask;
         const ia32_operand *ops[4] = {&row.operands[0], &row.operands[1], &row.operands[2],
                                       &row.extraOperand};
-        const entryID id = row.getID(d_.loc);
+        const entryID id = id_;
         // A merge-masked EVEX destination keeps the elements the mask leaves out: it is read.
         const bool mergeMasked = evex() && (prf_.evexAAA & 7) != 0 && (prf_.vexBytes[2] & 0x80) == 0;
         unsigned i = 0;
@@ -228,7 +228,7 @@ public:
             else if (moves)
                 dec.repeat = Instruction::Decorations::rep;
         }
-        dec.decodedOrder = d_.entry->getID(d_.loc) == e_enter;
+        dec.decodedOrder = id == e_enter;
         dec.stack = stack_;
         dec.farOffset = farOffset_;
         out_.setDecorations(dec);
@@ -284,27 +284,25 @@ private:
     // The return address is read from the top of the stack; a far return reads the selector
     // above it.
     void returnAddress(entryID id) {
-        const MachRegister sp = gpr(4, mode64_ ? 8 : addr_ == 2 ? 2 : 4);
-        use(deref(regExpr(sp), typeOfSize(id == e_ret_far ? 2 * gpr_ : gpr_)), true, false, true);
+        use(deref(regExpr(stackPointer()), typeOfSize(id == e_ret_far ? 2 * gpr_ : gpr_)), true, false, true);
         stack_ = Instruction::Decorations::stackRead;
     }
 
     // The operands an instruction implies beyond its row's, after the row's own.
     void implied(entryID id) {
-        const MachRegister sp = gpr(4, mode64_ ? 8 : addr_ == 2 ? 2 : 4), bp = gpr(5, sp.size());
         switch (id) {
         case e_leave:
-            use(regExpr(bp), true, true, true);
-            use(regExpr(sp), true, true, true);
+            use(regExpr(stackBase()), true, true, true);
+            use(regExpr(stackPointer()), true, true, true);
             stack_ = Instruction::Decorations::stackRead;
             break;
         case e_enter:
-            use(regExpr(bp), true, true, true);
-            use(regExpr(sp), true, true, true);
+            use(regExpr(stackBase()), true, true, true);
+            use(regExpr(stackPointer()), true, true, true);
             stack_ = Instruction::Decorations::stackWrite;
             break;
         case e_iret:
-            use(regExpr(sp), true, true, true);
+            use(regExpr(stackPointer()), true, true, true);
             stack_ = Instruction::Decorations::stackRead;
             break;
         case e_push: case e_pushf: case e_pushfd: case e_pusha: case e_pushad: case e_call:
@@ -390,6 +388,10 @@ private:
                 use(regExpr(gpr(1, addr_)), true, true, true);
         }
     }
+
+    // The stack pointer of the mode and address size, and the frame register of its size.
+    MachRegister stackPointer() const { return gpr(4, mode64_ ? 8 : addr_ == 2 ? 2 : 4); }
+    MachRegister stackBase() const { return gpr(5, mode64_ ? 8 : addr_ == 2 ? 2 : 4); }
 
     MachRegister reg(MachRegister first, unsigned n) const {
         return MachRegister::inFamilyOf(first, n);
@@ -494,7 +496,7 @@ private:
     // The vector index of a gather or scatter: the whole vector, or half of it where dword
     // indices address qword elements.
     MachRegister vsibIndex(unsigned n) const {
-        const entryID id = d_.entry->getID(d_.loc);
+        const entryID id = id_;
         const bool half = id == e_vgatherdpd || id == e_vpgatherdq || id == e_vscatterdpd || id == e_vpscatterdq;
         return vectorOfSize(half ? vectorLength() / 2 : vectorLength(), n);
     }
@@ -665,7 +667,7 @@ private:
         case am_E:
         case am_RM:
             // pextrb writes a whole 32-bit register, W or not.
-            if (op.addressingMethod == am_RM && registerForm && d_.entry->getID(d_.loc) == e_pextrb)
+            if (op.addressingMethod == am_RM && registerForm && id_ == e_pextrb)
                 return regExpr(gpr(rmField, 4));
             if (type == op_fs || type == op_fd)
                 return registerForm ? regExpr(family(x86_64::st0, x86::st0, rm_))
@@ -759,6 +761,7 @@ private:
     bool mode64_;
     const char *rowName_;
     Instruction &out_;
+    const entryID id_;
     bool vex_, rexW_, rexR_, rexB_, rex_, opsize16_;
     unsigned gpr_, addr_;
     unsigned char opcode_, lastOpcode_;
@@ -817,16 +820,16 @@ private:
     // One return of one object, so that the instruction is built in place for the caller.
     Instruction decoded(ia32_instruction &insn, const unsigned char *window, const unsigned char *at) {
         const char *name = mnemonic(insn);
-        Instruction out(Operation(insn.entry->getID(insn.loc), sized(insn, window, name), m_Arch), insn.size, at,
-                        m_Arch);
-        Builder(insn, window, mode64_, name, out).build();
+        const entryID id = insn.entry->getID(insn.loc);
+        Instruction out(Operation(id, sized(insn, id, window, name), m_Arch), insn.size, at, m_Arch);
+        Builder(insn, id, window, mode64_, name, out).build();
         return out;
     }
 
     // The mnemonic of the instruction where the row's name leaves the operand size, the
     // address size or the form to it: cbw/cwde/cdqe, stosb/stosw/stosd/stosq, jcxz/jecxz/jrcxz,
     // movd/movq, the slash names of shared rows.
-    const char *sized(const ia32_instruction &insn, const unsigned char *bytes, const char *name) const {
+    const char *sized(const ia32_instruction &insn, entryID id, const unsigned char *bytes, const char *name) const {
         const ia32_prefixes &prf = insn.prf;
         const unsigned op = insn.loc->opcodePosition;
         const bool rexW = (prf.prfx[4] & 0x8) || (prf.vexPresent && prf.vexW == 1);
@@ -834,7 +837,6 @@ private:
         // 0: 16, 1: 32, 2: 64 bits.
         const unsigned osz = rexW ? 2 : o16 ? 0 : 1;
         const unsigned asz = mode64_ ? (prf.prfx[3] == 0x67 ? 1 : 2) : (prf.prfx[3] == 0x67 ? 0 : 1);
-        const entryID id = insn.entry->getID(insn.loc);
         const bool registerForm = insn.entry->hasModRM && (insn.loc->modrmByte >> 6) == 3;
         auto pick = [](unsigned k, const char *a, const char *b, const char *c) { return k == 0 ? a : k == 1 ? b : c; };
         switch (id) {
@@ -864,7 +866,9 @@ private:
         default: break;
         }
         // String instructions by element size: the byte forms have even opcodes.
-        if (!prf.vexPresent && insn.loc->opcodeSize == 1) {
+        const unsigned char first = bytes[op];
+        if (!prf.vexPresent && insn.loc->opcodeSize == 1 &&
+            ((first >= 0x6C && first <= 0x6F) || (first >= 0xA4 && first <= 0xA7) || (first >= 0xAA && first <= 0xAF))) {
             static const struct { unsigned char opcode; const char *names[4]; } strings[] = {
                 {0x6C, {"insb", "insw", "insl", "insl"}},     {0x6E, {"outsb", "outsw", "outsl", "outsl"}},
                 {0xA4, {"movsb", "movsw", "movsl", "movsq"}}, {0xA6, {"cmpsb", "cmpsw", "cmpsl", "cmpsq"}},
