@@ -46,15 +46,32 @@ Result_Type signedOfSize(unsigned bytes) {
     }
 }
 
-// Read and write use of operand i under a row's operand-semantics pattern.
+// The use of each operand under a row's operand-semantics pattern, one letter per operand:
+// R read, W written, B both, - neither.
+constexpr const char *operandUses[] = {
+    "---", "R--", "W--", "B--", "RR-", "WR-", "BR-", "BB-", "WRR", "WWR", "WBR",
+    "RB-", "WB-", "WRB", "BRR", "BBR", "BRB", "RRR", "WRR", "BRR"};
+constexpr unsigned operandPatterns = sizeof operandUses / sizeof operandUses[0];
+
+// The letters as two bits per operand, 1 read and 2 written, looked up once per operand.
+struct UseBits {
+    std::uint8_t bits[operandPatterns] = {};
+    constexpr UseBits() {
+        for (unsigned p = 0; p < operandPatterns; ++p)
+            for (unsigned i = 0; i < 3; ++i) {
+                const char u = operandUses[p][i];
+                bits[p] |= static_cast<std::uint8_t>((u == 'R' ? 1u : u == 'W' ? 2u : u == 'B' ? 3u : 0u) << (2 * i));
+            }
+    }
+};
+constexpr UseBits useBits;
+
+// Read and write use of operand i under a row's operand-semantics pattern; read beyond the
+// patterns.
 void operandUse(unsigned pattern, unsigned i, bool &read, bool &written) {
-    // One letter pair per operand: R read, W written, B both, - neither.
-    static const char *const uses[] = {
-        "---", "R--", "W--", "B--", "RR-", "WR-", "BR-", "BB-", "WRR", "WWR", "WBR",
-        "RB-", "WB-", "WRB", "BRR", "BBR", "BRB", "RRR", "WRR", "BRR"};
-    const char u = pattern < sizeof uses / sizeof uses[0] && i < 3 ? uses[pattern][i] : 'R';
-    read = u == 'R' || u == 'B';
-    written = u == 'W' || u == 'B';
+    const unsigned u = pattern < operandPatterns && i < 3 ? (useBits.bits[pattern] >> (2 * i)) & 3u : 1u;
+    read = (u & 1u) != 0;
+    written = (u & 2u) != 0;
 }
 
 class Builder {
@@ -125,6 +142,10 @@ public:
         const entryID id = id_;
         // A merge-masked EVEX destination keeps the elements the mask leaves out: it is read.
         const bool mergeMasked = evex() && (prf_.evexAAA & 7) != 0 && (prf_.vexBytes[2] & 0x80) == 0;
+        // The identities some of whose operands take a rule of their own below.
+        const bool ownRule = id == e_loop || id == e_loope || id == e_loopn || id == e_jcxz || id == e_syscall ||
+                             id == e_cwde || id == e_cdq || (id == e_mov && opcode_ == 0x8C) ||
+                             (vex_ && (id == e_vmovss || id == e_vmovsd));
         unsigned i = 0;
         // xbegin shares the row of mov Ev,Iz: its one operand is the fallback target.
         // endbr64 and endbr32 are hint nops without the dummy operand.
@@ -153,10 +174,12 @@ public:
                         ops[i]->addressingMethod == am_regpair;
             // The count register of loop and jcxz is implied, of the address size, and loop
             // counts it down.
-            const bool counter = ops[i]->addressingMethod == am_reg && ops[i]->operandType == r_eCX &&
+            const bool counter = ownRule && ops[i]->addressingMethod == am_reg && ops[i]->operandType == r_eCX &&
                                  (id == e_loop || id == e_loope || id == e_loopn || id == e_jcxz);
             Ref e;
-            if (counter) {
+            if (!ownRule) {
+                e = operand(*ops[i], i);
+            } else if (counter) {
                 implicit_ = true;
                 written = id != e_jcxz;
                 e = regExpr(gpr(1, addr_));
@@ -187,8 +210,7 @@ public:
             // (A masked store leaves memory alone where the mask is clear: it reads nothing.)
             // A compare into a mask register zeroes what the mask leaves out, and a blend
             // chooses between its sources by it.
-            const bool blend = id == e_vblendmps || id == e_vblendmpd || id == e_vpblendmw || id == e_vpblendmb;
-            if (i == 0 && written && mergeMasked && !blend && e != none && parts_[e].kind == Instruction::Part::reg &&
+            if (i == 0 && written && mergeMasked && !blend(id) && e != none && parts_[e].kind == Instruction::Part::reg &&
                 MachRegister(parts_[e].machReg).family() != MachRegister(x86_64::k0).family())
                 read = true;
             if (e != none)
@@ -245,6 +267,9 @@ public:
 
 private:
     bool evex() const { return vex_ && prf_.vexKind == 3; }
+    static bool blend(entryID id) {
+        return id == e_vblendmps || id == e_vblendmpd || id == e_vpblendmw || id == e_vpblendmb;
+    }
     // EVEX.b: broadcast in a memory form, rounding or exceptions suppressed in a register form.
     bool evexB() const { return evex() && (prf_.vexBytes[2] & 0x10) != 0; }
     // A register form: the row's ModR/M names a register in r/m.
@@ -424,6 +449,8 @@ private:
     // gs still select a segment; the other overrides are ignored there.
     MachRegister segmentOverride() const {
         static const unsigned char prefixes[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
+        if (prf_.prfx[1] == 0)
+            return MachRegister();
         for (unsigned n = 0; n < sizeof prefixes; ++n)
             if (prf_.prfx[1] == prefixes[n] && (!mode64_ || n >= 4))
                 return family(x86_64::es, x86::es, n);
