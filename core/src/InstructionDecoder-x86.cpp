@@ -92,8 +92,8 @@ public:
         opsize16_ = prf_.prfx[2] == 0x66;
         const unsigned op = loc_.opcodePosition;
         const ia32_entry *splitRows = &groupSplit[0][0][0];
-        const bool splitRow = d.entry >= splitRows && d.entry < splitRows + sizeof groupSplit / sizeof *splitRows;
-        if (opsize16_ && !vex_ && !splitRow && loc_.opcodeSize >= 2 && op + 2 < Instruction::maxBytes &&
+        auto splitRow = [&] { return d.entry >= splitRows && d.entry < splitRows + sizeof groupSplit / sizeof *splitRows; };
+        if (opsize16_ && !vex_ && !splitRow() && loc_.opcodeSize >= 2 && op + 2 < Instruction::maxBytes &&
             bytes_[op] == 0x0F && is_sse_opcode(bytes_[op], bytes_[op + 1], bytes_[op + 2]) &&
             ia32_mandatory_prefix(prf_, bytes_[op], bytes_[op + 1], bytes_[op + 2]) == 0x66)
             opsize16_ = false;
@@ -859,24 +859,27 @@ private:
     const char *sized(const ia32_instruction &insn, entryID id, const unsigned char *bytes, const char *name) const {
         const ia32_prefixes &prf = insn.prf;
         const unsigned op = insn.loc->opcodePosition;
-        const bool rexW = (prf.prfx[4] & 0x8) || (prf.vexPresent && prf.vexW == 1);
+        // Worked out only for the identities that ask (most take the row's name as it is).
+        auto rexW = [&] { return (prf.prfx[4] & 0x8) || (prf.vexPresent && prf.vexW == 1); };
         const bool o16 = prf.prfx[2] == 0x66;
         // 0: 16, 1: 32, 2: 64 bits.
-        const unsigned osz = rexW ? 2 : o16 ? 0 : 1;
-        const unsigned asz = mode64_ ? (prf.prfx[3] == 0x67 ? 1 : 2) : (prf.prfx[3] == 0x67 ? 0 : 1);
-        const bool registerForm = insn.entry->hasModRM && (insn.loc->modrmByte >> 6) == 3;
+        auto osz = [&]() -> unsigned { return rexW() ? 2 : o16 ? 0 : 1; };
+        auto asz = [&]() -> unsigned {
+            return mode64_ ? (prf.prfx[3] == 0x67 ? 1 : 2) : (prf.prfx[3] == 0x67 ? 0 : 1);
+        };
+        auto registerForm = [&] { return insn.entry->hasModRM && (insn.loc->modrmByte >> 6) == 3; };
         auto pick = [](unsigned k, const char *a, const char *b, const char *c) { return k == 0 ? a : k == 1 ? b : c; };
         switch (id) {
-        case e_cwde: return pick(osz, "cbw", "cwde", "cdqe");
-        case e_cdq: return pick(osz, "cwd", "cdq", "cqo");
-        case e_jcxz: return pick(asz, "jcxz", "jecxz", "jrcxz");
+        case e_cwde: return pick(osz(), "cbw", "cwde", "cdqe");
+        case e_cdq: return pick(osz(), "cwd", "cdq", "cqo");
+        case e_jcxz: return pick(asz(), "jcxz", "jecxz", "jrcxz");
         case e_pushfd: return mode64_ ? (o16 ? "pushfw" : "pushfq") : (o16 ? "pushfw" : "pushfd");
         case e_popfd: return mode64_ ? (o16 ? "popfw" : "popfq") : (o16 ? "popfw" : "popfd");
-        case e_cmpxch8b: return rexW ? "cmpxchg16b" : "cmpxchg8b";
-        case e_movhps_movlhps: return registerForm ? "movlhps" : "movhps";
-        case e_movlps_movhlps: return registerForm ? "movhlps" : "movlps";
-        case e_pextrd_pextrq: return rexW ? "pextrq" : "pextrd";
-        case e_movd: return rexW ? "movq" : "movd";
+        case e_cmpxch8b: return rexW() ? "cmpxchg16b" : "cmpxchg8b";
+        case e_movhps_movlhps: return registerForm() ? "movlhps" : "movhps";
+        case e_movlps_movhlps: return registerForm() ? "movhlps" : "movlps";
+        case e_pextrd_pextrq: return rexW() ? "pextrq" : "pextrd";
+        case e_movd: return rexW() ? "movq" : "movd";
         case e_call:
         case e_jmp:
             // The far forms: 9A and EA, FF /3 and /5.
@@ -904,7 +907,7 @@ private:
             const unsigned char b = bytes[op];
             for (const auto &s : strings)
                 if ((b & 0xFE) == s.opcode)
-                    return s.names[b == s.opcode ? 0 : 1 + osz];
+                    return s.names[b == s.opcode ? 0 : 1 + osz()];
         }
         return name;
     }
