@@ -367,6 +367,25 @@ bool Instruction::relativePartTarget(const PartOperand &op, const Expression *ro
 
 namespace {
 
+/** Copies len bytes as memcpy does; the short pieces of text (names, digits, punctuation) by
+ *  fixed-size moves within both ranges, without a call. */
+inline void copyText(char *to, const char *from, std::size_t len) {
+    if (len >= 8 && len <= 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + len - 8, from + len - 8, 8);
+    } else if (len >= 4 && len < 8) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + len - 4, from + len - 4, 4);
+    } else if (len >= 2 && len < 4) {
+        std::memcpy(to, from, 2);
+        std::memcpy(to + len - 2, from + len - 2, 2);
+    } else if (len == 1) {
+        *to = *from;
+    } else if (len > 16) {
+        std::memcpy(to, from, len);
+    }
+}
+
 /** Text written in place, without the heap; a text that outgrows it is left unfinished. */
 struct Text {
     static const unsigned capacity = 112;
@@ -379,7 +398,7 @@ struct Text {
             full = true;
             return;
         }
-        std::memcpy(s + n, p, len);
+        copyText(s + n, p, len);
         n += static_cast<unsigned>(len);
     }
     void put(const char *p) { put(p, std::strlen(p)); }
@@ -533,7 +552,7 @@ bool Instruction::writeAttText(const std::uint64_t *addr, std::string &text) con
     char line[80 + maxPartOperands * (Text::capacity + 1)];
     std::size_t at = 0;
     auto put = [&line, &at](const char *p, std::size_t len) {
-        std::memcpy(line + at, p, len);
+        copyText(line + at, p, len);
         at += len;
     };
     if (d.lock)
