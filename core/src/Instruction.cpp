@@ -21,6 +21,7 @@
 #include <new>
 #include <thread>
 #include <typeinfo>
+#include <type_traits>
 
 namespace Travex {
 namespace Brennac {
@@ -98,6 +99,28 @@ SpareLists &spares() {
     return s;
 }
 
+/** The first k and the last k of n elements (k <= n <= 2k): two copies of known size. */
+template <std::size_t K, class T> inline void copyEnds(T *to, const T *from, std::size_t n) {
+    std::memcpy(to, from, K * sizeof(T));
+    std::memcpy(to + n - K, from + n - K, K * sizeof(T));
+}
+
+/** Copies n elements as memcpy does; the few that operand parts and short texts have by moves of
+ *  known size within both ranges, without a call. */
+template <class T> inline void copyFew(T *to, const T *from, std::size_t n) {
+    static_assert(std::is_trivially_copyable<T>::value, "copied as bytes");
+    if (n > 16)
+        std::memcpy(to, from, n * sizeof(T));
+    else if (n >= 8)
+        copyEnds<8>(to, from, n);
+    else if (n >= 4)
+        copyEnds<4>(to, from, n);
+    else if (n >= 2)
+        copyEnds<2>(to, from, n);
+    else if (n == 1)
+        *to = *from;
+}
+
 /** Gives the storage of a list that is no longer needed to the spares, or frees it. */
 void retireStorage(std::vector<Operand> &list) noexcept {
     list.clear();
@@ -153,7 +176,7 @@ Instruction::Instruction(const Operation &op, std::size_t size, const unsigned c
     : m_Op(op), m_State(treesBuilt), m_PartCount(0), m_PartOperandCount(0), m_Size(size),
       m_Arch(arch), m_Valid(true), m_Raw{} {
     if (raw)
-        std::memcpy(m_Raw, raw, std::min<std::size_t>(size, maxBytes));
+        copyFew(m_Raw, raw, std::min<std::size_t>(size, maxBytes));
 }
 
 Instruction::Instruction(const Instruction &o)
@@ -242,8 +265,8 @@ void Instruction::describeOperands(const Part *parts, unsigned nParts, const Par
     }
     m_PartCount = static_cast<unsigned char>(nParts);
     m_PartOperandCount = static_cast<unsigned char>(nOps);
-    std::copy_n(parts, nParts, m_Parts);
-    std::copy_n(ops, nOps, m_PartOperands);
+    copyFew(m_Parts, parts, nParts);
+    copyFew(m_PartOperands, ops, nOps);
     m_State.store(described, std::memory_order_relaxed);
 }
 
@@ -367,25 +390,6 @@ bool Instruction::relativePartTarget(const PartOperand &op, const Expression *ro
 
 namespace {
 
-/** Copies len bytes as memcpy does; the short pieces of text (names, digits, punctuation) by
- *  fixed-size moves within both ranges, without a call. */
-inline void copyText(char *to, const char *from, std::size_t len) {
-    if (len >= 8 && len <= 16) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + len - 8, from + len - 8, 8);
-    } else if (len >= 4 && len < 8) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + len - 4, from + len - 4, 4);
-    } else if (len >= 2 && len < 4) {
-        std::memcpy(to, from, 2);
-        std::memcpy(to + len - 2, from + len - 2, 2);
-    } else if (len == 1) {
-        *to = *from;
-    } else if (len > 16) {
-        std::memcpy(to, from, len);
-    }
-}
-
 /** Text written in place, without the heap; a text that outgrows it is left unfinished. */
 struct Text {
     static const unsigned capacity = 112;
@@ -398,7 +402,7 @@ struct Text {
             full = true;
             return;
         }
-        copyText(s + n, p, len);
+        copyFew(s + n, p, len);
         n += static_cast<unsigned>(len);
     }
     void put(const char *p) { put(p, std::strlen(p)); }
@@ -552,7 +556,7 @@ bool Instruction::writeAttText(const std::uint64_t *addr, std::string &text) con
     char line[80 + maxPartOperands * (Text::capacity + 1)];
     std::size_t at = 0;
     auto put = [&line, &at](const char *p, std::size_t len) {
-        copyText(line + at, p, len);
+        copyFew(line + at, p, len);
         at += len;
     };
     if (d.lock)
