@@ -21,6 +21,7 @@
 #include <new>
 #include <thread>
 #include <typeinfo>
+#include <type_traits>
 
 namespace Travex {
 namespace Brennac {
@@ -98,10 +99,30 @@ SpareLists &spares() {
     return s;
 }
 
+/** The first k and the last k of n elements (k <= n <= 2k): two copies of known size. */
+template <std::size_t K, class T> inline void copyEnds(T *to, const T *from, std::size_t n) {
+    std::memcpy(to, from, K * sizeof(T));
+    std::memcpy(to + n - K, from + n - K, K * sizeof(T));
+}
+
+/** Copies n elements as memcpy does; the few that operand parts and short texts have by moves of
+ *  known size within both ranges, without a call. */
+template <class T> inline void copyFew(T *to, const T *from, std::size_t n) {
+    static_assert(std::is_trivially_copyable<T>::value, "copied as bytes");
+    if (n > 16)
+        std::memcpy(to, from, n * sizeof(T));
+    else if (n >= 8)
+        copyEnds<8>(to, from, n);
+    else if (n >= 4)
+        copyEnds<4>(to, from, n);
+    else if (n >= 2)
+        copyEnds<2>(to, from, n);
+    else if (n == 1)
+        *to = *from;
+}
+
 /** Gives the storage of a list that is no longer needed to the spares, or frees it. */
-void retire(std::vector<Operand> &list) noexcept {
-    if (list.capacity() == 0)
-        return;
+void retireStorage(std::vector<Operand> &list) noexcept {
     list.clear();
     if (list.capacity() <= spareCapacity && !sparesGone) {
         SpareLists &s = spares();
@@ -111,6 +132,12 @@ void retire(std::vector<Operand> &list) noexcept {
         }
     }
     std::vector<Operand>().swap(list);
+}
+
+/** As retireStorage, for a list that may have none (most instructions never build theirs). */
+inline void retire(std::vector<Operand> &list) noexcept {
+    if (list.capacity() != 0)
+        retireStorage(list);
 }
 
 /** Storage for a list of n operands: a spare when one is big enough. */
@@ -152,7 +179,7 @@ Instruction::Instruction(const Operation &op, std::size_t size, const unsigned c
     : m_Op(op), m_State(treesBuilt), m_PartCount(0), m_PartOperandCount(0), m_Size(size),
       m_Arch(arch), m_Valid(true), m_Raw{} {
     if (raw)
-        std::memcpy(m_Raw, raw, std::min<std::size_t>(size, maxBytes));
+        copyFew(m_Raw, raw, std::min<std::size_t>(size, maxBytes));
 }
 
 Instruction::Instruction(const Instruction &o)
@@ -207,8 +234,12 @@ void Instruction::takeParts(const Instruction &o) {
     const unsigned char state = o.m_State.load(std::memory_order_acquire);
     m_PartCount = o.m_PartCount;
     m_PartOperandCount = o.m_PartOperandCount;
-    // Whole arrays: a copy of known size is a few vector moves, no call.
-    std::memcpy(m_Parts, o.m_Parts, sizeof m_Parts);
+    // Copies of known size are a few vector moves, no call: most instructions have at most
+    // half the parts.
+    if (m_PartCount <= maxParts / 2)
+        std::memcpy(m_Parts, o.m_Parts, sizeof m_Parts / 2);
+    else
+        std::memcpy(m_Parts, o.m_Parts, sizeof m_Parts);
     std::memcpy(m_PartOperands, o.m_PartOperands, sizeof m_PartOperands);
     m_State.store(state == treesBuilt ? treesBuilt : described, std::memory_order_relaxed);
 }
@@ -237,8 +268,8 @@ void Instruction::describeOperands(const Part *parts, unsigned nParts, const Par
     }
     m_PartCount = static_cast<unsigned char>(nParts);
     m_PartOperandCount = static_cast<unsigned char>(nOps);
-    std::copy_n(parts, nParts, m_Parts);
-    std::copy_n(ops, nOps, m_PartOperands);
+    copyFew(m_Parts, parts, nParts);
+    copyFew(m_PartOperands, ops, nOps);
     m_State.store(described, std::memory_order_relaxed);
 }
 
@@ -374,7 +405,7 @@ struct Text {
             full = true;
             return;
         }
-        std::memcpy(s + n, p, len);
+        copyFew(s + n, p, len);
         n += static_cast<unsigned>(len);
     }
     void put(const char *p) { put(p, std::strlen(p)); }
@@ -528,7 +559,7 @@ bool Instruction::writeAttText(const std::uint64_t *addr, std::string &text) con
     char line[80 + maxPartOperands * (Text::capacity + 1)];
     std::size_t at = 0;
     auto put = [&line, &at](const char *p, std::size_t len) {
-        std::memcpy(line + at, p, len);
+        copyFew(line + at, p, len);
         at += len;
     };
     if (d.lock)

@@ -46,21 +46,39 @@ Result_Type signedOfSize(unsigned bytes) {
     }
 }
 
-// Read and write use of operand i under a row's operand-semantics pattern.
+// The use of each operand under a row's operand-semantics pattern, one letter per operand:
+// R read, W written, B both, - neither.
+constexpr const char *operandUses[] = {
+    "---", "R--", "W--", "B--", "RR-", "WR-", "BR-", "BB-", "WRR", "WWR", "WBR",
+    "RB-", "WB-", "WRB", "BRR", "BBR", "BRB", "RRR", "WRR", "BRR"};
+constexpr unsigned operandPatterns = sizeof operandUses / sizeof operandUses[0];
+
+// The letters as two bits per operand, 1 read and 2 written, looked up once per operand.
+struct UseBits {
+    std::uint8_t bits[operandPatterns] = {};
+    constexpr UseBits() {
+        for (unsigned p = 0; p < operandPatterns; ++p)
+            for (unsigned i = 0; i < 3; ++i) {
+                const char u = operandUses[p][i];
+                bits[p] |= static_cast<std::uint8_t>((u == 'R' ? 1u : u == 'W' ? 2u : u == 'B' ? 3u : 0u) << (2 * i));
+            }
+    }
+};
+constexpr UseBits useBits;
+
+// Read and write use of operand i under a row's operand-semantics pattern; read beyond the
+// patterns.
 void operandUse(unsigned pattern, unsigned i, bool &read, bool &written) {
-    // One letter pair per operand: R read, W written, B both, - neither.
-    static const char *const uses[] = {
-        "---", "R--", "W--", "B--", "RR-", "WR-", "BR-", "BB-", "WRR", "WWR", "WBR",
-        "RB-", "WB-", "WRB", "BRR", "BBR", "BRB", "RRR", "WRR", "BRR"};
-    const char u = pattern < sizeof uses / sizeof uses[0] && i < 3 ? uses[pattern][i] : 'R';
-    read = u == 'R' || u == 'B';
-    written = u == 'W' || u == 'B';
+    const unsigned u = pattern < operandPatterns && i < 3 ? (useBits.bits[pattern] >> (2 * i)) & 3u : 1u;
+    read = (u & 1u) != 0;
+    written = (u & 2u) != 0;
 }
 
 class Builder {
 public:
-    Builder(const ia32_instruction &d, const unsigned char *bytes, bool mode64, const char *rowName, Instruction &out)
-        : d_(d), loc_(*d.loc), prf_(d.prf), bytes_(bytes), mode64_(mode64), rowName_(rowName), out_(out) {
+    Builder(const ia32_instruction &d, entryID id, const unsigned char *bytes, bool mode64, const char *rowName,
+            Instruction &out)
+        : d_(d), loc_(*d.loc), prf_(d.prf), bytes_(bytes), mode64_(mode64), rowName_(rowName), out_(out), id_(id) {
         vex_ = prf_.vexPresent;
         // The REX byte, when there is one, is the prefix record's fifth entry.
         const unsigned char rex = prf_.prfx[4];
@@ -74,12 +92,11 @@ public:
         opsize16_ = prf_.prfx[2] == 0x66;
         const unsigned op = loc_.opcodePosition;
         const ia32_entry *splitRows = &groupSplit[0][0][0];
-        const bool splitRow = d.entry >= splitRows && d.entry < splitRows + sizeof groupSplit / sizeof *splitRows;
-        if (opsize16_ && !vex_ && !splitRow && loc_.opcodeSize >= 2 && op + 2 < Instruction::maxBytes &&
+        auto splitRow = [&] { return d.entry >= splitRows && d.entry < splitRows + sizeof groupSplit / sizeof *splitRows; };
+        if (opsize16_ && !vex_ && !splitRow() && loc_.opcodeSize >= 2 && op + 2 < Instruction::maxBytes &&
             bytes_[op] == 0x0F && is_sse_opcode(bytes_[op], bytes_[op + 1], bytes_[op + 2]) &&
             ia32_mandatory_prefix(prf_, bytes_[op], bytes_[op + 1], bytes_[op + 2]) == 0x66)
             opsize16_ = false;
-        const entryID id = d.entry->getID(d.loc);
         // bsf and bsr sit among the opcodes F3 selects from (tzcnt, lzcnt): 66 sizes them.
         if (prf_.prfx[2] == 0x66 && !vex_ && (id == e_bsf || id == e_bsr))
             opsize16_ = true;
@@ -122,9 +139,13 @@ public:
         const unsigned pattern = row.semantics & semanticsPatternMask;
         const ia32_operand *ops[4] = {&row.operands[0], &row.operands[1], &row.operands[2],
                                       &row.extraOperand};
-        const entryID id = row.getID(d_.loc);
+        const entryID id = id_;
         // A merge-masked EVEX destination keeps the elements the mask leaves out: it is read.
         const bool mergeMasked = evex() && (prf_.evexAAA & 7) != 0 && (prf_.vexBytes[2] & 0x80) == 0;
+        // The identities some of whose operands take a rule of their own below.
+        const bool ownRule = id == e_loop || id == e_loope || id == e_loopn || id == e_jcxz || id == e_syscall ||
+                             id == e_cwde || id == e_cdq || (id == e_mov && opcode_ == 0x8C) ||
+                             (vex_ && (id == e_vmovss || id == e_vmovsd));
         unsigned i = 0;
         // xbegin shares the row of mov Ev,Iz: its one operand is the fallback target.
         // endbr64 and endbr32 are hint nops without the dummy operand.
@@ -153,10 +174,12 @@ public:
                         ops[i]->addressingMethod == am_regpair;
             // The count register of loop and jcxz is implied, of the address size, and loop
             // counts it down.
-            const bool counter = ops[i]->addressingMethod == am_reg && ops[i]->operandType == r_eCX &&
+            const bool counter = ownRule && ops[i]->addressingMethod == am_reg && ops[i]->operandType == r_eCX &&
                                  (id == e_loop || id == e_loope || id == e_loopn || id == e_jcxz);
             Ref e;
-            if (counter) {
+            if (!ownRule) {
+                e = operand(*ops[i], i);
+            } else if (counter) {
                 implicit_ = true;
                 written = id != e_jcxz;
                 e = regExpr(gpr(1, addr_));
@@ -187,8 +210,7 @@ public:
             // (A masked store leaves memory alone where the mask is clear: it reads nothing.)
             // A compare into a mask register zeroes what the mask leaves out, and a blend
             // chooses between its sources by it.
-            const bool blend = id == e_vblendmps || id == e_vblendmpd || id == e_vpblendmw || id == e_vpblendmb;
-            if (i == 0 && written && mergeMasked && !blend && e != none && parts_[e].kind == Instruction::Part::reg &&
+            if (i == 0 && written && mergeMasked && !blend(id) && e != none && parts_[e].kind == Instruction::Part::reg &&
                 MachRegister(parts_[e].machReg).family() != MachRegister(x86_64::k0).family())
                 read = true;
             if (e != none) {
@@ -231,7 +253,7 @@ public:
             else if (moves)
                 dec.repeat = Instruction::Decorations::rep;
         }
-        dec.decodedOrder = d_.entry->getID(d_.loc) == e_enter;
+        dec.decodedOrder = id == e_enter;
         dec.stack = stack_;
         dec.farOffset = farOffset_;
         dec.suffix = suffix(id);
@@ -249,6 +271,9 @@ public:
 
 private:
     bool evex() const { return vex_ && prf_.vexKind == 3; }
+    static bool blend(entryID id) {
+        return id == e_vblendmps || id == e_vblendmpd || id == e_vpblendmw || id == e_vpblendmb;
+    }
     // EVEX.b: broadcast in a memory form, rounding or exceptions suppressed in a register form.
     bool evexB() const { return evex() && (prf_.vexBytes[2] & 0x10) != 0; }
     // A register form: the row's ModR/M names a register in r/m.
@@ -387,27 +412,25 @@ private:
     // The return address is read from the top of the stack; a far return reads the selector
     // above it.
     void returnAddress(entryID id) {
-        const MachRegister sp = gpr(4, mode64_ ? 8 : addr_ == 2 ? 2 : 4);
-        use(deref(regExpr(sp), typeOfSize(id == e_ret_far ? 2 * gpr_ : gpr_)), true, false, true);
+        use(deref(regExpr(stackPointer()), typeOfSize(id == e_ret_far ? 2 * gpr_ : gpr_)), true, false, true);
         stack_ = Instruction::Decorations::stackRead;
     }
 
     // The operands an instruction implies beyond its row's, after the row's own.
     void implied(entryID id) {
-        const MachRegister sp = gpr(4, mode64_ ? 8 : addr_ == 2 ? 2 : 4), bp = gpr(5, sp.size());
         switch (id) {
         case e_leave:
-            use(regExpr(bp), true, true, true);
-            use(regExpr(sp), true, true, true);
+            use(regExpr(stackBase()), true, true, true);
+            use(regExpr(stackPointer()), true, true, true);
             stack_ = Instruction::Decorations::stackRead;
             break;
         case e_enter:
-            use(regExpr(bp), true, true, true);
-            use(regExpr(sp), true, true, true);
+            use(regExpr(stackBase()), true, true, true);
+            use(regExpr(stackPointer()), true, true, true);
             stack_ = Instruction::Decorations::stackWrite;
             break;
         case e_iret:
-            use(regExpr(sp), true, true, true);
+            use(regExpr(stackPointer()), true, true, true);
             stack_ = Instruction::Decorations::stackRead;
             break;
         case e_push: case e_pushf: case e_pushfd: case e_pusha: case e_pushad: case e_call:
@@ -494,6 +517,10 @@ private:
         }
     }
 
+    // The stack pointer of the mode and address size, and the frame register of its size.
+    MachRegister stackPointer() const { return gpr(4, mode64_ ? 8 : addr_ == 2 ? 2 : 4); }
+    MachRegister stackBase() const { return gpr(5, mode64_ ? 8 : addr_ == 2 ? 2 : 4); }
+
     MachRegister reg(MachRegister first, unsigned n) const {
         return MachRegister::inFamilyOf(first, n);
     }
@@ -525,6 +552,8 @@ private:
     // gs still select a segment; the other overrides are ignored there.
     MachRegister segmentOverride() const {
         static const unsigned char prefixes[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
+        if (prf_.prfx[1] == 0)
+            return MachRegister();
         for (unsigned n = 0; n < sizeof prefixes; ++n)
             if (prf_.prfx[1] == prefixes[n] && (!mode64_ || n >= 4))
                 return family(x86_64::es, x86::es, n);
@@ -597,7 +626,7 @@ private:
     // The vector index of a gather or scatter: the whole vector, or half of it where dword
     // indices address qword elements.
     MachRegister vsibIndex(unsigned n) const {
-        const entryID id = d_.entry->getID(d_.loc);
+        const entryID id = id_;
         const bool half = id == e_vgatherdpd || id == e_vpgatherdq || id == e_vscatterdpd || id == e_vpscatterdq;
         return vectorOfSize(half ? vectorLength() / 2 : vectorLength(), n);
     }
@@ -769,7 +798,7 @@ private:
         case am_E:
         case am_RM:
             // pextrb writes a whole 32-bit register, W or not.
-            if (op.addressingMethod == am_RM && registerForm && d_.entry->getID(d_.loc) == e_pextrb)
+            if (op.addressingMethod == am_RM && registerForm && id_ == e_pextrb)
                 return regExpr(gpr(rmField, 4));
             // The stores of system registers fill a general register at the operand size.
             if (registerForm && type == op_w) {
@@ -869,6 +898,7 @@ private:
     bool mode64_;
     const char *rowName_;
     Instruction &out_;
+    const entryID id_;
     bool vex_, rexW_, rexR_, rexB_, rex_, opsize16_;
     unsigned gpr_, addr_;
     unsigned char opcode_, lastOpcode_;
@@ -931,45 +961,47 @@ private:
     // One return of one object, so that the instruction is built in place for the caller.
     Instruction decoded(ia32_instruction &insn, const unsigned char *window, const unsigned char *at) {
         const char *name = mnemonic(insn);
-        Instruction out(Operation(insn.entry->getID(insn.loc), sized(insn, window, name), m_Arch), insn.size, at,
-                        m_Arch);
-        Builder(insn, window, mode64_, name, out).build();
+        const entryID id = insn.entry->getID(insn.loc);
+        Instruction out(Operation(id, sized(insn, id, window, name), m_Arch), insn.size, at, m_Arch);
+        Builder(insn, id, window, mode64_, name, out).build();
         return out;
     }
 
     // The mnemonic of the instruction where the row's name leaves the operand size, the
     // address size or the form to it: cbw/cwde/cdqe, stosb/stosw/stosd/stosq, jcxz/jecxz/jrcxz,
     // movd/movq, the slash names of shared rows.
-    const char *sized(const ia32_instruction &insn, const unsigned char *bytes, const char *name) const {
+    const char *sized(const ia32_instruction &insn, entryID id, const unsigned char *bytes, const char *name) const {
         const ia32_prefixes &prf = insn.prf;
         if (prf.vexPresent)
             if (const char *encoded = encodedName(insn, bytes))
                 return encoded;
         const unsigned op = insn.loc->opcodePosition;
-        const bool rexW = (prf.prfx[4] & 0x8) || (prf.vexPresent && prf.vexW == 1);
+        // Worked out only for the identities that ask (most take the row's name as it is).
+        auto rexW = [&] { return (prf.prfx[4] & 0x8) || (prf.vexPresent && prf.vexW == 1); };
         const bool o16 = prf.prfx[2] == 0x66;
         // 0: 16, 1: 32, 2: 64 bits.
-        const unsigned osz = rexW ? 2 : o16 ? 0 : 1;
-        const unsigned asz = mode64_ ? (prf.prfx[3] == 0x67 ? 1 : 2) : (prf.prfx[3] == 0x67 ? 0 : 1);
-        const entryID id = insn.entry->getID(insn.loc);
-        const bool registerForm = insn.entry->hasModRM && (insn.loc->modrmByte >> 6) == 3;
+        auto osz = [&]() -> unsigned { return rexW() ? 2 : o16 ? 0 : 1; };
+        auto asz = [&]() -> unsigned {
+            return mode64_ ? (prf.prfx[3] == 0x67 ? 1 : 2) : (prf.prfx[3] == 0x67 ? 0 : 1);
+        };
+        auto registerForm = [&] { return insn.entry->hasModRM && (insn.loc->modrmByte >> 6) == 3; };
         auto pick = [](unsigned k, const char *a, const char *b, const char *c) { return k == 0 ? a : k == 1 ? b : c; };
         switch (id) {
-        case e_cwde: return pick(osz, "cbw", "cwde", "cdqe");
-        case e_cdq: return pick(osz, "cwd", "cdq", "cqo");
-        case e_jcxz: return pick(asz, "jcxz", "jecxz", "jrcxz");
+        case e_cwde: return pick(osz(), "cbw", "cwde", "cdqe");
+        case e_cdq: return pick(osz(), "cwd", "cdq", "cqo");
+        case e_jcxz: return pick(asz(), "jcxz", "jecxz", "jrcxz");
         case e_pushfd: return o16 ? "pushfw" : mode64_ ? "pushfq" : "pushfl";
         case e_popfd: return o16 ? "popfw" : mode64_ ? "popfq" : "popfl";
         // (pushaw and popaw by the size suffix)
         case e_pushad: return "pusha";
         case e_popad: return "popa";
-        case e_cmpxch8b: return rexW ? "cmpxchg16b" : "cmpxchg8b";
-        case e_movhps_movlhps: return registerForm ? "movlhps" : "movhps";
-        case e_movlps_movhlps: return registerForm ? "movhlps" : "movlps";
-        case e_vmovhps: return registerForm ? "vmovlhps" : name;
-        case e_vmovlps: return registerForm ? "vmovhlps" : name;
-        case e_pextrd_pextrq: return rexW ? "pextrq" : "pextrd";
-        case e_movd: return rexW ? "movq" : "movd";
+        case e_cmpxch8b: return rexW() ? "cmpxchg16b" : "cmpxchg8b";
+        case e_movhps_movlhps: return registerForm() ? "movlhps" : "movhps";
+        case e_movlps_movhlps: return registerForm() ? "movhlps" : "movlps";
+        case e_vmovhps: return registerForm() ? "vmovlhps" : name;
+        case e_vmovlps: return registerForm() ? "vmovhlps" : name;
+        case e_pextrd_pextrq: return rexW() ? "pextrq" : "pextrd";
+        case e_movd: return rexW() ? "movq" : "movd";
         case e_call:
         case e_jmp:
             // The far forms: 9A and EA, FF /3 and /5.
@@ -986,7 +1018,9 @@ private:
         default: break;
         }
         // String instructions by element size: the byte forms have even opcodes.
-        if (!prf.vexPresent && insn.loc->opcodeSize == 1) {
+        const unsigned char first = bytes[op];
+        if (!prf.vexPresent && insn.loc->opcodeSize == 1 &&
+            ((first >= 0x6C && first <= 0x6F) || (first >= 0xA4 && first <= 0xA7) || (first >= 0xAA && first <= 0xAF))) {
             static const struct { unsigned char opcode; const char *names[4]; } strings[] = {
                 {0x6C, {"insb", "insw", "insl", "insl"}},     {0x6E, {"outsb", "outsw", "outsl", "outsl"}},
                 {0xA4, {"movsb", "movsw", "movsl", "movsq"}}, {0xA6, {"cmpsb", "cmpsw", "cmpsl", "cmpsq"}},
@@ -995,7 +1029,7 @@ private:
             const unsigned char b = bytes[op];
             for (const auto &s : strings)
                 if ((b & 0xFE) == s.opcode)
-                    return s.names[b == s.opcode ? 0 : 1 + osz];
+                    return s.names[b == s.opcode ? 0 : 1 + osz()];
         }
         return name;
     }
