@@ -87,11 +87,11 @@ public:
         // Ports move at most 32 bits: REX.W does not widen in and out.
         if ((id == e_in || id == e_out) && gpr_ == 8)
             gpr_ = 4;
-        // In 64-bit mode these operate on 64 bits unless 66 asks for 16.
+        // In 64-bit mode these operate on 64 bits unless 66 asks for 16 (REX.W overrides 66).
         if (mode64_ && (id == e_push || id == e_pop || id == e_call || id == e_jmp || id == e_leave ||
                         id == e_enter || id == e_pushf || id == e_pushfd || id == e_popf || id == e_popfd ||
                         id == e_ret_near))
-            gpr_ = opsize16_ ? 2 : 8;
+            gpr_ = opsize16_ && !rexW_ ? 2 : 8;
         // Address size: 64 or 32 bits in 64-bit mode, 32 or 16 otherwise; 67 picks the smaller.
         const bool addr67 = prf_.prfx[3] == 0x67;
         addr_ = mode64_ ? (addr67 ? 4 : 8) : (addr67 ? 2 : 4);
@@ -231,7 +231,7 @@ public:
             else if (moves)
                 dec.repeat = Instruction::Decorations::rep;
         }
-        dec.decodedOrder = d_.entry->getID(d_.loc) == e_enter;
+        dec.decodedOrder = decodedOrder_ || d_.entry->getID(d_.loc) == e_enter;
         dec.stack = stack_;
         dec.farOffset = farOffset_;
         dec.suffix = suffix(id);
@@ -447,6 +447,20 @@ private:
                 use(regExpr(gpr(1, 4)), true, false, true);
                 use(regExpr(gpr(0, 4)), reads, !reads, true);
                 use(regExpr(gpr(2, 4)), reads, !reads, true);
+            }
+            // monitor[x] arms at the address in rAX (of the address size) with the extensions
+            // and hints in ecx and edx; mwait[x] takes its hints and extensions in eax and ecx,
+            // mwaitx a timeout in ebx. The assembler names them all, in this order.
+            const bool monitor = name && (std::strcmp(name, "monitor") == 0 || std::strcmp(name, "monitorx") == 0);
+            const bool mwait = name && (std::strcmp(name, "mwait") == 0 || std::strcmp(name, "mwaitx") == 0);
+            if (monitor || mwait) {
+                use(regExpr(gpr(0, monitor ? addr_ : 4)), true, false, false);
+                use(regExpr(gpr(1, 4)), true, false, false);
+                if (monitor)
+                    use(regExpr(gpr(2, 4)), true, false, false);
+                else if (name[5] == 'x')
+                    use(regExpr(gpr(3, 4)), true, false, false);
+                decodedOrder_ = true;
             }
             break;
         }
@@ -879,6 +893,7 @@ private:
     Instruction::Decorations::Stack stack_ = Instruction::Decorations::noStack;
     bool scalar_ = false;
     std::uint8_t farOffset_ = 0;
+    bool decodedOrder_ = false;
     // The printed operands, as the size suffix reads them.
     Ref shownMemory_ = none;
     unsigned memoryMethod_ = 0, memoryType_ = 0;
@@ -958,8 +973,8 @@ private:
         case e_cwde: return pick(osz, "cbw", "cwde", "cdqe");
         case e_cdq: return pick(osz, "cwd", "cdq", "cqo");
         case e_jcxz: return pick(asz, "jcxz", "jecxz", "jrcxz");
-        case e_pushfd: return o16 ? "pushfw" : mode64_ ? "pushfq" : "pushfl";
-        case e_popfd: return o16 ? "popfw" : mode64_ ? "popfq" : "popfl";
+        case e_pushfd: return o16 && !rexW ? "pushfw" : mode64_ ? "pushfq" : "pushfl";
+        case e_popfd: return o16 && !rexW ? "popfw" : mode64_ ? "popfq" : "popfl";
         // (pushaw and popaw by the size suffix)
         case e_pushad: return "pusha";
         case e_popad: return "popa";

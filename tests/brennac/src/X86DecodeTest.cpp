@@ -224,6 +224,15 @@ TEST(X86Decode, TextMeansTheInstruction) {
         {Arch_x86_64, "d9 e0", 2, "fchs"},
         {Arch_x86_64, "da e9", 2, "fucompp"},
         {Arch_x86_64, "d9 f8", 2, "fprem"},
+        // monitor and mwait name the registers they read, rAX of the address size.
+        {Arch_x86_64, "0f 01 c8", 3, "monitor %rax,%ecx,%edx"},
+        {Arch_x86_64, "67 0f 01 c8", 4, "monitor %eax,%ecx,%edx"},
+        {Arch_x86_64, "0f 01 c9", 3, "mwait %eax,%ecx"},
+        {Arch_x86_64, "0f 01 fa", 3, "monitorx %rax,%ecx,%edx"},
+        {Arch_x86_64, "0f 01 fb", 3, "mwaitx %eax,%ecx,%ebx"},
+        {Arch_x86, "0f 01 c8", 3, "monitor %eax,%ecx,%edx"},
+        {Arch_x86, "67 0f 01 c8", 4, "monitor %ax,%ecx,%edx"},
+        {Arch_x86, "0f 01 c9", 3, "mwait %eax,%ecx"},
     };
     expectTexts(cases);
     // The prefixes as the instruction reports them.
@@ -279,6 +288,11 @@ TEST(X86Decode, SizeSuffixWhereNoRegisterShowsTheSize) {
         {Arch_x86_64, "66 0f a0", 3, "pushw %fs"},
         {Arch_x86_64, "66 ff 10", 3, "callw (%rax)"},
         {Arch_x86_64, "66 48 ff 10", 4, "call (%rax)"},
+        {Arch_x86_64, "66 48 ff 30", 4, "push (%rax)"},
+        {Arch_x86_64, "66 48 8f 00", 4, "pop (%rax)"},
+        {Arch_x86_64, "66 48 50", 3, "push %rax"},
+        {Arch_x86_64, "66 48 9c", 3, "pushfq"},
+        {Arch_x86_64, "66 9c", 2, "pushfw"},
         {Arch_x86_64, "cf", 1, "iret"},
         {Arch_x86_64, "66 cf", 2, "iretw"},
         {Arch_x86_64, "48 cf", 2, "iretq"},
@@ -519,6 +533,14 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
         {Arch_x86_64, "c8 10 00 00", {"R", "R", "RWi", "RWi"}, "rbp rsp", "rbp rsp", "S"},
         {Arch_x86, "9c", {"RWi"}, "esp", "esp", "S"},
         {Arch_x86, "c3", {"Ri"}, "esp", "esp", "L"},
+        // REX.W overrides 66 for the stack forms.
+        {Arch_x86_64, "66 48 50", {"R", "RWi"}, "rax rsp", "rsp", "S"},
+        {Arch_x86_64, "66 48 58", {"W", "RWi"}, "rsp", "rax rsp", "L"},
+        {Arch_x86_64, "66 50", {"R", "RWi"}, "ax rsp", "rsp", "S"},
+        // monitor and mwait read what they name, and write nothing.
+        {Arch_x86_64, "0f 01 c8", {"R", "R", "R"}, "rax ecx edx", "", ""},
+        {Arch_x86_64, "0f 01 fb", {"R", "R", "R"}, "eax ecx ebx", "", ""},
+        {Arch_x86, "0f 01 c9", {"R", "R"}, "eax ecx", "", ""},
         // lea computes an address and loads nothing.
         {Arch_x86_64, "48 8d 44 24 08", {"W", ""}, "rsp", "rax", ""},
         // Rows whose uses were wrong.
@@ -626,6 +648,14 @@ TEST(X86Decode, MemoryOperandsTakeTheSizeOfTheirAccess) {
         {"c5 fa 58 00", 2, 4},              // vaddss (%rax),%xmm0,%xmm0
         {"66 0f 38 f8 00", 1, 64},          // movdir64b (%rax),%eax
         {"48 8b 00", 1, 8},                 // mov (%rax),%rax
+        // The stack forms move 64 bits, 16 under 66 unless REX.W overrides it.
+        {"ff 30", 0, 8},                    // push (%rax)
+        {"66 ff 30", 0, 2},                 // pushw (%rax)
+        {"66 48 ff 30", 0, 8},              // push (%rax)
+        {"66 48 8f 00", 0, 8},              // pop (%rax)
+        {"66 48 ff 10", 0, 8},              // call (%rax)
+        {"66 48 c3", 0, 8},                 // ret: the return address
+        {"66 48 c2 10 00", 0, 8},           // ret $0x10
         {"dd 18", 0, 8},                    // fstpl (%rax)
         {"db 28", 1, 10},                   // fldt (%rax): the 80-bit real
         {"df 30", 0, 10},                   // fbstp (%rax): packed BCD
