@@ -46,6 +46,17 @@ Result_Type signedOfSize(unsigned bytes) {
     }
 }
 
+// The carry-less multiplies that select one quadword of each source (immediate 00, 01, 10
+// or 11) have names of their own, which leave the immediate out: 0 to 3 for those, 4 for
+// the others, which print pclmulqdq and the byte.
+unsigned clmulSelection(const ia32_instruction &insn, const unsigned char *bytes) {
+    const entryID id = insn.entry->getID(insn.loc);
+    if ((id != e_pclmullqlqdq && id != e_vpclmullqlqdq) || insn.loc->immCount == 0)
+        return 4;
+    const unsigned char imm = bytes[insn.loc->immPosition[0]];
+    return (imm & 0xEE) != 0 ? 4 : (imm & 1) | ((imm >> 3) & 2);
+}
+
 // Read and write use of operand i under a row's operand-semantics pattern.
 void operandUse(unsigned pattern, unsigned i, bool &read, bool &written) {
     // One letter pair per operand: R read, W written, B both, - neither.
@@ -115,6 +126,7 @@ public:
                       std::strncmp(name, "vp", 2) != 0 && std::strncmp(name, "vbroadcast", 10) != 0;
         }
         lastOpcode_ = bytes_[loc_.opcodePosition + (loc_.opcodeSize ? loc_.opcodeSize - 1 : 0)];
+        clmulNamed_ = clmulSelection(d, bytes_) < 4;
     }
 
     void build() {
@@ -148,6 +160,7 @@ public:
             bool read, written;
             operandUse(pattern, i, read, written);
             implicit_ = (row.implicitOperands & (1u << (16 + i))) != 0 ||
+                        (ops[i]->addressingMethod == am_I && clmulNamed_) ||
                         ops[i]->addressingMethod == am_one ||
                         ops[i]->addressingMethod == am_allgprs ||
                         ops[i]->addressingMethod == am_regpair;
@@ -202,7 +215,7 @@ public:
         // Rows whose pattern ends in an 8-bit immediate carry it after their listed operands,
         // unless the byte is a register already (the is4 byte of the four-operand forms).
         if ((pattern == s1W2R3R_imm8 || pattern == s1RW2R3R_imm8) && row.extraOperand.addressingMethod != am_L)
-            use(immediate(1, false, 1), true, false, false);
+            use(immediate(1, false, 1), true, false, clmulNamed_);
         Instruction::Decorations dec;
         // An EVEX write mask is read; as the last operand it prints as the destination's mask.
         if (evex() && (prf_.evexAAA & 7) != 0) {
@@ -894,6 +907,8 @@ private:
     bool scalar_ = false;
     std::uint8_t farOffset_ = 0;
     bool decodedOrder_ = false;
+    // The mnemonic names the immediate of a carry-less multiply.
+    bool clmulNamed_ = false;
     // The printed operands, as the size suffix reads them.
     Ref shownMemory_ = none;
     unsigned memoryMethod_ = 0, memoryType_ = 0;
@@ -985,6 +1000,13 @@ private:
         case e_vmovlps: return registerForm ? "vmovhlps" : name;
         case e_pextrd_pextrq: return rexW ? "pextrq" : "pextrd";
         case e_movd: return rexW ? "movq" : "movd";
+        case e_pclmullqlqdq:
+        case e_vpclmullqlqdq: {
+            static const char *const names[2][5] = {
+                {"pclmullqlqdq", "pclmulhqlqdq", "pclmullqhqdq", "pclmulhqhqdq", "pclmulqdq"},
+                {"vpclmullqlqdq", "vpclmulhqlqdq", "vpclmullqhqdq", "vpclmulhqhqdq", "vpclmulqdq"}};
+            return names[id == e_vpclmullqlqdq][clmulSelection(insn, bytes)];
+        }
         case e_call:
         case e_jmp:
             // The far forms: 9A and EA, FF /3 and /5.
