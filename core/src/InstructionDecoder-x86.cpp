@@ -98,6 +98,9 @@ public:
         // Ports move at most 32 bits: REX.W does not widen in and out.
         if ((id == e_in || id == e_out) && gpr_ == 8)
             gpr_ = 4;
+        // vmread and vmwrite move fields of the mode's width.
+        if (id == e_vmread || id == e_vmwrite)
+            gpr_ = mode64_ ? 8 : 4;
         // In 64-bit mode these operate on 64 bits unless 66 asks for 16 (REX.W overrides 66).
         if (mode64_ && (id == e_push || id == e_pop || id == e_call || id == e_jmp || id == e_leave ||
                         id == e_enter || id == e_pushf || id == e_pushfd || id == e_popf || id == e_popfd ||
@@ -795,9 +798,14 @@ private:
         switch (op.addressingMethod) {
         case am_E:
         case am_RM:
-            // pextrb writes a whole 32-bit register, W or not.
-            if (op.addressingMethod == am_RM && registerForm && d_.entry->getID(d_.loc) == e_pextrb)
-                return regExpr(gpr(rmField, 4));
+            // The byte and word inserts and extracts read or write a whole 32-bit register, W
+            // or not.
+            if (registerForm && (type == op_b || type == op_w)) {
+                const entryID id = d_.entry->getID(d_.loc);
+                if (id == e_pextrb || id == e_vpextrb || id == e_pextrw || id == e_vpextrw || id == e_pinsrb ||
+                    id == e_vpinsrb || id == e_pinsrw || id == e_vpinsrw)
+                    return regExpr(gpr(rmField, 4));
+            }
             // The stores of system registers fill a general register at the operand size.
             if (registerForm && type == op_w) {
                 const entryID id = d_.entry->getID(d_.loc);

@@ -450,6 +450,27 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86, "0f 16 00", 3, "movhps (%eax),%xmm0"},
         // Operands the rows had wrong.
         {Arch_x86_64, "66 48 0f 3a 14 c0 01", 7, "pextrb $0x1,%xmm0,%eax"},
+        // The byte and word inserts and extracts name the whole 32-bit register (their
+        // memory forms stay a byte or a word); vmread and vmwrite move fields of the mode's
+        // width; the registers that sysret, the model-specific register moves and the far
+        // pointer loads imply are not printed.
+        {Arch_x86_64, "c4 e3 79 14 c0 01", 6, "vpextrb $0x1,%xmm0,%eax"},
+        {Arch_x86_64, "66 0f 3a 15 c0 01", 6, "pextrw $0x1,%xmm0,%eax"},
+        {Arch_x86_64, "66 0f 3a 15 00 01", 6, "pextrw $0x1,%xmm0,(%rax)"},
+        {Arch_x86_64, "66 0f 3a 20 c1 01", 6, "pinsrb $0x1,%ecx,%xmm0"},
+        {Arch_x86_64, "c4 e3 79 20 c1 01", 6, "vpinsrb $0x1,%ecx,%xmm0,%xmm0"},
+        {Arch_x86_64, "0f c4 c1 01", 4, "pinsrw $0x1,%ecx,%mm0"},
+        {Arch_x86_64, "c5 f1 c4 c1 01", 5, "vpinsrw $0x1,%ecx,%xmm1,%xmm0"},
+        {Arch_x86, "66 0f c4 c1 01", 5, "pinsrw $0x1,%ecx,%xmm0"},
+        {Arch_x86, "66 0f 3a 20 00 01", 6, "pinsrb $0x1,(%eax),%xmm0"},
+        {Arch_x86_64, "0f 78 c1", 3, "vmread %rax,%rcx"},
+        {Arch_x86_64, "0f 79 00", 3, "vmwrite (%rax),%rax"},
+        {Arch_x86, "0f 78 c1", 3, "vmread %eax,%ecx"},
+        {Arch_x86_64, "0f 07", 2, "sysretl"},
+        {Arch_x86_64, "0f 30", 2, "wrmsr"},
+        {Arch_x86, "0f 33", 2, "rdpmc"},
+        {Arch_x86_64, "0f b2 00", 3, "lss (%rax),%eax"},
+        {Arch_x86, "66 0f b5 00", 4, "lgs (%eax),%ax"},
         {Arch_x86_64, "66 0f bc c1", 4, "bsf %cx,%ax"},
         {Arch_x86_64, "66 0f bd c1", 4, "bsr %cx,%ax"},
         {Arch_x86_64, "48 e5 10", 3, "in $0x10,%eax"},
@@ -652,6 +673,10 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
         {Arch_x86_64, "66 0f 3a 44 c1 11", {"RW", "R", "Ri"}, "xmm0 xmm1", "xmm0", ""},
         {Arch_x86, "66 0f 3a 44 c1 05", {"RW", "R", "R"}, "xmm0 xmm1", "xmm0", ""},
         {Arch_x86_64, "0f e7 00", {"W", "R"}, "rax mm0", "", "S"},
+        // Implied operands keep their uses.
+        {Arch_x86_64, "0f 32", {"Wi", "Wi", "Ri"}, "ecx", "eax edx", ""},
+        {Arch_x86, "0f b4 00", {"Wi", "W", "R"}, "eax", "fs eax", "L"},
+        {Arch_x86_64, "0f 78 00", {"W", "R"}, "rax", "", "S"},
         {Arch_x86_64, "c4 e2 f1 a8 c2", {"RW", "R", "R"}, "xmm0 xmm1 xmm2", "xmm0", ""},
         {Arch_x86_64, "62 f2 75 48 76 c2", {"RW", "R", "R"}, "zmm0 zmm1 zmm2", "zmm0", ""},
         {Arch_x86_64, "62 f1 f5 49 58 c2", {"RW", "R", "R", "R"}, "zmm0 zmm1 zmm2 k1", "zmm0", ""},
