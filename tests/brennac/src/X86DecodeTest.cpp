@@ -471,6 +471,9 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86, "0f 33", 2, "rdpmc"},
         {Arch_x86_64, "0f b2 00", 3, "lss (%rax),%eax"},
         {Arch_x86, "66 0f b5 00", 4, "lgs (%eax),%ax"},
+        // ud0 has a ModR/M byte and two operands.
+        {Arch_x86_64, "0f ff c1", 3, "ud0 %ecx,%eax"},
+        {Arch_x86, "0f ff 00", 3, "ud0 (%eax),%eax"},
         {Arch_x86_64, "66 0f bc c1", 4, "bsf %cx,%ax"},
         {Arch_x86_64, "66 0f bd c1", 4, "bsr %cx,%ax"},
         {Arch_x86_64, "48 e5 10", 3, "in $0x10,%eax"},
@@ -898,6 +901,9 @@ TEST(X86Decode, IllegalBytesStepOneByte) {
         }
     }
     EXPECT_FALSE(decodeExact(hex("8d c0"), Arch_x86_64).isValid());
+    // 0F B8 is an instruction only under F3 (popcnt).
+    EXPECT_FALSE(decodeExact(hex("0f b8 00 00 00 00"), Arch_x86_64).isValid());
+    EXPECT_FALSE(decodeExact(hex("0f b8 00 00 00 00"), Arch_x86).isValid());
 }
 
 TEST(X86Decode, DecodeAtAPointerReadsItsSixteenBytes) {
