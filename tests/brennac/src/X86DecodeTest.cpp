@@ -471,6 +471,9 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86, "0f 33", 2, "rdpmc"},
         {Arch_x86_64, "0f b2 00", 3, "lss (%rax),%eax"},
         {Arch_x86, "66 0f b5 00", 4, "lgs (%eax),%ax"},
+        // The base of aam and aad prints: another base is another instruction.
+        {Arch_x86, "d4 0a", 2, "aam $0xa"},
+        {Arch_x86, "d5 10", 2, "aad $0x10"},
         // ud0 has a ModR/M byte and two operands.
         {Arch_x86_64, "0f ff c1", 3, "ud0 %ecx,%eax"},
         {Arch_x86, "0f ff 00", 3, "ud0 (%eax),%eax"},
