@@ -679,7 +679,8 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
         {Arch_x86_64, "66 0f 3a 44 c1 11", {"RW", "R", "Ri"}, "xmm0 xmm1", "xmm0", ""},
         {Arch_x86, "66 0f 3a 44 c1 05", {"RW", "R", "R"}, "xmm0 xmm1", "xmm0", ""},
         {Arch_x86_64, "0f e7 00", {"W", "R"}, "rax mm0", "", "S"},
-        // Implied operands keep their uses.
+        // Implied operands keep their uses; aam's base is a printed source.
+        {Arch_x86, "d4 0a", {"RWi", "R"}, "ax", "ax", ""},
         {Arch_x86_64, "0f 32", {"Wi", "Wi", "Ri"}, "ecx", "eax edx", ""},
         {Arch_x86, "0f b4 00", {"Wi", "W", "R"}, "eax", "fs eax", "L"},
         {Arch_x86_64, "0f 78 00", {"W", "R"}, "rax", "", "S"},
