@@ -347,6 +347,9 @@ private:
             return opsize16_ && !rexW_ && (!sizingRegister_ || segmentShown_) ? D::w : D::noSuffix;
         case e_sysret:
             return rexW_ ? D::q : D::l;
+        // The descriptor-table moves outside 64-bit mode: 66 keeps 24 bits of the base.
+        case e_sgdt: case e_sidt: case e_lgdt: case e_lidt:
+            return !mode64_ && opsize16_ ? D::w : D::noSuffix;
         // An integer source in memory.
         case e_cvtsi2ss: case e_cvtsi2sd: case e_vcvtsi2ss: case e_vcvtsi2sd: case e_vcvtusi2ss: case e_vcvtusi2sd:
             return shownMemory_ == none ? D::noSuffix : rexW_ ? D::q : D::l;

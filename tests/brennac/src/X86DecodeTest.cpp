@@ -313,6 +313,9 @@ TEST(X86Decode, SizeSuffixWhereNoRegisterShowsTheSize) {
         {Arch_x86, "66 60", 2, "pushaw"},
         {Arch_x86, "66 61", 2, "popaw"},
         {Arch_x86, "9c", 1, "pushfl"},
+        {Arch_x86, "66 0f 01 00", 4, "sgdtw (%eax)"},
+        {Arch_x86, "66 0f 01 18", 4, "lidtw (%eax)"},
+        {Arch_x86, "0f 01 10", 3, "lgdt (%eax)"},
         {Arch_x86, "c7 00 00 00 00 00", 6, "movl $0x0,(%eax)"},
         // Integer sources of conversions and of crc32 in memory.
         {Arch_x86_64, "f2 0f 2a 00", 4, "cvtsi2sdl (%rax),%xmm0"},
