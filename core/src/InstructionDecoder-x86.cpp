@@ -109,6 +109,14 @@ public:
         // Address size: 64 or 32 bits in 64-bit mode, 32 or 16 otherwise; 67 picks the smaller.
         const bool addr67 = prf_.prfx[3] == 0x67;
         addr_ = mode64_ ? (addr67 ? 4 : 8) : (addr67 ? 2 : 4);
+        // invpcid reads its type from a register of the mode's width; movdir64b and enqcmd(s)
+        // the destination address from one of the address size.
+        if (id == No_Entry && rowName) {
+            if (std::strcmp(rowName, "invpcid") == 0)
+                gpr_ = mode64_ ? 8 : 4;
+            else if (std::strcmp(rowName, "movdir64b") == 0 || std::strncmp(rowName, "enqcmd", 6) == 0)
+                gpr_ = addr_;
+        }
         // The ModR/M fields come from the byte itself: the decoder records them only for rows
         // with a register-or-memory operand, and rows such as "Gd,Udq" or "Cd,Rd" name the
         // fields without one.
@@ -1010,6 +1018,7 @@ private:
         case e_vmovhps: return registerForm ? "vmovlhps" : name;
         case e_vmovlps: return registerForm ? "vmovhlps" : name;
         case e_pextrd_pextrq: return rexW ? "pextrq" : "pextrd";
+        case e_pinsrd_pinsrq: return rexW ? "pinsrq" : "pinsrd";
         case e_movd: return rexW ? "movq" : "movd";
         case e_pclmullqlqdq:
         case e_vpclmullqlqdq: {

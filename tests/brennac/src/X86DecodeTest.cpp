@@ -477,6 +477,16 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         // The base of aam and aad prints: another base is another instruction.
         {Arch_x86, "d4 0a", 2, "aam $0xa"},
         {Arch_x86, "d5 10", 2, "aad $0x10"},
+        // pinsrd and pinsrq by REX.W; rows without an identity of their own; the register of
+        // invpcid is of the mode's width, that of movdir64b and enqcmd of the address size.
+        {Arch_x86_64, "66 0f 3a 22 c1 01", 6, "pinsrd $0x1,%ecx,%xmm0"},
+        {Arch_x86_64, "66 48 0f 3a 22 c1 01", 7, "pinsrq $0x1,%rcx,%xmm0"},
+        {Arch_x86_64, "66 0f 38 82 00", 5, "invpcid (%rax),%rax"},
+        {Arch_x86, "66 0f 38 82 00", 5, "invpcid (%eax),%eax"},
+        {Arch_x86_64, "66 0f 38 f8 00", 5, "movdir64b (%rax),%rax"},
+        {Arch_x86_64, "67 66 0f 38 f8 00", 6, "movdir64b (%eax),%eax"},
+        {Arch_x86_64, "f2 0f 38 f8 00", 5, "enqcmd (%rax),%rax"},
+        {Arch_x86, "f3 0f 38 f8 00", 5, "enqcmds (%eax),%eax"},
         // ud0 has a ModR/M byte and two operands.
         {Arch_x86_64, "0f ff c1", 3, "ud0 %ecx,%eax"},
         {Arch_x86, "0f ff 00", 3, "ud0 (%eax),%eax"},
@@ -780,7 +790,7 @@ TEST(X86Decode, MemoryOperandsTakeTheSizeOfTheirAccess) {
         {"c5 fd 5a 00", 1, 32},             // vcvtpd2ps (%rax),%xmm0: the whole vector
         {"c4 e2 6d 93 04 88", 1, 4},        // vgatherqps: one element
         {"c5 fa 58 00", 2, 4},              // vaddss (%rax),%xmm0,%xmm0
-        {"66 0f 38 f8 00", 1, 64},          // movdir64b (%rax),%eax
+        {"66 0f 38 f8 00", 1, 64},          // movdir64b (%rax),%rax
         {"48 8b 00", 1, 8},                 // mov (%rax),%rax
         // The stack forms move 64 bits, 16 under 66 unless REX.W overrides it.
         {"ff 30", 0, 8},                    // push (%rax)
