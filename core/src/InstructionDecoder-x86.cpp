@@ -91,8 +91,9 @@ public:
             ia32_mandatory_prefix(prf_, bytes_[op], bytes_[op + 1], bytes_[op + 2]) == 0x66)
             opsize16_ = false;
         const entryID id = d.entry->getID(d.loc);
-        // bsf and bsr sit among the opcodes F3 selects from (tzcnt, lzcnt): 66 sizes them.
-        if (prf_.prfx[2] == 0x66 && !vex_ && (id == e_bsf || id == e_bsr))
+        // bsf and bsr sit among the opcodes F3 selects from (tzcnt, lzcnt), movbe among those
+        // F2 selects from (crc32): 66 sizes them.
+        if (prf_.prfx[2] == 0x66 && !vex_ && (id == e_bsf || id == e_bsr || id == e_movbe))
             opsize16_ = true;
         gpr_ = rexW_ ? 8 : opsize16_ ? 2 : 4;
         // Ports move at most 32 bits: REX.W does not widen in and out.
