@@ -110,14 +110,15 @@ public:
         // Address size: 64 or 32 bits in 64-bit mode, 32 or 16 otherwise; 67 picks the smaller.
         const bool addr67 = prf_.prfx[3] == 0x67;
         addr_ = mode64_ ? (addr67 ? 4 : 8) : (addr67 ? 2 : 4);
-        // invpcid reads its type from a register of the mode's width; movdir64b and enqcmd(s)
-        // the destination address from one of the address size.
-        if (id == No_Entry && rowName) {
-            if (std::strcmp(rowName, "invpcid") == 0)
-                gpr_ = mode64_ ? 8 : 4;
-            else if (std::strcmp(rowName, "movdir64b") == 0 || std::strncmp(rowName, "enqcmd", 6) == 0)
-                gpr_ = addr_;
-        }
+        // invept, invvpid and invpcid (0F 38 80 to 82) read their type from a register of the
+        // mode's width; movdir64b and enqcmd(s) the destination address from one of the
+        // address size.
+        if (id == No_Entry && !vex_ && loc_.opcodeSize == 3 && bytes_[op] == 0x0F && bytes_[op + 1] == 0x38 &&
+            bytes_[op + 2] >= 0x80 && bytes_[op + 2] <= 0x82)
+            gpr_ = mode64_ ? 8 : 4;
+        if (id == No_Entry && rowName &&
+            (std::strcmp(rowName, "movdir64b") == 0 || std::strncmp(rowName, "enqcmd", 6) == 0))
+            gpr_ = addr_;
         // The ModR/M fields come from the byte itself: the decoder records them only for rows
         // with a register-or-memory operand, and rows such as "Gd,Udq" or "Cd,Rd" name the
         // fields without one.
@@ -1042,6 +1043,15 @@ private:
                 return "pause";
             break;
         default: break;
+        }
+        // Rows without identity that two opcodes share, named by the opcode.
+        if (id == No_Entry && !prf.vexPresent && insn.loc->opcodeSize == 3 && bytes[op] == 0x0F) {
+            static const struct { unsigned char map, opcode; const char *name; } shared[] = {
+                {0x38, 0x80, "invept"}, {0x38, 0x81, "invvpid"},
+                {0x3A, 0xCE, "gf2p8affineqb"}, {0x3A, 0xCF, "gf2p8affineinvqb"}};
+            for (const auto &s : shared)
+                if (bytes[op + 1] == s.map && bytes[op + 2] == s.opcode)
+                    return s.name;
         }
         // String instructions by element size: the byte forms have even opcodes.
         if (!prf.vexPresent && insn.loc->opcodeSize == 1) {
