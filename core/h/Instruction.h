@@ -89,7 +89,7 @@ public:
         Rounding rounding = noRounding;
         /** N of the {1toN} that follows a broadcast memory operand; 0 without broadcast. */
         std::uint8_t broadcast = 0;
-        /** The operands print in decoded order (enter, as the assembler reads it). */
+        /** The operands print in decoded order (enter, monitor, mwait, as the assembler reads them). */
         bool decodedOrder = false;
         /** Bytes of the offset in a far pointer operand (the only operand), which prints as
          *  selector and offset; 0 without one. */

@@ -550,8 +550,8 @@ bool Instruction::writeAttText(const std::uint64_t *addr, std::string &text) con
         if (t.full || t.startsWith("{"))
             return false;
     }
-    if (d.decodedOrder && n == 2)
-        std::swap(ops[0], ops[1]);
+    if (d.decodedOrder)
+        std::reverse(ops, ops + n);
     // Prefix words, the mnemonic, then the destination last and the sources before it in
     // reverse order.
     static const char *const repeats[] = {"", "rep ", "repe ", "repne "};
@@ -673,8 +673,8 @@ std::string Instruction::formatAt(const std::uint64_t *addr) const {
         }
         if (d.zeroing && d.writeMask)
             texts[n++] = "{z}";
-        if (d.decodedOrder && n == 2)
-            std::swap(texts[0], texts[1]);
+        if (d.decodedOrder)
+            std::reverse(texts, texts + n);
         if (d.farOffset && n == 1 && texts[0].compare(0, 3, "$0x") == 0) {
             // $selector,$offset, as the assembler reads a far pointer.
             const std::uint64_t v = std::strtoull(texts[0].c_str() + 3, nullptr, 16);

@@ -66,6 +66,17 @@ struct UseBits {
 };
 constexpr UseBits useBits;
 
+// The carry-less multiplies that select one quadword of each source (immediate 00, 01, 10
+// or 11) have names of their own, which leave the immediate out: 0 to 3 for those, 4 for
+// the others, which print pclmulqdq and the byte.
+unsigned clmulSelection(const ia32_instruction &insn, const unsigned char *bytes) {
+    const entryID id = insn.entry->getID(insn.loc);
+    if ((id != e_pclmullqlqdq && id != e_vpclmullqlqdq) || insn.loc->immCount == 0)
+        return 4;
+    const unsigned char imm = bytes[insn.loc->immPosition[0]];
+    return (imm & 0xEE) != 0 ? 4 : (imm & 1) | ((imm >> 3) & 2);
+}
+
 // Read and write use of operand i under a row's operand-semantics pattern; read beyond the
 // patterns.
 void operandUse(unsigned pattern, unsigned i, bool &read, bool &written) {
@@ -97,21 +108,34 @@ public:
             bytes_[op] == 0x0F && is_sse_opcode(bytes_[op], bytes_[op + 1], bytes_[op + 2]) &&
             ia32_mandatory_prefix(prf_, bytes_[op], bytes_[op + 1], bytes_[op + 2]) == 0x66)
             opsize16_ = false;
-        // bsf and bsr sit among the opcodes F3 selects from (tzcnt, lzcnt): 66 sizes them.
-        if (prf_.prfx[2] == 0x66 && !vex_ && (id == e_bsf || id == e_bsr))
+        // bsf and bsr sit among the opcodes F3 selects from (tzcnt, lzcnt), movbe among those
+        // F2 selects from (crc32): 66 sizes them.
+        if (prf_.prfx[2] == 0x66 && !vex_ && (id == e_bsf || id == e_bsr || id == e_movbe))
             opsize16_ = true;
         gpr_ = rexW_ ? 8 : opsize16_ ? 2 : 4;
         // Ports move at most 32 bits: REX.W does not widen in and out.
         if ((id == e_in || id == e_out) && gpr_ == 8)
             gpr_ = 4;
-        // In 64-bit mode these operate on 64 bits unless 66 asks for 16.
+        // vmread and vmwrite move fields of the mode's width.
+        if (id == e_vmread || id == e_vmwrite)
+            gpr_ = mode64_ ? 8 : 4;
+        // In 64-bit mode these operate on 64 bits unless 66 asks for 16 (REX.W overrides 66).
         if (mode64_ && (id == e_push || id == e_pop || id == e_call || id == e_jmp || id == e_leave ||
                         id == e_enter || id == e_pushf || id == e_pushfd || id == e_popf || id == e_popfd ||
                         id == e_ret_near))
-            gpr_ = opsize16_ ? 2 : 8;
+            gpr_ = opsize16_ && !rexW_ ? 2 : 8;
         // Address size: 64 or 32 bits in 64-bit mode, 32 or 16 otherwise; 67 picks the smaller.
         const bool addr67 = prf_.prfx[3] == 0x67;
         addr_ = mode64_ ? (addr67 ? 4 : 8) : (addr67 ? 2 : 4);
+        // invept, invvpid and invpcid (0F 38 80 to 82) read their type from a register of the
+        // mode's width; movdir64b and enqcmd(s) the destination address from one of the
+        // address size.
+        if (id == No_Entry && !vex_ && loc_.opcodeSize == 3 && bytes_[op] == 0x0F && bytes_[op + 1] == 0x38 &&
+            bytes_[op + 2] >= 0x80 && bytes_[op + 2] <= 0x82)
+            gpr_ = mode64_ ? 8 : 4;
+        if (id == No_Entry && rowName &&
+            (std::strcmp(rowName, "movdir64b") == 0 || std::strncmp(rowName, "enqcmd", 6) == 0))
+            gpr_ = addr_;
         // The ModR/M fields come from the byte itself: the decoder records them only for rows
         // with a register-or-memory operand, and rows such as "Gd,Udq" or "Cd,Rd" name the
         // fields without one.
@@ -132,6 +156,7 @@ public:
                       std::strncmp(name, "vp", 2) != 0 && std::strncmp(name, "vbroadcast", 10) != 0;
         }
         lastOpcode_ = bytes_[loc_.opcodePosition + (loc_.opcodeSize ? loc_.opcodeSize - 1 : 0)];
+        clmulNamed_ = clmulSelection(d, bytes_) < 4;
     }
 
     void build() {
@@ -169,6 +194,7 @@ public:
             bool read, written;
             operandUse(pattern, i, read, written);
             implicit_ = (row.implicitOperands & (1u << (16 + i))) != 0 ||
+                        (ops[i]->addressingMethod == am_I && clmulNamed_) ||
                         ops[i]->addressingMethod == am_one ||
                         ops[i]->addressingMethod == am_allgprs ||
                         ops[i]->addressingMethod == am_regpair;
@@ -224,7 +250,7 @@ public:
         // Rows whose pattern ends in an 8-bit immediate carry it after their listed operands,
         // unless the byte is a register already (the is4 byte of the four-operand forms).
         if ((pattern == s1W2R3R_imm8 || pattern == s1RW2R3R_imm8) && row.extraOperand.addressingMethod != am_L)
-            use(immediate(1, false, 1), true, false, false);
+            use(immediate(1, false, 1), true, false, clmulNamed_);
         Instruction::Decorations dec;
         // An EVEX write mask is read; as the last operand it prints as the destination's mask.
         if (evex() && (prf_.evexAAA & 7) != 0) {
@@ -253,7 +279,7 @@ public:
             else if (moves)
                 dec.repeat = Instruction::Decorations::rep;
         }
-        dec.decodedOrder = id == e_enter;
+        dec.decodedOrder = decodedOrder_ || id == e_enter;
         dec.stack = stack_;
         dec.farOffset = farOffset_;
         dec.suffix = suffix(id);
@@ -356,6 +382,9 @@ private:
             return opsize16_ && !rexW_ && (!sizingRegister_ || segmentShown_) ? D::w : D::noSuffix;
         case e_sysret:
             return rexW_ ? D::q : D::l;
+        // The descriptor-table moves outside 64-bit mode: 66 keeps 24 bits of the base.
+        case e_sgdt: case e_sidt: case e_lgdt: case e_lidt:
+            return !mode64_ && opsize16_ ? D::w : D::noSuffix;
         // An integer source in memory.
         case e_cvtsi2ss: case e_cvtsi2sd: case e_vcvtsi2ss: case e_vcvtsi2sd: case e_vcvtusi2ss: case e_vcvtusi2sd:
             return shownMemory_ == none ? D::noSuffix : rexW_ ? D::q : D::l;
@@ -470,6 +499,20 @@ private:
                 use(regExpr(gpr(1, 4)), true, false, true);
                 use(regExpr(gpr(0, 4)), reads, !reads, true);
                 use(regExpr(gpr(2, 4)), reads, !reads, true);
+            }
+            // monitor[x] arms at the address in rAX (of the address size) with the extensions
+            // and hints in ecx and edx; mwait[x] takes its hints and extensions in eax and ecx,
+            // mwaitx a timeout in ebx. The assembler names them all, in this order.
+            const bool monitor = name && (std::strcmp(name, "monitor") == 0 || std::strcmp(name, "monitorx") == 0);
+            const bool mwait = name && (std::strcmp(name, "mwait") == 0 || std::strcmp(name, "mwaitx") == 0);
+            if (monitor || mwait) {
+                use(regExpr(gpr(0, monitor ? addr_ : 4)), true, false, false);
+                use(regExpr(gpr(1, 4)), true, false, false);
+                if (monitor)
+                    use(regExpr(gpr(2, 4)), true, false, false);
+                else if (name[5] == 'x')
+                    use(regExpr(gpr(3, 4)), true, false, false);
+                decodedOrder_ = true;
             }
             break;
         }
@@ -797,9 +840,13 @@ private:
         switch (op.addressingMethod) {
         case am_E:
         case am_RM:
-            // pextrb writes a whole 32-bit register, W or not.
-            if (op.addressingMethod == am_RM && registerForm && id_ == e_pextrb)
-                return regExpr(gpr(rmField, 4));
+            // The byte and word inserts and extracts read or write a whole 32-bit register, W
+            // or not.
+            if (registerForm && (type == op_b || type == op_w)) {
+                if (id_ == e_pextrb || id_ == e_vpextrb || id_ == e_pextrw || id_ == e_vpextrw || id_ == e_pinsrb ||
+                    id_ == e_vpinsrb || id_ == e_pinsrw || id_ == e_vpinsrw)
+                    return regExpr(gpr(rmField, 4));
+            }
             // The stores of system registers fill a general register at the operand size.
             if (registerForm && type == op_w) {
                 const entryID id = d_.entry->getID(d_.loc);
@@ -909,6 +956,9 @@ private:
     Instruction::Decorations::Stack stack_ = Instruction::Decorations::noStack;
     bool scalar_ = false;
     std::uint8_t farOffset_ = 0;
+    bool decodedOrder_ = false;
+    // The mnemonic names the immediate of a carry-less multiply.
+    bool clmulNamed_ = false;
     // The printed operands, as the size suffix reads them.
     Ref shownMemory_ = none;
     unsigned memoryMethod_ = 0, memoryType_ = 0;
@@ -990,8 +1040,8 @@ private:
         case e_cwde: return pick(osz(), "cbw", "cwde", "cdqe");
         case e_cdq: return pick(osz(), "cwd", "cdq", "cqo");
         case e_jcxz: return pick(asz(), "jcxz", "jecxz", "jrcxz");
-        case e_pushfd: return o16 ? "pushfw" : mode64_ ? "pushfq" : "pushfl";
-        case e_popfd: return o16 ? "popfw" : mode64_ ? "popfq" : "popfl";
+        case e_pushfd: return o16 && !rexW() ? "pushfw" : mode64_ ? "pushfq" : "pushfl";
+        case e_popfd: return o16 && !rexW() ? "popfw" : mode64_ ? "popfq" : "popfl";
         // (pushaw and popaw by the size suffix)
         case e_pushad: return "pusha";
         case e_popad: return "popa";
@@ -1001,7 +1051,15 @@ private:
         case e_vmovhps: return registerForm() ? "vmovlhps" : name;
         case e_vmovlps: return registerForm() ? "vmovhlps" : name;
         case e_pextrd_pextrq: return rexW() ? "pextrq" : "pextrd";
+        case e_pinsrd_pinsrq: return rexW() ? "pinsrq" : "pinsrd";
         case e_movd: return rexW() ? "movq" : "movd";
+        case e_pclmullqlqdq:
+        case e_vpclmullqlqdq: {
+            static const char *const names[2][5] = {
+                {"pclmullqlqdq", "pclmulhqlqdq", "pclmullqhqdq", "pclmulhqhqdq", "pclmulqdq"},
+                {"vpclmullqlqdq", "vpclmulhqlqdq", "vpclmullqhqdq", "vpclmulhqhqdq", "vpclmulqdq"}};
+            return names[id == e_vpclmullqlqdq][clmulSelection(insn, bytes)];
+        }
         case e_call:
         case e_jmp:
             // The far forms: 9A and EA, FF /3 and /5.
@@ -1016,6 +1074,15 @@ private:
                 return "pause";
             break;
         default: break;
+        }
+        // Rows without identity that two opcodes share, named by the opcode.
+        if (id == No_Entry && !prf.vexPresent && insn.loc->opcodeSize == 3 && bytes[op] == 0x0F) {
+            static const struct { unsigned char map, opcode; const char *name; } shared[] = {
+                {0x38, 0x80, "invept"}, {0x38, 0x81, "invvpid"},
+                {0x3A, 0xCE, "gf2p8affineqb"}, {0x3A, 0xCF, "gf2p8affineinvqb"}};
+            for (const auto &s : shared)
+                if (bytes[op + 1] == s.map && bytes[op + 2] == s.opcode)
+                    return s.name;
         }
         // String instructions by element size: the byte forms have even opcodes.
         const unsigned char first = bytes[op];

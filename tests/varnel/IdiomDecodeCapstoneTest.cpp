@@ -176,7 +176,12 @@ TEST(IdiomDecodeCapstone, EveryOffsetOfTheCLibrary) {
         }
         ++compared;
         if (d.len != insn->size) {
-            faults.add(std::string("length of ") + insn->mnemonic, where);
+            // ud0 takes a ModR/M byte (and its address), as the system's disassembler and zydis
+            // read it; capstone decodes it without one.
+            if (insn->size == 2 && d.len > 2 && bytes[0] == 0x0f && bytes[1] == 0xff)
+                byDesign.add("ud0 has a ModR/M byte", where);
+            else
+                faults.add(std::string("length of ") + insn->mnemonic, where);
             continue;
         }
         // Positions line up where the first two operands of ours are the ones capstone lists.

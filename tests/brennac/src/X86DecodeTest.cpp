@@ -175,6 +175,8 @@ TEST(X86Decode, TextMeansTheInstruction) {
         {Arch_x86_64, "69 c3 10 00 00 00", 6, "imul $0x10,%ebx,%eax"},
         {Arch_x86_64, "c8 64 64 01", 4, "enter $0x6464,$0x1"},
         {Arch_x86, "c8 10 00 00", 4, "enter $0x10,$0x0"},
+        {Arch_x86, "0f a4 c2 05", 4, "shld $0x5,%eax,%edx"},
+        {Arch_x86, "c5 ed f9 d0", 4, "vpsubw %ymm0,%ymm2,%ymm2"},
         // Displacements beside a base, an index or rip are signed; alone they are addresses.
         {Arch_x86_64, "49 8b 40 80", 4, "mov -0x80(%r8),%rax"},
         {Arch_x86_64, "48 8b 05 c2 66 01 c0", 7, "mov -0x3ffe993e(%rip),%rax"},
@@ -205,6 +207,10 @@ TEST(X86Decode, TextMeansTheInstruction) {
         {Arch_x86_64, "62 f1 7c 58 58 00", 6, "vaddps (%rax){1to16},%zmm0,%zmm0"},
         {Arch_x86_64, "62 f1 fd 39 58 00", 6, "vaddpd (%rax){1to4},%ymm0,%ymm0{%k1}"},
         {Arch_x86, "62 f1 7c 58 58 00", 6, "vaddps (%eax){1to16},%zmm0,%zmm0"},
+        {Arch_x86, "62 f1 7c cb 10 00", 6, "vmovups (%eax),%zmm0{%k3}{z}"},
+        {Arch_x86, "c5 ec 41 dc", 4, "kandw %k4,%k2,%k3"},
+        {Arch_x86, "62 f1 fd 18 c2 c1 20", 7, "vcmppd $0x20,{sae},%zmm1,%zmm0,%k0"},
+        {Arch_x86, "62 f1 ff 18 58 c1", 6, "vaddsd {rn-sae},%xmm1,%xmm0,%xmm0"},
         // Prefix words.
         {Arch_x86_64, "f0 01 00", 3, "lock add %eax,(%rax)"},
         {Arch_x86_64, "f3 a4", 2, "rep movsb (%rsi),(%rdi)"},
@@ -212,10 +218,14 @@ TEST(X86Decode, TextMeansTheInstruction) {
         {Arch_x86_64, "f2 ae", 2, "repne scasb (%rdi),%al"},
         {Arch_x86, "f3 ab", 2, "rep stosl %eax,(%edi)"},
         {Arch_x86, "f0 0f c1 01", 4, "lock xadd %eax,(%ecx)"},
+        {Arch_x86, "f2 ae", 2, "repne scasb (%edi),%al"},
+        {Arch_x86, "f3 a6", 2, "repe cmpsb (%edi),(%esi)"},
         // The x87 stack: st(0) is printed where the instruction names it beside another
         // stack register, and implied by the memory forms and the one-register forms.
         {Arch_x86_64, "d9 c9", 2, "fxch %st(1)"},
         {Arch_x86, "dc c2", 2, "fadd %st(0),%st(2)"},
+        {Arch_x86, "d9 c9", 2, "fxch %st(1)"},
+        {Arch_x86, "da c1", 2, "fcmovb %st(1),%st(0)"},
         {Arch_x86_64, "d8 c2", 2, "fadd %st(2),%st(0)"},
         {Arch_x86_64, "da c1", 2, "fcmovb %st(1),%st(0)"},
         {Arch_x86_64, "d9 c2", 2, "fld %st(2)"},
@@ -224,6 +234,15 @@ TEST(X86Decode, TextMeansTheInstruction) {
         {Arch_x86_64, "d9 e0", 2, "fchs"},
         {Arch_x86_64, "da e9", 2, "fucompp"},
         {Arch_x86_64, "d9 f8", 2, "fprem"},
+        // monitor and mwait name the registers they read, rAX of the address size.
+        {Arch_x86_64, "0f 01 c8", 3, "monitor %rax,%ecx,%edx"},
+        {Arch_x86_64, "67 0f 01 c8", 4, "monitor %eax,%ecx,%edx"},
+        {Arch_x86_64, "0f 01 c9", 3, "mwait %eax,%ecx"},
+        {Arch_x86_64, "0f 01 fa", 3, "monitorx %rax,%ecx,%edx"},
+        {Arch_x86_64, "0f 01 fb", 3, "mwaitx %eax,%ecx,%ebx"},
+        {Arch_x86, "0f 01 c8", 3, "monitor %eax,%ecx,%edx"},
+        {Arch_x86, "67 0f 01 c8", 4, "monitor %ax,%ecx,%edx"},
+        {Arch_x86, "0f 01 c9", 3, "mwait %eax,%ecx"},
     };
     expectTexts(cases);
     // The prefixes as the instruction reports them.
@@ -279,6 +298,11 @@ TEST(X86Decode, SizeSuffixWhereNoRegisterShowsTheSize) {
         {Arch_x86_64, "66 0f a0", 3, "pushw %fs"},
         {Arch_x86_64, "66 ff 10", 3, "callw (%rax)"},
         {Arch_x86_64, "66 48 ff 10", 4, "call (%rax)"},
+        {Arch_x86_64, "66 48 ff 30", 4, "push (%rax)"},
+        {Arch_x86_64, "66 48 8f 00", 4, "pop (%rax)"},
+        {Arch_x86_64, "66 48 50", 3, "push %rax"},
+        {Arch_x86_64, "66 48 9c", 3, "pushfq"},
+        {Arch_x86_64, "66 9c", 2, "pushfw"},
         {Arch_x86_64, "cf", 1, "iret"},
         {Arch_x86_64, "66 cf", 2, "iretw"},
         {Arch_x86_64, "48 cf", 2, "iretq"},
@@ -289,6 +313,9 @@ TEST(X86Decode, SizeSuffixWhereNoRegisterShowsTheSize) {
         {Arch_x86, "66 60", 2, "pushaw"},
         {Arch_x86, "66 61", 2, "popaw"},
         {Arch_x86, "9c", 1, "pushfl"},
+        {Arch_x86, "66 0f 01 00", 4, "sgdtw (%eax)"},
+        {Arch_x86, "66 0f 01 18", 4, "lidtw (%eax)"},
+        {Arch_x86, "0f 01 10", 3, "lgdt (%eax)"},
         {Arch_x86, "c7 00 00 00 00 00", 6, "movl $0x0,(%eax)"},
         // Integer sources of conversions and of crc32 in memory.
         {Arch_x86_64, "f2 0f 2a 00", 4, "cvtsi2sdl (%rax),%xmm0"},
@@ -335,6 +362,7 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86_64, "e3 fe", 2, "jrcxz 0x0"},
         {Arch_x86_64, "67 e3 fd", 3, "jecxz 0x0"},
         {Arch_x86, "e3 fe", 2, "jecxz 0x0"},
+        {Arch_x86, "67 e3 fd", 3, "jcxz 0x0"},
         {Arch_x86_64, "9c", 1, "pushfq"},
         {Arch_x86_64, "9d", 1, "popfq"},
         {Arch_x86_64, "f3 0f 1e fa", 4, "endbr64"},
@@ -368,8 +396,107 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86_64, "66 48 0f 3a 16 c0 01", 7, "pextrq $0x1,%xmm0,%rax"},
         {Arch_x86_64, "ff 18", 2, "lcall (%rax)"},
         {Arch_x86_64, "ff 28", 2, "ljmp (%rax)"},
+        {Arch_x86, "ff 18", 2, "lcall (%eax)"},
+        {Arch_x86_64, "ca 08 00", 3, "ret far $0x8"},
+        {Arch_x86, "ca 08 00", 3, "ret far $0x8"},
+        {Arch_x86_64, "48 a7", 2, "cmpsq (%rdi),(%rsi)"},
+        {Arch_x86, "a7", 1, "cmpsl (%edi),(%esi)"},
+        {Arch_x86_64, "c1 f0 04", 3, "shl $0x4,%eax"},
+        {Arch_x86, "c1 f0 04", 3, "shl $0x4,%eax"},
+        // The Intel spellings stay.
+        {Arch_x86_64, "48 63 c1", 3, "movsxd %ecx,%rax"},
+        {Arch_x86, "99", 1, "cdq"},
+        // The carry-less multiplies of one quadword of each source are named by it, without
+        // the immediate; the other immediates print.
+        {Arch_x86_64, "66 0f 3a 44 c1 00", 6, "pclmullqlqdq %xmm1,%xmm0"},
+        {Arch_x86_64, "66 0f 3a 44 c1 01", 6, "pclmulhqlqdq %xmm1,%xmm0"},
+        {Arch_x86_64, "66 0f 3a 44 c1 10", 6, "pclmullqhqdq %xmm1,%xmm0"},
+        {Arch_x86_64, "66 0f 3a 44 00 11", 6, "pclmulhqhqdq (%rax),%xmm0"},
+        {Arch_x86_64, "66 0f 3a 44 c1 05", 6, "pclmulqdq $0x5,%xmm1,%xmm0"},
+        {Arch_x86_64, "c4 e3 71 44 c2 11", 6, "vpclmulhqhqdq %xmm2,%xmm1,%xmm0"},
+        {Arch_x86_64, "c4 e3 71 44 c2 12", 6, "vpclmulqdq $0x12,%xmm2,%xmm1,%xmm0"},
+        {Arch_x86_64, "62 f3 75 48 44 c2 01", 7, "vpclmulhqlqdq %zmm2,%zmm1,%zmm0"},
+        {Arch_x86, "66 0f 3a 44 c1 11", 6, "pclmulhqhqdq %xmm1,%xmm0"},
+        {Arch_x86, "66 0f 3a 44 c1 02", 6, "pclmulqdq $0x2,%xmm1,%xmm0"},
+        {Arch_x86_64, "0f e7 00", 3, "movntq %mm0,(%rax)"},
+        {Arch_x86, "0f e7 00", 3, "movntq %mm0,(%eax)"},
+        {Arch_x86_64, "66 0f 6d c1", 4, "punpckhqdq %xmm1,%xmm0"},
+        {Arch_x86_64, "8f e8 78 a3 c1 30", 6, "vpperm %xmm3,%xmm1,%xmm0,%xmm0"},
+        {Arch_x86_64, "d9 e5", 2, "fxam"},
+        // The same names in 32-bit mode.
+        {Arch_x86, "0f b1 0a", 3, "cmpxchg %ecx,(%edx)"},
+        {Arch_x86, "e0 fe", 2, "loopne 0x0"},
+        {Arch_x86, "0f 4f c1", 3, "cmovg %ecx,%eax"},
+        {Arch_x86, "66 0f fb c1", 4, "psubq %xmm1,%xmm0"},
+        {Arch_x86, "66 0f 66 c1", 4, "pcmpgtd %xmm1,%xmm0"},
+        {Arch_x86, "66 0f 6c c1", 4, "punpcklqdq %xmm1,%xmm0"},
+        {Arch_x86, "66 0f 6d c1", 4, "punpckhqdq %xmm1,%xmm0"},
+        {Arch_x86, "66 0f 38 f6 c1", 5, "adcx %ecx,%eax"},
+        {Arch_x86, "f3 0f 38 f6 c1", 5, "adox %ecx,%eax"},
+        {Arch_x86, "f3 90", 2, "pause"},
+        {Arch_x86, "d9 e1", 2, "fabs"},
+        {Arch_x86, "d9 e5", 2, "fxam"},
+        {Arch_x86, "db e2", 2, "fnclex"},
+        {Arch_x86, "c5 f9 6e c0", 4, "vmovd %eax,%xmm0"},
+        {Arch_x86, "62 f2 7d 48 52 c1", 6, "vpdpwssd %zmm1,%zmm0,%zmm0"},
+        {Arch_x86, "62 f2 7d 48 5b 00", 6, "vbroadcasti32x8 (%eax),%zmm0"},
+        {Arch_x86, "62 f2 7d 48 15 c1", 6, "vprolvd %zmm1,%zmm0,%zmm0"},
+        {Arch_x86, "8f e8 78 a3 c1 30", 6, "vpperm %xmm3,%xmm1,%xmm0,%xmm0"},
+        {Arch_x86, "c7 f8 00 00 00 00", 6, "xbegin 0x6"},
+        {Arch_x86, "66 0f 3a 14 c0 01", 6, "pextrb $0x1,%xmm0,%eax"},
+        {Arch_x86, "66 0f bc c1", 4, "bsf %cx,%ax"},
+        {Arch_x86, "66 0f 38 f0 00", 5, "movbe (%eax),%ax"},
+        {Arch_x86_64, "66 0f 38 f1 00", 5, "movbe %ax,(%rax)"},
+        {Arch_x86_64, "0f 38 f1 00", 4, "movbe %eax,(%rax)"},
+        {Arch_x86, "c5 f7 58 c1", 4, "vaddsd %xmm1,%xmm1,%xmm0"},
+        {Arch_x86, "c5 fa 10 00", 4, "vmovss (%eax),%xmm0"},
+        {Arch_x86, "c4 e3 71 4a c2 30", 6, "vblendvps %xmm3,%xmm2,%xmm1,%xmm0"},
+        {Arch_x86, "c5 f0 12 c2", 4, "vmovhlps %xmm2,%xmm1,%xmm0"},
+        {Arch_x86, "0f 16 c1", 3, "movlhps %xmm1,%xmm0"},
+        {Arch_x86, "0f 16 00", 3, "movhps (%eax),%xmm0"},
         // Operands the rows had wrong.
         {Arch_x86_64, "66 48 0f 3a 14 c0 01", 7, "pextrb $0x1,%xmm0,%eax"},
+        // The byte and word inserts and extracts name the whole 32-bit register (their
+        // memory forms stay a byte or a word); vmread and vmwrite move fields of the mode's
+        // width; the registers that sysret, the model-specific register moves and the far
+        // pointer loads imply are not printed.
+        {Arch_x86_64, "c4 e3 79 14 c0 01", 6, "vpextrb $0x1,%xmm0,%eax"},
+        {Arch_x86_64, "66 0f 3a 15 c0 01", 6, "pextrw $0x1,%xmm0,%eax"},
+        {Arch_x86_64, "66 0f 3a 15 00 01", 6, "pextrw $0x1,%xmm0,(%rax)"},
+        {Arch_x86_64, "66 0f 3a 20 c1 01", 6, "pinsrb $0x1,%ecx,%xmm0"},
+        {Arch_x86_64, "c4 e3 79 20 c1 01", 6, "vpinsrb $0x1,%ecx,%xmm0,%xmm0"},
+        {Arch_x86_64, "0f c4 c1 01", 4, "pinsrw $0x1,%ecx,%mm0"},
+        {Arch_x86_64, "c5 f1 c4 c1 01", 5, "vpinsrw $0x1,%ecx,%xmm1,%xmm0"},
+        {Arch_x86, "66 0f c4 c1 01", 5, "pinsrw $0x1,%ecx,%xmm0"},
+        {Arch_x86, "66 0f 3a 20 00 01", 6, "pinsrb $0x1,(%eax),%xmm0"},
+        {Arch_x86_64, "0f 78 c1", 3, "vmread %rax,%rcx"},
+        {Arch_x86_64, "0f 79 00", 3, "vmwrite (%rax),%rax"},
+        {Arch_x86, "0f 78 c1", 3, "vmread %eax,%ecx"},
+        {Arch_x86_64, "0f 07", 2, "sysretl"},
+        {Arch_x86_64, "0f 30", 2, "wrmsr"},
+        {Arch_x86, "0f 33", 2, "rdpmc"},
+        {Arch_x86_64, "0f b2 00", 3, "lss (%rax),%eax"},
+        {Arch_x86, "66 0f b5 00", 4, "lgs (%eax),%ax"},
+        // The base of aam and aad prints: another base is another instruction.
+        {Arch_x86, "d4 0a", 2, "aam $0xa"},
+        {Arch_x86, "d5 10", 2, "aad $0x10"},
+        // pinsrd and pinsrq by REX.W; rows without an identity of their own; the register of
+        // invpcid is of the mode's width, that of movdir64b and enqcmd of the address size.
+        {Arch_x86_64, "66 0f 3a 22 c1 01", 6, "pinsrd $0x1,%ecx,%xmm0"},
+        {Arch_x86_64, "66 48 0f 3a 22 c1 01", 7, "pinsrq $0x1,%rcx,%xmm0"},
+        {Arch_x86_64, "66 0f 38 82 00", 5, "invpcid (%rax),%rax"},
+        {Arch_x86_64, "66 0f 38 80 00", 5, "invept (%rax),%rax"},
+        {Arch_x86, "66 0f 38 81 00", 5, "invvpid (%eax),%eax"},
+        {Arch_x86_64, "66 0f 3a ce c1 01", 6, "gf2p8affineqb $0x1,%xmm1,%xmm0"},
+        {Arch_x86, "66 0f 3a cf 00 01", 6, "gf2p8affineinvqb $0x1,(%eax),%xmm0"},
+        {Arch_x86, "66 0f 38 82 00", 5, "invpcid (%eax),%eax"},
+        {Arch_x86_64, "66 0f 38 f8 00", 5, "movdir64b (%rax),%rax"},
+        {Arch_x86_64, "67 66 0f 38 f8 00", 6, "movdir64b (%eax),%eax"},
+        {Arch_x86_64, "f2 0f 38 f8 00", 5, "enqcmd (%rax),%rax"},
+        {Arch_x86, "f3 0f 38 f8 00", 5, "enqcmds (%eax),%eax"},
+        // ud0 has a ModR/M byte and two operands.
+        {Arch_x86_64, "0f ff c1", 3, "ud0 %ecx,%eax"},
+        {Arch_x86, "0f ff 00", 3, "ud0 (%eax),%eax"},
         {Arch_x86_64, "66 0f bc c1", 4, "bsf %cx,%ax"},
         {Arch_x86_64, "66 0f bd c1", 4, "bsr %cx,%ax"},
         {Arch_x86_64, "48 e5 10", 3, "in $0x10,%eax"},
@@ -517,10 +644,23 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
         {Arch_x86_64, "e8 00 00 00 00", {"R"}, "rip rsp", "rsp", "S"},
         {Arch_x86_64, "c9", {"RWi", "RWi"}, "rbp rsp", "rbp rsp", "L"},
         {Arch_x86_64, "c8 10 00 00", {"R", "R", "RWi", "RWi"}, "rbp rsp", "rbp rsp", "S"},
+        {Arch_x86, "c8 10 00 00", {"R", "R", "RWi", "RWi"}, "ebp esp", "ebp esp", "S"},
         {Arch_x86, "9c", {"RWi"}, "esp", "esp", "S"},
         {Arch_x86, "c3", {"Ri"}, "esp", "esp", "L"},
+        {Arch_x86, "e8 00 00 00 00", {"R"}, "eip esp", "esp", "S"},
+        {Arch_x86, "c9", {"RWi", "RWi"}, "ebp esp", "ebp esp", "L"},
+        {Arch_x86_64, "cf", {"RWi"}, "rsp", "rsp", "L"},
+        // REX.W overrides 66 for the stack forms.
+        {Arch_x86_64, "66 48 50", {"R", "RWi"}, "rax rsp", "rsp", "S"},
+        {Arch_x86_64, "66 48 58", {"W", "RWi"}, "rsp", "rax rsp", "L"},
+        {Arch_x86_64, "66 50", {"R", "RWi"}, "ax rsp", "rsp", "S"},
+        // monitor and mwait read what they name, and write nothing.
+        {Arch_x86_64, "0f 01 c8", {"R", "R", "R"}, "rax ecx edx", "", ""},
+        {Arch_x86_64, "0f 01 fb", {"R", "R", "R"}, "eax ecx ebx", "", ""},
+        {Arch_x86, "0f 01 c9", {"R", "R"}, "eax ecx", "", ""},
         // lea computes an address and loads nothing.
         {Arch_x86_64, "48 8d 44 24 08", {"W", ""}, "rsp", "rax", ""},
+        {Arch_x86, "8d 44 24 08", {"W", ""}, "esp", "eax", ""},
         // Rows whose uses were wrong.
         {Arch_x86_64, "66 0f 76 c1", {"RW", "R"}, "xmm0 xmm1", "xmm0", ""},
         {Arch_x86_64, "0f 64 c1", {"RW", "R"}, "mm0 mm1", "mm0", ""},
@@ -531,6 +671,39 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
         {Arch_x86_64, "9f", {"Wi"}, "", "ah", ""},
         {Arch_x86_64, "9e", {"Ri"}, "ah", "", ""},
         {Arch_x86_64, "d7", {"RWi", "Ri"}, "al rbx", "al", "L"},
+        {Arch_x86, "66 0f 76 c1", {"RW", "R"}, "xmm0 xmm1", "xmm0", ""},
+        {Arch_x86, "d9 e8", {"Wi"}, "", "st0", ""},
+        {Arch_x86, "9f", {"Wi"}, "", "ah", ""},
+        {Arch_x86, "d7", {"RWi", "Ri"}, "al ebx", "al", "L"},
+        {Arch_x86, "9e", {"Ri"}, "ah", "", ""},
+        {Arch_x86, "db f1", {"R", "R"}, "st0 st1", "", ""},
+        {Arch_x86, "62 f2 75 48 76 c2", {"RW", "R", "R"}, "zmm0 zmm1 zmm2", "zmm0", ""},
+        {Arch_x86, "c4 e2 79 50 c1", {"RW", "R", "R"}, "xmm0 xmm1", "xmm0", ""},
+        {Arch_x86, "62 f1 f5 49 58 c2", {"RW", "R", "R", "R"}, "zmm0 zmm1 zmm2 k1", "zmm0", ""},
+        {Arch_x86, "f3 a4", {"W", "R", "RWi", "RWi", "RWi"}, "esi edi ecx", "esi edi ecx", "LS"},
+        // The count register of jcxz is implied and of the address size; cmpxchg compares
+        // with eAX and replaces it or the destination.
+        {Arch_x86_64, "e3 fe", {"R", "Ri"}, "rip rcx", "", ""},
+        {Arch_x86, "67 e3 fd", {"R", "Ri"}, "eip cx", "", ""},
+        {Arch_x86_64, "0f b1 0a", {"RW", "R", "RWi"}, "rdx ecx eax", "eax", "LS"},
+        {Arch_x86, "0f b1 0a", {"RW", "R", "RWi"}, "edx ecx eax", "eax", "LS"},
+        {Arch_x86, "e2 fe", {"R", "RWi"}, "eip ecx", "ecx", ""},
+        {Arch_x86, "c4 e2 f3 f6 c3", {"W", "W", "R", "Ri"}, "ebx edx", "eax ecx", ""},
+        {Arch_x86, "0f 44 c1", {"RW", "R"}, "eax ecx", "eax", ""},
+        // vfmadd231pd, as vfmadd213pd above.
+        {Arch_x86_64, "c4 e2 f1 b8 c2", {"RW", "R", "R"}, "xmm0 xmm1 xmm2", "xmm0", ""},
+        // The generic x87 register forms: fabs replaces st(0), fxam only reads it.
+        {Arch_x86_64, "d9 e1", {"RWi"}, "st0", "st0", ""},
+        {Arch_x86, "d9 e5", {"Ri"}, "st0", "", ""},
+        // A carry-less multiply named by its immediate keeps it, implied.
+        {Arch_x86_64, "66 0f 3a 44 c1 11", {"RW", "R", "Ri"}, "xmm0 xmm1", "xmm0", ""},
+        {Arch_x86, "66 0f 3a 44 c1 05", {"RW", "R", "R"}, "xmm0 xmm1", "xmm0", ""},
+        {Arch_x86_64, "0f e7 00", {"W", "R"}, "rax mm0", "", "S"},
+        // Implied operands keep their uses; aam's base is a printed source.
+        {Arch_x86, "d4 0a", {"RWi", "R"}, "ax", "ax", ""},
+        {Arch_x86_64, "0f 32", {"Wi", "Wi", "Ri"}, "ecx", "eax edx", ""},
+        {Arch_x86, "0f b4 00", {"Wi", "W", "R"}, "eax", "fs eax", "L"},
+        {Arch_x86_64, "0f 78 00", {"W", "R"}, "rax", "", "S"},
         {Arch_x86_64, "c4 e2 f1 a8 c2", {"RW", "R", "R"}, "xmm0 xmm1 xmm2", "xmm0", ""},
         {Arch_x86_64, "62 f2 75 48 76 c2", {"RW", "R", "R"}, "zmm0 zmm1 zmm2", "zmm0", ""},
         {Arch_x86_64, "62 f1 f5 49 58 c2", {"RW", "R", "R", "R"}, "zmm0 zmm1 zmm2 k1", "zmm0", ""},
@@ -624,8 +797,16 @@ TEST(X86Decode, MemoryOperandsTakeTheSizeOfTheirAccess) {
         {"c5 fd 5a 00", 1, 32},             // vcvtpd2ps (%rax),%xmm0: the whole vector
         {"c4 e2 6d 93 04 88", 1, 4},        // vgatherqps: one element
         {"c5 fa 58 00", 2, 4},              // vaddss (%rax),%xmm0,%xmm0
-        {"66 0f 38 f8 00", 1, 64},          // movdir64b (%rax),%eax
+        {"66 0f 38 f8 00", 1, 64},          // movdir64b (%rax),%rax
         {"48 8b 00", 1, 8},                 // mov (%rax),%rax
+        // The stack forms move 64 bits, 16 under 66 unless REX.W overrides it.
+        {"ff 30", 0, 8},                    // push (%rax)
+        {"66 ff 30", 0, 2},                 // pushw (%rax)
+        {"66 48 ff 30", 0, 8},              // push (%rax)
+        {"66 48 8f 00", 0, 8},              // pop (%rax)
+        {"66 48 ff 10", 0, 8},              // call (%rax)
+        {"66 48 c3", 0, 8},                 // ret: the return address
+        {"66 48 c2 10 00", 0, 8},           // ret $0x10
         {"dd 18", 0, 8},                    // fstpl (%rax)
         {"db 28", 1, 10},                   // fldt (%rax): the 80-bit real
         {"df 30", 0, 10},                   // fbstp (%rax): packed BCD
@@ -754,6 +935,9 @@ TEST(X86Decode, IllegalBytesStepOneByte) {
         EXPECT_EQ(1u, i.size()) << b;
         EXPECT_EQ(bytes.data() + 1, d.cursor()) << b;
     }
+    // 0F B8 is an instruction only under F3 (popcnt).
+    EXPECT_FALSE(decodeExact(hex("0f b8 00 00 00 00"), Arch_x86_64).isValid());
+    EXPECT_FALSE(decodeExact(hex("0f b8 00 00 00 00"), Arch_x86).isValid());
 }
 
 TEST(X86Decode, DecodeAtAPointerReadsItsSixteenBytes) {

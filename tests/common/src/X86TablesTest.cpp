@@ -187,7 +187,9 @@ TEST(Names, RepeatPrefixes) {
 TEST(Names, RowNamesFollowTheirIdentity) {
     EXPECT_STREQ(oneByteMap[0x00].name(), "add");
     EXPECT_STREQ(oneByteMap[0x0F].name(), "No_Entry");
-    EXPECT_EQ(sseMap[115][0].name(), nullptr); // 0F FF: an identity without mnemonic
+    // 0F FF: the row names an identity that the name table leaves without one.
+    EXPECT_STREQ(sseMap[115][0].name(), "ud0");
+    EXPECT_EQ(entryNames_BRN.count(e_ud0), 0u);
     EXPECT_EQ(fpuMap[3][1][4].getID(), e_fp_generic);
     EXPECT_EQ(twoByteMap[0x0F].getID(nullptr), No_Entry);
     ia32_locations loc;
