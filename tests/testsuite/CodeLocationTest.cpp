@@ -18,6 +18,7 @@
 
 #include "ControllerSocket.h"
 #include "ElfSymbols.h"
+#include "LinkedRun.h"
 #include "Records.h"
 #include "TargetRun.h"
 #include "TracedTarget.h"
@@ -44,27 +45,17 @@ long syscallOf(pid_t pid, pid_t tid) {
 void PrintTo(const Programs &programs, std::ostream *os) { *os << "variant " << programs.name; }
 
 // One run of a code-location program, started traced, linked up and shaken hands with.
-struct CodeRun {
-    ScratchDir dir;
-    ElfSymbols symbols;
-    ControllerSocket socket;
-    TracedTarget target;
-    int status = -1;
-    std::string err, resume;
-
+struct CodeRun : LinkedRun {
     CodeRun(const char *path, const char *test, int workers,
             const std::function<void(const std::string &)> &prepare = {})
-        : symbols(path) {
+        : LinkedRun(path) {
         TracedTarget::Options options;
         options.cwd = dir.path();
         if (prepare)
             prepare(dir.path());
         EXPECT_TRUE(target.launch(path, {"code-target", "-run", test, "-mt", std::to_string(workers)}, options))
             << target.error();
-        std::string info = socket.info();
-        EXPECT_TRUE(target.write(symbols.address("MutatorSocket"), info.c_str(), info.size() + 1));
-        target.continueAll();
-        socket.setIdle([this] { target.pump(); });
+        release();
         EXPECT_TRUE(socket.accept(20, target.pid()) && socket.receivePid(10) &&
                     socket.sendCode(handshakeCode))
             << socket.error();
@@ -92,12 +83,6 @@ struct CodeRun {
             usleep(1000);
         }
         return 0;
-    }
-
-    void finish() {
-        EXPECT_TRUE(target.waitExit(30, status)) << target.error();
-        err = target.errors();
-        resume = readFile(dir.file("mutatee_resumelog"));
     }
 };
 

@@ -15,6 +15,7 @@
 
 #include "ControllerSocket.h"
 #include "ElfSymbols.h"
+#include "LinkedRun.h"
 #include "Records.h"
 #include "Seccomp.h"
 #include "TargetRun.h"
@@ -55,33 +56,26 @@ bool untraced(pid_t pid, pid_t tid) {
 
 // One run of a lifecycle program: started traced (or attached to), linked up and shaken
 // hands with; the scenario then drives it and collects its end.
-struct LifecycleRun {
-    ScratchDir dir;
-    ElfSymbols symbols;
-    ControllerSocket socket;
-    TracedTarget target;
+struct LifecycleRun : LinkedRun {
     int workers;
     int clonesAtConnect = -1;
-    int status = -1;
-    std::string err, out, resume;
+    std::string out;
 
     LifecycleRun(const char *path, const char *test, int workers, bool attach = false,
         TracedTarget::Options options = {})
-        : symbols(path), workers(workers) {
+        : LinkedRun(path), workers(workers) {
         std::vector<std::string> args{"lifecycle-target", "-run", test, "-mt", std::to_string(workers)};
         if (attach)
             args.insert(args.begin() + 1, {"-attach", "{attach}"});
         options.cwd = dir.path();
         bool started = attach ? target.launchAndAttach(path, args, options) : target.launch(path, args, options);
         EXPECT_TRUE(started) << target.error();
-        std::string info = socket.info();
-        int one = 1;
-        EXPECT_TRUE(target.write(symbols.address("MutatorSocket"), info.c_str(), info.size() + 1));
-        if (attach) {
-            EXPECT_TRUE(target.write(symbols.address("isAttached"), &one, sizeof one));
-        }
-        target.continueAll();
-        socket.setIdle([this] { target.pump(); });
+        release([&] {
+            int one = 1;
+            if (attach) {
+                EXPECT_TRUE(target.write(symbols.address("isAttached"), &one, sizeof one));
+            }
+        });
     }
 
     /** The target's connection and its send_pid; the workers it made by then. */
@@ -92,17 +86,10 @@ struct LifecycleRun {
     }
     bool linkUp() { return connect() && socket.sendCode(handshakeCode); }
 
-    bool receiveCode(uint32_t expected) {
-        uint32_t code = 0;
-        return socket.receive(&code, sizeof code, 20) && code == expected;
-    }
-
-    /** Waits for the end and takes what the target left. */
+    /** Waits for the end and takes what the target left, its standard output too. */
     void finish() {
-        EXPECT_TRUE(target.waitExit(30, status)) << target.error();
-        err = target.errors();
+        LinkedRun::finish();
         out = target.output();
-        resume = readFile(dir.file("mutatee_resumelog"));
     }
 };
 

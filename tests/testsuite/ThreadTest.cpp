@@ -18,6 +18,7 @@
 
 #include "ControllerSocket.h"
 #include "ElfSymbols.h"
+#include "LinkedRun.h"
 #include "Records.h"
 #include "Seccomp.h"
 #include "StackWalk.h"
@@ -90,32 +91,17 @@ template <typename Done> bool pollUntil(TracedTarget &target, Done done) {
 }
 
 // One traced run of a thread program, linked up and shaken hands with.
-struct ThreadRun {
-    ScratchDir dir;
-    ElfSymbols symbols;
-    ControllerSocket socket;
-    TracedTarget target;
-    int status = -1;
-    std::string err, resume;
-
+struct ThreadRun : LinkedRun {
     ThreadRun(const char *path, const char *test, int workers, TracedTarget::Options options = {})
-        : symbols(path) {
+        : LinkedRun(path) {
         options.cwd = dir.path();
         EXPECT_TRUE(target.launch(path, {"thread-target", "-run", test, "-mt", std::to_string(workers)}, options))
             << target.error();
-        std::string info = socket.info();
-        EXPECT_TRUE(target.write(symbols.address("MutatorSocket"), info.c_str(), info.size() + 1));
-        target.continueAll();
-        socket.setIdle([this] { target.pump(); });
+        release();
     }
 
     bool linkUp() {
         return socket.accept(20, target.pid()) && socket.receivePid(10) && socket.sendCode(handshakeCode);
-    }
-
-    bool receiveCode(uint32_t expected) {
-        uint32_t code = 0;
-        return socket.receive(&code, sizeof code, 20) && code == expected;
     }
 
     SendAddr receiveAddr() {
@@ -123,12 +109,6 @@ struct ThreadRun {
         EXPECT_TRUE(socket.receive(&addr, sizeof addr, 20)) << socket.error();
         EXPECT_EQ(addr.code, sendAddrCode);
         return addr;
-    }
-
-    void finish(double seconds = 30) {
-        EXPECT_TRUE(target.waitExit(seconds, status)) << target.error();
-        err = target.errors();
-        resume = readFile(dir.file("mutatee_resumelog"));
     }
 };
 

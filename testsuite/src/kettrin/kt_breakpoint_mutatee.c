@@ -38,7 +38,6 @@ static int breakpoint_worker(int index, void *data)
 int kt_breakpoint_mutatee(void)
 {
     void (*const funcs[4])(int) = {bp0, bp1, bp2, bp3};
-    send_addr addr_msg;
     syncloc sync_msg;
     int counted, t, f;
 
@@ -49,10 +48,7 @@ int kt_breakpoint_mutatee(void)
         return -1;
     }
     for (f = 0; f < 4; f++) {
-        addr_msg.code = SEND_ADDR_CODE;
-        addr_msg.dummy = 0;
-        addr_msg.addr = getFunctionPtr((unsigned long *)(uintptr_t)funcs[f]);
-        if (send_message((unsigned char *)&addr_msg, sizeof addr_msg) != 0) {
+        if (send_address(getFunctionPtr((unsigned long *)(uintptr_t)funcs[f])) != 0) {
             output->log(STDERR, "Failed to send breakpoint addresses\n");
             testUnlock(&init_lock);
             return -1;

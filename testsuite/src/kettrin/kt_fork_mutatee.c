@@ -110,7 +110,6 @@ static int fork_worker(int index, void *data)
 
 int kt_fork_mutatee(void)
 {
-    send_addr addr_msg;
     syncloc sync_msg;
     unsigned i;
 
@@ -126,10 +125,7 @@ int kt_fork_mutatee(void)
         return -1;
     }
 
-    addr_msg.code = SEND_ADDR_CODE;
-    addr_msg.dummy = 0;
-    addr_msg.addr = getFunctionPtr((unsigned long *)(uintptr_t)bp_func);
-    if (send_message((unsigned char *)&addr_msg, sizeof addr_msg) != 0) {
+    if (send_address(getFunctionPtr((unsigned long *)(uintptr_t)bp_func)) != 0) {
         output->log(STDERR, "Failed to send addr message\n");
         return -1;
     }

@@ -74,11 +74,7 @@ static int groups_worker(int index, void *unused)
 
 static int sendAddr(uint64_t addr)
 {
-    send_addr msg;
-    msg.code = SEND_ADDR_CODE;
-    msg.dummy = 0;
-    msg.addr = addr;
-    if (send_message((unsigned char *)&msg, sizeof msg) != 0) {
+    if (send_address(addr) != 0) {
         output->log(STDERR, "Send addr code failed");
         send_failed = error = 1;
         return -1;

@@ -141,7 +141,6 @@ static int make_rwx_copy(void)
 int kt_hw_breakpoint_mutatee(void)
 {
     uint64_t addresses[8];
-    send_addr addr_msg;
     int i;
 
     had_error = 0;
@@ -164,10 +163,7 @@ int kt_hw_breakpoint_mutatee(void)
     addresses[6] = (uint64_t)(uintptr_t)&w2_bp;
     addresses[7] = getFunctionPtr((unsigned long *)(uintptr_t)x2_bp);
     for (i = 0; i < 8; i++) {
-        addr_msg.code = SEND_ADDR_CODE;
-        addr_msg.dummy = 0;
-        addr_msg.addr = addresses[i];
-        if (send_message((unsigned char *)&addr_msg, sizeof addr_msg) != 0) {
+        if (send_address(addresses[i]) != 0) {
             output->log(STDERR, "Failed to send breakpoint addresses\n");
             testUnlock(&init_lock);
             return -1;

@@ -43,7 +43,6 @@ static int stat_worker(int index, void *data)
 
 int kt_stat_mutatee(void)
 {
-    send_addr msg;
     error = 0;
     initLock(&init_lock);
     testLock(&init_lock);
@@ -51,10 +50,7 @@ int kt_stat_mutatee(void)
         output->log(STDERR, "Initialization failed\n");
         return -1;
     }
-    msg.code = SEND_ADDR_CODE;
-    msg.dummy = 0;
-    msg.addr = (uint64_t)(uintptr_t)&spin_here;
-    if (send_message((unsigned char *)&msg, sizeof msg) != 0) {
+    if (send_address((uint64_t)(uintptr_t)&spin_here) != 0) {
         output->log(STDERR, "Send addr code failed");
         error = 1;
     }

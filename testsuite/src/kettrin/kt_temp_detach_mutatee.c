@@ -24,7 +24,6 @@ int kt_temp_detach_mutatee(void)
     volatile uint64_t eventCount = 0;
     event_source *source;
     syncloc sync_msg;
-    send_addr addr_msg;
 
     initLock(&init_lock);
     testLock(&init_lock);
@@ -42,10 +41,7 @@ int kt_temp_detach_mutatee(void)
         output->log(STDERR, "Incorrect sync code\n");
         return -1;
     }
-    addr_msg.code = SEND_ADDR_CODE;
-    addr_msg.dummy = 0;
-    addr_msg.addr = (uint64_t)(uintptr_t)&eventCount;
-    if (send_message((unsigned char *)&addr_msg, sizeof addr_msg) != 0) {
+    if (send_address((uint64_t)(uintptr_t)&eventCount) != 0) {
         output->log(STDERR, "Failed to send addr message\n");
         return -1;
     }

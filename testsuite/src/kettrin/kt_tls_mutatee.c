@@ -100,7 +100,6 @@ static void load_library(void)
 
 int kt_tls_mutatee(void)
 {
-    send_addr addr_msg;
     syncloc sync_msg;
 
     initLock(&init_lock);
@@ -112,10 +111,7 @@ int kt_tls_mutatee(void)
         output->log(STDERR, "Initialization failed\n");
         return -1;
     }
-    addr_msg.code = SEND_ADDR_CODE;
-    addr_msg.dummy = 0;
-    addr_msg.addr = getFunctionPtr((unsigned long *)(uintptr_t)breakpoint_func);
-    if (send_message((unsigned char *)&addr_msg, sizeof addr_msg) != 0) {
+    if (send_address(getFunctionPtr((unsigned long *)(uintptr_t)breakpoint_func)) != 0) {
         output->log(STDERR, "Failed to send breakpoint addresses\n");
         testUnlock(&init_lock);
         return -1;
