@@ -229,10 +229,12 @@ void IndirectControlFlowAnalyzer::FindAllThunks() {
             if (thunk.isValid())
                 thunk.getWriteSet(written);
             const Address ret = ia->getAddr() + insn.size();
+            Instruction next;
+            if (!written.empty())
+                next = decodeAt(r, ret, length, arch);
             for (const Travex::Brennac::RegisterAST::Ptr &reg : written) {
                 const Travex::MachRegister mr = reg->getID();
                 Address value = ret;
-                Instruction next = decodeAt(r, ret, length, arch);
                 if (next.isValid() && next.getOperation().getID() == e_add && next.operands().size() >= 2) {
                     auto first = boost::dynamic_pointer_cast<Travex::Brennac::RegisterAST>(
                         next.operands()[0].getValue());
@@ -321,7 +323,9 @@ void IndirectControlFlowAnalyzer::ReadTable(AST::Ptr jumpTargetExpr, AbsRegion i
                                    static_cast<unsigned long>(jtrv.targetAddress));
                 break;
             }
-            if (cs->codeArchitecture() == Travex::Arch_x86_64 && FindJunkInstruction(jtrv.targetAddress)) {
+            // A target already taken was checked for junk when first read.
+            if (cs->codeArchitecture() == Travex::Arch_x86_64 && !targets.count(jtrv.targetAddress) &&
+                FindJunkInstruction(jtrv.targetAddress)) {
                 parsing_printf_int("WARNING: resolving jump tables leads to junk instruction from %lx\n",
                                    static_cast<unsigned long>(jtrv.targetAddress));
                 break;
