@@ -5,6 +5,7 @@
 #include "InstructionDecoder.h"
 #include "PCWidget.h"
 #include "Register.h"
+#include "WidgetLayout.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -24,21 +25,11 @@ const Bytes callBytes = {0xe8, 0x10, 0x00, 0x00, 0x00};
 
 // The widget's code for an instruction at orig, laid out at base.
 Bytes emitted(Architecture arch, bool live, Address orig, Absloc to, Address base) {
-    block_instance bi;
-    func_instance fi(nullptr);
-    RelocBlock rb(1, &bi, &fi);
-    PCProcess process;
-    AddressSpace as;
-    if (live)
-        as.process = &process;
-    codeGen templ(16, arch);
-    templ.setAddrSpace(&as);
-    CodeBuffer buffer;
-    PCWidget::create(Brennac::InstructionDecoder(callBytes.data(), callBytes.size(), arch).decode(), orig, to)
-        ->generate(templ, &rb, buffer);
-    codeGen out(64, arch, base);
-    EXPECT_TRUE(buffer.layout(out));
-    return out.bytes();
+    PCWidget::Ptr w = PCWidget::create(Brennac::InstructionDecoder(callBytes.data(), callBytes.size(), arch).decode(), orig, to);
+    bool laid = false;
+    Bytes out = WidgetLayout::laidOut(*w, arch, live, base, &laid);
+    EXPECT_TRUE(laid);
+    return out;
 }
 
 // Runs code at address at as a function answering a 64-bit value: the code is framed so that the

@@ -6,6 +6,7 @@
 #include "Register.h"
 #include "RelocationWidgets.h"
 #include "Transformer.h"
+#include "WidgetLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -60,30 +61,8 @@ Brennac::Instruction decode(const Bytes &bytes, Architecture arch) {
     return Brennac::InstructionDecoder(bytes.data(), bytes.size(), arch).decode();
 }
 
-// The instrumenter's objects behind a relocation block.
-struct Block {
-    block_instance block;
-    func_instance func{nullptr};
-    RelocBlock rb{7, &block, &func};
-};
-
-// What a widget leaves in a code buffer, laid out at base.
-Bytes laidOut(Widget &w, Architecture arch, bool live, Address base, bool *ok = nullptr) {
-    Block b;
-    PCProcess process;
-    AddressSpace as;
-    if (live)
-        as.process = &process;
-    codeGen templ(16, arch);
-    templ.setAddrSpace(&as);
-    CodeBuffer buffer;
-    EXPECT_TRUE(w.generate(templ, &b.rb, buffer));
-    codeGen out(64, arch, base);
-    bool laid = buffer.layout(out);
-    if (ok)
-        *ok = laid;
-    return out.bytes();
-}
+using WidgetLayout::Block;
+using WidgetLayout::laidOut;
 
 const Bytes callBytes = {0xe8, 0x10, 0x00, 0x00, 0x00}; // call, 5 bytes
 
