@@ -367,7 +367,6 @@ public:
     Travex::Address get_address() const { return start_; }
     Travex::Address get_end_address() const { return end_; }
     func_instance *intFunc() const { return func_; }
-    Travex::Varnel::ParRegion *parRegion() const { return parsed_; }
     /** The clause values the region was given; -1 for a key it has none of. */
     int getClause(const char *key) const;
     /** Sets the value of key; false when the region has no such clause. */

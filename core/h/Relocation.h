@@ -41,7 +41,6 @@ public:
     void update(unsigned char *end);
     /** The address at which the next byte will run. */
     Travex::Address currAddr() const { return base_ + used_; }
-    void setBase(Travex::Address b) { base_ = b; }
     std::size_t used() const { return used_; }
     const unsigned char *start_ptr() const { return buf_.data(); }
     std::vector<unsigned char> bytes() const { return {buf_.begin(), buf_.begin() + used_}; }

@@ -393,6 +393,9 @@ bool Instruction::relativePartTarget(const PartOperand &op, const Expression *ro
 
 namespace {
 
+/** The repeat prefix words, by Decorations::repeat, each with its space. */
+const char *const repeats[] = {"", "rep ", "repe ", "repne "};
+
 /** Text written in place, without the heap; a text that outgrows it is left unfinished. */
 struct Text {
     static const unsigned capacity = 112;
@@ -554,7 +557,6 @@ bool Instruction::writeAttText(const std::uint64_t *addr, std::string &text) con
         std::reverse(ops, ops + n);
     // Prefix words, the mnemonic, then the destination last and the sources before it in
     // reverse order.
-    static const char *const repeats[] = {"", "rep ", "repe ", "repne "};
     const char *mnemonic = m_Op.mnemonic();
     char line[80 + maxPartOperands * (Text::capacity + 1)];
     std::size_t at = 0;
@@ -698,7 +700,6 @@ const char *Instruction::Decorations::suffixText(Suffix s) {
 
 std::string Instruction::withMnemonic(std::string operands) const {
     // Prefix words come before the mnemonic, lock first.
-    static const char *const repeats[] = {"", "rep ", "repe ", "repne "};
     if (m_Decorations.lock || m_Decorations.repeat != Decorations::noRepeat ||
         m_Decorations.suffix != Decorations::noSuffix) {
         std::string text = m_Decorations.lock ? "lock " : "";
