@@ -59,9 +59,11 @@ SValuePtr compareField(P::D d, P::Ops ops, SValuePtr a, SValuePtr b, bool isSign
     return ops->concat(so, field);
 }
 
-// Writes a compare's field to operand 0, which must name a 4-bit condition register field;
-// @p condition is the check's text as the compare states it.
-void writeField(P::Ops ops, P::A args, const SValuePtr &field, const char *condition) {
+// Writes the field of a compare of a with b to operand 0, which must name a 4-bit condition
+// register field; @p condition is the check's text as the compare states it.
+void writeCompare(P::D d, P::Ops ops, P::A args, const SValuePtr &a, const SValuePtr &b,
+                  bool isSigned, const char *condition) {
+    SValuePtr field = compareField(d, ops, a, b, isSigned);
     QvAsmRegisterReferenceExpression *bf = isQvAsmRegisterReferenceExpression(args[0]);
     if (!(bf && bf->get_descriptor().get_major() == powerpc_regclass_cr &&
           bf->get_descriptor().get_nbits() == 4))
@@ -218,25 +220,22 @@ void IP_cntlzw::p(D d, Ops ops, I insn, A args) {
 void IP_cmp::p(D d, Ops ops, I insn, A args) {
     assert_args(insn, args, 4);
     SValuePtr a = operand(d, args, 2), b = operand(d, args, 3);
-    SValuePtr field = compareField(d, ops, a, b, true);
-    writeField(ops, args, field,
-               "required: bf && bf->get_descriptor().get_major() == powerpc_regclass_cr && bf->get_descriptor().get_nbits() == 4");
+    writeCompare(d, ops, args, a, b, true,
+                 "required: bf && bf->get_descriptor().get_major() == powerpc_regclass_cr && bf->get_descriptor().get_nbits() == 4");
 }
 
 void IP_cmpi::p(D d, Ops ops, I insn, A args) {
     assert_args(insn, args, 4);
     SValuePtr a = operand(d, args, 2), b = signedImmediate(d, ops, args, 3);
-    SValuePtr field = compareField(d, ops, a, b, true);
-    writeField(ops, args, field,
-               "required: bf && bf->get_descriptor().get_major() == powerpc_regclass_cr && bf->get_descriptor().get_nbits() == 4");
+    writeCompare(d, ops, args, a, b, true,
+                 "required: bf && bf->get_descriptor().get_major() == powerpc_regclass_cr && bf->get_descriptor().get_nbits() == 4");
 }
 
 void IP_cmpl::p(D d, Ops ops, I insn, A args) {
     assert_args(insn, args, 4);
     SValuePtr a = operand(d, args, 2), b = operand(d, args, 3);
-    SValuePtr field = compareField(d, ops, a, b, false);
-    writeField(ops, args, field,
-               "required: bf && bf->get_descriptor().get_major() == powerpc_regclass_cr && bf->get_descriptor().get_nbits()==4");
+    writeCompare(d, ops, args, a, b, false,
+                 "required: bf && bf->get_descriptor().get_major() == powerpc_regclass_cr && bf->get_descriptor().get_nbits()==4");
 }
 
 void IP_mfcr::p(D d, Ops ops, I insn, A args) {

@@ -111,7 +111,7 @@ inline SH::PowerpcState stateOf(const Fixture &f, std::mt19937_64 &rng) {
 }
 
 inline void runFixtures(const std::vector<Fixture> &fixtures,
-                        const std::set<std::string> &allowed = {"subf."}) {
+                        const std::set<std::string> &allowed = {}) {
     Comparison comparison;
     std::mt19937_64 rng(5);
     for (const Fixture &f : fixtures)

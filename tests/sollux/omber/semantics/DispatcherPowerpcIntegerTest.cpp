@@ -89,7 +89,7 @@ TEST(DispatcherPowerpcInteger, PlainArithmeticFixtures) {
         {"cntlzw 3, 4", {{4, 1}}, 0, 0},
         {"cntlzw 3, 4", {{4, 0x80000000}}, 0, 0},
         {"cntlzw 3, 4", {{4, 0x00010000}}, 0, 0},
-    });
+    }, {"subf."});
 }
 
 TEST(DispatcherPowerpcInteger, CompareFixtures) {

@@ -74,7 +74,7 @@ TEST(DispatcherPowerpcLogical, RotateFixtures) {
 TEST(DispatcherPowerpcLogical, RandomWordsOfEveryForm) {
     runRandomWords({"and", "andc", "or", "orc", "nor", "xor", "slw", "srw", "srawi", "andi.",
                     "andis.", "ori", "oris", "xori", "xoris", "rlwinm", "rlwimi"},
-                   2032, {"subf."});
+                   2032, {});
 }
 
 // A rotate of r4 by 2 into r3 whose MB and ME are registers where asked.
