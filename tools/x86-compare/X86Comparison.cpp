@@ -143,7 +143,7 @@ void Stats::add(const uint8_t* bytes, size_t size, bool mode64, const Outcome& o
         vexAgreed += o.ourLegal && o.ourLength == o.refLength;
     }
     if (!o.refValid) {
-        if (!o.refValid && o.ourLegal) {
+        if (o.ourLegal) {
             ++ourExtraLegal;
             // In the one-byte map (no 0F escape, no VEX, EVEX or XOP escape, which in 32-bit
             // mode may also be les, lds, bound or pop) both must refuse the same bytes; the
@@ -152,16 +152,11 @@ void Stats::add(const uint8_t* bytes, size_t size, bool mode64, const Outcome& o
             uint8_t lead = p < size ? bytes[p] : 0x0F;
             if (lead != 0x0F && lead != 0xC4 && lead != 0xC5 && lead != 0x62 && lead != 0x8F)
                 fail(bytes, size, mode64, o);
-            if (showExtra) {
-                // Grouped by the first two bytes after the prefixes.
-                size_t p = 0;
-                while (p < size && (bytes[p] == 0x66 || bytes[p] == 0x67 || bytes[p] == 0xF2 ||
-                                    bytes[p] == 0xF3 || bytes[p] == 0xF0 || bytes[p] == 0x2E ||
-                                    (mode64 && (bytes[p] & 0xF0) == 0x40)))
-                    ++p;
-                // Key: prefixes, opcode bytes, and whether the ModR/M byte after a one- or
-                // two-byte opcode names a register.
-                size_t op = bytes[p] == 0x0F ? 2 : 1;
+            if (showExtra && p < size) {
+                // Grouped by the first two bytes after the prefixes. Key: prefixes, opcode
+                // bytes, and whether the ModR/M byte after a one- or two-byte opcode names a
+                // register.
+                size_t op = lead == 0x0F ? 2 : 1;
                 std::string key = hexBytes(bytes, std::min<size_t>(size, p + op));
                 if (p + op < size)
                     key += bytes[p + op] >= 0xC0 ? " reg" : " mem";

@@ -331,19 +331,6 @@ struct Tally {
     std::vector<std::string> failures;
 };
 
-// The first byte after the legacy and REX prefixes: the opcode, or the VEX/EVEX/XOP escape.
-unsigned char leadByte(const unsigned char *p, std::size_t left, bool mode64) {
-    std::size_t k = 0;
-    for (; k < left && k < 15; ++k) {
-        const unsigned char b = p[k];
-        const bool legacy = b == 0x66 || b == 0x67 || b == 0xF0 || b == 0xF2 || b == 0xF3 || b == 0x2E ||
-                            b == 0x36 || b == 0x3E || b == 0x26 || b == 0x64 || b == 0x65;
-        if (!legacy && !(mode64 && (b & 0xF0) == 0x40))
-            break;
-    }
-    return k < left ? p[k] : 0;
-}
-
 void compareFile(const std::string &file, Tally &t) {
     ElfText text;
     const std::string error = readElfSection(file, ".text", text);
@@ -369,12 +356,8 @@ void compareFile(const std::string &file, Tally &t) {
         const bool lengthOk = i.isValid() && i.size() == r.length;
         std::string reason;
         if (!lengthOk) {
-            const unsigned char lead = leadByte(p, text.bytes.size() - off, text.arch == Arch_x86_64);
-            // Legality is the decoder tables' matter, compared with its own reference.
-            if (!i.isValid() && (lead == 0xC4 || lead == 0xC5 || lead == 0x62 || lead == 0x8F))
-                reason = "VEX, EVEX and XOP forms the decoder's tables leave illegal";
             // fstcw, fstsw, finit ... are fwait and the fn form: two instructions, one text.
-            else if (p[0] == 0x9B && i.size() == 1 && r.length > 1)
+            if (p[0] == 0x9B && i.size() == 1 && r.length > 1)
                 reason = "objdump quirk: fwait and the x87 instruction after it printed as one";
         } else {
             Text a = split(r.text, true), b = split(ours, false);
