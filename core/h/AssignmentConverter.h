@@ -11,7 +11,9 @@
 // 32-bit PowerPC code follows the same order (the program counter for every branch, then the
 // registers written, the link register of bl and the base of an update form among them, then
 // the store; r1 in an address makes a Stack region), and its program counter depends on every
-// register the branch reads. Instructions of other architectures give no assignments.
+// register the branch reads. Instructions of other architectures give no assignments, unless a
+// script is installed for the architecture: then the script states them (the decoders of those
+// architectures give no operands to derive them from).
 #ifndef TRAVEX_CORE_ASSIGNMENTCONVERTER_H
 #define TRAVEX_CORE_ASSIGNMENTCONVERTER_H
 
@@ -19,6 +21,7 @@
 #include "Instruction.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace Travex {
@@ -30,6 +33,16 @@ class Function;
 
 class AssignmentConverter {
 public:
+    /** One assignment a script states: its output and the regions its value is computed from. */
+    struct ScriptedAssignment {
+        AbsRegion out;
+        std::vector<AbsRegion> inputs;
+    };
+    /** The assignments of the instruction at an address, in the converter's order. */
+    typedef std::function<std::vector<ScriptedAssignment>(const Brennac::Instruction &insn, std::uint64_t addr)>
+        Script;
+
+
     /** The two options of the dataflow core (the cache and the stack analysis); this converter
      *  keeps them and gives the same assignments either way. */
     AssignmentConverter(bool cache, bool stack) : cache_(cache), stack_(stack) {}
@@ -38,6 +51,12 @@ public:
      *  copy of the instruction. An invalid instruction gives none. */
     void convert(const Brennac::Instruction &insn, std::uint64_t addr, Varnel::Function *func,
                  Varnel::Block *block, std::vector<Assignment::Ptr> &out);
+
+    /** Installs the script that converts the instructions of an architecture without rules
+     *  here (x86, x86-64 and 32-bit PowerPC keep their own, whatever is installed); an empty
+     *  one removes it. Returns the one it replaces. None is installed at first. Not locked:
+     *  install before converting starts. */
+    static Script setScript(Architecture a, Script s);
 
 private:
     bool cache_;

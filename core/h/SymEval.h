@@ -29,7 +29,8 @@
 // and the program counter of blr is and(<V(lr)>, <0xfffffffc:32>) as the architecture masks it
 // (a conditional form is if(condition, target, next); one whose condition is a constant that
 // holds, or an and of such, as the branch-always options make it, is its target alone).
-// Code of other architectures fails.
+// Code of other architectures fails, unless a script is installed for the architecture: then
+// the script gives the tree of each assignment (null when it knows none, which fails).
 #ifndef TRAVEX_CORE_SYMEVAL_H
 #define TRAVEX_CORE_SYMEVAL_H
 
@@ -37,6 +38,7 @@
 #include "Graph.h"
 #include "TrxAST.h"
 
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -48,6 +50,8 @@ public:
     typedef std::pair<AST::Ptr, bool> Result;
     /** The tree of each assignment of a slice. */
     typedef std::map<Assignment::Ptr, AST::Ptr, AssignmentPtrValueComp> ResultMap;
+    /** The tree of an assignment's output, null when there is none. */
+    typedef std::function<AST::Ptr(const Assignment &)> Script;
 
     /** The tree of a's output and whether the instruction's semantics were known: a null tree
      *  and false for an assignment without its instruction, an instruction outside the list
@@ -59,6 +63,11 @@ public:
      *  node's tree, and its memory read by the tree of a store with an edge into it, so a tree
      *  reads the values the slice starts from. */
     static bool expand(boost::shared_ptr<Graph> slice, ResultMap &out);
+    /** Installs the script that expands the assignments of an architecture without semantics
+     *  here (x86, x86-64 and 32-bit PowerPC keep their own, whatever is installed); an empty
+     *  one removes it. Returns the one it replaces. None is installed at first. Not locked:
+     *  install before expanding starts. */
+    static Script setScript(Architecture a, Script s);
     /** How many times expand has run in this process (for single assignments). */
     static unsigned long calls();
 };

@@ -1,5 +1,6 @@
 #include "AssignmentConverter.h"
 
+#include "ArchitectureTable.h"
 #include "BinaryFunction.h"
 #include "Register.h"
 #include "x86Dataflow.h"
@@ -77,15 +78,41 @@ std::vector<MachRegister> ordered(const std::set<RegisterAST::Ptr> &regs) {
     return out;
 }
 
+ArchitectureTable<AssignmentConverter::Script> &scripts() {
+    // Never freed, as the converter may run from destructors of static objects.
+    static auto *const table = new ArchitectureTable<AssignmentConverter::Script>;
+    return *table;
+}
+
+// The assignments a script states for insn, all sharing one copy of it.
+void convertScripted(const AssignmentConverter::Script &script, const Instruction &insn, std::uint64_t addr,
+                     Varnel::Function *func, Varnel::Block *block, std::vector<Assignment::Ptr> &out) {
+    const std::vector<AssignmentConverter::ScriptedAssignment> stated = script(insn, addr);
+    if (stated.empty())
+        return;
+    Assignment::InstructionPtr copy(new Instruction(insn));
+    for (const AssignmentConverter::ScriptedAssignment &s : stated)
+        out.push_back(Assignment::Ptr(new Assignment(copy, addr, func, block, s.inputs, s.out)));
+}
+
 } // namespace
+
+AssignmentConverter::Script AssignmentConverter::setScript(Architecture a, Script s) {
+    return scripts().set(a, std::move(s));
+}
 
 void AssignmentConverter::convert(const Instruction &insn, std::uint64_t addr, Varnel::Function *func,
                                   Varnel::Block *block, std::vector<Assignment::Ptr> &out) {
     out.clear();
     const Architecture arch = insn.getArch();
     const bool powerpc = arch == Arch_ppc32;
-    if (!insn.isValid() || (!X86Dataflow::isX86(arch) && !powerpc))
+    if (!insn.isValid())
         return;
+    if (!X86Dataflow::isX86(arch) && !powerpc) {
+        if (const Script *script = scripts().find(arch))
+            convertScripted(*script, insn, addr, func, block, out);
+        return;
+    }
     const MachRegister pc = MachRegister::getPC(arch), sp = MachRegister::getStackPointer(arch);
     Assignment::InstructionPtr copy(new Instruction(insn));
     const std::vector<Operand> &ops = copy->operands();

@@ -1,38 +1,29 @@
 #include "InstructionDecoderImpl.h"
 
-#include <boost/make_shared.hpp>
+#include "ArchitectureTable.h"
 
-#include <map>
+#include <boost/make_shared.hpp>
 
 namespace Travex {
 namespace Brennac {
 
 namespace {
 
-std::map<Architecture, InstructionDecoderImpl::Factory> &factories() {
+ArchitectureTable<InstructionDecoderImpl::Factory> &factories() {
     // Never freed: decoders may be made from destructors of static objects.
-    static auto *const table = new std::map<Architecture, InstructionDecoderImpl::Factory>;
+    static auto *const table = new ArchitectureTable<InstructionDecoderImpl::Factory>;
     return *table;
 }
 
 } // namespace
 
 InstructionDecoderImpl::Factory InstructionDecoderImpl::setFactory(Architecture a, Factory f) {
-    Factory old;
-    auto found = factories().find(a);
-    if (found != factories().end()) {
-        old = found->second;
-        factories().erase(found);
-    }
-    if (f)
-        factories()[a] = std::move(f);
-    return old;
+    return factories().set(a, std::move(f));
 }
 
 InstructionDecoderImpl::Ptr InstructionDecoderImpl::makeDecoderImpl(Architecture a) {
-    auto found = factories().find(a);
-    if (found != factories().end())
-        return found->second(a);
+    if (const Factory *installed = factories().find(a))
+        return (*installed)(a);
     switch (a) {
     case Arch_ppc32:
         // 32-bit PowerPC code is big-endian (powerpc-linux-gnu objects).

@@ -3,6 +3,7 @@
 // assignment names.
 #include "SymEval.h"
 
+#include "ArchitectureTable.h"
 #include "BinaryFunction.h"
 #include "Immediate.h"
 #include "Register.h"
@@ -24,6 +25,12 @@ namespace Sollux {
 namespace {
 
 std::atomic<unsigned long> expandCalls(0);
+
+ArchitectureTable<SymEval::Script> &scripts() {
+    // Never freed, as expansions may run from destructors of static objects.
+    static auto *const table = new ArchitectureTable<SymEval::Script>;
+    return *table;
+}
 
 using Brennac::Dereference;
 using Brennac::Expression;
@@ -404,8 +411,11 @@ SymEval::Result SymEval::expand(Assignment::Ptr a, bool) {
         AST::Ptr t = expandPowerpc(*a);
         return Result(t, static_cast<bool>(t));
     }
-    if (!X86Dataflow::isX86(a->insn()->getArch()))
-        return Result(AST::Ptr(), false);
+    if (!X86Dataflow::isX86(a->insn()->getArch())) {
+        const Script *script = scripts().find(a->insn()->getArch());
+        AST::Ptr t = script ? (*script)(*a) : AST::Ptr();
+        return Result(t, static_cast<bool>(t));
+    }
     X86Semantics sem(*a->insn(), a->addr());
     if (!sem.run())
         return Result(AST::Ptr(), false);
@@ -507,6 +517,8 @@ bool SymEval::expand(boost::shared_ptr<Graph> slice, ResultMap &out) {
         expansion.tree(n);
     return !expansion.failed();
 }
+
+SymEval::Script SymEval::setScript(Architecture a, Script s) { return scripts().set(a, std::move(s)); }
 
 unsigned long SymEval::calls() { return expandCalls; }
 

@@ -404,6 +404,21 @@ TEST(FindAllThunks, ValueIsTheReturnAddressPlusAFollowingAdd) {
     }
 }
 
+TEST(FindAllThunks, TheInstructionAfterTheCallIsReadOnlyFromTheBytesThereAre) {
+    // The thunk, then a block of the call and the first 3 bytes of add $imm32,%ebx, where the
+    // code ends: the block is 8 bytes long, but only 3 follow the call.
+    RegionCfg g(Arch_x86);
+    g.code(0x8049000, {0x8b, 0x1c, 0x24, 0xc3, 0xe8, 0xf7, 0xff, 0xff, 0xff, 0x81, 0xc3, 0x10});
+    Function *f = g.function(0x8049004);
+    Block *b = g.block(f, 0x8049004, 0x804900c);
+    IndirectControlFlowAnalyzer a(f, b);
+    a.GetAllReachableBlock();
+    a.FindAllThunks();
+    ASSERT_EQ(a.thunks.size(), 1u);
+    EXPECT_EQ(a.thunks.begin()->second.reg, x86::ebx);
+    EXPECT_EQ(a.thunks.begin()->second.value, 0x8049009u);
+}
+
 TEST(FindAllThunks, AnEntryAlreadyThereStaysAndABlockWithoutBytesEndsTheSearch) {
     ThunkProgram p({0x83, 0xc3, 0x10});
     IndirectControlFlowAnalyzer a(p.f, p.b);

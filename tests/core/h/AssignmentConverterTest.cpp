@@ -154,4 +154,40 @@ TEST(AssignmentConverter, ConvertReplacesWhatTheVectorHeldAndOtherArchitecturesG
     EXPECT_TRUE(out.empty());
 }
 
+// A script states the assignments of an architecture without rules here, and only of such an
+// architecture.
+TEST(AssignmentConverter, AScriptSpeaksForAnArchitectureWithoutRulesOnly) {
+    const AbsRegion x0((Absloc(aarch64::x0))), x1((Absloc(aarch64::x1)));
+    std::vector<std::uint64_t> asked;
+    auto script = [&](const Brennac::Instruction &, std::uint64_t addr) {
+        asked.push_back(addr);
+        return std::vector<AssignmentConverter::ScriptedAssignment>{{x0, {x1}}, {x1, {}}};
+    };
+    AssignmentConverter::Script before = AssignmentConverter::setScript(Arch_aarch64, script);
+    EXPECT_FALSE(before) << "none is installed at first";
+    EXPECT_FALSE(AssignmentConverter::setScript(Arch_x86_64, script));
+
+    Varnel::Function *f = reinterpret_cast<Varnel::Function *>(0x1000);
+    Varnel::Block *b = reinterpret_cast<Varnel::Block *>(0x2000);
+    std::vector<Assignment::Ptr> arm = convert(Arch_aarch64, {0x1f, 0x20, 0x03, 0xd5}, f, b);
+    EXPECT_EQ(texts(convert(Arch_x86_64, {0x48, 0x89, 0xf8})),
+              (std::vector<std::string>{"x86_64::rax@401000(x86_64::rdi)"}));
+    EXPECT_EQ(asked, (std::vector<std::uint64_t>{at}));
+    ASSERT_EQ(arm.size(), 2u);
+    EXPECT_EQ(arm[0]->out(), x0);
+    EXPECT_EQ(arm[0]->inputs(), (std::vector<AbsRegion>{x1}));
+    EXPECT_EQ(arm[1]->out(), x1);
+    for (const Assignment::Ptr &a : arm) {
+        ASSERT_TRUE(a->insn());
+        EXPECT_EQ(a->insn(), arm[0]->insn());
+        EXPECT_EQ(a->addr(), at);
+        EXPECT_EQ(a->func(), f);
+        EXPECT_EQ(a->block(), b);
+    }
+
+    AssignmentConverter::setScript(Arch_x86_64, AssignmentConverter::Script());
+    EXPECT_TRUE(AssignmentConverter::setScript(Arch_aarch64, AssignmentConverter::Script()));
+    EXPECT_TRUE(convert(Arch_aarch64, {0x1f, 0x20, 0x03, 0xd5}).empty());
+}
+
 } // namespace

@@ -251,4 +251,29 @@ TEST(SymEvalX86, AnyDecodedBytesConvertAndExpandWithoutHarm) {
     }
 }
 
+// A script gives the trees of an architecture without semantics here, and only of such an
+// architecture; a null tree fails as an unknown instruction does.
+TEST(SymEvalScript, SpeaksForAnArchitectureWithoutSemanticsOnly) {
+    const AbsRegion x0((Absloc(aarch64::x0))), x1((Absloc(aarch64::x1)));
+    const AST::Ptr one = Sollux::ConstantAST::create(1, 64);
+    auto script = [&](const Assignment &a) { return a.out() == x0 ? one : AST::Ptr(); };
+    EXPECT_FALSE(Sollux::SymEval::setScript(Arch_aarch64, script)) << "none is installed at first";
+    EXPECT_FALSE(Sollux::SymEval::setScript(Arch_x86_64, script));
+
+    const unsigned char word[] = {0x1f, 0x20, 0x03, 0xd5};
+    Brennac::InstructionDecoder d(word, sizeof word, Arch_aarch64);
+    Assignment::InstructionPtr nop(new Brennac::Instruction(d.decode()));
+    Assignment::Ptr toX0(new Assignment(nop, at, nullptr, nullptr, {}, x0));
+    Assignment::Ptr toX1(new Assignment(nop, at, nullptr, nullptr, {}, x1));
+    EXPECT_EQ(Sollux::SymEval::expand(toX0, false), Sollux::SymEval::Result(one, true));
+    EXPECT_EQ(Sollux::SymEval::expand(toX1, false), Sollux::SymEval::Result(AST::Ptr(), false));
+    std::vector<Assignment::Ptr> mov = convert(Arch_x86_64, {0x48, 0x89, 0xf8});
+    ASSERT_EQ(mov.size(), 1u);
+    EXPECT_EQ(Sollux::SymEval::expand(mov[0], false).first->format(), "<V(x86_64::rdi:1000)>");
+
+    Sollux::SymEval::setScript(Arch_x86_64, Sollux::SymEval::Script());
+    EXPECT_TRUE(Sollux::SymEval::setScript(Arch_aarch64, Sollux::SymEval::Script()));
+    EXPECT_FALSE(Sollux::SymEval::expand(toX0, false).second);
+}
+
 } // namespace

@@ -1,0 +1,168 @@
+// The jump-table analysis over AArch64 code, its instructions scripted (support/ScriptedArm64.h):
+// no bound calculation after the index slice, so an index the slice leaves unbounded is read for
+// 256 entries, and only a target outside code ends the scan.
+#include "IndirectAnalyzer.h"
+#include "support/CodeCfg.h"
+#include "support/ScriptedArm64.h"
+#include "support/TreeBuilders.h"
+
+#include "entryIDs.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace Travex;
+using namespace TreeBuilders;
+using Testing::ScriptedArm64;
+
+namespace {
+
+typedef IndirectControlFlowAnalyzer::EdgeList EdgeList;
+typedef ScriptedArm64::Insn Insn;
+
+const Address kJump = 0x1014;
+const Address kTargets = 0x1100; // the adr base the entries are scaled from
+const Address kTable = 0x3000;
+const unsigned kTargetWords = 256;
+/** An entry that leads into the table itself: data, not code. */
+const std::uint16_t kToData = (kTable - kTargets) / 4;
+
+AbsRegion R(MachRegister r) { return AbsRegion(Absloc(r)); }
+const AbsRegion anyMemory((Absloc(std::uint64_t(0))));
+
+// A switch as compilers write it, after the index was masked (the and stands for the code that
+// would bound it only with the bound calculation's heuristics):
+//   0x1000 and  x0, x5, #3
+//   0x1004 adr  x1, 0x3000                 the table of halfwords
+//   0x1008 ldrh w2, [x1, x0, lsl #1]
+//   0x100c adr  x3, 0x1100
+//   0x1010 add  x4, x3, w2, sxth #2
+//   0x1014 br   x4
+// Words from llvm-mc.
+std::vector<Insn> switchCode(const char *loadText = "ldrh") {
+    using S = ScriptedArm64;
+    return {
+        {0x1000, 0x924004a0, aarch64_op_and_log_imm, "and", {S::def(aarch64::x0), S::use(aarch64::x5)},
+         {{aarch64::x0, {R(aarch64::x5)}, N(O::opAnd, {V(aarch64::x5), K(3)})}}},
+        {0x1004, 0x1000ffe1, aarch64_op_adr, "adr", {S::def(aarch64::x1)},
+         {{aarch64::x1, {}, N(O::opAdd, {V(aarch64::pc), K(kTable - 0x1004)})}}},
+        {0x1008, 0x78607822, aarch64_op_ldrh_reg, loadText,
+         {S::def(aarch64::w2), S::load(Brennac::u16, aarch64::x1, aarch64::x0, 2)},
+         {{aarch64::x2, {R(aarch64::x1), R(aarch64::x0), anyMemory},
+           N(O::opDeref, {N(O::opAdd, {V(aarch64::x1), N(O::opShl, {V(aarch64::x0), K(1)})})}, 16)}}},
+        {0x100c, 0x100007a3, aarch64_op_adr, "adr", {S::def(aarch64::x3)},
+         {{aarch64::x3, {}, N(O::opAdd, {V(aarch64::pc), K(kTargets - 0x100c)})}}},
+        {0x1010, 0x8b22a864, aarch64_op_add_addsub_ext, "add",
+         {S::def(aarch64::x4), S::use(aarch64::x3), S::use(aarch64::w2)},
+         {{aarch64::x4, {R(aarch64::x3), R(aarch64::x2)},
+           N(O::opAdd, {V(aarch64::x3), N(O::opShl, {V(aarch64::x2), K(2)})})}}},
+        {kJump, 0xd61f0080, aarch64_op_br, "br", {S::use(aarch64::x4)},
+         {{aarch64::pc, {R(aarch64::x4)}, V(aarch64::x4)}}},
+    };
+}
+
+Insn *at(std::vector<Insn> &code, Address a) {
+    for (Insn &i : code)
+        if (i.at == a)
+            return &i;
+    return nullptr;
+}
+
+/** The function: the switch's block, then kTargetWords words of ret at kTargets, and the table
+ *  at kTable. */
+struct Program {
+    Program(const std::vector<Insn> &code, const std::vector<std::uint16_t> &entries)
+        : script(code), cfg(blocks(code), Arch_aarch64, kTable, table(entries)) {}
+
+    static std::vector<Testing::CodeCfg::BlockCode> blocks(const std::vector<Insn> &code) {
+        Testing::CodeCfg::BlockCode jump{0x1000, {}}, targets{kTargets, {}};
+        for (const Insn &i : code)
+            jump.insns.push_back(ScriptedArm64::bytes(i.word));
+        for (unsigned k = 0; k < kTargetWords; ++k)
+            targets.insns.push_back(ScriptedArm64::bytes(0xd65f03c0));
+        return {jump, targets};
+    }
+    static std::vector<unsigned char> table(const std::vector<std::uint16_t> &entries) {
+        std::vector<unsigned char> t;
+        for (std::uint16_t e : entries) {
+            t.push_back(static_cast<unsigned char>(e));
+            t.push_back(static_cast<unsigned char>(e >> 8));
+        }
+        return t;
+    }
+
+    ScriptedArm64 script;
+    Testing::CodeCfg cfg;
+};
+
+Address target(std::int64_t entry) { return kTargets + 4 * entry; }
+
+TEST(Arm64JumpTable, AnUnboundedIndexIsReadFor256EntriesUntilATargetLeavesTheCode) {
+    // Entry i is (37 i) mod 128: each of 128 targets twice, out of order. Entries past 255
+    // lead to a target no other entry names.
+    std::vector<std::uint16_t> full(300, 200);
+    for (unsigned i = 0; i < 256; ++i)
+        full[i] = (37 * i) % 128;
+    std::vector<Address> all;
+    for (unsigned k = 0; k < 128; ++k)
+        all.push_back(target(k));
+    std::vector<std::uint16_t> dataAtFive(full.begin(), full.begin() + 5);
+    dataAtFive.push_back(kToData);
+    dataAtFive.push_back(1);
+
+    struct {
+        const char *what;
+        const char *loadText;
+        std::vector<std::uint16_t> entries;
+        std::vector<Address> want;
+    } rows[] = {
+        {"256 entries, each target once, ascending (the and's 0 to 3 is not used)", "ldrh", full, all},
+        {"the sixth entry leads into the table: the first five stay", "ldrh", dataAtFive,
+         {target(0), target(20), target(37), target(74), target(111)}},
+        {"a load whose text has no movz reads its entries sign-extended", "ldrh", {0x10, 0xfff0, kToData},
+         {target(-16), target(0x10)}},
+        {"a load whose text has movz reads them zero-extended (0xfff0 leaves the code)", "movz",
+         {0x10, 0xfff0, kToData}, {target(0x10)}},
+    };
+    for (auto &row : rows) {
+        Program p(switchCode(row.loadText), row.entries);
+        IndirectControlFlowAnalyzer a(p.cfg.func, p.cfg.blocks[0]);
+        EdgeList out{{0x9999, Varnel::CALL}};
+        ASSERT_TRUE(a.NewJumpTableAnalysis(out)) << row.what;
+        EdgeList want{{0x9999, Varnel::CALL}};
+        for (Address t : row.want)
+            want.emplace_back(t, Varnel::INDIRECT);
+        EXPECT_EQ(out, want) << row.what;
+    }
+}
+
+TEST(Arm64JumpTable, WithoutATableTheCallersVectorStaysAsItWas) {
+    struct {
+        const char *what;
+        std::function<void(std::vector<Insn> &)> change;
+        std::vector<std::uint16_t> entries;
+    } rows[] = {
+        {"the add forming the target has no tree", [](std::vector<Insn> &c) { at(c, 0x1010)->assignments[0].tree.reset(); },
+         {1, 2}},
+        {"the jump gives no assignment", [](std::vector<Insn> &c) { at(c, kJump)->assignments.clear(); }, {1, 2}},
+        {"the jump goes through a register no table feeds",
+         [](std::vector<Insn> &c) {
+             *at(c, kJump) = Insn{kJump, 0xd61f00a0, aarch64_op_br, "br", {ScriptedArm64::use(aarch64::x5)},
+                                  {{aarch64::pc, {R(aarch64::x5)}, V(aarch64::x5)}}};
+         },
+         {1, 2}},
+        {"the first entry leads out of the code", [](std::vector<Insn> &) {}, {kToData, 1}},
+    };
+    for (auto &row : rows) {
+        std::vector<Insn> code = switchCode();
+        row.change(code);
+        Program p(code, row.entries);
+        IndirectControlFlowAnalyzer a(p.cfg.func, p.cfg.blocks[0]);
+        EdgeList out{{0x1234, Varnel::DIRECT}};
+        EXPECT_FALSE(a.NewJumpTableAnalysis(out)) << row.what;
+        EXPECT_EQ(out, (EdgeList{{0x1234, Varnel::DIRECT}})) << row.what;
+    }
+}
+
+} // namespace
