@@ -69,19 +69,29 @@ Insn *at(std::vector<Insn> &code, Address a) {
     return nullptr;
 }
 
-/** The function: the switch's block, then kTargetWords words of ret at kTargets, and the table
- *  at kTable. */
+/** The function: a guard block of the instructions below 0x1000 when there are any (its
+ *  conditional branch goes to kTargets or falls into the switch), the switch's block, then
+ *  kTargetWords words of ret at kTargets, and the table at kTable. */
 struct Program {
     Program(const std::vector<Insn> &code, const std::vector<std::uint16_t> &entries)
-        : script(code), cfg(blocks(code), Arch_aarch64, kTable, table(entries)) {}
+        : script(code), cfg(blocks(code), Arch_aarch64, kTable, table(entries)) {
+        if (cfg.blocks.size() == 2)
+            return;
+        cfg.edge(0, 1, Varnel::COND_NOT_TAKEN);
+        cfg.edge(0, 2, Varnel::COND_TAKEN);
+    }
+
+    Varnel::Block *jumpBlock() const { return cfg.blocks[cfg.blocks.size() - 2]; }
 
     static std::vector<Testing::CodeCfg::BlockCode> blocks(const std::vector<Insn> &code) {
-        Testing::CodeCfg::BlockCode jump{0x1000, {}}, targets{kTargets, {}};
+        Testing::CodeCfg::BlockCode guard{code.front().at, {}}, jump{0x1000, {}}, targets{kTargets, {}};
         for (const Insn &i : code)
-            jump.insns.push_back(ScriptedArm64::bytes(i.word));
+            (i.at < 0x1000 ? guard : jump).insns.push_back(ScriptedArm64::bytes(i.word));
         for (unsigned k = 0; k < kTargetWords; ++k)
             targets.insns.push_back(ScriptedArm64::bytes(0xd65f03c0));
-        return {jump, targets};
+        if (guard.insns.empty())
+            return {jump, targets};
+        return {guard, jump, targets};
     }
     static std::vector<unsigned char> table(const std::vector<std::uint16_t> &entries) {
         std::vector<unsigned char> t;
@@ -125,9 +135,11 @@ TEST(Arm64JumpTable, AnUnboundedIndexIsReadFor256EntriesUntilATargetLeavesTheCod
         {"a load whose text has movz reads them zero-extended (0xfff0 leaves the code)", "movz",
          {0x10, 0xfff0, kToData}, {target(0x10)}},
     };
+    // The load's text decides the extension, whatever the architecture: AArch64's own loads
+    // print no movz, so their entries are read sign-extended, as the sxth of the add reads them.
     for (auto &row : rows) {
         Program p(switchCode(row.loadText), row.entries);
-        IndirectControlFlowAnalyzer a(p.cfg.func, p.cfg.blocks[0]);
+        IndirectControlFlowAnalyzer a(p.cfg.func, p.jumpBlock());
         EdgeList out{{0x9999, Varnel::CALL}};
         ASSERT_TRUE(a.NewJumpTableAnalysis(out)) << row.what;
         EdgeList want{{0x9999, Varnel::CALL}};
@@ -137,14 +149,43 @@ TEST(Arm64JumpTable, AnUnboundedIndexIsReadFor256EntriesUntilATargetLeavesTheCod
     }
 }
 
+TEST(Arm64JumpTable, ABoundTheIndexSliceFindsIsRead) {
+    // cmp x0, #3; b.hi 0x1100 before the switch, whose and now writes x6: the index slice bounds
+    // x0 to 0..3 by the branch (AArch64 skips only the calculation after the slice).
+    using S = ScriptedArm64;
+    std::vector<Insn> code = switchCode();
+    *at(code, 0x1000) = Insn{0x1000, 0x924004a6, aarch64_op_and_log_imm, "and",
+                             {S::def(aarch64::x6), S::use(aarch64::x5)},
+                             {{aarch64::x6, {R(aarch64::x5)}, N(O::opAnd, {V(aarch64::x5), K(3)})}}};
+    const AST::Ptr x0Minus3 = N(O::opAdd, {V(aarch64::x0), K(~std::uint64_t(2))});
+    const AST::Ptr higher = N(O::opAnd, {V(aarch64::c), N(O::opInvert, {V(aarch64::z)})});
+    code.insert(code.begin(),
+                {{0x0ff8, 0xf1000c1f, aarch64_op_cmp_subs_addsub_imm, "cmp", {S::use(aarch64::x0)},
+                  {{aarch64::z, {R(aarch64::x0)}, N(O::opEqZero, {x0Minus3})},
+                   {aarch64::c, {R(aarch64::x0)}, nullptr}}},
+                 {0x0ffc, 0x54000828, aarch64_op_b_cond, "b.hi", {},
+                  {{aarch64::pc, {R(aarch64::z), R(aarch64::c)}, N(O::opIf, {higher, K(kTargets), K(0x1000)})}}}});
+    std::vector<std::uint16_t> entries;
+    for (unsigned i = 0; i < 256; ++i)
+        entries.push_back(i);
+    Program p(code, entries);
+    IndirectControlFlowAnalyzer a(p.cfg.func, p.jumpBlock());
+    EdgeList out;
+    ASSERT_TRUE(a.NewJumpTableAnalysis(out));
+    EXPECT_EQ(out, (EdgeList{{target(0), Varnel::INDIRECT},
+                             {target(1), Varnel::INDIRECT},
+                             {target(2), Varnel::INDIRECT},
+                             {target(3), Varnel::INDIRECT}}));
+}
+
 TEST(Arm64JumpTable, WithoutATableTheCallersVectorStaysAsItWas) {
     struct {
         const char *what;
         std::function<void(std::vector<Insn> &)> change;
         std::vector<std::uint16_t> entries;
     } rows[] = {
-        {"the add forming the target has no tree", [](std::vector<Insn> &c) { at(c, 0x1010)->assignments[0].tree.reset(); },
-         {1, 2}},
+        {"the add forming the target has no tree",
+         [](std::vector<Insn> &c) { at(c, 0x1010)->assignments[0].tree.reset(); }, {1, 2}},
         {"the jump gives no assignment", [](std::vector<Insn> &c) { at(c, kJump)->assignments.clear(); }, {1, 2}},
         {"the jump goes through a register no table feeds",
          [](std::vector<Insn> &c) {
@@ -158,7 +199,7 @@ TEST(Arm64JumpTable, WithoutATableTheCallersVectorStaysAsItWas) {
         std::vector<Insn> code = switchCode();
         row.change(code);
         Program p(code, row.entries);
-        IndirectControlFlowAnalyzer a(p.cfg.func, p.cfg.blocks[0]);
+        IndirectControlFlowAnalyzer a(p.cfg.func, p.jumpBlock());
         EdgeList out{{0x1234, Varnel::DIRECT}};
         EXPECT_FALSE(a.NewJumpTableAnalysis(out)) << row.what;
         EXPECT_EQ(out, (EdgeList{{0x1234, Varnel::DIRECT}})) << row.what;

@@ -123,12 +123,15 @@ private:
                 return std::uint8_t(nParts++);
             };
             auto reg = [&](MachRegister r) { return part(Part{Part::reg, 0, 0, 0, r.val(), 0}); };
+            const std::uint8_t u64 = std::uint8_t(Brennac::u64);
             for (const Operand &o : i.operands) {
                 std::uint8_t root = reg(o.reg);
                 if (o.memory) {
-                    const std::uint8_t scaled =
-                        part(Part{Part::mult, std::uint8_t(Brennac::u64), reg(o.index), part(Part{Part::imm, std::uint8_t(Brennac::u64), 0, 0, 0, o.scale}), 0, 0});
-                    root = part(Part{Part::deref, std::uint8_t(o.width), part(Part{Part::add, std::uint8_t(Brennac::u64), root, scaled, 0, 0}), 0, 0, 0});
+                    const std::uint8_t index = reg(o.index);
+                    const std::uint8_t scale = part(Part{Part::imm, u64, 0, 0, 0, o.scale});
+                    const std::uint8_t scaled = part(Part{Part::mult, u64, index, scale, 0, 0});
+                    const std::uint8_t address = part(Part{Part::add, u64, root, scaled, 0, 0});
+                    root = part(Part{Part::deref, std::uint8_t(o.width), address, 0, 0, 0});
                 }
                 ops[nOps++] = Brennac::Instruction::PartOperand{root, o.read, o.written, false};
             }
