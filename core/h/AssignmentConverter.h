@@ -42,7 +42,6 @@ public:
     typedef std::function<std::vector<ScriptedAssignment>(const Brennac::Instruction &insn, std::uint64_t addr)>
         Script;
 
-
     /** The two options of the dataflow core (the cache and the stack analysis); this converter
      *  keeps them and gives the same assignments either way. */
     AssignmentConverter(bool cache, bool stack) : cache_(cache), stack_(stack) {}
