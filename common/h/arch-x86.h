@@ -160,6 +160,12 @@ enum : unsigned {
 };
 
 constexpr unsigned semanticsPatternMask = 0x1FFFF;
+
+// Bits 16 to 18 of a row's implicitOperands mark operands 1 to 3 as implicit (not written in
+// assembler syntax). This bit marks a memory access that no operand of the row shows: the
+// stack slots of push, pop, call, ret and their kin, the table byte of xlat, the masked
+// store of maskmovq and (v)maskmovdqu through rDI.
+constexpr uint32_t implicitMemoryAccess = 0x100000;
 constexpr unsigned semanticsQualifierShift = 17;
 
 // Fixed registers named by am_reg rows. The decoder only stores and copies these codes; the
@@ -277,7 +283,7 @@ extern const ia32_entry groupMap[14][8];
 extern const ia32_entry groupMap2[11][2][8];
 extern const ia32_entry fpuMap[8][2][8];
 extern const ia32_entry sseMap[132][4];
-extern const ia32_entry sseMapMult[204][3];
+extern const ia32_entry sseMapMult[205][3];
 extern const ia32_entry sseMapBis[161][5];
 extern const ia32_entry sseMapBisMult[167][3];
 extern const ia32_entry sseMapTer[68][3];

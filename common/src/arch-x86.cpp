@@ -915,32 +915,36 @@ bool vsibWithoutSib(const ia32_prefixes& prf, const ia32_entry& row, ByteWindow 
     return modrm >= 0xC0 || (modrm & 7) != 4 || addressSizeCode(prf, mode64) == 1;
 }
 
-// The implicit stack access of push, pop, leave, ret and call. A stack slot is 8 bytes in
-// 64-bit mode unless 66 makes it 2 (push imm8 too writes a whole slot); outside 64-bit mode
-// it is 2 or 4 by the operand size. The stack pointer's width does not follow 67, so the
-// access has the mode's own address size. Far calls and far returns move two slots (the
-// code segment too).
-void addStackAccess(const ia32_entry& row, unsigned o, bool mode64, ia32_memacc* mac) {
+// The memory accesses no operand of the row shows (rows with the implicit-access bit): the
+// stack slots of push, pop, call, ret and their kin, the table byte of xlat and the masked
+// store through rDI. A stack slot is 8 bytes in 64-bit mode unless 66 makes it 2 (push imm8
+// too writes a whole slot); outside 64-bit mode it is 2 or 4 by the operand size. The stack
+// pointer's width does not follow 67, so a stack access has the mode's own address size. Far
+// calls and far returns move two slots (the code segment too).
+void addImplicitAccess(const ia32_entry& row, unsigned o, unsigned a, bool mode64,
+                       ia32_memacc* mac) {
     unsigned id = row.id;
-    if (id != e_push && id != e_pop && id != e_leave && id != e_ret_near && id != e_ret_far &&
-        id != e_call)
-        return;
     unsigned slot = 2 * (mode64 && o == 2 ? 4 : o);
     // A far transfer's offset keeps the operand size (32 bits in 64-bit mode without REX.W);
     // with the code segment it fills two such slots.
     unsigned farSize = 4 * o;
-    auto stack = [&](ia32_memacc& m, int base, long disp, unsigned size, bool write) {
+    auto access = [&](ia32_memacc& m, int base, long disp, unsigned size, bool write,
+                      int addrSize) {
         m.is = true;
         m.regs[0] = base;
         m.regs[1] = -1;
         m.scale = 0;
         m.imm = disp;
         m.size = static_cast<int>(size);
-        m.addr_size = mode64 ? 4 : 2;
+        m.addr_size = addrSize;
         m.read = !write;
         m.write = write;
     };
-    const int rSP = 4, rBP = 5;
+    const int stackAddr = mode64 ? 4 : 2;
+    auto stack = [&](ia32_memacc& m, int base, long disp, unsigned size, bool write) {
+        access(m, base, disp, size, write, stackAddr);
+    };
+    const int rBX = 3, rSP = 4, rBP = 5, rDI = 7;
     bool far = row.operands[0].operandType == op_p || id == e_ret_far;
     switch (id) {
     case e_push:
@@ -948,9 +952,27 @@ void addStackAccess(const ia32_entry& row, unsigned o, bool mode64, ia32_memacc*
         mac[0].read = mac[0].read || mac[0].is;
         stack(mac[1], rSP, -static_cast<long>(slot), slot, true);
         break;
+    case e_pushfd:
+        stack(mac[1], rSP, -static_cast<long>(slot), slot, true);
+        break;
+    case e_pushad:
+        // All eight general registers, the first at the highest address.
+        stack(mac[1], rSP, -static_cast<long>(8 * slot), 8 * slot, true);
+        break;
     case e_pop:
         mac[0].write = mac[0].write || mac[0].is;
         stack(mac[1], rSP, 0, slot, false);
+        break;
+    case e_popfd:
+        stack(mac[1], rSP, 0, slot, false);
+        break;
+    case e_popad:
+        stack(mac[1], rSP, 0, 8 * slot, false);
+        break;
+    case e_enter:
+        // The frame pointer's old value goes to the slot below rSP (the frame pointers that a
+        // nesting level copies besides are not described).
+        stack(mac[2], rSP, -static_cast<long>(slot), slot, true);
         break;
     case e_leave:
         // leave loads the frame pointer's saved value from where rBP points.
@@ -959,6 +981,16 @@ void addStackAccess(const ia32_entry& row, unsigned o, bool mode64, ia32_memacc*
     case e_ret_near:
     case e_ret_far:
         stack(mac[0], rSP, 0, far ? farSize : slot, false);
+        break;
+    case e_iret:
+        // Instruction pointer, code segment, flags, stack pointer and stack segment, each of
+        // the operand size (the last two when the privilege level changes, and always in
+        // 64-bit mode).
+        stack(mac[0], rSP, 0, 10 * o, false);
+        break;
+    case e_xlat:
+        // The byte at rBX + AL: AL is no address register, so the record names the table.
+        access(mac[0], rBX, 0, 1, false, static_cast<int>(a));
         break;
     case e_call: {
         unsigned size = far ? farSize : slot;
@@ -970,6 +1002,14 @@ void addStackAccess(const ia32_entry& row, unsigned o, bool mode64, ia32_memacc*
             }
         }
         assert(!"index < 3");
+        break;
+    }
+    default: {
+        // maskmovq and (v)maskmovdqu store the bytes their mask selects to [rDI], past the
+        // caches; the record takes the slot no operand uses.
+        unsigned size = row.operands[0].addressingMethod == am_P ? 8 : 16;
+        access(mac[2], rDI, 0, size, true, static_cast<int>(a));
+        mac[2].nt = true;
         break;
     }
     }
@@ -1105,8 +1145,8 @@ unsigned decodeOperands(const ia32_prefixes& prf, const ia32_entry& row, ByteWin
     }
     if (row.nextTable == t_3dnow)
         nib += 1;
-    if (mac)
-        addStackAccess(row, o, mode64, mac);
+    if (mac && (row.implicitOperands & implicitMemoryAccess))
+        addImplicitAccess(row, o, a, mode64, mac);
     instruct.size += nib;
     return nib;
 }

@@ -46,7 +46,7 @@ TABLES = {
     'groupMap2': (['group2', 'memreg', 'int'], [11, 2, 8]),
     'fpuMap': (['escape', 'memreg', 'int'], [8, 2, 8]),
     'sseMap': (['int', 'sse'], [132, 4]),
-    'sseMapMult': (['int', 'vexkind'], [204, 3]),
+    'sseMapMult': (['int', 'vexkind'], [205, 3]),
     'sseMapBis': (['int', 'sse'], [161, 5]),
     'sseMapBisMult': (['int', 'vexkind'], [167, 3]),
     'sseMapTer': (['int', 'sseter'], [68, 3]),
@@ -266,13 +266,25 @@ def parse_row(body, ids):
     return row
 
 
+# Identities whose instructions access memory that no operand shows (the stack slots, the
+# table byte of xlat, the masked stores through rDI): their rows carry the implicit-access bit
+# (implicitMemoryAccess in arch-x86.h), so that the operand stage looks no further at others.
+IMPLICIT_ACCESS = {'e_push', 'e_pop', 'e_pushad', 'e_popad', 'e_pushfd', 'e_popfd', 'e_call',
+                   'e_ret_near', 'e_ret_far', 'e_leave', 'e_enter', 'e_iret', 'e_xlat',
+                   'e_maskmovq', 'e_maskmovdqu'}
+IMPLICIT_ACCESS_BIT = 0x100000
+
+
 def render(row):
     ops = list(row['ops']) + [('0', '0')] * (3 - len(row['ops']))
     name = row.get('name')
+    impl = row['impl']
+    if row['id'] in IMPLICIT_ACCESS:
+        impl = '0x%x' % (int(impl, 16 if impl.startswith('0x') else 10) | IMPLICIT_ACCESS_BIT)
     return '{%s, %s, %d, %d, {%s}, {%s, %s}, %s, %s, %s, %s}' % (
         row['id'], NEXT_NAME[row['next']], row['index'], row['modrm'],
         ', '.join('{%s, %s}' % op for op in ops), row['extra'][0], row['extra'][1],
-        row['type'], row['sem'], row['impl'], '"%s"' % name if name else 'nullptr')
+        row['type'], row['sem'], impl, '"%s"' % name if name else 'nullptr')
 
 
 ILLEGAL_ROW = {'id': 'No_Entry', 'next': 0, 'index': 0, 'modrm': 0, 'ops': [],
