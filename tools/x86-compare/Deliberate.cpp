@@ -57,10 +57,6 @@ const char* deliberateDifference(const uint8_t* bytes, size_t size, bool mode64,
         (op == 0xE8 || op == 0xE9 || (op == 0x0F && op2 >= 0x80 && op2 <= 0x8F)))
         return "66 before a near branch in 64-bit mode";
     if (op == 0x0F) {
-        // ud1 (0F B9) is an illegal row, and 0F FF is two bytes without ModR/M, as the
-        // opcode map has them; both exist only to raise the invalid-opcode exception.
-        if (op2 == 0xB9 || op2 == 0xFF)
-            return "0F B9 and 0F FF, the invalid-opcode instructions";
         // The processor-vendor extensions at 0F A6 and 0F A7 are not in the opcode map.
         if (op2 == 0xA6 || op2 == 0xA7)
             return "0F A6 and 0F A7 vendor extensions";

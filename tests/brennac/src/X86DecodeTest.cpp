@@ -494,9 +494,13 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86_64, "67 66 0f 38 f8 00", 6, "movdir64b (%eax),%eax"},
         {Arch_x86_64, "f2 0f 38 f8 00", 5, "enqcmd (%rax),%rax"},
         {Arch_x86, "f3 0f 38 f8 00", 5, "enqcmds (%eax),%eax"},
-        // ud0 has a ModR/M byte and two operands.
+        // ud0 and ud1 have a ModR/M byte and two operands (the trap of a failed check
+        // carries its code in the displacement).
         {Arch_x86_64, "0f ff c1", 3, "ud0 %ecx,%eax"},
         {Arch_x86, "0f ff 00", 3, "ud0 (%eax),%eax"},
+        {Arch_x86_64, "0f b9 c1", 3, "ud1 %ecx,%eax"},
+        {Arch_x86_64, "67 0f b9 40 02", 5, "ud1 0x2(%eax),%eax"},
+        {Arch_x86, "0f b9 40 10", 4, "ud1 0x10(%eax),%eax"},
         {Arch_x86_64, "66 0f bc c1", 4, "bsf %cx,%ax"},
         {Arch_x86_64, "66 0f bd c1", 4, "bsr %cx,%ax"},
         {Arch_x86_64, "48 e5 10", 3, "in $0x10,%eax"},

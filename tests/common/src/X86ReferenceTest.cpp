@@ -156,6 +156,9 @@ const Refused refusedEncodings[] = {
     {"pfadd", {0x0F, 0x0F, 0xC1, 0x9E}, true, true},
     {"pavgusb from memory", {0x0F, 0x0F, 0x05, 1, 2, 3, 4, 0xBF}, true, true},
     {"3DNow! byte that names no operation", {0x0F, 0x0F, 0xC1, 0x45}, false, false},
+    // The invalid-opcode instructions are instructions, with a ModR/M byte.
+    {"ud1", {0x0F, 0xB9, 0x00}, true, true},
+    {"ud0 under F3", {0xF3, 0x0F, 0xFF, 0xC1}, true, true},
 };
 
 TEST(Reference, RefusedEncodingsInBothModes) {
