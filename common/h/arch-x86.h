@@ -166,6 +166,10 @@ constexpr unsigned semanticsPatternMask = 0x1FFFF;
 // stack slots of push, pop, call, ret and their kin, the table byte of xlat, the masked
 // store of maskmovq and (v)maskmovdqu through rDI.
 constexpr uint32_t implicitMemoryAccess = 0x100000;
+// And this one a register-or-memory operand of the operand size that is 64 bits wide in 64-bit
+// mode without REX.W: that of the near branches, push and pop (16 bits under 66), and of
+// vmread and vmwrite (which take no 66).
+constexpr uint32_t modeWidthOperand = 0x200000;
 constexpr unsigned semanticsQualifierShift = 17;
 
 // Fixed registers named by am_reg rows. The decoder only stores and copies these codes; the

@@ -1085,11 +1085,9 @@ unsigned decodeOperands(const ia32_prefixes& prf, const ia32_entry& row, ByteWin
                                prf.vexPresent && vsibRow(row));
             if (mac) {
                 // Near branches, push and pop through memory move 8 bytes in 64-bit mode
-                // unless 66 makes them 2.
-                bool stackWidth = mode64 && o == 2 &&
-                                  (row.id == e_push || row.id == e_pop ||
-                                   ((row.id == e_call || row.id == e_jmp) &&
-                                    op.operandType == op_v));
+                // unless 66 makes them 2; vmread and vmwrite always do.
+                bool stackWidth = mode64 && o == 2 && op.operandType == op_v &&
+                                  (row.implicitOperands & modeWidthOperand);
                 unsigned size = op.operandType == op_klwide
                                     ? wideKeyHandleSize(w.peek(0))
                                 : prf.vexPresent ? vexSize

@@ -273,14 +273,23 @@ IMPLICIT_ACCESS = {'e_push', 'e_pop', 'e_pushad', 'e_popad', 'e_pushfd', 'e_popf
                    'e_ret_near', 'e_ret_far', 'e_leave', 'e_enter', 'e_iret', 'e_xlat',
                    'e_maskmovq', 'e_maskmovdqu'}
 IMPLICIT_ACCESS_BIT = 0x100000
+# Identities whose register-or-memory operand of the operand size is 64 bits wide in 64-bit
+# mode without REX.W: the near branches, push and pop through memory (unless 66 makes them
+# 16 bits), vmread and vmwrite. Their Ev rows carry the mode-width bit (modeWidthOperand).
+MODE_WIDTH = {'e_push', 'e_pop', 'e_call', 'e_jmp', 'e_vmread', 'e_vmwrite'}
+MODE_WIDTH_BIT = 0x200000
 
 
 def render(row):
     ops = list(row['ops']) + [('0', '0')] * (3 - len(row['ops']))
     name = row.get('name')
     impl = row['impl']
+    bits = int(impl, 16 if impl.startswith('0x') else 10)
     if row['id'] in IMPLICIT_ACCESS:
-        impl = '0x%x' % (int(impl, 16 if impl.startswith('0x') else 10) | IMPLICIT_ACCESS_BIT)
+        bits |= IMPLICIT_ACCESS_BIT
+    if row['id'] in MODE_WIDTH and ('am_E', 'op_v') in row['ops']:
+        bits |= MODE_WIDTH_BIT
+    impl = '0x%x' % bits if bits else '0'
     return '{%s, %s, %d, %d, {%s}, {%s, %s}, %s, %s, %s, %s}' % (
         row['id'], NEXT_NAME[row['next']], row['index'], row['modrm'],
         ', '.join('{%s, %s}' % op for op in ops), row['extra'][0], row['extra'][1],

@@ -43,10 +43,6 @@ const char* deliberateMemoryDifference(const std::string& mnemonic, const uint8_
     if ((mnemonic.compare(0, 5, "xsave") == 0 || mnemonic.compare(0, 6, "xrstor") == 0) &&
         is(kind, "size"))
         return "xsave areas have no fixed size";
-    // vmread and vmwrite (0F 78/79) keep the rows' operand sizes (the processor uses 64 bits
-    // in 64-bit mode whatever the prefixes).
-    if (oneOf(mnemonic, {"vmread", "vmwrite"}) && (is(kind, "rw") || is(kind, "size")))
-        return "vmread and vmwrite rows";
     // The x87 memory forms take the address-size code of 32-bit mode (16-bit with 67) in
     // 64-bit mode as well; the base and index registers are those of the mode.
     if (is(kind, "addr") && mode64 && op[0] >= 0xD8 && op[0] <= 0xDF)

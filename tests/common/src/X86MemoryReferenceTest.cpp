@@ -173,16 +173,35 @@ TEST(MemoryReference, ComparisonAndDeliberateListAreNarrow) {
     EXPECT_EQ(deliberateMemoryDifference("clrssbsy", clrssbsy, 1, true, "size"), nullptr);
 }
 
+// Byte strings with memory accesses, in the modes where the instruction exists.
+struct Accesses {
+    std::vector<uint8_t> bytes;
+    bool in32, in64;
+};
+
+// Each access agrees with the reference in full, with nothing excused and nothing extra.
+template <std::size_t N> void expectEachAgreesInFull(const Accesses (&cases)[N]) {
+    for (const Accesses& c : cases) {
+        for (bool mode64 : {false, true}) {
+            if (!(mode64 ? c.in64 : c.in32))
+                continue;
+            const std::string what = hexBytes(c.bytes.data(), c.bytes.size()) +
+                                     (mode64 ? ", 64-bit" : ", 32-bit");
+            MemoryStats s;
+            EXPECT_EQ(compareMemory(c.bytes.data(), c.bytes.size(), mode64, s), c.bytes.size()) << what;
+            EXPECT_GE(s.accesses, 1u) << what;
+            EXPECT_EQ(s.agreed, s.accesses) << what;
+            EXPECT_EQ(s.deliberate, 0u) << what;
+            expectNoDifference(s, what);
+        }
+    }
+}
+
 // The accesses no operand shows: the stack slots of the flag, all-register, enter and
 // interrupt-return forms (by the operand size), the table byte of xlat (by the address size)
-// and the masked stores through rDI. Each agrees with the reference in full, with nothing
-// excused and nothing extra.
+// and the masked stores through rDI.
 TEST(MemoryReference, ImplicitAccessesAgree) {
-    struct Case {
-        std::vector<uint8_t> bytes;
-        bool in32, in64;
-    };
-    const Case cases[] = {
+    const Accesses cases[] = {
         {{0x9C}, true, true},                   // pushf
         {{0x66, 0x9C}, true, true},             // pushfw
         {{0x9D}, true, true},                   // popf
@@ -202,20 +221,22 @@ TEST(MemoryReference, ImplicitAccessesAgree) {
         {{0xC5, 0xF9, 0xF7, 0xC1}, true, true}, // vmaskmovdqu
         {{0xC4, 0xE1, 0x79, 0xF7, 0xC1}, true, true},
     };
-    for (const Case& c : cases) {
-        for (bool mode64 : {false, true}) {
-            if (!(mode64 ? c.in64 : c.in32))
-                continue;
-            const std::string what = hexBytes(c.bytes.data(), c.bytes.size()) +
-                                     (mode64 ? ", 64-bit" : ", 32-bit");
-            MemoryStats s;
-            EXPECT_EQ(compareMemory(c.bytes.data(), c.bytes.size(), mode64, s), c.bytes.size()) << what;
-            EXPECT_EQ(s.accesses, 1u) << what;
-            EXPECT_EQ(s.agreed, 1u) << what;
-            EXPECT_EQ(s.deliberate, 0u) << what;
-            expectNoDifference(s, what);
-        }
-    }
+    expectEachAgreesInFull(cases);
+}
+
+// Operands of the mode's width in 64-bit mode: vmread and vmwrite whatever REX.W says, the
+// near branches, push and pop through memory unless 66 makes them 16 bits.
+TEST(MemoryReference, ModeWidthOperandsAgree) {
+    const Accesses cases[] = {
+        {{0x0F, 0x78, 0x00}, true, true},       // vmread %rax,(%rax)
+        {{0x0F, 0x79, 0x00}, true, true},       // vmwrite (%rax),%rax
+        {{0x48, 0x0F, 0x79, 0x00}, false, true},
+        {{0x0F, 0x79, 0x04, 0x24}, true, true},
+        {{0xFF, 0x10}, true, true},             // call *(%rax)
+        {{0x66, 0xFF, 0x20}, true, false},      // jmp *(%eax), 16 bits
+        {{0xFF, 0x20}, true, true},
+    };
+    expectEachAgreesInFull(cases);
 }
 
 // Every ModR/M byte after each opcode (with four bytes after it for SIB, displacement and
