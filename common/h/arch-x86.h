@@ -288,7 +288,7 @@ extern const ia32_entry groupMap2[11][2][8];
 extern const ia32_entry fpuMap[8][2][8];
 extern const ia32_entry sseMap[132][4];
 extern const ia32_entry sseMapMult[205][3];
-extern const ia32_entry sseMapBis[161][5];
+extern const ia32_entry sseMapBis[162][5];
 extern const ia32_entry sseMapBisMult[167][3];
 extern const ia32_entry sseMapTer[68][3];
 extern const ia32_entry sseMapTerMult[54][3];
@@ -336,7 +336,7 @@ extern const unsigned char vexWMapEvexOnly[153];
 extern const unsigned char vexWMapVexOnly[153];
 extern const unsigned char vexWMapPP66[153];
 // Rows of sseMapBis whose VEX forms exist in 64-bit mode only.
-extern const unsigned char sseMapBisVexMode64[161];
+extern const unsigned char sseMapBisVexMode64[162];
 
 // Mnemonics of the x86 identities and the names of the repeat prefixes, built at load.
 extern const std::unordered_map<entryID, std::string>& entryNames_BRN;

@@ -47,7 +47,7 @@ TABLES = {
     'fpuMap': (['escape', 'memreg', 'int'], [8, 2, 8]),
     'sseMap': (['int', 'sse'], [132, 4]),
     'sseMapMult': (['int', 'vexkind'], [205, 3]),
-    'sseMapBis': (['int', 'sse'], [161, 5]),
+    'sseMapBis': (['int', 'sse'], [162, 5]),
     'sseMapBisMult': (['int', 'vexkind'], [167, 3]),
     'sseMapTer': (['int', 'sseter'], [68, 3]),
     'sseMapTerMult': (['int', 'vexkind'], [54, 3]),
@@ -72,7 +72,7 @@ BYTE_TABLES = {'sse_prefix': (256, 'hex'), 'sse_prefix_bis': (256, 'hex'),
                'x87RegisterGeneric': (512, 'x87'), 'x87RegisterIllegal': (512, 'x87'),
                'group10RegisterForms': (64, 'modrm3'), 'vexWMapEvexOnly': (153, 'dec'),
                'vexWMapVexOnly': (153, 'dec'), 'vexWMapPP66': (153, 'dec'),
-               'sseMapBisVexMode64': (161, 'dec')}
+               'sseMapBisVexMode64': (162, 'dec')}
 
 
 def byte_index(kind, text):

@@ -1075,6 +1075,13 @@ private:
             break;
         default: break;
         }
+        // The shadow-stack stores name their size.
+        if (id == No_Entry && name && rexW()) {
+            if (std::strcmp(name, "wrssd") == 0)
+                return "wrssq";
+            if (std::strcmp(name, "wrussd") == 0)
+                return "wrussq";
+        }
         // Rows without identity that two opcodes share, named by the opcode.
         if (id == No_Entry && !prf.vexPresent && insn.loc->opcodeSize == 3 && bytes[op] == 0x0F) {
             static const struct { unsigned char map, opcode; const char *name; } shared[] = {

@@ -501,6 +501,16 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86_64, "0f b9 c1", 3, "ud1 %ecx,%eax"},
         {Arch_x86_64, "67 0f b9 40 02", 5, "ud1 0x2(%eax),%eax"},
         {Arch_x86, "0f b9 40 10", 4, "ud1 0x10(%eax),%eax"},
+        // The shadow-stack stores by their size; the atomic memory operations under each
+        // prefix.
+        {Arch_x86_64, "66 0f 38 f5 00", 5, "wrussd %eax,(%rax)"},
+        {Arch_x86_64, "66 48 0f 38 f5 00", 6, "wrussq %rax,(%rax)"},
+        {Arch_x86_64, "48 0f 38 f6 00", 5, "wrssq %rax,(%rax)"},
+        {Arch_x86, "0f 38 f6 00", 4, "wrssd %eax,(%eax)"},
+        {Arch_x86_64, "0f 38 fc 00", 4, "aadd %eax,(%rax)"},
+        {Arch_x86_64, "66 0f 38 fc 00", 5, "aand %eax,(%rax)"},
+        {Arch_x86_64, "f2 0f 38 fc 00", 5, "aor %eax,(%rax)"},
+        {Arch_x86_64, "f3 48 0f 38 fc 00", 6, "axor %rax,(%rax)"},
         {Arch_x86_64, "66 0f bc c1", 4, "bsf %cx,%ax"},
         {Arch_x86_64, "66 0f bd c1", 4, "bsr %cx,%ax"},
         {Arch_x86_64, "48 e5 10", 3, "in $0x10,%eax"},
@@ -942,6 +952,8 @@ TEST(X86Decode, IllegalBytesStepOneByte) {
     // 0F B8 is an instruction only under F3 (popcnt).
     EXPECT_FALSE(decodeExact(hex("0f b8 00 00 00 00"), Arch_x86_64).isValid());
     EXPECT_FALSE(decodeExact(hex("0f b8 00 00 00 00"), Arch_x86).isValid());
+    // The atomic memory operations have no register form.
+    EXPECT_FALSE(decodeExact(hex("0f 38 fc c0"), Arch_x86_64).isValid());
 }
 
 TEST(X86Decode, DecodeAtAPointerReadsItsSixteenBytes) {
