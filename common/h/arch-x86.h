@@ -170,6 +170,10 @@ constexpr uint32_t implicitMemoryAccess = 0x100000;
 // mode without REX.W: that of the near branches, push and pop (16 bits under 66), and of
 // vmread and vmwrite (which take no 66).
 constexpr uint32_t modeWidthOperand = 0x200000;
+// The instruction has only the register form, or only the memory form, of its ModR/M operand;
+// the other form is no instruction.
+constexpr uint32_t registerFormOnly = 0x400000;
+constexpr uint32_t memoryFormOnly = 0x800000;
 constexpr unsigned semanticsQualifierShift = 17;
 
 // Fixed registers named by am_reg rows. The decoder only stores and copies these codes; the

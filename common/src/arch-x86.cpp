@@ -838,6 +838,16 @@ bool memoryOnlyWithRegister(const ia32_entry& row, ByteWindow modrmAt) {
     return false;
 }
 
+// The ModR/M form that a row marks as no instruction: memory for the register-only rows
+// (movmskps, pmovmskb, the mask-register operations ...), a register for the memory-only ones
+// (the non-temporal stores, movlps and movhps to memory ...).
+bool excludedModrmForm(const ia32_entry& row, ByteWindow modrmAt) {
+    int modrm = modrmAt.peek(0);
+    if (modrm < 0)
+        return false;
+    return (modrm >= 0xC0) == ((row.implicitOperands & memoryFormOnly) != 0);
+}
+
 // An EVEX memory form has no vector length 3: only register forms with b take L'L 3, as a
 // rounding mode.
 bool evexMemoryOfLength3(const ia32_prefixes& prf, const ia32_entry& row, ByteWindow modrmAt) {
@@ -1314,7 +1324,9 @@ ia32_instruction& ia32_decode(unsigned capabilities, const unsigned char* addr,
     if (!row)
         assert(!"Didn't find a valid instruction, however decode suceeded.");
     ByteWindow operandsAt = whole.from(instruct.size);
-    if (memoryOnlyWithRegister(*row, operandsAt) ||
+    if (((row->implicitOperands & (registerFormOnly | memoryFormOnly)) &&
+         excludedModrmForm(*row, operandsAt)) ||
+        memoryOnlyWithRegister(*row, operandsAt) ||
         evexMemoryOfLength3(instruct.prf, *row, operandsAt) ||
         vsibWithoutSib(instruct.prf, *row, operandsAt, mode64) || (lock && !lockable(*row, operandsAt)))
         return failDecode(instruct, instruct.size);

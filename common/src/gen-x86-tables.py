@@ -17,6 +17,8 @@ Listing syntax (one row per line, '#' starts a comment):
                                OPS a comma list of operands or '-', SEM [pattern] or
                                [pattern,qualifier]; attributes: next=kind[:index],
                                modrm=0|1, type=BIT|BIT, impl=HEX, x=OPERAND (fourth operand),
+                               form=reg|mem (only the register or only the memory form of
+                               the ModR/M operand is an instruction),
                                flags=READ:WRITTEN (flag facts of a row without identity; each
                                side '-' or flag names joined by '+', 'std' the six arithmetic
                                flags and 'all' the ten that pushf stores)
@@ -251,6 +253,10 @@ def parse_row(body, ids):
             row['type'] = ' | '.join(bits)
         elif key == 'impl':
             row['impl'] = value
+        elif key == 'form':
+            if value not in FORM_BITS:
+                raise ListingError('bad form ' + value)
+            row['form'] = value
         elif key == 'x':
             row['extra'], _ = parse_operand(value)
         elif key == 'flags':
@@ -280,6 +286,24 @@ MODE_WIDTH = {'e_push', 'e_pop', 'e_call', 'e_jmp', 'e_vmread', 'e_vmwrite'}
 MODE_WIDTH_BIT = 0x200000
 
 
+# form=reg and form=mem: the instruction has only the register or only the memory form of its
+# ModR/M operand (registerFormOnly and memoryFormOnly in arch-x86.h); the other is no
+# instruction. Rows of the mask-register instructions are register forms by rule, except the
+# moves between mask registers and memory.
+FORM_BITS = {'reg': 0x400000, 'mem': 0x800000}
+
+
+def form_bits(row):
+    if 'form' in row:
+        return FORM_BITS[row['form']]
+    methods = [op[0] for op in row['ops']]
+    if 'am_K_rm' in methods:
+        maskMove = row['id'].startswith('e_kmov') and all(m.startswith('am_K') for m in methods)
+        if not maskMove:
+            return FORM_BITS['reg']
+    return 0
+
+
 def render(row):
     ops = list(row['ops']) + [('0', '0')] * (3 - len(row['ops']))
     name = row.get('name')
@@ -289,6 +313,7 @@ def render(row):
         bits |= IMPLICIT_ACCESS_BIT
     if row['id'] in MODE_WIDTH and ('am_E', 'op_v') in row['ops']:
         bits |= MODE_WIDTH_BIT
+    bits |= form_bits(row)
     impl = '0x%x' % bits if bits else '0'
     return '{%s, %s, %d, %d, {%s}, {%s, %s}, %s, %s, %s, %s}' % (
         row['id'], NEXT_NAME[row['next']], row['index'], row['modrm'],

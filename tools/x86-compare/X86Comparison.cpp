@@ -153,11 +153,14 @@ void Stats::add(const uint8_t* bytes, size_t size, bool mode64, const Outcome& o
             if (lead != 0x0F && lead != 0xC4 && lead != 0xC5 && lead != 0x62 && lead != 0x8F)
                 fail(bytes, size, mode64, o);
             if (showExtra && p < size) {
-                // Grouped by the first two bytes after the prefixes. Key: prefixes, opcode
-                // bytes, and whether the ModR/M byte after a one- or two-byte opcode names a
-                // register.
+                // Grouped by the first two bytes after the prefixes (a VEX, EVEX or XOP
+                // instruction by its form). Key: prefixes, opcode bytes, and whether the ModR/M
+                // byte after a one- or two-byte opcode names a register.
+                std::string form = vexForm(bytes + p, size - p);
                 size_t op = lead == 0x0F ? 2 : 1;
-                std::string key = hexBytes(bytes, std::min<size_t>(size, p + op));
+                if (!form.empty())
+                    op = lead == 0xC5 ? 3 : lead == 0x62 ? 5 : 4;
+                std::string key = form.empty() ? hexBytes(bytes, std::min<size_t>(size, p + op)) : form;
                 if (p + op < size)
                     key += bytes[p + op] >= 0xC0 ? " reg" : " mem";
                 ++extraByOpcode[key];
