@@ -526,6 +526,14 @@ constexpr unsigned fsgsBaseSplitRows[2] = {6, 9};
 
 // The prefix that selects a form of a group split by prefix: a repeat prefix wins over 66,
 // also where the opcode takes no mandatory prefix otherwise (0F 01).
+// The mnemonic of a register form of 0F 01 (ModR/M C0 to FF) under the prefix column (0 none,
+// 1 66, 2 F3, 3 F2): under a prefix that names no instruction of its own there, the form is
+// the one without it; nullptr where neither names one.
+const char* group10RegisterName(unsigned column, int modrm) {
+    const char* n = group10RegisterNames[column * 64 + modrm - 0xC0];
+    return n ? n : group10RegisterNames[modrm - 0xC0];
+}
+
 unsigned char groupPrefix(const ia32_prefixes& pref, unsigned char mandatory) {
     if ((!mandatory || mandatory == 0x66) && (pref.prfx[0] == 0xF2 || pref.prfx[0] == 0xF3))
         return pref.prfx[0];
@@ -661,6 +669,10 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
                 if (modrm == 0xF8 && !mode64)
                     return illegalWalk(instruct);
                 unsigned char p = groupPrefix(pref, mandatory);
+                unsigned column = p == 0x66 ? 1 : p == 0xF3 ? 2 : p == 0xF2 ? 3 : 0;
+                // A form that names an instruction under other prefixes only is none here.
+                if (!group10RegisterName(column, modrm))
+                    return illegalWalk(instruct);
                 cur = p == 0x66 ? &group10Register66 : p == 0xF3 ? &group10RegisterF3
                       : p == 0xF2 ? &group10RegisterF2 : &group10Register;
             } else if (g < 14) {
@@ -1407,10 +1419,7 @@ const char* ia32_entry::name(ia32_locations* loc) const {
     const unsigned column = this == &group10Register ? 0 : this == &group10Register66 ? 1
                             : this == &group10RegisterF3 ? 2 : this == &group10RegisterF2 ? 3 : 4;
     if (column < 4 && loc && loc->modrmByte >= 0xC0) {
-        const char* n = group10RegisterNames[column * 64 + loc->modrmByte - 0xC0];
-        if (!n)
-            n = group10RegisterNames[loc->modrmByte - 0xC0];
-        if (n)
+        if (const char* n = group10RegisterName(column, loc->modrmByte))
             return n;
     }
     // A group-4 or group-13 row stands for the group row its ModR/M.reg selects; its own

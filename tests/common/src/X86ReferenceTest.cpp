@@ -178,6 +178,12 @@ const Refused refusedEncodings[] = {
     {"kmovw from memory", {0xC5, 0xF8, 0x90, 0x00}, true, true},
     {"kmovw to a general register from memory", {0xC5, 0xF8, 0x93, 0x00}, false, false},
     {"F2 0F 6F", {0xF2, 0x0F, 0x6F, 0xC1}, false, false},
+    // Register forms of 0F 01 that name an instruction under one prefix only.
+    {"tdcall", {0x66, 0x0F, 0x01, 0xCC}, true, true},
+    {"0F 01 CC without 66", {0x0F, 0x01, 0xCC}, false, false},
+    {"xresldtrk", {0xF2, 0x0F, 0x01, 0xE9}, true, true},
+    {"0F 01 E9 under 66", {0x66, 0x0F, 0x01, 0xE9}, false, false},
+    {"0F 01 E9 without a prefix", {0x0F, 0x01, 0xE9}, false, false},
     // The invalid-opcode instructions are instructions, with a ModR/M byte.
     {"ud1", {0x0F, 0xB9, 0x00}, true, true},
     {"ud0 under F3", {0xF3, 0x0F, 0xFF, 0xC1}, true, true},
