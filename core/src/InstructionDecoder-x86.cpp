@@ -862,7 +862,9 @@ private:
         case am_G:
             return regExpr(gpr(regField, width(type)));
         case am_R:
-            return regExpr(gpr(rmField, mode64_ ? 8 : 4));
+            // A register of the mode's width (control and debug moves, rdpid), or of the
+            // operand size (the fs and gs base moves).
+            return regExpr(gpr(rmField, type == op_y ? width(type) : mode64_ ? 8 : 4));
         case am_B:
             return regExpr(gpr(vvvv, width(type)));
         case am_C:
@@ -1075,12 +1077,16 @@ private:
             break;
         default: break;
         }
-        // The shadow-stack stores name their size.
-        if (id == No_Entry && name && rexW()) {
-            if (std::strcmp(name, "wrssd") == 0)
-                return "wrssq";
-            if (std::strcmp(name, "wrussd") == 0)
-                return "wrussq";
+        // The shadow-stack operations name their size, the save areas their 64-bit layout.
+        if (rexW() && (id == No_Entry || id == e_fxsave || id == e_fxrstor || id == e_xrstors) && name) {
+            static const char *const wide[][2] = {
+                {"wrssd", "wrssq"},         {"wrussd", "wrussq"},     {"incsspd", "incsspq"},
+                {"fxsave", "fxsave64"},     {"fxrstor", "fxrstor64"}, {"xsave", "xsave64"},
+                {"xrstor", "xrstor64"},     {"xsaveopt", "xsaveopt64"}, {"xsavec", "xsavec64"},
+                {"xsaves", "xsaves64"},     {"xrstors", "xrstors64"}};
+            for (const auto &w : wide)
+                if (std::strcmp(name, w[0]) == 0)
+                    return w[1];
         }
         // Rows without identity that two opcodes share, named by the opcode.
         if (id == No_Entry && !prf.vexPresent && insn.loc->opcodeSize == 3 && bytes[op] == 0x0F) {

@@ -501,6 +501,33 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86_64, "0f b9 c1", 3, "ud1 %ecx,%eax"},
         {Arch_x86_64, "67 0f b9 40 02", 5, "ud1 0x2(%eax),%eax"},
         {Arch_x86, "0f b9 40 10", 4, "ud1 0x10(%eax),%eax"},
+        // Group rows without an identity of their own carry their names: the save areas
+        // (64 with REX.W), the virtual-machine pointers, the fs and gs base moves (of the
+        // operand size), the shadow-stack operations, the user interrupts and waits.
+        {Arch_x86_64, "0f ae 20", 3, "xsave (%rax)"},
+        {Arch_x86_64, "48 0f ae 20", 4, "xsave64 (%rax)"},
+        {Arch_x86_64, "48 0f ae 00", 4, "fxsave64 (%rax)"},
+        {Arch_x86_64, "0f c7 20", 3, "xsavec (%rax)"},
+        {Arch_x86_64, "48 0f c7 28", 4, "xsaves64 (%rax)"},
+        {Arch_x86_64, "0f ae 28", 3, "xrstor (%rax)"},
+        {Arch_x86_64, "48 0f c7 18", 4, "xrstors64 (%rax)"},
+        {Arch_x86_64, "0f ae 30", 3, "xsaveopt (%rax)"},
+        {Arch_x86, "0f c7 30", 3, "vmptrld (%eax)"},
+        {Arch_x86_64, "66 0f c7 30", 4, "vmclear (%rax)"},
+        {Arch_x86_64, "f3 0f c7 30", 4, "vmxon (%rax)"},
+        {Arch_x86_64, "0f c7 38", 3, "vmptrst (%rax)"},
+        {Arch_x86_64, "f3 0f ae c0", 4, "rdfsbase %eax"},
+        {Arch_x86_64, "f3 48 0f ae d8", 5, "wrgsbase %rax"},
+        {Arch_x86_64, "f3 0f c7 f8", 4, "rdpid %rax"},
+        {Arch_x86_64, "f3 0f c7 f0", 4, "senduipi %rax"},
+        {Arch_x86_64, "f3 48 0f ae e8", 5, "incsspq %rax"},
+        {Arch_x86_64, "f3 0f 01 28", 4, "rstorssp (%rax)"},
+        {Arch_x86_64, "f3 0f ae 30", 4, "clrssbsy (%rax)"},
+        {Arch_x86_64, "66 0f ae f0", 4, "tpause %eax"},
+        {Arch_x86_64, "f3 0f ae f0", 4, "umonitor %rax"},
+        {Arch_x86_64, "f2 0f ae f0", 4, "umwait %eax"},
+        {Arch_x86_64, "f3 0f ae 20", 4, "ptwritel (%rax)"},
+        {Arch_x86_64, "48 0f 38 f9 11", 5, "movdiri %rdx,(%rcx)"},
         // The shadow-stack stores by their size; the atomic memory operations under each
         // prefix.
         {Arch_x86_64, "66 0f 38 f5 00", 5, "wrussd %eax,(%rax)"},
