@@ -291,7 +291,7 @@ extern const ia32_entry groupMap[14][8];
 extern const ia32_entry groupMap2[11][2][8];
 extern const ia32_entry fpuMap[8][2][8];
 extern const ia32_entry sseMap[132][4];
-extern const ia32_entry sseMapMult[205][3];
+extern const ia32_entry sseMapMult[211][3];
 extern const ia32_entry sseMapBis[162][5];
 extern const ia32_entry sseMapBisMult[167][3];
 extern const ia32_entry sseMapTer[68][3];

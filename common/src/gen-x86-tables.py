@@ -48,7 +48,7 @@ TABLES = {
     'groupMap2': (['group2', 'memreg', 'int'], [11, 2, 8]),
     'fpuMap': (['escape', 'memreg', 'int'], [8, 2, 8]),
     'sseMap': (['int', 'sse'], [132, 4]),
-    'sseMapMult': (['int', 'vexkind'], [205, 3]),
+    'sseMapMult': (['int', 'vexkind'], [211, 3]),
     'sseMapBis': (['int', 'sse'], [162, 5]),
     'sseMapBisMult': (['int', 'vexkind'], [167, 3]),
     'sseMapTer': (['int', 'sseter'], [68, 3]),
