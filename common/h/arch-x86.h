@@ -174,6 +174,8 @@ constexpr uint32_t modeWidthOperand = 0x200000;
 // the other form is no instruction.
 constexpr uint32_t registerFormOnly = 0x400000;
 constexpr uint32_t memoryFormOnly = 0x800000;
+// The instruction refuses the 66, F2 and F3 prefixes.
+constexpr uint32_t refusesPrefixes = 0x1000000;
 constexpr unsigned semanticsQualifierShift = 17;
 
 // Fixed registers named by am_reg rows. The decoder only stores and copies these codes; the

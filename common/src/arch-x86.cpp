@@ -850,10 +850,17 @@ bool memoryOnlyWithRegister(const ia32_entry& row, ByteWindow modrmAt) {
     return false;
 }
 
-// The ModR/M form that a row marks as no instruction: memory for the register-only rows
-// (movmskps, pmovmskb, the mask-register operations ...), a register for the memory-only ones
-// (the non-temporal stores, movlps and movhps to memory ...).
-bool excludedModrmForm(const ia32_entry& row, ByteWindow modrmAt) {
+// The forms that a row marks as no instruction: memory for the register-only rows (movmskps,
+// pmovmskb, the mask-register operations ...), a register for the memory-only ones (the
+// non-temporal stores, movlps and movhps to memory ...), and 66, F2 or F3 before the
+// instructions that refuse them (the save areas, the fences, the hash rounds ...).
+bool excludedForm(const ia32_entry& row, const ia32_prefixes& prf, ByteWindow modrmAt) {
+    if ((row.implicitOperands & refusesPrefixes) &&
+        (prf.prfx[2] == 0x66 || prf.prfx[0] == 0xF2 || prf.prfx[0] == 0xF3 ||
+         prf.opcodePrefix != 0))
+        return true;
+    if (!(row.implicitOperands & (registerFormOnly | memoryFormOnly)))
+        return false;
     int modrm = modrmAt.peek(0);
     if (modrm < 0)
         return false;
@@ -1336,8 +1343,8 @@ ia32_instruction& ia32_decode(unsigned capabilities, const unsigned char* addr,
     if (!row)
         assert(!"Didn't find a valid instruction, however decode suceeded.");
     ByteWindow operandsAt = whole.from(instruct.size);
-    if (((row->implicitOperands & (registerFormOnly | memoryFormOnly)) &&
-         excludedModrmForm(*row, operandsAt)) ||
+    if (((row->implicitOperands & (registerFormOnly | memoryFormOnly | refusesPrefixes)) &&
+         excludedForm(*row, instruct.prf, operandsAt)) ||
         memoryOnlyWithRegister(*row, operandsAt) ||
         evexMemoryOfLength3(instruct.prf, *row, operandsAt) ||
         vsibWithoutSib(instruct.prf, *row, operandsAt, mode64) || (lock && !lockable(*row, operandsAt)))

@@ -18,7 +18,8 @@ Listing syntax (one row per line, '#' starts a comment):
                                [pattern,qualifier]; attributes: next=kind[:index],
                                modrm=0|1, type=BIT|BIT, impl=HEX, x=OPERAND (fourth operand),
                                form=reg|mem (only the register or only the memory form of
-                               the ModR/M operand is an instruction),
+                               the ModR/M operand is an instruction), prefix=none (66, F2
+                               and F3 make the bytes no instruction),
                                flags=READ:WRITTEN (flag facts of a row without identity; each
                                side '-' or flag names joined by '+', 'std' the six arithmetic
                                flags and 'all' the ten that pushf stores)
@@ -253,6 +254,10 @@ def parse_row(body, ids):
             row['type'] = ' | '.join(bits)
         elif key == 'impl':
             row['impl'] = value
+        elif key == 'prefix':
+            if value != 'none':
+                raise ListingError('bad prefix ' + value)
+            row['np'] = True
         elif key == 'form':
             if value not in FORM_BITS:
                 raise ListingError('bad form ' + value)
@@ -291,6 +296,9 @@ MODE_WIDTH_BIT = 0x200000
 # instruction. Rows of the mask-register instructions are register forms by rule, except the
 # moves between mask registers and memory.
 FORM_BITS = {'reg': 0x400000, 'mem': 0x800000}
+# prefix=none: the instruction refuses 66, F2 and F3 (the manuals' NP); under any of them the
+# bytes are no instruction (refusesPrefixes in arch-x86.h).
+REFUSES_PREFIXES_BIT = 0x1000000
 
 
 def form_bits(row):
@@ -314,6 +322,8 @@ def render(row):
     if row['id'] in MODE_WIDTH and ('am_E', 'op_v') in row['ops']:
         bits |= MODE_WIDTH_BIT
     bits |= form_bits(row)
+    if row.get('np'):
+        bits |= REFUSES_PREFIXES_BIT
     impl = '0x%x' % bits if bits else '0'
     return '{%s, %s, %d, %d, {%s}, {%s, %s}, %s, %s, %s, %s}' % (
         row['id'], NEXT_NAME[row['next']], row['index'], row['modrm'],
