@@ -224,6 +224,19 @@ TEST(Reference, DeliberateListIsNarrow) {
     Stats s;
     s.add(nop, sizeof nop, true, wrong);
     EXPECT_EQ(s.failureCount, 1u);
+    // Bytes of the 0F maps that only we decode fail, but for the deliberate cases: a
+    // movlps to a register would, the hint nop 0F 1A with memory does not.
+    const uint8_t movlps[] = {0x0F, 0x13, 0xC1}, hint[] = {0x0F, 0x1A, 0x00};
+    Outcome extra;
+    extra.ourLegal = true;
+    extra.ourLength = 3;
+    EXPECT_EQ(deliberateExtra(movlps, sizeof movlps, true), nullptr);
+    Stats only;
+    only.add(movlps, sizeof movlps, true, extra);
+    EXPECT_EQ(only.failureCount, 1u);
+    EXPECT_NE(deliberateExtra(hint, sizeof hint, true), nullptr);
+    only.add(hint, sizeof hint, true, extra);
+    EXPECT_EQ(only.failureCount, 1u);
     const uint8_t branch[] = {0x66, 0xE8, 1, 2, 3, 4};
     Outcome b = decodeBoth(branch, sizeof branch, true);
     EXPECT_NE(deliberateDifference(branch, sizeof branch, true, b), nullptr);
