@@ -864,6 +864,9 @@ bool excludedForm(const ia32_entry& row, const ia32_prefixes& prf, ByteWindow mo
     int modrm = modrmAt.peek(0);
     if (modrm < 0)
         return false;
+    // The wide key-locker forms are ModR/M.reg 0 to 3.
+    if (row.operands[0].operandType == op_klwide && ((modrm >> 3) & 7) > 3)
+        return true;
     return (modrm >= 0xC0) == ((row.implicitOperands & memoryFormOnly) != 0);
 }
 
