@@ -524,8 +524,6 @@ bool isVexOnlyTable(unsigned nt) {
 // The groupSplit rows of rdfsbase, rdgsbase, wrfsbase and wrgsbase (first and last).
 constexpr unsigned fsgsBaseSplitRows[2] = {6, 9};
 
-// The prefix that selects a form of a group split by prefix: a repeat prefix wins over 66,
-// also where the opcode takes no mandatory prefix otherwise (0F 01).
 // The mnemonic of a register form of 0F 01 (ModR/M C0 to FF) under the prefix column (0 none,
 // 1 66, 2 F3, 3 F2): under a prefix that names no instruction of its own there, the form is
 // the one without it; nullptr where neither names one.
@@ -534,6 +532,8 @@ const char* group10RegisterName(unsigned column, int modrm) {
     return n ? n : group10RegisterNames[modrm - 0xC0];
 }
 
+// The prefix that selects a form of a group split by prefix: a repeat prefix wins over 66,
+// also where the opcode takes no mandatory prefix otherwise (0F 01).
 unsigned char groupPrefix(const ia32_prefixes& pref, unsigned char mandatory) {
     if ((!mandatory || mandatory == 0x66) && (pref.prfx[0] == 0xF2 || pref.prfx[0] == 0xF3))
         return pref.prfx[0];
@@ -864,8 +864,10 @@ bool excludedForm(const ia32_entry& row, const ia32_prefixes& prf, ByteWindow mo
     int modrm = modrmAt.peek(0);
     if (modrm < 0)
         return false;
-    // The wide key-locker forms are ModR/M.reg 0 to 3.
-    if (row.operands[0].operandType == op_klwide && ((modrm >> 3) & 7) > 3)
+    // The wide key-locker forms are ModR/M.reg 0 to 3, extrq by immediates is ModR/M.reg 0.
+    const int reg = (modrm >> 3) & 7;
+    if ((row.operands[0].operandType == op_klwide && reg > 3) ||
+        (row.id == e_extrq && row.operands[1].addressingMethod == am_I && reg != 0))
         return true;
     return (modrm >= 0xC0) == ((row.implicitOperands & memoryFormOnly) != 0);
 }
