@@ -1088,6 +1088,15 @@ private:
                 if (std::strcmp(name, w[0]) == 0)
                     return w[1];
         }
+        // The key-locker rows name the wide forms by ModR/M.reg, and the register form of
+        // aesenc128kl is loadiwkey.
+        if (id == No_Entry && name && std::strcmp(name, "aesencwide128kl") == 0) {
+            static const char *const wide[] = {"aesencwide128kl", "aesdecwide128kl", "aesencwide256kl",
+                                               "aesdecwide256kl"};
+            return wide[(insn.loc->modrmByte >> 3) & 3];
+        }
+        if (id == No_Entry && name && registerForm() && std::strcmp(name, "aesenc128kl") == 0)
+            return "loadiwkey";
         // Rows without identity that two opcodes share, named by the opcode.
         if (id == No_Entry && !prf.vexPresent && insn.loc->opcodeSize == 3 && bytes[op] == 0x0F) {
             static const struct { unsigned char map, opcode; const char *name; } shared[] = {

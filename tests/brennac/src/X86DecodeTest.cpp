@@ -528,6 +528,14 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86_64, "f2 0f ae f0", 4, "umwait %eax"},
         {Arch_x86_64, "f3 0f ae 20", 4, "ptwritel (%rax)"},
         {Arch_x86_64, "48 0f 38 f9 11", 5, "movdiri %rdx,(%rcx)"},
+        // The key-locker forms: the wide ones by ModR/M.reg, loadiwkey the register form of
+        // aesenc128kl.
+        {Arch_x86_64, "f3 0f 38 d8 00", 5, "aesencwide128kl (%rax)"},
+        {Arch_x86_64, "f3 0f 38 d8 18", 5, "aesdecwide256kl (%rax)"},
+        {Arch_x86_64, "f3 0f 38 dc 00", 5, "aesenc128kl (%rax),%xmm0"},
+        {Arch_x86_64, "f3 0f 38 dc c1", 5, "loadiwkey %xmm1,%xmm0"},
+        {Arch_x86_64, "f3 0f 38 df 00", 5, "aesdec256kl (%rax),%xmm0"},
+        {Arch_x86_64, "f3 0f 38 fb c1", 5, "encodekey256 %ecx,%eax"},
         // The shadow-stack stores by their size; the atomic memory operations under each
         // prefix.
         {Arch_x86_64, "66 0f 38 f5 00", 5, "wrussd %eax,(%rax)"},
