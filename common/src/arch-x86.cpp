@@ -738,6 +738,9 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
                 cur->tableIndex <= fsgsBaseSplitRows[1])
                 return illegalWalk(instruct);
             cur = &groupSplit[cur->tableIndex][registerForm ? 1 : 0][c];
+            // So does senduipi (F3 0F C7 /6 with a register operand).
+            if (!mode64 && cur == &groupSplit[0][1][1])
+                return illegalWalk(instruct);
             nt = cur->nextTable;
             break;
         }

@@ -191,6 +191,7 @@ const Refused refusedEncodings[] = {
     {"movdiri under F3", {0xF3, 0x0F, 0x38, 0xF9, 0x00}, false, false},
     {"palignr of MMX registers under F3", {0xF3, 0x0F, 0x3A, 0x0F, 0xC1, 0x01}, false, false},
     {"emms under F3", {0xF3, 0x0F, 0x77}, false, false},
+    {"senduipi, in 64-bit mode only", {0xF3, 0x0F, 0xC7, 0xF0}, false, true},
     // extrq by immediates is ModR/M.reg 0 only; the wide key-locker forms reg 0 to 3.
     {"extrq by immediates", {0x66, 0x0F, 0x78, 0xC1, 0x01, 0x02}, true, true},
     {"66 0F 78 /1", {0x66, 0x0F, 0x78, 0xC9, 0x01, 0x02}, false, false},
