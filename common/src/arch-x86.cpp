@@ -495,10 +495,12 @@ int sseColumn(unsigned char opcodePrefix) {
     }
 }
 
+// The sseMapTer column of a mandatory prefix; -1 for F3, which selects no 0F 3A instruction.
 int sseTerColumn(unsigned char opcodePrefix) {
     switch (opcodePrefix) {
     case 0x66: return 1;
     case 0xF2: return 2;
+    case 0xF3: return -1;
     default: return 0;
     }
 }
@@ -695,6 +697,8 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
         }
         case t_sseMapTer: {
             int c = pref.vexPresent ? col : sseTerColumn(mandatory);
+            if (c < 0)
+                return illegalWalk(instruct);
             cur = &sseMapTer[cur->tableIndex][c];
             nt = pref.vexPresent ? cur->nextTable : legacyCellEnd(*cur);
             break;

@@ -94,9 +94,6 @@ const char* deliberateExtra(const uint8_t* bytes, size_t size, bool mode64) {
     // the form without it (the disassembler shows the prefix beside it).
     if (op == 0x01 && next >= 0xC0 && (has66 || repeat))
         return "0F 01 register forms under a prefix without a form of its own";
-    // Not yet refused: 66 together with F2 or F3 before rows that take one of them.
-    if (has66 && repeat)
-        return "66 with F2 or F3 (not yet refused)";
     // The atomic memory operations are newer than the reference.
     if (op == 0x38 && next == 0xFC)
         return "aadd, aand, aor, axor (0F 38 FC), which the reference does not know";

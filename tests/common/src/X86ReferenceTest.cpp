@@ -191,6 +191,13 @@ const Refused refusedEncodings[] = {
     {"movdiri under F3", {0xF3, 0x0F, 0x38, 0xF9, 0x00}, false, false},
     {"palignr of MMX registers under F3", {0xF3, 0x0F, 0x3A, 0x0F, 0xC1, 0x01}, false, false},
     {"emms under F3", {0xF3, 0x0F, 0x77}, false, false},
+    // F2 and F3 win over 66 as the mandatory prefix, in either order: 66-only forms of the
+    // 0F 38 and 0F 3A maps are no instruction beside them.
+    {"invept", {0x66, 0x0F, 0x38, 0x80, 0x00}, true, true},
+    {"invept under 66 and F3", {0x66, 0xF3, 0x0F, 0x38, 0x80, 0x00}, false, false},
+    {"aesimc under F3 and 66", {0xF3, 0x66, 0x0F, 0x38, 0xDB, 0xC1}, false, false},
+    {"pclmulqdq under 66 and F2", {0x66, 0xF2, 0x0F, 0x3A, 0x44, 0xC1, 0x00}, false, false},
+    {"aeskeygenassist under 66 and F3", {0x66, 0xF3, 0x0F, 0x3A, 0xDF, 0xC1, 0x00}, false, false},
     {"senduipi, in 64-bit mode only", {0xF3, 0x0F, 0xC7, 0xF0}, false, true},
     // extrq by immediates is ModR/M.reg 0 only; the wide key-locker forms reg 0 to 3.
     {"extrq by immediates", {0x66, 0x0F, 0x78, 0xC1, 0x01, 0x02}, true, true},
