@@ -160,6 +160,22 @@ enum : unsigned {
 };
 
 constexpr unsigned semanticsPatternMask = 0x1FFFF;
+
+// Bits 16 to 18 of a row's implicitOperands mark operands 1 to 3 as implicit (not written in
+// assembler syntax). This bit marks a memory access that no operand of the row shows: the
+// stack slots of push, pop, call, ret and their kin, the table byte of xlat, the masked
+// store of maskmovq and (v)maskmovdqu through rDI.
+constexpr uint32_t implicitMemoryAccess = 0x100000;
+// And this one a register-or-memory operand of the operand size that is 64 bits wide in 64-bit
+// mode without REX.W: that of the near branches, push and pop (16 bits under 66), and of
+// vmread and vmwrite (which take no 66).
+constexpr uint32_t modeWidthOperand = 0x200000;
+// The instruction has only the register form, or only the memory form, of its ModR/M operand;
+// the other form is no instruction.
+constexpr uint32_t registerFormOnly = 0x400000;
+constexpr uint32_t memoryFormOnly = 0x800000;
+// The instruction refuses the 66, F2 and F3 prefixes.
+constexpr uint32_t refusesPrefixes = 0x1000000;
 constexpr unsigned semanticsQualifierShift = 17;
 
 // Fixed registers named by am_reg rows. The decoder only stores and copies these codes; the
@@ -277,8 +293,8 @@ extern const ia32_entry groupMap[14][8];
 extern const ia32_entry groupMap2[11][2][8];
 extern const ia32_entry fpuMap[8][2][8];
 extern const ia32_entry sseMap[132][4];
-extern const ia32_entry sseMapMult[204][3];
-extern const ia32_entry sseMapBis[161][5];
+extern const ia32_entry sseMapMult[211][3];
+extern const ia32_entry sseMapBis[162][5];
 extern const ia32_entry sseMapBisMult[167][3];
 extern const ia32_entry sseMapTer[68][3];
 extern const ia32_entry sseMapTerMult[54][3];
@@ -326,7 +342,7 @@ extern const unsigned char vexWMapEvexOnly[153];
 extern const unsigned char vexWMapVexOnly[153];
 extern const unsigned char vexWMapPP66[153];
 // Rows of sseMapBis whose VEX forms exist in 64-bit mode only.
-extern const unsigned char sseMapBisVexMode64[161];
+extern const unsigned char sseMapBisVexMode64[162];
 
 // Mnemonics of the x86 identities and the names of the repeat prefixes, built at load.
 extern const std::unordered_map<entryID, std::string>& entryNames_BRN;

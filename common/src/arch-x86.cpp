@@ -495,10 +495,12 @@ int sseColumn(unsigned char opcodePrefix) {
     }
 }
 
+// The sseMapTer column of a mandatory prefix; -1 for F3, which selects no 0F 3A instruction.
 int sseTerColumn(unsigned char opcodePrefix) {
     switch (opcodePrefix) {
     case 0x66: return 1;
     case 0xF2: return 2;
+    case 0xF3: return -1;
     default: return 0;
     }
 }
@@ -523,6 +525,14 @@ bool isVexOnlyTable(unsigned nt) {
 
 // The groupSplit rows of rdfsbase, rdgsbase, wrfsbase and wrgsbase (first and last).
 constexpr unsigned fsgsBaseSplitRows[2] = {6, 9};
+
+// The mnemonic of a register form of 0F 01 (ModR/M C0 to FF) under the prefix column (0 none,
+// 1 66, 2 F3, 3 F2): under a prefix that names no instruction of its own there, the form is
+// the one without it; nullptr where neither names one.
+const char* group10RegisterName(unsigned column, int modrm) {
+    const char* n = group10RegisterNames[column * 64 + modrm - 0xC0];
+    return n ? n : group10RegisterNames[modrm - 0xC0];
+}
 
 // The prefix that selects a form of a group split by prefix: a repeat prefix wins over 66,
 // also where the opcode takes no mandatory prefix otherwise (0F 01).
@@ -661,6 +671,10 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
                 if (modrm == 0xF8 && !mode64)
                     return illegalWalk(instruct);
                 unsigned char p = groupPrefix(pref, mandatory);
+                unsigned column = p == 0x66 ? 1 : p == 0xF3 ? 2 : p == 0xF2 ? 3 : 0;
+                // A form that names an instruction under other prefixes only is none here.
+                if (!group10RegisterName(column, modrm))
+                    return illegalWalk(instruct);
                 cur = p == 0x66 ? &group10Register66 : p == 0xF3 ? &group10RegisterF3
                       : p == 0xF2 ? &group10RegisterF2 : &group10Register;
             } else if (g < 14) {
@@ -683,6 +697,8 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
         }
         case t_sseMapTer: {
             int c = pref.vexPresent ? col : sseTerColumn(mandatory);
+            if (c < 0)
+                return illegalWalk(instruct);
             cur = &sseMapTer[cur->tableIndex][c];
             nt = pref.vexPresent ? cur->nextTable : legacyCellEnd(*cur);
             break;
@@ -726,6 +742,9 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
                 cur->tableIndex <= fsgsBaseSplitRows[1])
                 return illegalWalk(instruct);
             cur = &groupSplit[cur->tableIndex][registerForm ? 1 : 0][c];
+            // So does senduipi (F3 0F C7 /6 with a register operand).
+            if (!mode64 && cur == &groupSplit[0][1][1])
+                return illegalWalk(instruct);
             nt = cur->nextTable;
             break;
         }
@@ -838,6 +857,28 @@ bool memoryOnlyWithRegister(const ia32_entry& row, ByteWindow modrmAt) {
     return false;
 }
 
+// The forms that a row marks as no instruction: memory for the register-only rows (movmskps,
+// pmovmskb, the mask-register operations ...), a register for the memory-only ones (the
+// non-temporal stores, movlps and movhps to memory ...), and 66, F2 or F3 before the
+// instructions that refuse them (the save areas, the fences, the hash rounds ...).
+bool excludedForm(const ia32_entry& row, const ia32_prefixes& prf, ByteWindow modrmAt) {
+    if ((row.implicitOperands & refusesPrefixes) &&
+        (prf.prfx[2] == 0x66 || prf.prfx[0] == 0xF2 || prf.prfx[0] == 0xF3 ||
+         prf.opcodePrefix != 0))
+        return true;
+    if (!(row.implicitOperands & (registerFormOnly | memoryFormOnly)))
+        return false;
+    int modrm = modrmAt.peek(0);
+    if (modrm < 0)
+        return false;
+    // The wide key-locker forms are ModR/M.reg 0 to 3, extrq by immediates is ModR/M.reg 0.
+    const int reg = (modrm >> 3) & 7;
+    if ((row.operands[0].operandType == op_klwide && reg > 3) ||
+        (row.id == e_extrq && row.operands[1].addressingMethod == am_I && reg != 0))
+        return true;
+    return (modrm >= 0xC0) == ((row.implicitOperands & memoryFormOnly) != 0);
+}
+
 // An EVEX memory form has no vector length 3: only register forms with b take L'L 3, as a
 // rounding mode.
 bool evexMemoryOfLength3(const ia32_prefixes& prf, const ia32_entry& row, ByteWindow modrmAt) {
@@ -915,32 +956,36 @@ bool vsibWithoutSib(const ia32_prefixes& prf, const ia32_entry& row, ByteWindow 
     return modrm >= 0xC0 || (modrm & 7) != 4 || addressSizeCode(prf, mode64) == 1;
 }
 
-// The implicit stack access of push, pop, leave, ret and call. A stack slot is 8 bytes in
-// 64-bit mode unless 66 makes it 2 (push imm8 too writes a whole slot); outside 64-bit mode
-// it is 2 or 4 by the operand size. The stack pointer's width does not follow 67, so the
-// access has the mode's own address size. Far calls and far returns move two slots (the
-// code segment too).
-void addStackAccess(const ia32_entry& row, unsigned o, bool mode64, ia32_memacc* mac) {
+// The memory accesses no operand of the row shows (rows with the implicit-access bit): the
+// stack slots of push, pop, call, ret and their kin, the table byte of xlat and the masked
+// store through rDI. A stack slot is 8 bytes in 64-bit mode unless 66 makes it 2 (push imm8
+// too writes a whole slot); outside 64-bit mode it is 2 or 4 by the operand size. The stack
+// pointer's width does not follow 67, so a stack access has the mode's own address size. Far
+// calls and far returns move two slots (the code segment too).
+void addImplicitAccess(const ia32_entry& row, unsigned o, unsigned a, bool mode64,
+                       ia32_memacc* mac) {
     unsigned id = row.id;
-    if (id != e_push && id != e_pop && id != e_leave && id != e_ret_near && id != e_ret_far &&
-        id != e_call)
-        return;
     unsigned slot = 2 * (mode64 && o == 2 ? 4 : o);
     // A far transfer's offset keeps the operand size (32 bits in 64-bit mode without REX.W);
     // with the code segment it fills two such slots.
     unsigned farSize = 4 * o;
-    auto stack = [&](ia32_memacc& m, int base, long disp, unsigned size, bool write) {
+    auto access = [&](ia32_memacc& m, int base, long disp, unsigned size, bool write,
+                      int addrSize) {
         m.is = true;
         m.regs[0] = base;
         m.regs[1] = -1;
         m.scale = 0;
         m.imm = disp;
         m.size = static_cast<int>(size);
-        m.addr_size = mode64 ? 4 : 2;
+        m.addr_size = addrSize;
         m.read = !write;
         m.write = write;
     };
-    const int rSP = 4, rBP = 5;
+    const int stackAddr = mode64 ? 4 : 2;
+    auto stack = [&](ia32_memacc& m, int base, long disp, unsigned size, bool write) {
+        access(m, base, disp, size, write, stackAddr);
+    };
+    const int rBX = 3, rSP = 4, rBP = 5, rDI = 7;
     bool far = row.operands[0].operandType == op_p || id == e_ret_far;
     switch (id) {
     case e_push:
@@ -948,9 +993,27 @@ void addStackAccess(const ia32_entry& row, unsigned o, bool mode64, ia32_memacc*
         mac[0].read = mac[0].read || mac[0].is;
         stack(mac[1], rSP, -static_cast<long>(slot), slot, true);
         break;
+    case e_pushfd:
+        stack(mac[1], rSP, -static_cast<long>(slot), slot, true);
+        break;
+    case e_pushad:
+        // All eight general registers, the first at the highest address.
+        stack(mac[1], rSP, -static_cast<long>(8 * slot), 8 * slot, true);
+        break;
     case e_pop:
         mac[0].write = mac[0].write || mac[0].is;
         stack(mac[1], rSP, 0, slot, false);
+        break;
+    case e_popfd:
+        stack(mac[1], rSP, 0, slot, false);
+        break;
+    case e_popad:
+        stack(mac[1], rSP, 0, 8 * slot, false);
+        break;
+    case e_enter:
+        // The frame pointer's old value goes to the slot below rSP (the frame pointers that a
+        // nesting level copies besides are not described).
+        stack(mac[2], rSP, -static_cast<long>(slot), slot, true);
         break;
     case e_leave:
         // leave loads the frame pointer's saved value from where rBP points.
@@ -959,6 +1022,16 @@ void addStackAccess(const ia32_entry& row, unsigned o, bool mode64, ia32_memacc*
     case e_ret_near:
     case e_ret_far:
         stack(mac[0], rSP, 0, far ? farSize : slot, false);
+        break;
+    case e_iret:
+        // Instruction pointer, code segment, flags, stack pointer and stack segment, each of
+        // the operand size (the last two when the privilege level changes, and always in
+        // 64-bit mode).
+        stack(mac[0], rSP, 0, 10 * o, false);
+        break;
+    case e_xlat:
+        // The byte at rBX + AL: AL is no address register, so the record names the table.
+        access(mac[0], rBX, 0, 1, false, static_cast<int>(a));
         break;
     case e_call: {
         unsigned size = far ? farSize : slot;
@@ -970,6 +1043,14 @@ void addStackAccess(const ia32_entry& row, unsigned o, bool mode64, ia32_memacc*
             }
         }
         assert(!"index < 3");
+        break;
+    }
+    default: {
+        // maskmovq and (v)maskmovdqu store the bytes their mask selects to [rDI], past the
+        // caches; the record takes the slot no operand uses.
+        unsigned size = row.operands[0].addressingMethod == am_P ? 8 : 16;
+        access(mac[2], rDI, 0, size, true, static_cast<int>(a));
+        mac[2].nt = true;
         break;
     }
     }
@@ -1045,11 +1126,9 @@ unsigned decodeOperands(const ia32_prefixes& prf, const ia32_entry& row, ByteWin
                                prf.vexPresent && vsibRow(row));
             if (mac) {
                 // Near branches, push and pop through memory move 8 bytes in 64-bit mode
-                // unless 66 makes them 2.
-                bool stackWidth = mode64 && o == 2 &&
-                                  (row.id == e_push || row.id == e_pop ||
-                                   ((row.id == e_call || row.id == e_jmp) &&
-                                    op.operandType == op_v));
+                // unless 66 makes them 2; vmread and vmwrite always do.
+                bool stackWidth = mode64 && o == 2 && op.operandType == op_v &&
+                                  (row.implicitOperands & modeWidthOperand);
                 unsigned size = op.operandType == op_klwide
                                     ? wideKeyHandleSize(w.peek(0))
                                 : prf.vexPresent ? vexSize
@@ -1105,8 +1184,8 @@ unsigned decodeOperands(const ia32_prefixes& prf, const ia32_entry& row, ByteWin
     }
     if (row.nextTable == t_3dnow)
         nib += 1;
-    if (mac)
-        addStackAccess(row, o, mode64, mac);
+    if (mac && (row.implicitOperands & implicitMemoryAccess))
+        addImplicitAccess(row, o, a, mode64, mac);
     instruct.size += nib;
     return nib;
 }
@@ -1276,7 +1355,9 @@ ia32_instruction& ia32_decode(unsigned capabilities, const unsigned char* addr,
     if (!row)
         assert(!"Didn't find a valid instruction, however decode suceeded.");
     ByteWindow operandsAt = whole.from(instruct.size);
-    if (memoryOnlyWithRegister(*row, operandsAt) ||
+    if (((row->implicitOperands & (registerFormOnly | memoryFormOnly | refusesPrefixes)) &&
+         excludedForm(*row, instruct.prf, operandsAt)) ||
+        memoryOnlyWithRegister(*row, operandsAt) ||
         evexMemoryOfLength3(instruct.prf, *row, operandsAt) ||
         vsibWithoutSib(instruct.prf, *row, operandsAt, mode64) || (lock && !lockable(*row, operandsAt)))
         return failDecode(instruct, instruct.size);
@@ -1357,10 +1438,7 @@ const char* ia32_entry::name(ia32_locations* loc) const {
     const unsigned column = this == &group10Register ? 0 : this == &group10Register66 ? 1
                             : this == &group10RegisterF3 ? 2 : this == &group10RegisterF2 ? 3 : 4;
     if (column < 4 && loc && loc->modrmByte >= 0xC0) {
-        const char* n = group10RegisterNames[column * 64 + loc->modrmByte - 0xC0];
-        if (!n)
-            n = group10RegisterNames[loc->modrmByte - 0xC0];
-        if (n)
+        if (const char* n = group10RegisterName(column, loc->modrmByte))
             return n;
     }
     // A group-4 or group-13 row stands for the group row its ModR/M.reg selects; its own

@@ -17,6 +17,9 @@ Listing syntax (one row per line, '#' starts a comment):
                                OPS a comma list of operands or '-', SEM [pattern] or
                                [pattern,qualifier]; attributes: next=kind[:index],
                                modrm=0|1, type=BIT|BIT, impl=HEX, x=OPERAND (fourth operand),
+                               form=reg|mem (only the register or only the memory form of
+                               the ModR/M operand is an instruction), prefix=none (66, F2
+                               and F3 make the bytes no instruction),
                                flags=READ:WRITTEN (flag facts of a row without identity; each
                                side '-' or flag names joined by '+', 'std' the six arithmetic
                                flags and 'all' the ten that pushf stores)
@@ -46,8 +49,8 @@ TABLES = {
     'groupMap2': (['group2', 'memreg', 'int'], [11, 2, 8]),
     'fpuMap': (['escape', 'memreg', 'int'], [8, 2, 8]),
     'sseMap': (['int', 'sse'], [132, 4]),
-    'sseMapMult': (['int', 'vexkind'], [204, 3]),
-    'sseMapBis': (['int', 'sse'], [161, 5]),
+    'sseMapMult': (['int', 'vexkind'], [211, 3]),
+    'sseMapBis': (['int', 'sse'], [162, 5]),
     'sseMapBisMult': (['int', 'vexkind'], [167, 3]),
     'sseMapTer': (['int', 'sseter'], [68, 3]),
     'sseMapTerMult': (['int', 'vexkind'], [54, 3]),
@@ -72,7 +75,7 @@ BYTE_TABLES = {'sse_prefix': (256, 'hex'), 'sse_prefix_bis': (256, 'hex'),
                'x87RegisterGeneric': (512, 'x87'), 'x87RegisterIllegal': (512, 'x87'),
                'group10RegisterForms': (64, 'modrm3'), 'vexWMapEvexOnly': (153, 'dec'),
                'vexWMapVexOnly': (153, 'dec'), 'vexWMapPP66': (153, 'dec'),
-               'sseMapBisVexMode64': (161, 'dec')}
+               'sseMapBisVexMode64': (162, 'dec')}
 
 
 def byte_index(kind, text):
@@ -251,6 +254,14 @@ def parse_row(body, ids):
             row['type'] = ' | '.join(bits)
         elif key == 'impl':
             row['impl'] = value
+        elif key == 'prefix':
+            if value != 'none':
+                raise ListingError('bad prefix ' + value)
+            row['np'] = True
+        elif key == 'form':
+            if value not in FORM_BITS:
+                raise ListingError('bad form ' + value)
+            row['form'] = value
         elif key == 'x':
             row['extra'], _ = parse_operand(value)
         elif key == 'flags':
@@ -266,13 +277,58 @@ def parse_row(body, ids):
     return row
 
 
+# Identities whose instructions access memory that no operand shows (the stack slots, the
+# table byte of xlat, the masked stores through rDI): their rows carry the implicit-access bit
+# (implicitMemoryAccess in arch-x86.h), so that the operand stage looks no further at others.
+IMPLICIT_ACCESS = {'e_push', 'e_pop', 'e_pushad', 'e_popad', 'e_pushfd', 'e_popfd', 'e_call',
+                   'e_ret_near', 'e_ret_far', 'e_leave', 'e_enter', 'e_iret', 'e_xlat',
+                   'e_maskmovq', 'e_maskmovdqu'}
+IMPLICIT_ACCESS_BIT = 0x100000
+# Identities whose register-or-memory operand of the operand size is 64 bits wide in 64-bit
+# mode without REX.W: the near branches, push and pop through memory (unless 66 makes them
+# 16 bits), vmread and vmwrite. Their Ev rows carry the mode-width bit (modeWidthOperand).
+MODE_WIDTH = {'e_push', 'e_pop', 'e_call', 'e_jmp', 'e_vmread', 'e_vmwrite'}
+MODE_WIDTH_BIT = 0x200000
+
+
+# form=reg and form=mem: the instruction has only the register or only the memory form of its
+# ModR/M operand (registerFormOnly and memoryFormOnly in arch-x86.h); the other is no
+# instruction. Rows of the mask-register instructions are register forms by rule, except the
+# moves between mask registers and memory.
+FORM_BITS = {'reg': 0x400000, 'mem': 0x800000}
+# prefix=none: the instruction refuses 66, F2 and F3 (the manuals' NP); under any of them the
+# bytes are no instruction (refusesPrefixes in arch-x86.h).
+REFUSES_PREFIXES_BIT = 0x1000000
+
+
+def form_bits(row):
+    if 'form' in row:
+        return FORM_BITS[row['form']]
+    methods = [op[0] for op in row['ops']]
+    if 'am_K_rm' in methods:
+        maskMove = row['id'].startswith('e_kmov') and all(m.startswith('am_K') for m in methods)
+        if not maskMove:
+            return FORM_BITS['reg']
+    return 0
+
+
 def render(row):
     ops = list(row['ops']) + [('0', '0')] * (3 - len(row['ops']))
     name = row.get('name')
+    impl = row['impl']
+    bits = int(impl, 16 if impl.startswith('0x') else 10)
+    if row['id'] in IMPLICIT_ACCESS:
+        bits |= IMPLICIT_ACCESS_BIT
+    if row['id'] in MODE_WIDTH and ('am_E', 'op_v') in row['ops']:
+        bits |= MODE_WIDTH_BIT
+    bits |= form_bits(row)
+    if row.get('np'):
+        bits |= REFUSES_PREFIXES_BIT
+    impl = '0x%x' % bits if bits else '0'
     return '{%s, %s, %d, %d, {%s}, {%s, %s}, %s, %s, %s, %s}' % (
         row['id'], NEXT_NAME[row['next']], row['index'], row['modrm'],
         ', '.join('{%s, %s}' % op for op in ops), row['extra'][0], row['extra'][1],
-        row['type'], row['sem'], row['impl'], '"%s"' % name if name else 'nullptr')
+        row['type'], row['sem'], impl, '"%s"' % name if name else 'nullptr')
 
 
 ILLEGAL_ROW = {'id': 'No_Entry', 'next': 0, 'index': 0, 'modrm': 0, 'ops': [],

@@ -862,7 +862,9 @@ private:
         case am_G:
             return regExpr(gpr(regField, width(type)));
         case am_R:
-            return regExpr(gpr(rmField, mode64_ ? 8 : 4));
+            // A register of the mode's width (control and debug moves, rdpid), or of the
+            // operand size (the fs and gs base moves).
+            return regExpr(gpr(rmField, type == op_y ? width(type) : mode64_ ? 8 : 4));
         case am_B:
             return regExpr(gpr(vvvv, width(type)));
         case am_C:
@@ -1075,6 +1077,26 @@ private:
             break;
         default: break;
         }
+        // The shadow-stack operations name their size, the save areas their 64-bit layout.
+        if (rexW() && (id == No_Entry || id == e_fxsave || id == e_fxrstor || id == e_xrstors) && name) {
+            static const char *const wide[][2] = {
+                {"wrssd", "wrssq"},         {"wrussd", "wrussq"},     {"incsspd", "incsspq"},
+                {"fxsave", "fxsave64"},     {"fxrstor", "fxrstor64"}, {"xsave", "xsave64"},
+                {"xrstor", "xrstor64"},     {"xsaveopt", "xsaveopt64"}, {"xsavec", "xsavec64"},
+                {"xsaves", "xsaves64"},     {"xrstors", "xrstors64"}};
+            for (const auto &w : wide)
+                if (std::strcmp(name, w[0]) == 0)
+                    return w[1];
+        }
+        // The key-locker rows name the wide forms by ModR/M.reg, and the register form of
+        // aesenc128kl is loadiwkey.
+        if (id == No_Entry && name && std::strcmp(name, "aesencwide128kl") == 0) {
+            static const char *const wide[] = {"aesencwide128kl", "aesdecwide128kl", "aesencwide256kl",
+                                               "aesdecwide256kl"};
+            return wide[(insn.loc->modrmByte >> 3) & 3];
+        }
+        if (id == No_Entry && name && registerForm() && std::strcmp(name, "aesenc128kl") == 0)
+            return "loadiwkey";
         // Rows without identity that two opcodes share, named by the opcode.
         if (id == No_Entry && !prf.vexPresent && insn.loc->opcodeSize == 3 && bytes[op] == 0x0F) {
             static const struct { unsigned char map, opcode; const char *name; } shared[] = {

@@ -145,13 +145,10 @@ TEST(IdiomDecodeCapstone, EveryOffsetOfTheCLibrary) {
             const Prefixed pre = prefixed(bytes, left);
             const int lead = pre.at < left ? bytes[pre.at] : -1;
             const int next = pre.at + 1 < left ? bytes[pre.at + 1] : -1;
-            // 0F B9 (ud1) is an illegal row of the tables, as the x86 comparison lists it.
-            if (ref && bytes[0] == 0x0f && text->high() - a > 1 && bytes[1] == 0xb9)
-                byDesign.add("0f b9 is an illegal row", where);
             // Capstone takes prefixes and forms that the processor refuses (and zydis with it):
             // lock beyond the read-modify-write instructions on memory, 66, F2 or F3 before
             // VEX or EVEX, a move to CS.
-            else if (ref && (pre.lock || (pre.sse && (lead == 0xc4 || lead == 0xc5 || lead == 0x62)) ||
+            if (ref && (pre.lock || (pre.sse && (lead == 0xc4 || lead == 0xc5 || lead == 0x62)) ||
                              (lead == 0x8e && next >= 0 && ((next >> 3) & 7) == 1)))
                 byDesign.add("capstone takes prefixes and forms the processor refuses", where);
             // Capstone lacks many AVX-512 and some VEX and XOP forms; their legality is compared
@@ -163,8 +160,8 @@ TEST(IdiomDecodeCapstone, EveryOffsetOfTheCLibrary) {
             else if (ours && pre.rex && (lead == 0x8c || lead == 0x8e))
                 byDesign.add("REX.R beside a segment register move", where);
             // 0F-map forms: some that capstone lacks (hint nops, prefetches, rdpkru, ud0), some
-            // whose rows allow a ModR/M kind the instruction lacks (movnti from a register,
-            // maskmovq through memory) or that today's processors lack (jmpe).
+            // that the x86 length comparison lists as deliberate or not yet refused (register
+            // moves of any number, test register moves).
             else if (ours && lead == 0x0f)
                 open.add(std::string("0F map forms capstone refuses: 0f ") + (next >= 0 ? bytesAt(bytes + pre.at + 1, 1) : ""),
                          where);
@@ -176,10 +173,10 @@ TEST(IdiomDecodeCapstone, EveryOffsetOfTheCLibrary) {
         }
         ++compared;
         if (d.len != insn->size) {
-            // ud0 takes a ModR/M byte (and its address), as the system's disassembler and zydis
-            // read it; capstone decodes it without one.
-            if (insn->size == 2 && d.len > 2 && bytes[0] == 0x0f && bytes[1] == 0xff)
-                byDesign.add("ud0 has a ModR/M byte", where);
+            // ud0 and ud1 take a ModR/M byte (and its address), as the system's disassembler
+            // and zydis read them; capstone decodes them without one.
+            if (insn->size == 2 && d.len > 2 && bytes[0] == 0x0f && (bytes[1] == 0xff || bytes[1] == 0xb9))
+                byDesign.add("ud0 and ud1 have a ModR/M byte", where);
             else
                 faults.add(std::string("length of ") + insn->mnemonic, where);
             continue;

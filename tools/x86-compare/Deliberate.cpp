@@ -57,14 +57,46 @@ const char* deliberateDifference(const uint8_t* bytes, size_t size, bool mode64,
         (op == 0xE8 || op == 0xE9 || (op == 0x0F && op2 >= 0x80 && op2 <= 0x8F)))
         return "66 before a near branch in 64-bit mode";
     if (op == 0x0F) {
-        // ud1 (0F B9) is an illegal row, and 0F FF is two bytes without ModR/M, as the
-        // opcode map has them; both exist only to raise the invalid-opcode exception.
-        if (op2 == 0xB9 || op2 == 0xFF)
-            return "0F B9 and 0F FF, the invalid-opcode instructions";
         // The processor-vendor extensions at 0F A6 and 0F A7 are not in the opcode map.
         if (op2 == 0xA6 || op2 == 0xA7)
             return "0F A6 and 0F A7 vendor extensions";
     }
+    return nullptr;
+}
+
+// The bytes of the 0F maps that we decode and the reference refuses on purpose, or not yet
+// refused (said so). Every other such byte string is a fault.
+const char* deliberateExtra(const uint8_t* bytes, size_t size, bool mode64) {
+    size_t p = prefixLength(bytes, size, mode64);
+    if (p + 2 >= size || bytes[p] != 0x0F)
+        return nullptr;
+    const uint8_t op = bytes[p + 1], next = bytes[p + 2];
+    bool has66 = false, repeat = false;
+    for (size_t i = 0; i < p; ++i) {
+        has66 = has66 || bytes[i] == 0x66;
+        repeat = repeat || bytes[i] == 0xF2 || bytes[i] == 0xF3;
+    }
+    // 0F 19 to 0F 1F are hint nops in every form and under every prefix; the bound-register
+    // instructions of the processors that have them reuse 0F 1A and 0F 1B.
+    if (op == 0x1A || op == 0x1B)
+        return "0F 1A and 0F 1B are hint nops in every form";
+    // The control and debug register moves take any register number, as the disassembler
+    // prints them (the processor refuses CR1, CR5 to CR7, CR9 to CR15 and DR8 to DR15).
+    if (op >= 0x20 && op <= 0x23)
+        return "control and debug register moves of any register number";
+    if (op == 0x24 || op == 0x26)
+        return "test register moves (0F 24, 0F 26) of the oldest processors";
+    // The shift groups 0F 71 to 0F 73 choose their column by prefix: none or F3 the MMX
+    // forms, 66 or F2 the SSE ones.
+    if ((op >= 0x71 && op <= 0x73) && repeat)
+        return "F2 and F3 before the shift groups 0F 71 to 0F 73";
+    // A register form of 0F 01 under a prefix that names no instruction of its own there is
+    // the form without it (the disassembler shows the prefix beside it).
+    if (op == 0x01 && next >= 0xC0 && (has66 || repeat))
+        return "0F 01 register forms under a prefix without a form of its own";
+    // The atomic memory operations are newer than the reference.
+    if (op == 0x38 && next == 0xFC)
+        return "aadd, aand, aor, axor (0F 38 FC), which the reference does not know";
     return nullptr;
 }
 

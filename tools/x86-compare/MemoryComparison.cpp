@@ -81,11 +81,12 @@ size_t compareMemory(const uint8_t* bytes, size_t size, bool mode64, MemoryStats
         stats.fail(mnemonic, kind, where + ": " + kind + " " + detail);
     };
 
-    // The reference places the stack write of push and call at rSP before the move; the
-    // decoder describes where the bytes land, the slot below.
+    // The reference places the stack write of push, call and their kin at rSP before the
+    // move; the decoder describes where the bytes land, the slots below.
     const unsigned id = ours.insn.entry->getID(&ours.loc);
     auto refDisp = [&](const NS_x86::ia32_memacc& m) {
-        bool pushes = id == e_push || id == e_call;
+        bool pushes = id == e_push || id == e_call || id == e_pushfd || id == e_pushad ||
+                      id == e_enter;
         if (pushes && m.write && m.regs[0] == 4 && m.regs[1] == -1 && m.imm == -m.size)
             return 0L;
         return m.imm;
@@ -145,7 +146,9 @@ size_t compareMemory(const uint8_t* bytes, size_t size, bool mode64, MemoryStats
         // The address size of an explicit operand; the stack pointer's width is the mode's.
         const bool stackSlot = op.visibility != ZYDIS_OPERAND_VISIBILITY_EXPLICIT &&
                                (id == e_push || id == e_pop || id == e_call ||
-                                id == e_ret_near || id == e_ret_far || id == e_leave) &&
+                                id == e_ret_near || id == e_ret_far || id == e_leave ||
+                                id == e_pushfd || id == e_popfd || id == e_pushad ||
+                                id == e_popad || id == e_enter || id == e_iret) &&
                                (m.regs[0] == 4 || m.regs[0] == 5) && m.regs[1] == -1;
         if (!stackSlot) {
             const int refAddr = ref.address_width == 16 ? 1 : ref.address_width == 32 ? 2 : 4;

@@ -43,21 +43,6 @@ const char* deliberateMemoryDifference(const std::string& mnemonic, const uint8_
     if ((mnemonic.compare(0, 5, "xsave") == 0 || mnemonic.compare(0, 6, "xrstor") == 0) &&
         is(kind, "size"))
         return "xsave areas have no fixed size";
-    // vmread and vmwrite (0F 78/79) keep the rows' operand sizes (the processor uses 64 bits
-    // in 64-bit mode whatever the prefixes).
-    if (oneOf(mnemonic, {"vmread", "vmwrite"}) && (is(kind, "rw") || is(kind, "size")))
-        return "vmread and vmwrite rows";
-    // Stack accesses are described for push, pop, leave, ret and call; not for the flag,
-    // all-register, enter and interrupt-return forms.
-    if (is(kind, "missing") &&
-        oneOf(mnemonic, {"pushf", "pushfd", "pushfq", "popf", "popfd", "popfq", "pusha",
-                         "pushad", "popa", "popad", "enter", "iret", "iretd", "iretq"}))
-        return "stack accesses of pushf, popf, pusha, popa, enter, iret not described";
-    // The table lookup of xlat ([rBX + AL]) and the byte-masked store of maskmovq and
-    // (v)maskmovdqu through rDI are implicit operands the rows do not list.
-    if (is(kind, "missing") &&
-        oneOf(mnemonic, {"xlat", "maskmovq", "maskmovdqu", "vmaskmovdqu"}))
-        return "implicit memory operands of xlat, maskmovq, (v)maskmovdqu";
     // The x87 memory forms take the address-size code of 32-bit mode (16-bit with 67) in
     // 64-bit mode as well; the base and index registers are those of the mode.
     if (is(kind, "addr") && mode64 && op[0] >= 0xD8 && op[0] <= 0xDF)

@@ -145,19 +145,29 @@ void Stats::add(const uint8_t* bytes, size_t size, bool mode64, const Outcome& o
     if (!o.refValid) {
         if (o.ourLegal) {
             ++ourExtraLegal;
-            // In the one-byte map (no 0F escape, no VEX, EVEX or XOP escape, which in 32-bit
-            // mode may also be les, lds, bound or pop) both must refuse the same bytes; the
-            // other maps still hold rows that allow a ModR/M kind the instruction lacks.
+            // In the one-byte map (no VEX, EVEX or XOP escape, which in 32-bit mode may also
+            // be les, lds, bound or pop) both must refuse the same bytes, and in the 0F maps
+            // too but for the deliberate cases. The VEX, EVEX and XOP forms are checked form
+            // by form (formsOnlyWeDecode): their rows do not check every field.
             size_t p = prefixLength(bytes, size, mode64);
-            uint8_t lead = p < size ? bytes[p] : 0x0F;
-            if (lead != 0x0F && lead != 0xC4 && lead != 0xC5 && lead != 0x62 && lead != 0x8F)
+            uint8_t lead = p < size ? bytes[p] : 0xC4;
+            if (lead == 0x0F) {
+                if (const char* why = deliberateExtra(bytes, size, mode64))
+                    ++deliberateByReason[std::string("only ours: ") + why];
+                else
+                    fail(bytes, size, mode64, o);
+            } else if (lead != 0xC4 && lead != 0xC5 && lead != 0x62 && lead != 0x8F) {
                 fail(bytes, size, mode64, o);
+            }
             if (showExtra && p < size) {
-                // Grouped by the first two bytes after the prefixes. Key: prefixes, opcode
-                // bytes, and whether the ModR/M byte after a one- or two-byte opcode names a
-                // register.
+                // Grouped by the first two bytes after the prefixes (a VEX, EVEX or XOP
+                // instruction by its form). Key: prefixes, opcode bytes, and whether the ModR/M
+                // byte after a one- or two-byte opcode names a register.
+                std::string form = vexForm(bytes + p, size - p);
                 size_t op = lead == 0x0F ? 2 : 1;
-                std::string key = hexBytes(bytes, std::min<size_t>(size, p + op));
+                if (!form.empty())
+                    op = lead == 0xC5 ? 3 : lead == 0x62 ? 5 : 4;
+                std::string key = form.empty() ? hexBytes(bytes, std::min<size_t>(size, p + op)) : form;
                 if (p + op < size)
                     key += bytes[p + op] >= 0xC0 ? " reg" : " mem";
                 ++extraByOpcode[key];

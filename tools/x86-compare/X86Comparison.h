@@ -38,12 +38,16 @@ size_t prefixLength(const uint8_t* bytes, size_t size, bool mode64);
 const char* deliberateDifference(const uint8_t* bytes, size_t size, bool mode64,
                                  const Outcome& o);
 
+// Why we may decode bytes of the 0F maps that the reference refuses, or nullptr when that is
+// a fault.
+const char* deliberateExtra(const uint8_t* bytes, size_t size, bool mode64);
+
 struct Stats {
     size_t compared = 0;          // instructions the reference decodes
     size_t agreed = 0;
     size_t deliberate = 0;        // differences on the deliberate list
-    size_t ourExtraLegal = 0;     // bytes the reference rejects and we decode (a failure when
-                                  // the opcode lies in the one-byte map)
+    size_t ourExtraLegal = 0;     // bytes the reference rejects and we decode (a failure in
+                                  // the one-byte map, and in the 0F maps unless deliberate)
     size_t vexCompared = 0;       // of them VEX, EVEX and XOP instructions
     size_t vexAgreed = 0;
     std::map<std::string, size_t> deliberateByReason;

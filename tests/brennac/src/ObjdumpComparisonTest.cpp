@@ -422,4 +422,35 @@ TEST(ObjdumpComparison, RealBinariesAgreeExceptOnTheListedDifferences) {
     EXPECT_GT(t.total, 10000u);
 }
 
+// Compiled code holds no bytes the reference refuses, so a small object of such bytes (each
+// followed by a nop) shows that both refuse them: opcodes no processor has, and in 64-bit mode
+// the ones it dropped.
+TEST(ObjdumpComparison, BytesTheReferenceRefusesAreRefusedByBoth) {
+    if (std::system("objdump --version >/dev/null 2>&1") != 0 || std::system("as --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "objdump or the assembler is not installed (scripts/bootstrap installs binutils)";
+    char dir[] = "/tmp/objdump-refused-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string common = "0x0f,0x04,0x90, 0x0f,0x0a,0x90, 0x0f,0x36,0x90, 0x0f,0x39,0x90, 0x0f,0x3b,0x90";
+    for (const bool mode64 : {true, false}) {
+        const std::string source = std::string(dir) + "/refused.s", object = std::string(dir) + "/refused.o";
+        FILE *f = std::fopen(source.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, ".text\n.byte %s%s\n", common.c_str(), mode64 ? ", 0x06,0x90, 0x27,0x90, 0xd6,0x90" : "");
+        std::fclose(f);
+        const std::string as = std::string("as ") + (mode64 ? "--64" : "--32") + " -o " + object + " " + source;
+        ASSERT_EQ(std::system(as.c_str()), 0) << as;
+        Tally t;
+        compareFile(object, t);
+        EXPECT_EQ(t.refused, mode64 ? 8u : 5u) << (mode64 ? "64-bit" : "32-bit");
+        // The nop after each refused opcode prints alike.
+        EXPECT_EQ(t.total, t.refused);
+        EXPECT_EQ(t.agree, t.total);
+        for (const std::string &failure : t.failures)
+            ADD_FAILURE() << failure;
+        std::remove(source.c_str());
+        std::remove(object.c_str());
+    }
+    rmdir(dir);
+}
+
 } // namespace

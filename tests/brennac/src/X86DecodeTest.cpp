@@ -494,9 +494,58 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86_64, "67 66 0f 38 f8 00", 6, "movdir64b (%eax),%eax"},
         {Arch_x86_64, "f2 0f 38 f8 00", 5, "enqcmd (%rax),%rax"},
         {Arch_x86, "f3 0f 38 f8 00", 5, "enqcmds (%eax),%eax"},
-        // ud0 has a ModR/M byte and two operands.
+        // ud0 and ud1 have a ModR/M byte and two operands (the trap of a failed check
+        // carries its code in the displacement).
         {Arch_x86_64, "0f ff c1", 3, "ud0 %ecx,%eax"},
         {Arch_x86, "0f ff 00", 3, "ud0 (%eax),%eax"},
+        {Arch_x86_64, "0f b9 c1", 3, "ud1 %ecx,%eax"},
+        {Arch_x86_64, "67 0f b9 40 02", 5, "ud1 0x2(%eax),%eax"},
+        {Arch_x86, "0f b9 40 10", 4, "ud1 0x10(%eax),%eax"},
+        // Group rows without an identity of their own carry their names: the save areas
+        // (64 with REX.W), the virtual-machine pointers, the fs and gs base moves (of the
+        // operand size), the shadow-stack operations, the user interrupts and waits.
+        {Arch_x86_64, "0f ae 20", 3, "xsave (%rax)"},
+        {Arch_x86_64, "48 0f ae 20", 4, "xsave64 (%rax)"},
+        {Arch_x86_64, "48 0f ae 00", 4, "fxsave64 (%rax)"},
+        {Arch_x86_64, "0f c7 20", 3, "xsavec (%rax)"},
+        {Arch_x86_64, "48 0f c7 28", 4, "xsaves64 (%rax)"},
+        {Arch_x86_64, "0f ae 28", 3, "xrstor (%rax)"},
+        {Arch_x86_64, "48 0f c7 18", 4, "xrstors64 (%rax)"},
+        {Arch_x86_64, "0f ae 30", 3, "xsaveopt (%rax)"},
+        {Arch_x86, "0f c7 30", 3, "vmptrld (%eax)"},
+        {Arch_x86_64, "66 0f c7 30", 4, "vmclear (%rax)"},
+        {Arch_x86_64, "f3 0f c7 30", 4, "vmxon (%rax)"},
+        {Arch_x86_64, "0f c7 38", 3, "vmptrst (%rax)"},
+        {Arch_x86_64, "f3 0f ae c0", 4, "rdfsbase %eax"},
+        {Arch_x86_64, "f3 48 0f ae d8", 5, "wrgsbase %rax"},
+        {Arch_x86_64, "f3 0f c7 f8", 4, "rdpid %rax"},
+        {Arch_x86_64, "f3 0f c7 f0", 4, "senduipi %rax"},
+        {Arch_x86_64, "f3 48 0f ae e8", 5, "incsspq %rax"},
+        {Arch_x86_64, "f3 0f 01 28", 4, "rstorssp (%rax)"},
+        {Arch_x86_64, "f3 0f ae 30", 4, "clrssbsy (%rax)"},
+        {Arch_x86_64, "66 0f ae f0", 4, "tpause %eax"},
+        {Arch_x86_64, "f3 0f ae f0", 4, "umonitor %rax"},
+        {Arch_x86_64, "f2 0f ae f0", 4, "umwait %eax"},
+        {Arch_x86_64, "f3 0f ae 20", 4, "ptwritel (%rax)"},
+        {Arch_x86_64, "48 0f 38 f9 11", 5, "movdiri %rdx,(%rcx)"},
+        // The key-locker forms: the wide ones by ModR/M.reg, loadiwkey the register form of
+        // aesenc128kl.
+        {Arch_x86_64, "f3 0f 38 d8 00", 5, "aesencwide128kl (%rax)"},
+        {Arch_x86_64, "f3 0f 38 d8 18", 5, "aesdecwide256kl (%rax)"},
+        {Arch_x86_64, "f3 0f 38 dc 00", 5, "aesenc128kl (%rax),%xmm0"},
+        {Arch_x86_64, "f3 0f 38 dc c1", 5, "loadiwkey %xmm1,%xmm0"},
+        {Arch_x86_64, "f3 0f 38 df 00", 5, "aesdec256kl (%rax),%xmm0"},
+        {Arch_x86_64, "f3 0f 38 fb c1", 5, "encodekey256 %ecx,%eax"},
+        // The shadow-stack stores by their size; the atomic memory operations under each
+        // prefix.
+        {Arch_x86_64, "66 0f 38 f5 00", 5, "wrussd %eax,(%rax)"},
+        {Arch_x86_64, "66 48 0f 38 f5 00", 6, "wrussq %rax,(%rax)"},
+        {Arch_x86_64, "48 0f 38 f6 00", 5, "wrssq %rax,(%rax)"},
+        {Arch_x86, "0f 38 f6 00", 4, "wrssd %eax,(%eax)"},
+        {Arch_x86_64, "0f 38 fc 00", 4, "aadd %eax,(%rax)"},
+        {Arch_x86_64, "66 0f 38 fc 00", 5, "aand %eax,(%rax)"},
+        {Arch_x86_64, "f2 0f 38 fc 00", 5, "aor %eax,(%rax)"},
+        {Arch_x86_64, "f3 48 0f 38 fc 00", 6, "axor %rax,(%rax)"},
         {Arch_x86_64, "66 0f bc c1", 4, "bsf %cx,%ax"},
         {Arch_x86_64, "66 0f bd c1", 4, "bsr %cx,%ax"},
         {Arch_x86_64, "48 e5 10", 3, "in $0x10,%eax"},
@@ -522,6 +571,15 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86_64, "c5 f9 50 c1", 4, "vmovmskpd %xmm1,%eax"},
         {Arch_x86_64, "c4 e3 75 4b c2 30", 6, "vblendvpd %ymm3,%ymm2,%ymm1,%ymm0"},
         {Arch_x86_64, "c5 fc 53 c1", 4, "vrcpps %ymm1,%ymm0"},
+        {Arch_x86_64, "c5 fa 53 c1", 4, "vrcpss %xmm1,%xmm0,%xmm0"},
+        {Arch_x86_64, "c5 fa 52 c1", 4, "vrsqrtss %xmm1,%xmm0,%xmm0"},
+        {Arch_x86_64, "c5 f9 7c c1", 4, "vhaddpd %xmm1,%xmm0,%xmm0"},
+        {Arch_x86_64, "c5 ff 7c c1", 4, "vhaddps %ymm1,%ymm0,%ymm0"},
+        {Arch_x86_64, "c5 f9 7d c1", 4, "vhsubpd %xmm1,%xmm0,%xmm0"},
+        {Arch_x86_64, "c4 e1 7b 7d 00", 5, "vhsubps (%rax),%xmm0,%xmm0"},
+        {Arch_x86_64, "c5 fd d0 c1", 4, "vaddsubpd %ymm1,%ymm0,%ymm0"},
+        {Arch_x86_64, "c5 fb d0 c1", 4, "vaddsubps %xmm1,%xmm0,%xmm0"},
+        {Arch_x86_64, "c5 ff f0 00", 4, "vlddqu (%rax),%ymm0"},
         {Arch_x86_64, "c5 fc 52 c1", 4, "vrsqrtps %ymm1,%ymm0"},
         {Arch_x86_64, "62 f2 7d 48 40 c1", 6, "vpmulld %zmm1,%zmm0,%zmm0"},
         {Arch_x86_64, "62 f2 fd 48 40 c1", 6, "vpmullq %zmm1,%zmm0,%zmm0"},
@@ -537,6 +595,10 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86_64, "62 f2 fd 48 15 c1", 6, "vprolvq %zmm1,%zmm0,%zmm0"},
         {Arch_x86_64, "8f e8 70 ce c1 00", 6, "vpcomd $0x0,%xmm1,%xmm1,%xmm0"},
         {Arch_x86_64, "8f e8 70 cf c1 00", 6, "vpcomq $0x0,%xmm1,%xmm1,%xmm0"},
+        {Arch_x86_64, "8f e9 78 01 d1", 5, "blsfill %ecx,%eax"},
+        {Arch_x86_64, "8f e9 78 02 f1", 5, "blci %ecx,%eax"},
+        {Arch_x86_64, "8f ea 78 10 c0 10 22 33 44", 9, "bextr $0x44332210,%eax,%eax"},
+        {Arch_x86_64, "8f e9 78 12 c0", 5, "llwpcb %eax"},
         {Arch_x86_64, "c5 f0 12 c2", 4, "vmovhlps %xmm2,%xmm1,%xmm0"},
         {Arch_x86_64, "c5 f0 16 c2", 4, "vmovlhps %xmm2,%xmm1,%xmm0"},
         {Arch_x86_64, "c5 f0 16 00", 4, "vmovhps (%rax),%xmm1,%xmm0"},
@@ -938,6 +1000,8 @@ TEST(X86Decode, IllegalBytesStepOneByte) {
     // 0F B8 is an instruction only under F3 (popcnt).
     EXPECT_FALSE(decodeExact(hex("0f b8 00 00 00 00"), Arch_x86_64).isValid());
     EXPECT_FALSE(decodeExact(hex("0f b8 00 00 00 00"), Arch_x86).isValid());
+    // The atomic memory operations have no register form.
+    EXPECT_FALSE(decodeExact(hex("0f 38 fc c0"), Arch_x86_64).isValid());
 }
 
 TEST(X86Decode, DecodeAtAPointerReadsItsSixteenBytes) {

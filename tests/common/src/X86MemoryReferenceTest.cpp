@@ -173,6 +173,72 @@ TEST(MemoryReference, ComparisonAndDeliberateListAreNarrow) {
     EXPECT_EQ(deliberateMemoryDifference("clrssbsy", clrssbsy, 1, true, "size"), nullptr);
 }
 
+// Byte strings with memory accesses, in the modes where the instruction exists.
+struct Accesses {
+    std::vector<uint8_t> bytes;
+    bool in32, in64;
+};
+
+// Each access agrees with the reference in full, with nothing excused and nothing extra.
+template <std::size_t N> void expectEachAgreesInFull(const Accesses (&cases)[N]) {
+    for (const Accesses& c : cases) {
+        for (bool mode64 : {false, true}) {
+            if (!(mode64 ? c.in64 : c.in32))
+                continue;
+            const std::string what = hexBytes(c.bytes.data(), c.bytes.size()) +
+                                     (mode64 ? ", 64-bit" : ", 32-bit");
+            MemoryStats s;
+            EXPECT_EQ(compareMemory(c.bytes.data(), c.bytes.size(), mode64, s), c.bytes.size()) << what;
+            EXPECT_GE(s.accesses, 1u) << what;
+            EXPECT_EQ(s.agreed, s.accesses) << what;
+            EXPECT_EQ(s.deliberate, 0u) << what;
+            expectNoDifference(s, what);
+        }
+    }
+}
+
+// The accesses no operand shows: the stack slots of the flag, all-register, enter and
+// interrupt-return forms (by the operand size), the table byte of xlat (by the address size)
+// and the masked stores through rDI.
+TEST(MemoryReference, ImplicitAccessesAgree) {
+    const Accesses cases[] = {
+        {{0x9C}, true, true},                   // pushf
+        {{0x66, 0x9C}, true, true},             // pushfw
+        {{0x9D}, true, true},                   // popf
+        {{0x66, 0x9D}, true, true},             // popfw
+        {{0x60}, true, false},                  // pusha
+        {{0x66, 0x61}, true, false},            // popaw
+        {{0xC8, 0x10, 0x00, 0x00}, true, true}, // enter $0x10,$0x0
+        {{0x66, 0xC8, 0x10, 0x00, 0x01}, true, true},
+        {{0xCF}, true, true},                   // iret
+        {{0x48, 0xCF}, false, true},            // iretq
+        {{0x66, 0xCF}, true, true},
+        {{0xD7}, true, true},                   // xlat
+        {{0x67, 0xD7}, true, true},
+        {{0x0F, 0xF7, 0xC1}, true, true},       // maskmovq
+        {{0x66, 0x0F, 0xF7, 0xC1}, true, true}, // maskmovdqu
+        {{0x67, 0x66, 0x0F, 0xF7, 0xC1}, true, true},
+        {{0xC5, 0xF9, 0xF7, 0xC1}, true, true}, // vmaskmovdqu
+        {{0xC4, 0xE1, 0x79, 0xF7, 0xC1}, true, true},
+    };
+    expectEachAgreesInFull(cases);
+}
+
+// Operands of the mode's width in 64-bit mode: vmread and vmwrite whatever REX.W says, the
+// near branches, push and pop through memory unless 66 makes them 16 bits.
+TEST(MemoryReference, ModeWidthOperandsAgree) {
+    const Accesses cases[] = {
+        {{0x0F, 0x78, 0x00}, true, true},       // vmread %rax,(%rax)
+        {{0x0F, 0x79, 0x00}, true, true},       // vmwrite (%rax),%rax
+        {{0x48, 0x0F, 0x79, 0x00}, false, true},
+        {{0x0F, 0x79, 0x04, 0x24}, true, true},
+        {{0xFF, 0x10}, true, true},             // call *(%rax)
+        {{0x66, 0xFF, 0x20}, true, false},      // jmp *(%eax), 16 bits
+        {{0xFF, 0x20}, true, true},
+    };
+    expectEachAgreesInFull(cases);
+}
+
 // Every ModR/M byte after each opcode (with four bytes after it for SIB, displacement and
 // immediate), under the mandatory-prefix combinations in both orders and with REX.W, in both
 // modes: length, legality, memory size and direction agree with the reference, for at least

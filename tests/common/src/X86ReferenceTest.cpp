@@ -156,6 +156,63 @@ const Refused refusedEncodings[] = {
     {"pfadd", {0x0F, 0x0F, 0xC1, 0x9E}, true, true},
     {"pavgusb from memory", {0x0F, 0x0F, 0x05, 1, 2, 3, 4, 0xBF}, true, true},
     {"3DNow! byte that names no operation", {0x0F, 0x0F, 0xC1, 0x45}, false, false},
+    // Instructions with only the memory or only the register form of their ModR/M operand.
+    {"movlps to memory", {0x0F, 0x13, 0x00}, true, true},
+    {"movlps to a register", {0x0F, 0x13, 0xC1}, false, false},
+    {"movhps to a register", {0x0F, 0x17, 0xC1}, false, false},
+    {"movlpd from a register", {0x66, 0x0F, 0x12, 0xC1}, false, false},
+    {"movhpd from a register", {0x66, 0x0F, 0x16, 0xC1}, false, false},
+    {"movntps to a register", {0x0F, 0x2B, 0xC1}, false, false},
+    {"movnti to a register", {0x0F, 0xC3, 0xC1}, false, false},
+    {"movntq to a register", {0x0F, 0xE7, 0xC1}, false, false},
+    {"movmskps", {0x0F, 0x50, 0xC1}, true, true},
+    {"movmskps from memory", {0x0F, 0x50, 0x00}, false, false},
+    {"pextrw from memory", {0x0F, 0xC5, 0x00, 0x01}, false, false},
+    {"pmovmskb from memory", {0x66, 0x0F, 0xD7, 0x00}, false, false},
+    {"maskmovq with memory", {0x0F, 0xF7, 0x00}, false, false},
+    {"movq2dq from memory", {0xF3, 0x0F, 0xD6, 0x00}, false, false},
+    {"extrq of memory", {0x66, 0x0F, 0x78, 0x00, 0x01, 0x02}, false, false},
+    {"insertq from memory", {0xF2, 0x0F, 0x79, 0x00}, false, false},
+    {"kandw", {0xC5, 0xFC, 0x41, 0xC1}, true, true},
+    {"kandw with memory", {0xC5, 0xFC, 0x41, 0x00}, false, false},
+    {"kmovw from memory", {0xC5, 0xF8, 0x90, 0x00}, true, true},
+    {"kmovw to a general register from memory", {0xC5, 0xF8, 0x93, 0x00}, false, false},
+    {"F2 0F 6F", {0xF2, 0x0F, 0x6F, 0xC1}, false, false},
+    // Instructions that refuse 66, F2 and F3.
+    {"fxsave", {0x0F, 0xAE, 0x00}, true, true},
+    {"fxsave under 66", {0x66, 0x0F, 0xAE, 0x00}, false, false},
+    {"xrstor under F2", {0xF2, 0x0F, 0xAE, 0x28}, false, false},
+    {"xsavec under F3", {0xF3, 0x0F, 0xC7, 0x20}, false, false},
+    {"sfence under 66", {0x66, 0x0F, 0xAE, 0xF8}, false, false},
+    {"movnti under 66", {0x66, 0x0F, 0xC3, 0x00}, false, false},
+    {"sha1msg1 under 66", {0x66, 0x0F, 0x38, 0xC9, 0xC1}, false, false},
+    {"sha256msg2 under F3", {0xF3, 0x0F, 0x38, 0xCD, 0xC1}, false, false},
+    {"sha1rnds4 under F2", {0xF2, 0x0F, 0x3A, 0xCC, 0xC1, 0x00}, false, false},
+    {"movdiri under F3", {0xF3, 0x0F, 0x38, 0xF9, 0x00}, false, false},
+    {"palignr of MMX registers under F3", {0xF3, 0x0F, 0x3A, 0x0F, 0xC1, 0x01}, false, false},
+    {"emms under F3", {0xF3, 0x0F, 0x77}, false, false},
+    // F2 and F3 win over 66 as the mandatory prefix, in either order: 66-only forms of the
+    // 0F 38 and 0F 3A maps are no instruction beside them.
+    {"invept", {0x66, 0x0F, 0x38, 0x80, 0x00}, true, true},
+    {"invept under 66 and F3", {0x66, 0xF3, 0x0F, 0x38, 0x80, 0x00}, false, false},
+    {"aesimc under F3 and 66", {0xF3, 0x66, 0x0F, 0x38, 0xDB, 0xC1}, false, false},
+    {"pclmulqdq under 66 and F2", {0x66, 0xF2, 0x0F, 0x3A, 0x44, 0xC1, 0x00}, false, false},
+    {"aeskeygenassist under 66 and F3", {0x66, 0xF3, 0x0F, 0x3A, 0xDF, 0xC1, 0x00}, false, false},
+    {"senduipi, in 64-bit mode only", {0xF3, 0x0F, 0xC7, 0xF0}, false, true},
+    // extrq by immediates is ModR/M.reg 0 only; the wide key-locker forms reg 0 to 3.
+    {"extrq by immediates", {0x66, 0x0F, 0x78, 0xC1, 0x01, 0x02}, true, true},
+    {"66 0F 78 /1", {0x66, 0x0F, 0x78, 0xC9, 0x01, 0x02}, false, false},
+    {"aesencwide128kl", {0xF3, 0x0F, 0x38, 0xD8, 0x00}, true, true},
+    {"F3 0F 38 D8 /4", {0xF3, 0x0F, 0x38, 0xD8, 0x20}, false, false},
+    // Register forms of 0F 01 that name an instruction under one prefix only.
+    {"tdcall", {0x66, 0x0F, 0x01, 0xCC}, true, true},
+    {"0F 01 CC without 66", {0x0F, 0x01, 0xCC}, false, false},
+    {"xresldtrk", {0xF2, 0x0F, 0x01, 0xE9}, true, true},
+    {"0F 01 E9 under 66", {0x66, 0x0F, 0x01, 0xE9}, false, false},
+    {"0F 01 E9 without a prefix", {0x0F, 0x01, 0xE9}, false, false},
+    // The invalid-opcode instructions are instructions, with a ModR/M byte.
+    {"ud1", {0x0F, 0xB9, 0x00}, true, true},
+    {"ud0 under F3", {0xF3, 0x0F, 0xFF, 0xC1}, true, true},
 };
 
 TEST(Reference, RefusedEncodingsInBothModes) {
@@ -181,6 +238,19 @@ TEST(Reference, DeliberateListIsNarrow) {
     Stats s;
     s.add(nop, sizeof nop, true, wrong);
     EXPECT_EQ(s.failureCount, 1u);
+    // Bytes of the 0F maps that only we decode fail, but for the deliberate cases: a
+    // movlps to a register would, the hint nop 0F 1A with memory does not.
+    const uint8_t movlps[] = {0x0F, 0x13, 0xC1}, hint[] = {0x0F, 0x1A, 0x00};
+    Outcome extra;
+    extra.ourLegal = true;
+    extra.ourLength = 3;
+    EXPECT_EQ(deliberateExtra(movlps, sizeof movlps, true), nullptr);
+    Stats only;
+    only.add(movlps, sizeof movlps, true, extra);
+    EXPECT_EQ(only.failureCount, 1u);
+    EXPECT_NE(deliberateExtra(hint, sizeof hint, true), nullptr);
+    only.add(hint, sizeof hint, true, extra);
+    EXPECT_EQ(only.failureCount, 1u);
     const uint8_t branch[] = {0x66, 0xE8, 1, 2, 3, 4};
     Outcome b = decodeBoth(branch, sizeof branch, true);
     EXPECT_NE(deliberateDifference(branch, sizeof branch, true, b), nullptr);
