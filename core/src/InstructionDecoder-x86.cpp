@@ -17,7 +17,7 @@ namespace {
 
 using namespace NS_x86;
 
-Result_Type typeOfSize(unsigned bytes) {
+constexpr Result_Type typeOfSizeCase(unsigned bytes) {
     switch (bytes) {
     case 1: return u8;
     case 2: return u16;
@@ -35,6 +35,21 @@ Result_Type typeOfSize(unsigned bytes) {
     case 64: return m512;
     default: return u64;
     }
+}
+
+// The same, looked up: every operand asks for one or two.
+struct TypesOfSizes {
+    static const unsigned count = 109;
+    std::uint8_t type[count] = {};
+    constexpr TypesOfSizes() {
+        for (unsigned b = 0; b < count; ++b)
+            type[b] = static_cast<std::uint8_t>(typeOfSizeCase(b));
+    }
+};
+constexpr TypesOfSizes typesOfSizes;
+
+inline Result_Type typeOfSize(unsigned bytes) {
+    return bytes < TypesOfSizes::count ? static_cast<Result_Type>(typesOfSizes.type[bytes]) : u64;
 }
 
 Result_Type signedOfSize(unsigned bytes) {
@@ -69,8 +84,7 @@ constexpr UseBits useBits;
 // The carry-less multiplies that select one quadword of each source (immediate 00, 01, 10
 // or 11) have names of their own, which leave the immediate out: 0 to 3 for those, 4 for
 // the others, which print pclmulqdq and the byte.
-unsigned clmulSelection(const ia32_instruction &insn, const unsigned char *bytes) {
-    const entryID id = insn.entry->getID(insn.loc);
+unsigned clmulSelection(const ia32_instruction &insn, entryID id, const unsigned char *bytes) {
     if ((id != e_pclmullqlqdq && id != e_vpclmullqlqdq) || insn.loc->immCount == 0)
         return 4;
     const unsigned char imm = bytes[insn.loc->immPosition[0]];
@@ -156,7 +170,7 @@ public:
                       std::strncmp(name, "vp", 2) != 0 && std::strncmp(name, "vbroadcast", 10) != 0;
         }
         lastOpcode_ = bytes_[loc_.opcodePosition + (loc_.opcodeSize ? loc_.opcodeSize - 1 : 0)];
-        clmulNamed_ = clmulSelection(d, bytes_) < 4;
+        clmulNamed_ = clmulSelection(d, id, bytes_) < 4;
     }
 
     void build() {
@@ -849,8 +863,7 @@ private:
             }
             // The stores of system registers fill a general register at the operand size.
             if (registerForm && type == op_w) {
-                const entryID id = d_.entry->getID(d_.loc);
-                if (id == e_smsw || id == e_sldt || id == e_str)
+                if (id_ == e_smsw || id_ == e_sldt || id_ == e_str)
                     return regExpr(gpr(rmField, gpr_));
             }
             if (type == op_fs || type == op_fd)
@@ -1023,7 +1036,7 @@ private:
     const char *sized(const ia32_instruction &insn, entryID id, const unsigned char *bytes, const char *name) const {
         const ia32_prefixes &prf = insn.prf;
         if (prf.vexPresent)
-            if (const char *encoded = encodedName(insn, bytes))
+            if (const char *encoded = encodedName(insn, id, bytes))
                 return encoded;
         const unsigned op = insn.loc->opcodePosition;
         // Worked out only for the identities that ask (most take the row's name as it is).
@@ -1058,7 +1071,7 @@ private:
             static const char *const names[2][5] = {
                 {"pclmullqlqdq", "pclmulhqlqdq", "pclmullqhqdq", "pclmulhqhqdq", "pclmulqdq"},
                 {"vpclmullqlqdq", "vpclmulhqlqdq", "vpclmullqhqdq", "vpclmulhqhqdq", "vpclmulqdq"}};
-            return names[id == e_vpclmullqlqdq][clmulSelection(insn, bytes)];
+            return names[id == e_vpclmullqlqdq][clmulSelection(insn, id, bytes)];
         }
         case e_call:
         case e_jmp:
@@ -1105,7 +1118,7 @@ private:
     // fixed sizes), or share one whose identity names another form, are named by their
     // encoding: map (1 0F, 2 0F 38, 3 0F 3A), opcode, pp (0 none, 1 66, 2 F3, 3 F2), W (2 for
     // either), kind (0 VEX or EVEX, 1 VEX only, 3 EVEX only) and ModR/M.reg (8 for any).
-    static const char *encodedName(const ia32_instruction &insn, const unsigned char *bytes) {
+    static const char *encodedName(const ia32_instruction &insn, entryID id, const unsigned char *bytes) {
         struct Form {
             unsigned char map, opcode, pp, w, kind, reg;
             entryID row;
@@ -1139,7 +1152,6 @@ private:
             {3, 0x4B, 1, 0, 1, 8, No_Entry, "vblendvpd"},
         };
         const ia32_prefixes &prf = insn.prf;
-        const entryID id = insn.entry->getID(insn.loc);
         if (prf.xop || (id != No_Entry && id != e_vpsrad && id != e_vcvtdq2pd))
             return nullptr;
         const unsigned map = prf.vexKind == 1 ? 1u : static_cast<unsigned>(prf.vexMap);
@@ -1162,13 +1174,16 @@ private:
             unsigned reg;
             const char *name;
         };
-        thread_local Name names[256];
+        constexpr unsigned cacheBits = 10;
+        thread_local Name names[1u << cacheBits];
         // The generic x87 forms and those of 0F 01 without identity are named by the whole
         // ModR/M byte, the others at most by its reg field.
         const unsigned id = insn.entry->id;
         const unsigned reg = id == e_fp_generic || id == No_Entry ? insn.loc->modrmByte : insn.loc->modrmReg & 7u;
-        const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(insn.entry) / sizeof(ia32_entry);
-        Name &n = names[(key * 8 + reg) % (sizeof names / sizeof names[0])];
+        // Rows of one table lie side by side: a multiplicative hash spreads them, and their
+        // fields, over the whole cache.
+        const std::uint64_t key = reinterpret_cast<std::uintptr_t>(insn.entry) / sizeof(ia32_entry) * 256 + reg;
+        Name &n = names[(key * 0x9E3779B97F4A7C15ull) >> (64 - cacheBits)];
         if (n.entry != insn.entry || n.reg != reg) {
             n.name = insn.entry->name(insn.loc);
             n.entry = insn.entry;
