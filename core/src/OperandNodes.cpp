@@ -240,7 +240,15 @@ std::string Dereference::withSegment(MachRegister segment, Architecture arch, st
         return address;
     std::string text = RegisterAST::printedName(segment, arch);
     text += ':';
-    text += address;
+    // A base and index without a displacement are still unfinished here ("##base,index,scale"),
+    // and behind the segment the instruction's text would not close them: they close now.
+    if (address.compare(0, 2, "##") == 0) {
+        text += "0x0(";
+        text.append(address, 2, std::string::npos);
+        text += ')';
+    } else {
+        text += address;
+    }
     return text;
 }
 
