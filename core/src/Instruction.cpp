@@ -397,6 +397,11 @@ namespace {
 const char *const repeats[] = {"", "rep ", "repe ", "repne "};
 const unsigned char repeatLengths[] = {0, 4, 5, 6};
 
+/** The size suffixes by Decorations::Suffix, and their lengths. */
+const char *const suffixes[] = {"", "b", "w", "l", "q", "s", "t", "ll", "x", "y", "z"};
+const unsigned char suffixLengths[] = {0, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1};
+static_assert(sizeof suffixLengths == sizeof suffixes / sizeof suffixes[0], "a length for every suffix");
+
 /** A line of text written in place, without the heap; one that outgrows it is left unfinished. */
 struct Line {
     static const unsigned capacity = 512;
@@ -617,8 +622,8 @@ bool Instruction::writeAttText(const std::uint64_t *addr, std::string &text) con
     if (length > 64)
         return false;
     line.put(mnemonic, length);
-    const char *suffix = Decorations::suffixText(d.suffix);
-    line.put(suffix, std::strlen(suffix));
+    if (d.suffix < sizeof suffixLengths)
+        line.put(suffixes[d.suffix], suffixLengths[d.suffix]);
     AttWriter writer(m_Parts, m_Arch, line);
     const int count = m_PartOperandCount;
     const int first = d.decodedOrder ? 0 : count - 1, step = d.decodedOrder ? 1 : -1;
@@ -666,9 +671,12 @@ std::string Instruction::formatPart(unsigned i, ArchSpecificFormatter &f) const 
 }
 
 std::string Instruction::formatAt(const std::uint64_t *addr) const {
-    if (!m_Valid)
-        return "(bad)";
+    // Every return gives this one string, which is thus built in the caller's place.
     std::string written;
+    if (!m_Valid) {
+        written = "(bad)";
+        return written;
+    }
     if (writeAttText(addr, written))
         return written;
     ArchSpecificFormatter &f = ArchSpecificFormatter::getFormatter(m_Arch);
@@ -748,14 +756,15 @@ std::string Instruction::formatAt(const std::uint64_t *addr) const {
     }
     // The AT&T formatter joins them in place, without the list its interface takes.
     if (typeid(f) == typeid(x86Formatter))
-        return withMnemonic(x86Formatter::joinOperands(texts, n));
-    return withMnemonic(f.getInstructionString(std::vector<std::string>(std::make_move_iterator(texts),
-                                                                         std::make_move_iterator(texts + n))));
+        written = withMnemonic(x86Formatter::joinOperands(texts, n));
+    else
+        written = withMnemonic(f.getInstructionString(
+            std::vector<std::string>(std::make_move_iterator(texts), std::make_move_iterator(texts + n))));
+    return written;
 }
 
 const char *Instruction::Decorations::suffixText(Suffix s) {
-    static const char *const texts[] = {"", "b", "w", "l", "q", "s", "t", "ll", "x", "y", "z"};
-    return s < sizeof texts / sizeof texts[0] ? texts[s] : "";
+    return s < sizeof suffixLengths ? suffixes[s] : "";
 }
 
 std::string Instruction::withMnemonic(std::string operands) const {
