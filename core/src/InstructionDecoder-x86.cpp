@@ -127,29 +127,44 @@ public:
         if (prf_.prfx[2] == 0x66 && !vex_ && (id == e_bsf || id == e_bsr || id == e_movbe))
             opsize16_ = true;
         gpr_ = rexW_ ? 8 : opsize16_ ? 2 : 4;
-        // Ports move at most 32 bits: REX.W does not widen in and out.
-        if ((id == e_in || id == e_out) && gpr_ == 8)
-            gpr_ = 4;
-        // vmread and vmwrite move fields of the mode's width.
-        if (id == e_vmread || id == e_vmwrite)
-            gpr_ = mode64_ ? 8 : 4;
-        // In 64-bit mode these operate on 64 bits unless 66 asks for 16 (REX.W overrides 66).
-        if (mode64_ && (id == e_push || id == e_pop || id == e_call || id == e_jmp || id == e_leave ||
-                        id == e_enter || id == e_pushf || id == e_pushfd || id == e_popf || id == e_popfd ||
-                        id == e_ret_near))
-            gpr_ = opsize16_ && !rexW_ ? 2 : 8;
         // Address size: 64 or 32 bits in 64-bit mode, 32 or 16 otherwise; 67 picks the smaller.
         const bool addr67 = prf_.prfx[3] == 0x67;
         addr_ = mode64_ ? (addr67 ? 4 : 8) : (addr67 ? 2 : 4);
-        // invept, invvpid and invpcid (0F 38 80 to 82) read their type from a register of the
-        // mode's width; movdir64b and enqcmd(s) the destination address from one of the
-        // address size.
-        if (id == No_Entry && !vex_ && loc_.opcodeSize == 3 && bytes_[op] == 0x0F && bytes_[op + 1] == 0x38 &&
-            bytes_[op + 2] >= 0x80 && bytes_[op + 2] <= 0x82)
+        switch (id) {
+        // Ports move at most 32 bits: REX.W does not widen in and out.
+        case e_in:
+        case e_out:
+            if (gpr_ == 8)
+                gpr_ = 4;
+            break;
+        // vmread and vmwrite move fields of the mode's width.
+        case e_vmread:
+        case e_vmwrite:
             gpr_ = mode64_ ? 8 : 4;
-        if (id == No_Entry && rowName &&
-            (std::strcmp(rowName, "movdir64b") == 0 || std::strncmp(rowName, "enqcmd", 6) == 0))
-            gpr_ = addr_;
+            break;
+        // In 64-bit mode these operate on 64 bits unless 66 asks for 16 (REX.W overrides 66).
+        case e_push: case e_pop: case e_call: case e_jmp: case e_leave: case e_enter:
+        case e_pushf: case e_pushfd: case e_popf: case e_popfd: case e_ret_near:
+            if (mode64_)
+                gpr_ = opsize16_ && !rexW_ ? 2 : 8;
+            break;
+        case No_Entry:
+            // invept, invvpid and invpcid (0F 38 80 to 82) read their type from a register of
+            // the mode's width; movdir64b and enqcmd(s) the destination address from one of the
+            // address size.
+            if (!vex_ && loc_.opcodeSize == 3 && bytes_[op] == 0x0F && bytes_[op + 1] == 0x38 &&
+                bytes_[op + 2] >= 0x80 && bytes_[op + 2] <= 0x82)
+                gpr_ = mode64_ ? 8 : 4;
+            if (rowName && (std::strcmp(rowName, "movdir64b") == 0 || std::strncmp(rowName, "enqcmd", 6) == 0))
+                gpr_ = addr_;
+            break;
+        case e_pclmullqlqdq:
+        case e_vpclmullqlqdq:
+            clmulNamed_ = clmulSelection(d, id, bytes_) < 4;
+            break;
+        default:
+            break;
+        }
         // The ModR/M fields come from the byte itself: the decoder records them only for rows
         // with a register-or-memory operand, and rows such as "Gd,Udq" or "Cd,Rd" name the
         // fields without one.
@@ -170,7 +185,6 @@ public:
                       std::strncmp(name, "vp", 2) != 0 && std::strncmp(name, "vbroadcast", 10) != 0;
         }
         lastOpcode_ = bytes_[loc_.opcodePosition + (loc_.opcodeSize ? loc_.opcodeSize - 1 : 0)];
-        clmulNamed_ = clmulSelection(d, id, bytes_) < 4;
     }
 
     void build() {
@@ -182,9 +196,21 @@ public:
         // A merge-masked EVEX destination keeps the elements the mask leaves out: it is read.
         const bool mergeMasked = evex() && (prf_.evexAAA & 7) != 0 && (prf_.vexBytes[2] & 0x80) == 0;
         // The identities some of whose operands take a rule of their own below.
-        const bool ownRule = id == e_loop || id == e_loope || id == e_loopn || id == e_jcxz || id == e_syscall ||
-                             id == e_cwde || id == e_cdq || (id == e_mov && opcode_ == 0x8C) ||
-                             (vex_ && (id == e_vmovss || id == e_vmovsd));
+        bool ownRule = false;
+        switch (id) {
+        case e_loop: case e_loope: case e_loopn: case e_jcxz: case e_syscall: case e_cwde: case e_cdq:
+            ownRule = true;
+            break;
+        case e_mov:
+            ownRule = opcode_ == 0x8C;
+            break;
+        case e_vmovss:
+        case e_vmovsd:
+            ownRule = vex_;
+            break;
+        default:
+            break;
+        }
         unsigned i = 0;
         // xbegin shares the row of mov Ev,Iz: its one operand is the fallback target.
         // endbr64 and endbr32 are hint nops without the dummy operand.
@@ -265,7 +291,9 @@ public:
         // unless the byte is a register already (the is4 byte of the four-operand forms).
         if ((pattern == s1W2R3R_imm8 || pattern == s1RW2R3R_imm8) && row.extraOperand.addressingMethod != am_L)
             use(immediate(1, false, 1), true, false, clmulNamed_);
-        Instruction::Decorations dec;
+        // Written in place in the builder: gathered from registers, the fields cost more than
+        // their copy.
+        Instruction::Decorations &dec = decorations_;
         // An EVEX write mask is read; as the last operand it prints as the destination's mask.
         if (evex() && (prf_.evexAAA & 7) != 0) {
             // A gather or scatter clears its mask as the elements complete.
@@ -976,6 +1004,7 @@ private:
     Ref shownMemory_ = none;
     unsigned memoryMethod_ = 0, memoryType_ = 0;
     bool sizingRegister_ = false, segmentShown_ = false;
+    Instruction::Decorations decorations_;
     Instruction::Part parts_[Instruction::maxDescribedParts];
     unsigned nParts_ = 0;
     Instruction::PartOperand uses_[Instruction::maxPartOperands];
