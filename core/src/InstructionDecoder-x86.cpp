@@ -326,7 +326,10 @@ public:
         dec.farOffset = farOffset_;
         dec.suffix = suffix(id);
         out_.setDecorations(dec);
-        out_.describeOperands(parts_, nParts_, uses_, nUses_);
+        if (parts_ == spill_)
+            out_.describeOperands(parts_, nParts_, uses_, nUses_);
+        else
+            out_.describedInPlace(nParts_, nUses_);
     }
 
 public:
@@ -616,6 +619,11 @@ private:
 
     Ref add(Instruction::Part p) {
         assert(nParts_ < Instruction::maxDescribedParts && "more operand parts than any row has");
+        if (nParts_ == Instruction::maxParts && parts_ != spill_) {
+            // More than the instruction keeps: the rest are built at once from the spill room.
+            std::memcpy(spill_, parts_, sizeof(Instruction::Part) * Instruction::maxParts);
+            parts_ = spill_;
+        }
         parts_[nParts_] = p;
         return static_cast<Ref>(nParts_++);
     }
@@ -645,7 +653,7 @@ private:
         return MachRegister();
     }
     void use(Ref root, bool read, bool written, bool implicit) {
-        assert(nUses_ < sizeof uses_ / sizeof uses_[0] && "more operands than any row has");
+        assert(nUses_ < Instruction::maxPartOperands && "more operands than any row has");
         uses_[nUses_++] = Instruction::PartOperand{root, read, written, implicit};
     }
 
@@ -1005,10 +1013,13 @@ private:
     unsigned memoryMethod_ = 0, memoryType_ = 0;
     bool sizingRegister_ = false, segmentShown_ = false;
     Instruction::Decorations decorations_;
-    Instruction::Part parts_[Instruction::maxDescribedParts];
+    // The parts and operands are written in the instruction's own room (the parts in spill_
+    // once they outgrow it).
+    Instruction::Part *parts_ = out_.describedParts();
     unsigned nParts_ = 0;
-    Instruction::PartOperand uses_[Instruction::maxPartOperands];
+    Instruction::PartOperand *uses_ = out_.describedOperands();
     unsigned nUses_ = 0;
+    Instruction::Part spill_[Instruction::maxDescribedParts];
 };
 
 class InstructionDecoder_x86 : public InstructionDecoderImpl {
