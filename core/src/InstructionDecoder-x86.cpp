@@ -91,10 +91,13 @@ unsigned clmulSelection(const ia32_instruction &insn, entryID id, const unsigned
     return (imm & 0xEE) != 0 ? 4 : (imm & 1) | ((imm >> 3) & 2);
 }
 
-// Read and write use of operand i under a row's operand-semantics pattern; read beyond the
-// patterns.
-void operandUse(unsigned pattern, unsigned i, bool &read, bool &written) {
-    const unsigned u = pattern < operandPatterns && i < 3 ? (useBits.bits[pattern] >> (2 * i)) & 3u : 1u;
+// The uses of a row's operands under its operand-semantics pattern, two bits each; all read
+// beyond the patterns.
+unsigned usesOfPattern(unsigned pattern) { return pattern < operandPatterns ? useBits.bits[pattern] : 0x15u; }
+
+// Read and write use of operand i by those uses; read beyond the third.
+void operandUse(unsigned uses, unsigned i, bool &read, bool &written) {
+    const unsigned u = i < 3 ? (uses >> (2 * i)) & 3u : 1u;
     read = (u & 1u) != 0;
     written = (u & 2u) != 0;
 }
@@ -190,6 +193,7 @@ public:
     void build() {
         const ia32_entry &row = *d_.entry;
         const unsigned pattern = row.semantics & semanticsPatternMask;
+        const unsigned uses = usesOfPattern(pattern);
         const ia32_operand *ops[4] = {&row.operands[0], &row.operands[1], &row.operands[2],
                                       &row.extraOperand};
         const entryID id = id_;
@@ -214,7 +218,7 @@ public:
         unsigned i = 0;
         // xbegin shares the row of mov Ev,Iz: its one operand is the fallback target.
         // endbr64 and endbr32 are hint nops without the dummy operand.
-        if (id == e_xbegin || endbr(d_, bytes_)) {
+        if (id == e_xbegin || (id == e_nop && endbr(d_, bytes_))) {
             if (id == e_xbegin) {
                 const MachRegister pc = MachRegister::getPC(mode64_ ? Arch_x86_64 : Arch_x86);
                 use(sum(regExpr(pc), immediate(gpr_ == 2 ? 2 : 4, true, 0), typeOfSize(pc.size())), true, false,
@@ -232,7 +236,7 @@ public:
         }
         for (; i < 4 && ops[i]->addressingMethod != am_none; ++i) {
             bool read, written;
-            operandUse(pattern, i, read, written);
+            operandUse(uses, i, read, written);
             implicit_ = (row.implicitOperands & (1u << (16 + i))) != 0 ||
                         (ops[i]->addressingMethod == am_I && clmulNamed_) ||
                         ops[i]->addressingMethod == am_one ||
