@@ -15,6 +15,7 @@
 #include "Operation.h"
 
 #include <atomic>
+#include <cassert>
 #include <set>
 #include <cstddef>
 #include <cstdint>
@@ -114,6 +115,20 @@ public:
     /** The operands of a decoded instruction that has none yet, as parts whose children come
      *  before them. */
     void describeOperands(const Part *parts, unsigned nParts, const PartOperand *ops, unsigned nOps);
+    /** The same for a decoder that writes the description in place: at most maxParts parts at
+     *  describedParts() and at most maxPartOperands operands at describedOperands(), then
+     *  describedInPlace with their counts. */
+    Part *describedParts() { return m_Parts; }
+    PartOperand *describedOperands() { return m_PartOperands; }
+    void describedInPlace(unsigned nParts, unsigned nOps) {
+        assert(m_State.load(std::memory_order_relaxed) == treesBuilt && m_Operands.empty() && nParts <= maxParts &&
+               nOps <= maxPartOperands && "operands are described once, before any other");
+        if (nOps == 0)
+            return;
+        m_PartCount = static_cast<unsigned char>(nParts);
+        m_PartOperandCount = static_cast<unsigned char>(nOps);
+        m_State.store(described, std::memory_order_relaxed);
+    }
     void getOperands(std::vector<Operand> &operands) const { operands = this->operands(); }
     const std::vector<Operand> &operands() const {
         if (m_State.load(std::memory_order_acquire) != treesBuilt)

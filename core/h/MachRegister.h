@@ -27,9 +27,9 @@ public:
 
     constexpr std::int32_t val() const { return reg_; }
     /** True for a register of one of the families below. */
-    bool isValid() const;
+    inline bool isValid() const;
     /** Width in bytes; 0 for an identity no family knows. */
-    std::uint32_t size() const;
+    inline std::uint32_t size() const;
     /** Qualified name such as "x86_64::rax"; "<no register>" for an unknown identity. */
     const std::string &name() const;
     /** The architecture code of the register's family (Arch_none for the invalid register). */
@@ -43,7 +43,7 @@ public:
 
     /** The register number n of the family that r belongs to; invalid when the family has
      *  fewer registers. */
-    static MachRegister inFamilyOf(MachRegister r, unsigned n);
+    static inline MachRegister inFamilyOf(MachRegister r, unsigned n);
 
     /** The instruction pointer and the stack pointer of an architecture (invalid for one this
      *  table has no families of). PowerPC has no stack register of its own: r1 is the one its
@@ -224,6 +224,86 @@ TRAVEX_REGISTER_FAMILIES(TRAVEX_REG_FAMILY_)
 #undef TRAVEX_REG_FAMILY_
 #undef TRAVEX_REG_CONST_
 #undef TRAVEX_REG_INDEX_
+
+// Number of registers and width of every family, known at compile time: the size and
+// validity checks of every operand a decoder builds read this small table only, inline.
+namespace registerShapes_ {
+
+struct Shape {
+    std::uint16_t count;
+    std::uint8_t size;
+};
+
+struct Row {
+    std::uint32_t archByte, family, size, count;
+};
+
+#define TRAVEX_REG_SHAPE_(ns, tag, archByte, fam, bytes, LIST) \
+    {archByte, fam, bytes, static_cast<std::uint32_t>(ns::tag##_::index_::count_)},
+constexpr Row rows[] = {TRAVEX_REGISTER_FAMILIES(TRAVEX_REG_SHAPE_)};
+#undef TRAVEX_REG_SHAPE_
+
+constexpr unsigned maxArchitectures = 8; // slot 0 stands for "no family"
+constexpr unsigned maxFamilies = 32;
+
+struct Table {
+    unsigned char slot[256];
+    Shape shape[maxArchitectures][maxFamilies];
+};
+
+constexpr Table make() {
+    Table t{};
+    unsigned next = 1;
+    for (const Row &r : rows) {
+        if (!t.slot[r.archByte])
+            t.slot[r.archByte] = static_cast<unsigned char>(next++);
+        t.shape[t.slot[r.archByte]][r.family] = Shape{static_cast<std::uint16_t>(r.count),
+                                                      static_cast<std::uint8_t>(r.size)};
+    }
+    return t;
+}
+
+constexpr bool fit() {
+    unsigned archs = 0;
+    bool seen[256] = {};
+    for (const Row &r : rows) {
+        if (r.family >= maxFamilies || r.count == 0 || r.count > 0xffff || r.size > 0xff)
+            return false;
+        if (!seen[r.archByte]) {
+            seen[r.archByte] = true;
+            ++archs;
+        }
+    }
+    return archs < maxArchitectures;
+}
+static_assert(fit(), "the register families no longer fit the shape table");
+
+inline constexpr Table table = make();
+
+/** The shape of the family of id; a shape of count 0 when no family has that number. */
+inline const Shape &of(std::int32_t id) {
+    const std::uint32_t u = static_cast<std::uint32_t>(id);
+    const unsigned fam = (u >> 16) & 0xffu;
+    // Slot 0 holds no family, so an unknown architecture or family lands on a count of 0.
+    return table.shape[fam < maxFamilies ? table.slot[u >> 24] : 0][fam & (maxFamilies - 1)];
+}
+
+} // namespace registerShapes_
+
+inline bool MachRegister::isValid() const {
+    return (static_cast<std::uint32_t>(reg_) & 0xffffu) < registerShapes_::of(reg_).count;
+}
+
+inline std::uint32_t MachRegister::size() const {
+    const registerShapes_::Shape &s = registerShapes_::of(reg_);
+    return (static_cast<std::uint32_t>(reg_) & 0xffffu) < s.count ? s.size : 0;
+}
+
+inline MachRegister MachRegister::inFamilyOf(MachRegister r, unsigned n) {
+    if (n >= registerShapes_::of(r.reg_).count)
+        return MachRegister();
+    return MachRegister(static_cast<std::int32_t>((static_cast<std::uint32_t>(r.reg_) & 0xffff0000u) | n));
+}
 
 } // namespace Travex
 

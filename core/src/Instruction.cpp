@@ -393,131 +393,216 @@ bool Instruction::relativePartTarget(const PartOperand &op, const Expression *ro
 
 namespace {
 
-/** The repeat prefix words, by Decorations::repeat, each with its space. */
+/** The repeat prefix words, by Decorations::repeat, each with its space, and their lengths. */
 const char *const repeats[] = {"", "rep ", "repe ", "repne "};
+const unsigned char repeatLengths[] = {0, 4, 5, 6};
 
-/** Text written in place, without the heap; a text that outgrows it is left unfinished. */
-struct Text {
-    static const unsigned capacity = 112;
+/** The size suffixes by Decorations::Suffix, and their lengths. */
+const char *const suffixes[] = {"", "b", "w", "l", "q", "s", "t", "ll", "x", "y", "z"};
+const unsigned char suffixLengths[] = {0, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1};
+static_assert(sizeof suffixLengths == sizeof suffixes / sizeof suffixes[0], "a length for every suffix");
+
+/** A line of text written in place, without the heap; one that outgrows it is left unfinished. */
+struct Line {
+    static const unsigned capacity = 512;
     char s[capacity];
     unsigned n = 0;
     bool full = false;
 
     void put(const char *p, std::size_t len) {
-        if (full || len > capacity - n) {
+        if (len > capacity - n) {
             full = true;
             return;
         }
         copyFew(s + n, p, len);
         n += static_cast<unsigned>(len);
     }
-    void put(const char *p) { put(p, std::strlen(p)); }
-    void put(const std::string &t) { put(t.data(), t.size()); }
-    /** t from its character from on. */
-    void put(const Text &t, unsigned from) { put(t.s + from, t.n - from); }
-    bool startsWith(const char *p) const {
-        const std::size_t len = std::strlen(p);
-        return n >= len && std::memcmp(s, p, len) == 0;
+    void put(char c) {
+        if (n < capacity)
+            s[n++] = c;
+        else
+            full = true;
+    }
+    /** "0x" and the hexadecimal digits of v, "-0x" and those of its magnitude for a negative
+     *  value of a signed type (Immediate::digitsInto), written in place. */
+    void hex(const Result &v) {
+        if (capacity - n < 2 + Immediate::maxDigits) {
+            full = true;
+            return;
+        }
+        char *at = s + n;
+        const unsigned k = Immediate::digitsInto(v, at + 2);
+        at[0] = at[2] == '-' ? '-' : '0';
+        at[1] = at[2] == '-' ? '0' : 'x';
+        if (at[2] == '-')
+            at[2] = 'x';
+        n += 2 + k;
+    }
+    /** The digits alone, for a value that is not negative; false for one that is. */
+    bool digits(const Result &v) {
+        if (capacity - n < Immediate::maxDigits) {
+            full = true;
+            return true;
+        }
+        const unsigned k = Immediate::digitsInto(v, s + n);
+        if (s[n] == '-')
+            return false;
+        n += k;
+        return true;
     }
 };
 
-/** Writes part i of an x86 instruction as the AT&T formatter prints the tree made from it, with
- *  the values of node's immediates when node (that tree) is given. False where the formatter
- *  would take a rarer rule or refuse the shape: the caller then leaves the text to it. */
-bool writeAttPart(const Instruction::Part *parts, unsigned i, const Expression *node, Architecture arch, Text &out) {
-    const Instruction::Part &p = parts[i];
-    switch (p.kind) {
-    case Instruction::Part::reg:
-        out.put(RegisterAST::printedNameRef(MachRegister(p.machReg), arch));
-        return !out.full;
-    case Instruction::Part::imm: {
-        char digits[Immediate::maxDigits];
-        const unsigned n = Immediate::digitsInto(
-            node ? node->eval() : Result(static_cast<Result_Type>(p.type), p.value), digits);
-        // "$0x" and the digits; a negative value's "-" goes before the "0x".
-        if (digits[0] == '-') {
-            out.put("$-0x", 4);
-            out.put(digits + 1, n - 1);
-        } else {
-            out.put("$0x", 3);
-            out.put(digits, n);
+/** The AT&T writer of described operands: it writes what the x86 formatter makes of the tree
+ *  made from the parts, for the shapes the decoder describes, and declines the others. */
+class AttWriter {
+public:
+    AttWriter(const Instruction::Part *parts, Architecture arch, Line &out) : parts_(parts), arch_(arch), out_(out) {}
+
+    /** Operand part i; node is the tree made from it, whose immediates give the values, or null.
+     *  False for a shape left to the formatter. */
+    bool operand(unsigned i, const Expression *node) {
+        const Instruction::Part &p = parts_[i];
+        switch (p.kind) {
+        case Instruction::Part::reg:
+            return name(p);
+        case Instruction::Part::imm:
+            value(p, node, true);
+            return true;
+        case Instruction::Part::add: {
+            // A pc-relative offset printed without the address it reaches: offset(%rip).
+            const Instruction::Part &pc = parts_[p.left], &offset = parts_[p.right];
+            if (pc.kind != Instruction::Part::reg || offset.kind != Instruction::Part::imm)
+                return false;
+            return displaced(offset, arg(node, 2), pc);
         }
-        return !out.full;
-    }
-    case Instruction::Part::deref: {
-        Text address;
-        if (!writeAttPart(parts, p.left, node ? static_cast<const Dereference *>(node)->address().get() : nullptr,
-                          arch, address))
+        case Instruction::Part::deref:
+            return memory(p, node ? static_cast<const Dereference *>(node)->address().get() : nullptr);
+        default:
             return false;
-        const MachRegister segment(p.machReg);
+        }
+    }
+
+    /** "0x" and the hexadecimal digits of v, as a reached address prints. */
+    void address(std::uint64_t v) { out_.hex(Result(u64, v)); }
+
+private:
+    // The formatter's rules give, for base b, index i, scale s and displacement d:
+    // d(b), d(b,i,s), d(,i,s), 0x0(b,i,s), (b), and d alone for an absolute address.
+    bool memory(const Instruction::Part &deref, const Expression *node) {
+        const MachRegister segment(deref.machReg);
         if (segment.isValid()) {
-            out.put(RegisterAST::printedNameRef(segment, arch));
-            out.put(":", 1);
+            if (!name(segment))
+                return false;
+            out_.put(':');
         }
-        // An absolute address prints without its "$"; a bare register goes in parentheses.
-        const unsigned from = address.startsWith("$") ? 1 : 0;
-        const bool bare = address.n > from && address.s[from] == '%';
-        if (bare)
-            out.put("(", 1);
-        out.put(address, from);
-        if (bare)
-            out.put(")", 1);
-        return !out.full;
-    }
-    case Instruction::Part::add:
-    case Instruction::Part::mult: {
-        const BinaryFunction *f = static_cast<const BinaryFunction *>(node);
-        Text left, right;
-        if (!writeAttPart(parts, p.left, f ? f->arg1().get() : nullptr, arch, left) ||
-            !writeAttPart(parts, p.right, f ? f->arg2().get() : nullptr, arch, right))
+        const Instruction::Part &a = parts_[deref.left];
+        switch (a.kind) {
+        case Instruction::Part::reg:
+            out_.put('(');
+            return name(a) && close();
+        case Instruction::Part::imm:
+            value(a, node, false);
+            return true;
+        case Instruction::Part::add:
+            break;
+        default:
             return false;
-        // "##" marks a base, index and scale that still wait for their displacement.
-        if (p.kind == Instruction::Part::mult) {
-            if (right.n < 3)
-                return false;
-            out.put("##", 2);
-            out.put(left, 0);
-            out.put(",", 1);
-            out.put(right, 3);
-        } else if (right.startsWith("##")) {
-            if (left.startsWith("%")) {
-                out.put("##", 2);
-                out.put(left, 0);
-                out.put(",", 1);
-                out.put(right, 2);
-            } else if (left.startsWith("$")) {
-                out.put(left, 1);
-                out.put("(,", 2);
-                out.put(right, 2);
-                out.put(")", 1);
-            } else {
-                return false;
-            }
-        } else if (left.startsWith("##")) {
-            if (right.n < 1)
-                return false;
-            out.put(right, 1);
-            out.put("(", 1);
-            out.put(left, 2);
-            out.put(")", 1);
-        } else {
-            if (right.n < 1 || right.startsWith("0x"))
-                return false;
-            out.put(right, 1);
-            out.put("(", 1);
-            out.put(left, 0);
-            out.put(")", 1);
         }
-        return !out.full;
+        const Instruction::Part &left = parts_[a.left], &right = parts_[a.right];
+        const Expression *leftNode = arg(node, 1), *rightNode = arg(node, 2);
+        if (right.kind == Instruction::Part::imm) {
+            if (left.kind == Instruction::Part::reg)
+                return displaced(right, rightNode, left);
+            if (left.kind != Instruction::Part::add || parts_[left.left].kind != Instruction::Part::reg ||
+                !scaled(left.right))
+                return false;
+            value(right, rightNode, false);
+            out_.put('(');
+            return name(parts_[left.left]) && comma() && index(left.right, arg(leftNode, 2)) && close();
+        }
+        if (!scaled(a.right))
+            return false;
+        if (left.kind == Instruction::Part::imm) {
+            value(left, leftNode, false);
+            out_.put("(,", 2);
+            return index(a.right, rightNode) && close();
+        }
+        if (left.kind != Instruction::Part::reg)
+            return false;
+        out_.put("0x0(", 4);
+        return name(left) && comma() && index(a.right, rightNode) && close();
     }
+
+    /** "disp(%reg)". */
+    bool displaced(const Instruction::Part &disp, const Expression *dispNode, const Instruction::Part &reg) {
+        value(disp, dispNode, false);
+        out_.put('(');
+        return name(reg) && close();
     }
-    return false;
-}
+
+    /** Whether part i is a register times an immediate. */
+    bool scaled(unsigned i) const {
+        const Instruction::Part &p = parts_[i];
+        return p.kind == Instruction::Part::mult && parts_[p.left].kind == Instruction::Part::reg &&
+               parts_[p.right].kind == Instruction::Part::imm;
+    }
+
+    /** The index and scale of the product at part i: "%rcx,4". */
+    bool index(unsigned i, const Expression *node) {
+        const Instruction::Part &p = parts_[i];
+        if (!name(parts_[p.left]) || !comma())
+            return false;
+        return out_.digits(valueOf(parts_[p.right], arg(node, 2)));
+    }
+
+    bool comma() {
+        out_.put(',');
+        return true;
+    }
+    bool close() {
+        out_.put(')');
+        return true;
+    }
+
+    bool name(const Instruction::Part &reg) { return name(MachRegister(reg.machReg)); }
+    bool name(MachRegister r) {
+        const std::string &text = RegisterAST::printedNameRef(r, arch_);
+        // The rules above hold for names the formatter starts with its "%".
+        if (text.empty() || text[0] != '%')
+            return false;
+        out_.put(text.data(), text.size());
+        return true;
+    }
+
+    static Result valueOf(const Instruction::Part &imm, const Expression *node) {
+        return node ? node->eval() : Result(static_cast<Result_Type>(imm.type), imm.value);
+    }
+
+    /** "0x" and the digits of an immediate, "-0x" for a negative one; with dollar "$" first. */
+    void value(const Instruction::Part &imm, const Expression *node, bool dollar) {
+        if (dollar)
+            out_.put('$');
+        out_.hex(valueOf(imm, node));
+    }
+
+    /** Argument k (1 or 2) of the sum or product node, or null without a node. */
+    static const Expression *arg(const Expression *node, int k) {
+        if (!node)
+            return nullptr;
+        const BinaryFunction *f = static_cast<const BinaryFunction *>(node);
+        return (k == 1 ? f->arg1() : f->arg2()).get();
+    }
+
+    const Instruction::Part *parts_;
+    Architecture arch_;
+    Line &out_;
+};
 
 } // namespace
 
 // The AT&T text of an instruction whose operands its parts still describe and whose text takes
 // no decoration but the prefix words, written in one buffer; false for any other instruction.
+// The formatter of x86 code is always the x86Formatter, whose rules the writer follows.
 bool Instruction::writeAttText(const std::uint64_t *addr, std::string &text) const {
     const Decorations &d = m_Decorations;
     if ((m_Arch != Arch_x86 && m_Arch != Arch_x86_64) || d.broadcast || d.writeMask || d.zeroing ||
@@ -526,62 +611,42 @@ bool Instruction::writeAttText(const std::uint64_t *addr, std::string &text) con
     const bool trees = m_State.load(std::memory_order_acquire) == treesBuilt;
     if (trees && !partsMirrorTrees())
         return false;
-    if (typeid(ArchSpecificFormatter::getFormatter(m_Arch)) != typeid(x86Formatter))
-        return false;
-    Text ops[maxPartOperands];
-    std::size_t n = 0;
-    std::uint64_t target;
-    for (unsigned k = 0; k < m_PartOperandCount; ++k) {
-        const PartOperand &o = m_PartOperands[k];
-        if (o.implicit)
-            continue;
-        const Expression *root = trees ? m_Operands[k].getValue().get() : nullptr;
-        Text &t = ops[n++];
-        if (addr && relativePartTarget(o, root, *addr, target)) {
-            t.put(hexAddress(target));
-        } else if (!writeAttPart(m_Parts, o.root, root, m_Arch, t)) {
-            return false;
-        }
-        // An address still waiting for its displacement gets 0x0.
-        if (t.startsWith("##")) {
-            Text done;
-            done.put("0x0(", 4);
-            done.put(t, 2);
-            done.put(")", 1);
-            t = done;
-        }
-        if (t.full || t.startsWith("{"))
-            return false;
-    }
-    if (d.decodedOrder)
-        std::reverse(ops, ops + n);
     // Prefix words, the mnemonic, then the destination last and the sources before it in
-    // reverse order.
-    const char *mnemonic = m_Op.mnemonic();
-    char line[80 + maxPartOperands * (Text::capacity + 1)];
-    std::size_t at = 0;
-    auto put = [&line, &at](const char *p, std::size_t len) {
-        copyFew(line + at, p, len);
-        at += len;
-    };
+    // reverse order (in decoded order where the assembler reads them so).
+    Line line;
     if (d.lock)
-        put("lock ", 5);
-    put(repeats[d.repeat], std::strlen(repeats[d.repeat]));
+        line.put("lock ", 5);
+    line.put(repeats[d.repeat], repeatLengths[d.repeat]);
+    const char *mnemonic = m_Op.mnemonic();
     const std::size_t length = std::strlen(mnemonic);
     if (length > 64)
         return false;
-    put(mnemonic, length);
-    const char *suffix = Decorations::suffixText(d.suffix);
-    put(suffix, std::strlen(suffix));
-    if (n > 0 && at > 0)
-        put(" ", 1);
-    for (std::size_t k = n; k-- > 1;) {
-        put(ops[k].s, ops[k].n);
-        put(",", 1);
+    line.put(mnemonic, length);
+    if (d.suffix < sizeof suffixLengths)
+        line.put(suffixes[d.suffix], suffixLengths[d.suffix]);
+    AttWriter writer(m_Parts, m_Arch, line);
+    const int count = m_PartOperandCount;
+    const int first = d.decodedOrder ? 0 : count - 1, step = d.decodedOrder ? 1 : -1;
+    bool any = false;
+    std::uint64_t target;
+    for (int k = first; k >= 0 && k < count; k += step) {
+        const PartOperand &o = m_PartOperands[k];
+        if (o.implicit)
+            continue;
+        if (any)
+            line.put(',');
+        else if (line.n > 0)
+            line.put(' ');
+        any = true;
+        const Expression *root = trees ? m_Operands[k].getValue().get() : nullptr;
+        if (addr && relativePartTarget(o, root, *addr, target))
+            writer.address(target);
+        else if (!writer.operand(o.root, root))
+            return false;
     }
-    if (n > 0)
-        put(ops[0].s, ops[0].n);
-    text.assign(line, at);
+    if (line.full)
+        return false;
+    text = std::string(line.s, line.n);
     return true;
 }
 
@@ -606,9 +671,12 @@ std::string Instruction::formatPart(unsigned i, ArchSpecificFormatter &f) const 
 }
 
 std::string Instruction::formatAt(const std::uint64_t *addr) const {
-    if (!m_Valid)
-        return "(bad)";
+    // Every return gives this one string, which is thus built in the caller's place.
     std::string written;
+    if (!m_Valid) {
+        written = "(bad)";
+        return written;
+    }
     if (writeAttText(addr, written))
         return written;
     ArchSpecificFormatter &f = ArchSpecificFormatter::getFormatter(m_Arch);
@@ -688,14 +756,15 @@ std::string Instruction::formatAt(const std::uint64_t *addr) const {
     }
     // The AT&T formatter joins them in place, without the list its interface takes.
     if (typeid(f) == typeid(x86Formatter))
-        return withMnemonic(x86Formatter::joinOperands(texts, n));
-    return withMnemonic(f.getInstructionString(std::vector<std::string>(std::make_move_iterator(texts),
-                                                                         std::make_move_iterator(texts + n))));
+        written = withMnemonic(x86Formatter::joinOperands(texts, n));
+    else
+        written = withMnemonic(f.getInstructionString(
+            std::vector<std::string>(std::make_move_iterator(texts), std::make_move_iterator(texts + n))));
+    return written;
 }
 
 const char *Instruction::Decorations::suffixText(Suffix s) {
-    static const char *const texts[] = {"", "b", "w", "l", "q", "s", "t", "ll", "x", "y", "z"};
-    return s < sizeof texts / sizeof texts[0] ? texts[s] : "";
+    return s < sizeof suffixLengths ? suffixes[s] : "";
 }
 
 std::string Instruction::withMnemonic(std::string operands) const {

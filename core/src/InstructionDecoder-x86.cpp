@@ -17,7 +17,7 @@ namespace {
 
 using namespace NS_x86;
 
-Result_Type typeOfSize(unsigned bytes) {
+constexpr Result_Type typeOfSizeCase(unsigned bytes) {
     switch (bytes) {
     case 1: return u8;
     case 2: return u16;
@@ -35,6 +35,21 @@ Result_Type typeOfSize(unsigned bytes) {
     case 64: return m512;
     default: return u64;
     }
+}
+
+// The same, looked up: every operand asks for one or two.
+struct TypesOfSizes {
+    static const unsigned count = 109;
+    std::uint8_t type[count] = {};
+    constexpr TypesOfSizes() {
+        for (unsigned b = 0; b < count; ++b)
+            type[b] = static_cast<std::uint8_t>(typeOfSizeCase(b));
+    }
+};
+constexpr TypesOfSizes typesOfSizes;
+
+inline Result_Type typeOfSize(unsigned bytes) {
+    return bytes < TypesOfSizes::count ? static_cast<Result_Type>(typesOfSizes.type[bytes]) : u64;
 }
 
 Result_Type signedOfSize(unsigned bytes) {
@@ -69,18 +84,20 @@ constexpr UseBits useBits;
 // The carry-less multiplies that select one quadword of each source (immediate 00, 01, 10
 // or 11) have names of their own, which leave the immediate out: 0 to 3 for those, 4 for
 // the others, which print pclmulqdq and the byte.
-unsigned clmulSelection(const ia32_instruction &insn, const unsigned char *bytes) {
-    const entryID id = insn.entry->getID(insn.loc);
+unsigned clmulSelection(const ia32_instruction &insn, entryID id, const unsigned char *bytes) {
     if ((id != e_pclmullqlqdq && id != e_vpclmullqlqdq) || insn.loc->immCount == 0)
         return 4;
     const unsigned char imm = bytes[insn.loc->immPosition[0]];
     return (imm & 0xEE) != 0 ? 4 : (imm & 1) | ((imm >> 3) & 2);
 }
 
-// Read and write use of operand i under a row's operand-semantics pattern; read beyond the
-// patterns.
-void operandUse(unsigned pattern, unsigned i, bool &read, bool &written) {
-    const unsigned u = pattern < operandPatterns && i < 3 ? (useBits.bits[pattern] >> (2 * i)) & 3u : 1u;
+// The uses of a row's operands under its operand-semantics pattern, two bits each; all read
+// beyond the patterns.
+unsigned usesOfPattern(unsigned pattern) { return pattern < operandPatterns ? useBits.bits[pattern] : 0x15u; }
+
+// Read and write use of operand i by those uses; read beyond the third.
+void operandUse(unsigned uses, unsigned i, bool &read, bool &written) {
+    const unsigned u = i < 3 ? (uses >> (2 * i)) & 3u : 1u;
     read = (u & 1u) != 0;
     written = (u & 2u) != 0;
 }
@@ -113,29 +130,44 @@ public:
         if (prf_.prfx[2] == 0x66 && !vex_ && (id == e_bsf || id == e_bsr || id == e_movbe))
             opsize16_ = true;
         gpr_ = rexW_ ? 8 : opsize16_ ? 2 : 4;
-        // Ports move at most 32 bits: REX.W does not widen in and out.
-        if ((id == e_in || id == e_out) && gpr_ == 8)
-            gpr_ = 4;
-        // vmread and vmwrite move fields of the mode's width.
-        if (id == e_vmread || id == e_vmwrite)
-            gpr_ = mode64_ ? 8 : 4;
-        // In 64-bit mode these operate on 64 bits unless 66 asks for 16 (REX.W overrides 66).
-        if (mode64_ && (id == e_push || id == e_pop || id == e_call || id == e_jmp || id == e_leave ||
-                        id == e_enter || id == e_pushf || id == e_pushfd || id == e_popf || id == e_popfd ||
-                        id == e_ret_near))
-            gpr_ = opsize16_ && !rexW_ ? 2 : 8;
         // Address size: 64 or 32 bits in 64-bit mode, 32 or 16 otherwise; 67 picks the smaller.
         const bool addr67 = prf_.prfx[3] == 0x67;
         addr_ = mode64_ ? (addr67 ? 4 : 8) : (addr67 ? 2 : 4);
-        // invept, invvpid and invpcid (0F 38 80 to 82) read their type from a register of the
-        // mode's width; movdir64b and enqcmd(s) the destination address from one of the
-        // address size.
-        if (id == No_Entry && !vex_ && loc_.opcodeSize == 3 && bytes_[op] == 0x0F && bytes_[op + 1] == 0x38 &&
-            bytes_[op + 2] >= 0x80 && bytes_[op + 2] <= 0x82)
+        switch (id) {
+        // Ports move at most 32 bits: REX.W does not widen in and out.
+        case e_in:
+        case e_out:
+            if (gpr_ == 8)
+                gpr_ = 4;
+            break;
+        // vmread and vmwrite move fields of the mode's width.
+        case e_vmread:
+        case e_vmwrite:
             gpr_ = mode64_ ? 8 : 4;
-        if (id == No_Entry && rowName &&
-            (std::strcmp(rowName, "movdir64b") == 0 || std::strncmp(rowName, "enqcmd", 6) == 0))
-            gpr_ = addr_;
+            break;
+        // In 64-bit mode these operate on 64 bits unless 66 asks for 16 (REX.W overrides 66).
+        case e_push: case e_pop: case e_call: case e_jmp: case e_leave: case e_enter:
+        case e_pushf: case e_pushfd: case e_popf: case e_popfd: case e_ret_near:
+            if (mode64_)
+                gpr_ = opsize16_ && !rexW_ ? 2 : 8;
+            break;
+        case No_Entry:
+            // invept, invvpid and invpcid (0F 38 80 to 82) read their type from a register of
+            // the mode's width; movdir64b and enqcmd(s) the destination address from one of the
+            // address size.
+            if (!vex_ && loc_.opcodeSize == 3 && bytes_[op] == 0x0F && bytes_[op + 1] == 0x38 &&
+                bytes_[op + 2] >= 0x80 && bytes_[op + 2] <= 0x82)
+                gpr_ = mode64_ ? 8 : 4;
+            if (rowName && (std::strcmp(rowName, "movdir64b") == 0 || std::strncmp(rowName, "enqcmd", 6) == 0))
+                gpr_ = addr_;
+            break;
+        case e_pclmullqlqdq:
+        case e_vpclmullqlqdq:
+            clmulNamed_ = clmulSelection(d, id, bytes_) < 4;
+            break;
+        default:
+            break;
+        }
         // The ModR/M fields come from the byte itself: the decoder records them only for rows
         // with a register-or-memory operand, and rows such as "Gd,Udq" or "Cd,Rd" name the
         // fields without one.
@@ -156,25 +188,37 @@ public:
                       std::strncmp(name, "vp", 2) != 0 && std::strncmp(name, "vbroadcast", 10) != 0;
         }
         lastOpcode_ = bytes_[loc_.opcodePosition + (loc_.opcodeSize ? loc_.opcodeSize - 1 : 0)];
-        clmulNamed_ = clmulSelection(d, bytes_) < 4;
     }
 
     void build() {
         const ia32_entry &row = *d_.entry;
         const unsigned pattern = row.semantics & semanticsPatternMask;
+        const unsigned uses = usesOfPattern(pattern);
         const ia32_operand *ops[4] = {&row.operands[0], &row.operands[1], &row.operands[2],
                                       &row.extraOperand};
         const entryID id = id_;
         // A merge-masked EVEX destination keeps the elements the mask leaves out: it is read.
         const bool mergeMasked = evex() && (prf_.evexAAA & 7) != 0 && (prf_.vexBytes[2] & 0x80) == 0;
         // The identities some of whose operands take a rule of their own below.
-        const bool ownRule = id == e_loop || id == e_loope || id == e_loopn || id == e_jcxz || id == e_syscall ||
-                             id == e_cwde || id == e_cdq || (id == e_mov && opcode_ == 0x8C) ||
-                             (vex_ && (id == e_vmovss || id == e_vmovsd));
+        bool ownRule = false;
+        switch (id) {
+        case e_loop: case e_loope: case e_loopn: case e_jcxz: case e_syscall: case e_cwde: case e_cdq:
+            ownRule = true;
+            break;
+        case e_mov:
+            ownRule = opcode_ == 0x8C;
+            break;
+        case e_vmovss:
+        case e_vmovsd:
+            ownRule = vex_;
+            break;
+        default:
+            break;
+        }
         unsigned i = 0;
         // xbegin shares the row of mov Ev,Iz: its one operand is the fallback target.
         // endbr64 and endbr32 are hint nops without the dummy operand.
-        if (id == e_xbegin || endbr(d_, bytes_)) {
+        if (id == e_xbegin || (id == e_nop && endbr(d_, bytes_))) {
             if (id == e_xbegin) {
                 const MachRegister pc = MachRegister::getPC(mode64_ ? Arch_x86_64 : Arch_x86);
                 use(sum(regExpr(pc), immediate(gpr_ == 2 ? 2 : 4, true, 0), typeOfSize(pc.size())), true, false,
@@ -192,7 +236,7 @@ public:
         }
         for (; i < 4 && ops[i]->addressingMethod != am_none; ++i) {
             bool read, written;
-            operandUse(pattern, i, read, written);
+            operandUse(uses, i, read, written);
             implicit_ = (row.implicitOperands & (1u << (16 + i))) != 0 ||
                         (ops[i]->addressingMethod == am_I && clmulNamed_) ||
                         ops[i]->addressingMethod == am_one ||
@@ -251,7 +295,9 @@ public:
         // unless the byte is a register already (the is4 byte of the four-operand forms).
         if ((pattern == s1W2R3R_imm8 || pattern == s1RW2R3R_imm8) && row.extraOperand.addressingMethod != am_L)
             use(immediate(1, false, 1), true, false, clmulNamed_);
-        Instruction::Decorations dec;
+        // Written in place in the builder: gathered from registers, the fields cost more than
+        // their copy.
+        Instruction::Decorations &dec = decorations_;
         // An EVEX write mask is read; as the last operand it prints as the destination's mask.
         if (evex() && (prf_.evexAAA & 7) != 0) {
             // A gather or scatter clears its mask as the elements complete.
@@ -284,7 +330,10 @@ public:
         dec.farOffset = farOffset_;
         dec.suffix = suffix(id);
         out_.setDecorations(dec);
-        out_.describeOperands(parts_, nParts_, uses_, nUses_);
+        if (parts_ == spill_)
+            out_.describeOperands(parts_, nParts_, uses_, nUses_);
+        else
+            out_.describedInPlace(nParts_, nUses_);
     }
 
 public:
@@ -574,6 +623,11 @@ private:
 
     Ref add(Instruction::Part p) {
         assert(nParts_ < Instruction::maxDescribedParts && "more operand parts than any row has");
+        if (nParts_ == Instruction::maxParts && parts_ != spill_) {
+            // More than the instruction keeps: the rest are built at once from the spill room.
+            std::memcpy(spill_, parts_, sizeof(Instruction::Part) * Instruction::maxParts);
+            parts_ = spill_;
+        }
         parts_[nParts_] = p;
         return static_cast<Ref>(nParts_++);
     }
@@ -603,7 +657,7 @@ private:
         return MachRegister();
     }
     void use(Ref root, bool read, bool written, bool implicit) {
-        assert(nUses_ < sizeof uses_ / sizeof uses_[0] && "more operands than any row has");
+        assert(nUses_ < Instruction::maxPartOperands && "more operands than any row has");
         uses_[nUses_++] = Instruction::PartOperand{root, read, written, implicit};
     }
 
@@ -849,8 +903,7 @@ private:
             }
             // The stores of system registers fill a general register at the operand size.
             if (registerForm && type == op_w) {
-                const entryID id = d_.entry->getID(d_.loc);
-                if (id == e_smsw || id == e_sldt || id == e_str)
+                if (id_ == e_smsw || id_ == e_sldt || id_ == e_str)
                     return regExpr(gpr(rmField, gpr_));
             }
             if (type == op_fs || type == op_fd)
@@ -965,10 +1018,14 @@ private:
     Ref shownMemory_ = none;
     unsigned memoryMethod_ = 0, memoryType_ = 0;
     bool sizingRegister_ = false, segmentShown_ = false;
-    Instruction::Part parts_[Instruction::maxDescribedParts];
+    Instruction::Decorations decorations_;
+    // The parts and operands are written in the instruction's own room (the parts in spill_
+    // once they outgrow it).
+    Instruction::Part *parts_ = out_.describedParts();
     unsigned nParts_ = 0;
-    Instruction::PartOperand uses_[Instruction::maxPartOperands];
+    Instruction::PartOperand *uses_ = out_.describedOperands();
     unsigned nUses_ = 0;
+    Instruction::Part spill_[Instruction::maxDescribedParts];
 };
 
 class InstructionDecoder_x86 : public InstructionDecoderImpl {
@@ -1025,7 +1082,7 @@ private:
     const char *sized(const ia32_instruction &insn, entryID id, const unsigned char *bytes, const char *name) const {
         const ia32_prefixes &prf = insn.prf;
         if (prf.vexPresent)
-            if (const char *encoded = encodedName(insn, bytes))
+            if (const char *encoded = encodedName(insn, id, bytes))
                 return encoded;
         const unsigned op = insn.loc->opcodePosition;
         // Worked out only for the identities that ask (most take the row's name as it is).
@@ -1060,7 +1117,7 @@ private:
             static const char *const names[2][5] = {
                 {"pclmullqlqdq", "pclmulhqlqdq", "pclmullqhqdq", "pclmulhqhqdq", "pclmulqdq"},
                 {"vpclmullqlqdq", "vpclmulhqlqdq", "vpclmullqhqdq", "vpclmulhqhqdq", "vpclmulqdq"}};
-            return names[id == e_vpclmullqlqdq][clmulSelection(insn, bytes)];
+            return names[id == e_vpclmullqlqdq][clmulSelection(insn, id, bytes)];
         }
         case e_call:
         case e_jmp:
@@ -1127,7 +1184,7 @@ private:
     // fixed sizes), or share one whose identity names another form, are named by their
     // encoding: map (1 0F, 2 0F 38, 3 0F 3A), opcode, pp (0 none, 1 66, 2 F3, 3 F2), W (2 for
     // either), kind (0 VEX or EVEX, 1 VEX only, 3 EVEX only) and ModR/M.reg (8 for any).
-    static const char *encodedName(const ia32_instruction &insn, const unsigned char *bytes) {
+    static const char *encodedName(const ia32_instruction &insn, entryID id, const unsigned char *bytes) {
         struct Form {
             unsigned char map, opcode, pp, w, kind, reg;
             entryID row;
@@ -1161,7 +1218,6 @@ private:
             {3, 0x4B, 1, 0, 1, 8, No_Entry, "vblendvpd"},
         };
         const ia32_prefixes &prf = insn.prf;
-        const entryID id = insn.entry->getID(insn.loc);
         if (prf.xop || (id != No_Entry && id != e_vpsrad && id != e_vcvtdq2pd))
             return nullptr;
         const unsigned map = prf.vexKind == 1 ? 1u : static_cast<unsigned>(prf.vexMap);
@@ -1184,13 +1240,16 @@ private:
             unsigned reg;
             const char *name;
         };
-        thread_local Name names[256];
+        constexpr unsigned cacheBits = 10;
+        thread_local Name names[1u << cacheBits];
         // The generic x87 forms and those of 0F 01 without identity are named by the whole
         // ModR/M byte, the others at most by its reg field.
         const unsigned id = insn.entry->id;
         const unsigned reg = id == e_fp_generic || id == No_Entry ? insn.loc->modrmByte : insn.loc->modrmReg & 7u;
-        const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(insn.entry) / sizeof(ia32_entry);
-        Name &n = names[(key * 8 + reg) % (sizeof names / sizeof names[0])];
+        // Rows of one table lie side by side: a multiplicative hash spreads them, and their
+        // fields, over the whole cache.
+        const std::uint64_t key = reinterpret_cast<std::uintptr_t>(insn.entry) / sizeof(ia32_entry) * 256 + reg;
+        Name &n = names[(key * 0x9E3779B97F4A7C15ull) >> (64 - cacheBits)];
         if (n.entry != insn.entry || n.reg != reg) {
             n.name = insn.entry->name(insn.loc);
             n.entry = insn.entry;

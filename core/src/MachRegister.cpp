@@ -54,70 +54,6 @@ const Family *familyOf(std::int32_t id) {
     return byNumber ? (*byNumber)[(u >> 16) & 0xff] : nullptr;
 }
 
-// Number of registers and width of every family, known at compile time: the size and
-// validity checks of every operand a decoder builds read this small table only.
-struct Shape {
-    std::uint16_t count;
-    std::uint8_t size;
-};
-
-struct ShapeRow {
-    std::uint32_t archByte, family, size, count;
-};
-
-#define TRAVEX_REG_SHAPE_(ns, tag, archByte, fam, bytes, LIST) \
-    {archByte, fam, bytes, static_cast<std::uint32_t>(ns::tag##_::index_::count_)},
-constexpr ShapeRow shapeRows[] = {TRAVEX_REGISTER_FAMILIES(TRAVEX_REG_SHAPE_)};
-#undef TRAVEX_REG_SHAPE_
-
-constexpr unsigned maxArchitectures = 8; // slot 0 stands for "no family"
-constexpr unsigned maxFamilies = 32;
-
-struct ShapeTable {
-    unsigned char slot[256];
-    Shape shape[maxArchitectures][maxFamilies];
-};
-
-constexpr ShapeTable makeShapes() {
-    ShapeTable t{};
-    unsigned next = 1;
-    for (const ShapeRow &r : shapeRows) {
-        if (!t.slot[r.archByte])
-            t.slot[r.archByte] = static_cast<unsigned char>(next++);
-        t.shape[t.slot[r.archByte]][r.family] = Shape{static_cast<std::uint16_t>(r.count),
-                                                      static_cast<std::uint8_t>(r.size)};
-    }
-    return t;
-}
-
-constexpr bool shapesFit() {
-    unsigned archs = 0;
-    bool seen[256] = {};
-    for (const ShapeRow &r : shapeRows) {
-        if (r.family >= maxFamilies || r.count == 0 || r.count > 0xffff || r.size > 0xff)
-            return false;
-        if (!seen[r.archByte]) {
-            seen[r.archByte] = true;
-            ++archs;
-        }
-    }
-    return archs < maxArchitectures;
-}
-static_assert(shapesFit(), "the register families no longer fit the shape table");
-
-constexpr ShapeTable shapes = makeShapes();
-
-/** The shape of the family of id, or null when no family has that number. */
-const Shape *shapeOf(std::int32_t id) {
-    const std::uint32_t u = static_cast<std::uint32_t>(id);
-    const unsigned slot = shapes.slot[u >> 24];
-    const unsigned fam = (u >> 16) & 0xffu;
-    if (!slot || fam >= maxFamilies)
-        return nullptr;
-    const Shape &s = shapes.shape[slot][fam];
-    return s.count ? &s : nullptr;
-}
-
 const std::string *nameOf(std::int32_t id) {
     const Family *f = familyOf(id);
     const std::uint32_t n = static_cast<std::uint32_t>(id) & 0xffff;
@@ -126,27 +62,10 @@ const std::string *nameOf(std::int32_t id) {
 
 } // namespace
 
-bool MachRegister::isValid() const {
-    const Shape *s = shapeOf(reg_);
-    return s && (static_cast<std::uint32_t>(reg_) & 0xffffu) < s->count;
-}
-
-std::uint32_t MachRegister::size() const {
-    const Shape *s = shapeOf(reg_);
-    return s && (static_cast<std::uint32_t>(reg_) & 0xffffu) < s->count ? s->size : 0;
-}
-
 const std::string &MachRegister::name() const {
     static const std::string *const none = new std::string("<no register>");
     const std::string *n = nameOf(reg_);
     return n ? *n : *none;
-}
-
-MachRegister MachRegister::inFamilyOf(MachRegister r, unsigned n) {
-    const Shape *s = shapeOf(r.reg_);
-    if (!s || n >= s->count)
-        return MachRegister();
-    return MachRegister(static_cast<std::int32_t>((static_cast<std::uint32_t>(r.reg_) & 0xffff0000u) | n));
 }
 
 MachRegister MachRegister::getPC(Architecture arch) {

@@ -102,17 +102,17 @@ unsigned Immediate::digitsInto(const Result &value, char *out) {
         v = 0 - v;
     else if (bytes > 0 && bytes < 8)
         v &= (std::uint64_t(1) << (8 * bytes)) - 1;
-    // Lower-case hexadecimal without leading zeros, as printf's "%llx" gives it.
-    char buf[17];
-    char *at = buf + sizeof buf;
+    // Lower-case hexadecimal without leading zeros, as printf's "%llx" gives it, written in
+    // place from the last digit back.
+    const unsigned digits = v ? (64 - static_cast<unsigned>(__builtin_clzll(v)) + 3) / 4 : 1;
+    const unsigned n = digits + (negative ? 1 : 0);
+    char *at = out + n;
     do {
         *--at = "0123456789abcdef"[v & 0xf];
         v >>= 4;
     } while (v);
     if (negative)
         *--at = '-';
-    const unsigned n = static_cast<unsigned>(buf + sizeof buf - at);
-    std::memcpy(out, at, n);
     return n;
 }
 
@@ -240,7 +240,15 @@ std::string Dereference::withSegment(MachRegister segment, Architecture arch, st
         return address;
     std::string text = RegisterAST::printedName(segment, arch);
     text += ':';
-    text += address;
+    // A base and index without a displacement are still unfinished here ("##base,index,scale"),
+    // and behind the segment the instruction's text would not close them: they close now.
+    if (address.compare(0, 2, "##") == 0) {
+        text += "0x0(";
+        text.append(address, 2, std::string::npos);
+        text += ')';
+    } else {
+        text += address;
+    }
     return text;
 }
 

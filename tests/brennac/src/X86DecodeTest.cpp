@@ -195,6 +195,9 @@ TEST(X86Decode, TextMeansTheInstruction) {
         {Arch_x86_64, "2e 8b 00", 3, "mov (%rax),%eax"},
         {Arch_x86, "65 a1 14 00 00 00", 6, "mov %gs:0x14,%eax"},
         {Arch_x86, "2e 8b 00", 3, "mov %cs:(%eax),%eax"},
+        // A base and index without displacement close behind a segment as they do without one.
+        {Arch_x86_64, "64 8b 04 08", 4, "mov %fs:0x0(%rax,%rcx,1),%eax"},
+        {Arch_x86, "26 67 11 22", 4, "adc %esp,%es:0x0(%bp,%si,1)"},
         // Masks, zeroing, rounding, exceptions suppressed, broadcast; mask registers as
         // plain operands.
         {Arch_x86_64, "62 f1 7c cb 10 00", 6, "vmovups (%rax),%zmm0{%k3}{z}"},
