@@ -20,8 +20,6 @@ void registersOf(const Expression::Ptr &e, std::set<RegisterAST::Ptr> &regs) {
 
 } // namespace
 
-Operand::~Operand() { op_value.reset(); }
-
 bool Operand::readsMemory() const { return read && dynamic_cast<const Dereference *>(op_value.get()); }
 
 bool Operand::writesMemory() const { return written && dynamic_cast<const Dereference *>(op_value.get()); }

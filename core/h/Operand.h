@@ -19,7 +19,7 @@ public:
     Operand &operator=(const Operand &) = default;
     Operand &operator=(Operand &&) noexcept = default;
     /** Releases the operand's share of its expression. */
-    ~Operand();
+    ~Operand() = default;
 
     const Expression::Ptr &getValue() const { return op_value; }
     bool isRead() const { return read; }

@@ -28,52 +28,42 @@ namespace Brennac {
 
 namespace {
 
-/** Appends the trees of described operands to operands, each part made once, children first. */
+/** The tree of part i, children first. */
+Expression::Ptr buildPart(const Instruction::Part *parts, unsigned i) {
+    const Instruction::Part &p = parts[i];
+    const Result_Type type = static_cast<Result_Type>(p.type);
+    switch (p.kind) {
+    case Instruction::Part::reg:
+        return NodePool::make<RegisterAST>(MachRegister(p.machReg));
+    case Instruction::Part::imm:
+        return NodePool::make<Immediate>(Result(type, p.value));
+    case Instruction::Part::add:
+    case Instruction::Part::mult: {
+        assert(p.left < i && p.right < i && "operand part before its children");
+        Expression::Ptr left = buildPart(parts, p.left);
+        Expression::Ptr right = buildPart(parts, p.right);
+        return NodePool::make<BinaryFunction>(std::move(left), std::move(right), type,
+                                              p.kind == Instruction::Part::add ? BinaryFunction::add
+                                                                               : BinaryFunction::mult);
+    }
+    case Instruction::Part::deref:
+        assert(p.left < i && "operand part before its children");
+        return NodePool::make<Dereference>(buildPart(parts, p.left), type, MachRegister(p.machReg));
+    }
+    assert(!"unknown operand part");
+    return Expression::Ptr();
+}
+
+/** Appends the trees of described operands to operands. Each part belongs to one operand, and
+ *  its children come before it. */
 void buildOperands(std::vector<Operand> &operands, const Instruction::Part *parts, unsigned nParts,
                    const Instruction::PartOperand *ops, unsigned nOps) {
     assert(nParts <= Instruction::maxDescribedParts && "too many operand parts");
-    // The trees made so far, by part; only the slots in use are ever constructed.
-    struct Made {
-        alignas(Expression::Ptr) unsigned char storage[Instruction::maxDescribedParts * sizeof(Expression::Ptr)];
-        unsigned count = 0;
-        Expression::Ptr &operator[](unsigned i) { return reinterpret_cast<Expression::Ptr *>(storage)[i]; }
-        void add(Expression::Ptr e) { ::new (&(*this)[count++]) Expression::Ptr(std::move(e)); }
-        ~Made() {
-            for (unsigned i = 0; i < count; ++i)
-                (*this)[i].~shared_ptr();
-        }
-    } made;
-    for (unsigned i = 0; i < nParts; ++i) {
-        const Instruction::Part &p = parts[i];
-        const Result_Type type = static_cast<Result_Type>(p.type);
-        switch (p.kind) {
-        case Instruction::Part::reg:
-            made.add(NodePool::make<RegisterAST>(MachRegister(p.machReg)));
-            break;
-        case Instruction::Part::imm:
-            made.add(NodePool::make<Immediate>(Result(type, p.value)));
-            break;
-        case Instruction::Part::add:
-        case Instruction::Part::mult:
-            assert(p.left < i && p.right < i && made[p.left] && made[p.right] && "operand part before its children");
-            made.add(NodePool::make<BinaryFunction>(
-                std::move(made[p.left]), std::move(made[p.right]), type,
-                p.kind == Instruction::Part::add ? BinaryFunction::add : BinaryFunction::mult));
-            break;
-        case Instruction::Part::deref:
-            assert(p.left < i && made[p.left] && "operand part before its children");
-            made.add(NodePool::make<Dereference>(std::move(made[p.left]), type, MachRegister(p.machReg)));
-            break;
-        default:
-            assert(!"unknown operand part");
-            made.add(Expression::Ptr());
-            break;
-        }
-    }
     for (unsigned k = 0; k < nOps; ++k) {
-        assert(ops[k].root < nParts && made[ops[k].root] && "operand without its part");
-        operands.emplace_back(std::move(made[ops[k].root]), ops[k].read, ops[k].written, ops[k].implicit);
+        assert(ops[k].root < nParts && "operand without its part");
+        operands.emplace_back(buildPart(parts, ops[k].root), ops[k].read, ops[k].written, ops[k].implicit);
     }
+    (void)nParts;
 }
 
 // Operand lists of instructions that are gone, cleared, kept by each thread for the next
@@ -214,9 +204,14 @@ Instruction &Instruction::operator=(const Instruction &o) {
 
 Instruction &Instruction::operator=(Instruction &&o) noexcept {
     if (this != &o) {
-        // The old list's storage goes to the spares for the next instruction that needs one.
-        retire(m_Operands);
-        m_Operands.swap(o.m_Operands);
+        if (o.m_Operands.empty()) {
+            // The list keeps its storage for this instruction's own trees, if it asks for them.
+            m_Operands.clear();
+        } else {
+            // The old list's storage goes to the spares for the next instruction that needs one.
+            retire(m_Operands);
+            m_Operands.swap(o.m_Operands);
+        }
         m_Op = o.m_Op;
         m_Decorations = o.m_Decorations;
         m_Size = o.m_Size;
