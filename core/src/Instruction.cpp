@@ -9,8 +9,6 @@
 #include "arch-x86.h"
 #include "arch-x86-flags.h"
 
-#include <boost/make_shared.hpp>
-
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
@@ -307,52 +305,52 @@ bool Instruction::accessesMemory(bool store) const {
 
 namespace {
 
-/** The flags the x86 flag table gives the identity, read or written. */
-void addFlags(unsigned id, Architecture arch, bool written, std::set<RegisterAST::Ptr> &regs) {
+/** The flags the x86 flag table gives the identity, read or written; null for none. */
+const std::vector<MachRegister> *flagsOf(unsigned id, Architecture arch, bool written) {
     if (arch != Arch_x86 && arch != Arch_x86_64)
-        return;
+        return nullptr;
     const NS_x86::flagTable &table = NS_x86::ia32_instruction::getFlagTable();
     auto found = table.find(static_cast<entryID>(id));
     if (found == table.end())
-        return;
-    for (MachRegister f : written ? found->second.writtenFlags : found->second.readFlags)
-        Operand::addRegister(regs, boost::make_shared<RegisterAST>(f));
+        return nullptr;
+    return written ? &found->second.writtenFlags : &found->second.readFlags;
 }
 
 } // namespace
 
-void Instruction::getReadSet(std::set<RegisterAST::Ptr> &regs) const {
+void Instruction::getReadSet(std::set<RegisterAST::Ptr> &regs) const { getSet(regs, false); }
+
+void Instruction::getWriteSet(std::set<RegisterAST::Ptr> &regs) const { getSet(regs, true); }
+
+void Instruction::getSet(std::set<RegisterAST::Ptr> &regs, bool written) const {
     for (const Operand &o : operands())
-        o.getReadSet(regs);
+        if (written)
+            o.getWriteSet(regs);
+        else
+            o.getReadSet(regs);
     // A stack access moves the stack pointer, which it reads to find the slot.
     if (m_Decorations.stack != Decorations::noStack)
-        Operand::addRegister(regs, boost::make_shared<RegisterAST>(MachRegister::getStackPointer(m_Arch)));
+        Operand::addRegister(regs, NodePool::make<RegisterAST>(MachRegister::getStackPointer(m_Arch)));
     if (m_Valid)
-        addFlags(m_Op.getID(), m_Arch, false, regs);
-}
-
-void Instruction::getWriteSet(std::set<RegisterAST::Ptr> &regs) const {
-    for (const Operand &o : operands())
-        o.getWriteSet(regs);
-    if (m_Decorations.stack != Decorations::noStack)
-        Operand::addRegister(regs, boost::make_shared<RegisterAST>(MachRegister::getStackPointer(m_Arch)));
-    if (m_Valid)
-        addFlags(m_Op.getID(), m_Arch, true, regs);
+        if (const std::vector<MachRegister> *flags = flagsOf(m_Op.getID(), m_Arch, written))
+            for (MachRegister f : *flags)
+                Operand::addRegister(regs, NodePool::make<RegisterAST>(f));
 }
 
 bool Instruction::isRead(MachRegister r) const { return inSet(r, false); }
 
 bool Instruction::isWritten(MachRegister r) const { return inSet(r, true); }
 
+// Whether the set getSet gives holds a register of identity r, without making the set.
 bool Instruction::inSet(MachRegister r, bool written) const {
-    std::set<RegisterAST::Ptr> regs;
-    if (written)
-        getWriteSet(regs);
-    else
-        getReadSet(regs);
-    for (const RegisterAST::Ptr &x : regs)
-        if (x->getID() == r)
+    for (const Operand &o : operands())
+        if (o.inSet(r, written))
             return true;
+    if (m_Decorations.stack != Decorations::noStack && r == MachRegister::getStackPointer(m_Arch))
+        return true;
+    if (m_Valid)
+        if (const std::vector<MachRegister> *flags = flagsOf(m_Op.getID(), m_Arch, written))
+            return std::find(flags->begin(), flags->end(), r) != flags->end();
     return false;
 }
 
