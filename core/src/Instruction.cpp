@@ -26,27 +26,38 @@ namespace Brennac {
 
 namespace {
 
-/** The tree of part i, children first. */
+Expression::Ptr buildPart(const Instruction::Part *parts, unsigned i);
+
+/** The tree of part i, children first; a leaf without a call. */
+inline Expression::Ptr buildChild(const Instruction::Part *parts, unsigned i) {
+    const Instruction::Part &p = parts[i];
+    if (p.kind == Instruction::Part::reg)
+        return NodePool::make<RegisterAST>(MachRegister(p.machReg));
+    if (p.kind == Instruction::Part::imm)
+        return NodePool::make<Immediate>(Result(static_cast<Result_Type>(p.type), p.value));
+    return buildPart(parts, i);
+}
+
+/** The tree of a part that has children, children first. */
 Expression::Ptr buildPart(const Instruction::Part *parts, unsigned i) {
     const Instruction::Part &p = parts[i];
     const Result_Type type = static_cast<Result_Type>(p.type);
     switch (p.kind) {
     case Instruction::Part::reg:
-        return NodePool::make<RegisterAST>(MachRegister(p.machReg));
     case Instruction::Part::imm:
-        return NodePool::make<Immediate>(Result(type, p.value));
+        return buildChild(parts, i);
     case Instruction::Part::add:
     case Instruction::Part::mult: {
         assert(p.left < i && p.right < i && "operand part before its children");
-        Expression::Ptr left = buildPart(parts, p.left);
-        Expression::Ptr right = buildPart(parts, p.right);
+        Expression::Ptr left = buildChild(parts, p.left);
+        Expression::Ptr right = buildChild(parts, p.right);
         return NodePool::make<BinaryFunction>(std::move(left), std::move(right), type,
                                               p.kind == Instruction::Part::add ? BinaryFunction::add
                                                                                : BinaryFunction::mult);
     }
     case Instruction::Part::deref:
         assert(p.left < i && "operand part before its children");
-        return NodePool::make<Dereference>(buildPart(parts, p.left), type, MachRegister(p.machReg));
+        return NodePool::make<Dereference>(buildChild(parts, p.left), type, MachRegister(p.machReg));
     }
     assert(!"unknown operand part");
     return Expression::Ptr();
@@ -59,7 +70,7 @@ void buildOperands(std::vector<Operand> &operands, const Instruction::Part *part
     assert(nParts <= Instruction::maxDescribedParts && "too many operand parts");
     for (unsigned k = 0; k < nOps; ++k) {
         assert(ops[k].root < nParts && "operand without its part");
-        operands.emplace_back(buildPart(parts, ops[k].root), ops[k].read, ops[k].written, ops[k].implicit);
+        operands.emplace_back(buildChild(parts, ops[k].root), ops[k].read, ops[k].written, ops[k].implicit);
     }
     (void)nParts;
 }
@@ -129,13 +140,20 @@ inline void retire(std::vector<Operand> &list) noexcept {
 }
 
 /** Storage for a list of n operands: a spare when one is big enough. */
-void provide(std::vector<Operand> &list, std::size_t n) {
-    if (list.empty() && list.capacity() < n && n <= spareCapacity && !sparesGone) {
+void provideStorage(std::vector<Operand> &list, std::size_t n) {
+    if (list.empty() && n <= spareCapacity && !sparesGone) {
         SpareLists &s = spares();
         if (s.count > 0)
             list.swap(s.lists[--s.count]);
     }
     list.reserve(n);
+}
+
+/** As provideStorage, for a list that mostly has room (an instruction keeps its list's storage
+ *  when the next one is moved into it). */
+inline void provide(std::vector<Operand> &list, std::size_t n) {
+    if (list.capacity() < n)
+        provideStorage(list, n);
 }
 
 /** Where a pc-relative offset leads from the instruction at addr: relative to its end (for
