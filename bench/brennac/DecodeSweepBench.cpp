@@ -84,15 +84,18 @@ void frontEnd(benchmark::State &state) {
 }
 
 // Collects the registers of a tree, as an analysis that wants the registers an instruction
-// reads and writes walks its operands.
+// reads and writes walks its operands, and whether the tree is a memory access: the visitor
+// reaches the root last, so the last node it saw tells.
 class RegisterCollector : public Visitor {
 public:
     MachRegister regs[16];
     unsigned n = 0;
-    void visit(BinaryFunction *) override {}
-    void visit(Immediate *) override {}
-    void visit(Dereference *) override {}
+    bool memory = false;
+    void visit(BinaryFunction *) override { memory = false; }
+    void visit(Immediate *) override { memory = false; }
+    void visit(Dereference *) override { memory = true; }
     void visit(RegisterAST *r) override {
+        memory = false;
         if (n < 16)
             regs[n++] = r->getID();
     }
@@ -105,9 +108,8 @@ void frontEndRegisters(benchmark::State &state) {
             RegisterCollector c;
             o.getValue()->apply(&c);
             // A memory operand's address registers are read whatever it does with memory.
-            const bool memory = dynamic_cast<const Dereference *>(o.getValue().get()) != nullptr;
-            reads += memory || o.isRead() ? c.n : 0;
-            writes += !memory && o.isWritten() ? c.n : 0;
+            reads += c.memory || o.isRead() ? c.n : 0;
+            writes += !c.memory && o.isWritten() ? c.n : 0;
         }
     });
     benchmark::DoNotOptimize(reads + writes);

@@ -5,6 +5,9 @@
 #include "InstructionAST.h"
 #include "Visitor.h"
 
+#include <cassert>
+#include <cstdint>
+
 namespace Travex {
 namespace Brennac {
 
@@ -14,18 +17,18 @@ public:
 
 protected:
     /** Value 0 of type t, not defined. */
-    explicit Expression(Result_Type t);
+    explicit Expression(Result_Type t) : userSetValue(t) {}
     /** Value 0, not defined, typed by the register's width in bytes. */
-    explicit Expression(MachRegister reg);
+    explicit Expression(MachRegister reg) : userSetValue(typeOfRegisterSize(reg.size())) {}
 
 public:
-    virtual ~Expression();
+    virtual ~Expression() {}
 
     /** The stored value (defined only once set or bound). */
     virtual const Result &eval() const;
-    void setValue(const Result &knownValue);
+    void setValue(const Result &knownValue) { userSetValue = knownValue; }
     /** Forgets the value; its type stays. */
-    void clearValue();
+    void clearValue() { userSetValue.defined = false; }
     /** Byte width of the stored type. */
     unsigned size() const;
     /** Gives the value to this node when *expr equals it (the wildcard equals anything). */
@@ -39,6 +42,23 @@ public:
     static unsigned typeSize(Result_Type t);
 
 private:
+    static Result_Type typeOfRegisterSize(std::uint32_t bytes) {
+        switch (bytes) {
+        case 0: return bit_flag;
+        case 1: return u8;
+        case 2: return u16;
+        case 4: return u32;
+        case 8: return u64;
+        case 10: return dp_float;
+        case 16: return dbl128;
+        case 32: return m256;
+        case 64: return m512;
+        default:
+            assert(!"unexpected machine register size!");
+            return bit_flag;
+        }
+    }
+
     Result userSetValue;
 };
 

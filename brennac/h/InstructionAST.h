@@ -29,11 +29,13 @@ class InstructionAST : public boost::enable_shared_from_this<InstructionAST> {
 public:
     typedef boost::shared_ptr<InstructionAST> Ptr;
 
-    InstructionAST();
+    // Nodes are made and dropped for every decoded instruction: their constructors and
+    // destructors are inline.
+    InstructionAST() : m_Count(nullptr) {}
     /** A copy is a node of its own: it shares no owner with the original. */
-    InstructionAST(const InstructionAST &);
+    InstructionAST(const InstructionAST &) : boost::enable_shared_from_this<InstructionAST>(), m_Count(nullptr) {}
     InstructionAST &operator=(const InstructionAST &) { return *this; }
-    virtual ~InstructionAST();
+    virtual ~InstructionAST() {}
 
     /** The shared pointers that own this node, as enable_shared_from_this gives them. A node
      *  made by the operand node pool keeps no pointer to itself, which would cost atomic count

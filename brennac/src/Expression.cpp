@@ -8,10 +8,6 @@ namespace Brennac {
 
 DummyExpr dummyExpr;
 
-InstructionAST::InstructionAST() : m_Count(nullptr) {}
-
-InstructionAST::InstructionAST(const InstructionAST &) : boost::enable_shared_from_this<InstructionAST>(), m_Count(nullptr) {}
-
 InstructionAST::Ptr InstructionAST::ownerFromCount() const noexcept {
     if (!m_Count->add_ref_lock())
         return Ptr();
@@ -43,8 +39,6 @@ boost::weak_ptr<const InstructionAST> InstructionAST::weak_from_this() const noe
     return const_cast<InstructionAST *>(this)->weak_from_this();
 }
 
-InstructionAST::~InstructionAST() {}
-
 bool InstructionAST::operator==(const InstructionAST &rhs) const {
     if (dynamic_cast<const DummyExpr *>(this) || dynamic_cast<const DummyExpr *>(&rhs))
         return true;
@@ -55,38 +49,7 @@ bool InstructionAST::operator==(const InstructionAST &rhs) const {
 
 bool InstructionAST::checkRegID(MachRegister, unsigned, unsigned) const { return false; }
 
-namespace {
-
-Result_Type typeForRegisterSize(std::uint32_t bytes) {
-    switch (bytes) {
-    case 0: return bit_flag;
-    case 1: return u8;
-    case 2: return u16;
-    case 4: return u32;
-    case 8: return u64;
-    case 10: return dp_float;
-    case 16: return dbl128;
-    case 32: return m256;
-    case 64: return m512;
-    default:
-        assert(!"unexpected machine register size!");
-        return bit_flag;
-    }
-}
-
-} // namespace
-
-Expression::Expression(Result_Type t) : userSetValue(t) {}
-
-Expression::Expression(MachRegister reg) : userSetValue(typeForRegisterSize(reg.size())) {}
-
-Expression::~Expression() {}
-
 const Result &Expression::eval() const { return userSetValue; }
-
-void Expression::setValue(const Result &knownValue) { userSetValue = knownValue; }
-
-void Expression::clearValue() { userSetValue.defined = false; }
 
 unsigned Expression::typeSize(Result_Type t) {
     static const unsigned bytes[] = {1, 1, 1, 2, 2, 3, 4, 4, 6, 6, 8,

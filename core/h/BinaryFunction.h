@@ -5,6 +5,8 @@
 
 #include "Expression.h"
 
+#include <utility>
+
 namespace Travex {
 namespace Brennac {
 
@@ -13,8 +15,9 @@ public:
     typedef boost::shared_ptr<BinaryFunction> Ptr;
     enum Function { add, mult, leftShift };
 
-    BinaryFunction(Expression::Ptr arg1, Expression::Ptr arg2, Result_Type t, Function f);
-    virtual ~BinaryFunction();
+    BinaryFunction(Expression::Ptr arg1, Expression::Ptr arg2, Result_Type t, Function f)
+        : Expression(t), m_Arg1(std::move(arg1)), m_Arg2(std::move(arg2)), m_Func(f), m_Computed(t) {}
+    virtual ~BinaryFunction() {}
 
     Function function() const { return m_Func; }
     /** The operator text: "+", "*" or "<<". */

@@ -4,6 +4,8 @@
 
 #include "Expression.h"
 
+#include <utility>
+
 namespace Travex {
 namespace Brennac {
 
@@ -14,8 +16,9 @@ public:
     /** The t-typed value at the address that addr computes, in the segment an override
      *  prefix names (the invalid register when there is none). The segment is no child: the
      *  address is the node's only one. */
-    Dereference(Expression::Ptr addr, Result_Type t, MachRegister segment = MachRegister());
-    virtual ~Dereference();
+    Dereference(Expression::Ptr addr, Result_Type t, MachRegister segment = MachRegister())
+        : Expression(t), m_Addr(std::move(addr)), m_Segment(segment) {}
+    virtual ~Dereference() {}
 
     const Expression::Ptr &address() const { return m_Addr; }
     MachRegister segment() const { return m_Segment; }

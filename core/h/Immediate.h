@@ -12,8 +12,8 @@ public:
     typedef boost::shared_ptr<Immediate> Ptr;
 
     /** A defined value of the given type. */
-    explicit Immediate(const Result &value);
-    virtual ~Immediate();
+    explicit Immediate(const Result &value) : Expression(value.type) { setValue(value); }
+    virtual ~Immediate() {}
     static Ptr makeImmediate(const Result &value) { return Ptr(new Immediate(value)); }
 
     virtual void getChildren(std::vector<InstructionAST::Ptr> &) const {}

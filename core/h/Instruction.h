@@ -168,6 +168,7 @@ private:
     bool writeAttText(const std::uint64_t *addr, std::string &text) const;
     bool accessesMemory(bool store) const;
     bool inSet(MachRegister r, bool written) const;
+    void getSet(std::set<RegisterAST::Ptr> &regs, bool written) const;
     std::string withMnemonic(std::string operands) const;
     std::string formatPart(unsigned i, ArchSpecificFormatter &f) const;
     /** As relativeTarget for a described operand; the offset is read from root, the tree made

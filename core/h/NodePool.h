@@ -1,7 +1,7 @@
 // Memory for the operand expression nodes that a decoder makes for every instruction.
 //
 // Each thread keeps its own lists of freed blocks, one list per size class, so that making and
-// releasing a node costs a few instructions and takes no lock. Every block comes from the
+// releasing a node costs a few inline instructions and takes no lock. Every block comes from the
 // global allocator on its own: a node may be released on any thread (its block then joins that
 // thread's lists), a thread's lists go back to the global allocator when it ends, and a node
 // released after that goes straight back too.
@@ -17,6 +17,16 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// A block on a free list is poisoned, so that a node used after its release is still caught.
+#define TRAVEX_NODEPOOL_HIDE(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define TRAVEX_NODEPOOL_SHOW(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define TRAVEX_NODEPOOL_HIDE(p, n) ((void)(p), (void)(n))
+#define TRAVEX_NODEPOOL_SHOW(p, n) ((void)(p), (void)(n))
+#endif
+
 // The counts are reached through boost's detail layer (sp_counted_base, the internal shared
 // pointer constructor), whose form this code relies on.
 static_assert(BOOST_VERSION >= 106500, "operand nodes need boost 1.65 or later");
@@ -28,89 +38,114 @@ namespace NodePool {
 
 /** Blocks are rounded up to a multiple of this many bytes, and aligned to it. */
 constexpr std::size_t granule = 16;
+/** Blocks of at most classes granules are kept; larger ones go back at once. */
+constexpr std::size_t classes = 16;
+/** Enough for the nodes of a few thousand live instructions; the rest go back at once. */
+constexpr unsigned keepPerClass = 4096;
+
+struct FreeBlock {
+    FreeBlock *next;
+};
+
+/** The calling thread's lists. Plain data with a constant initial value, so that reaching it
+ *  costs no call and no initialisation check, and it stays readable while the thread's other
+ *  objects are destroyed. */
+struct ThreadLists {
+    FreeBlock *head[classes];
+    unsigned count[classes];
+    /** unarmed until the first block is kept (which sets up their release at thread end),
+     *  ended once they were released. */
+    enum : unsigned char { unarmed, open, ended } state;
+};
+inline thread_local ThreadLists threadLists{};
+
+/** The paths that leave the lists: a block from the global allocator; a block that the lists
+ *  do not keep (arming them when the thread keeps its first). */
+void *takeFromHeap(std::size_t bytes);
+void giveBack(void *block, std::size_t bytes) noexcept;
 
 /** A block of at least bytes bytes; throws std::bad_alloc like operator new. */
-void *take(std::size_t bytes);
-/** Returns a block that take(bytes) gave, on any thread. */
-void give(void *block, std::size_t bytes) noexcept;
+inline void *take(std::size_t bytes) {
+    const std::size_t c = (bytes + granule - 1) / granule;
+    if (c - 1 < classes) {
+        ThreadLists &lists = threadLists;
+        if (FreeBlock *b = lists.head[c - 1]) {
+            TRAVEX_NODEPOOL_SHOW(b, c * granule);
+            lists.head[c - 1] = b->next;
+            --lists.count[c - 1];
+            return b;
+        }
+    }
+    return takeFromHeap(bytes);
+}
 
-/** Destroys a node that make() built; its block goes back to the pool with the node's count. */
-template <class T> struct Deleter {
-    void operator()(T *p) const noexcept { p->~T(); }
-    void operator()(void *p) const noexcept { static_cast<T *>(p)->~T(); }
-};
+/** Returns a block that take(bytes) gave, on any thread. */
+inline void give(void *block, std::size_t bytes) noexcept {
+    const std::size_t c = (bytes + granule - 1) / granule;
+    ThreadLists &lists = threadLists;
+    if (block && c - 1 < classes && lists.state == ThreadLists::open && lists.count[c - 1] < keepPerClass) {
+        FreeBlock *b = static_cast<FreeBlock *>(block);
+        b->next = lists.head[c - 1];
+        lists.head[c - 1] = b;
+        ++lists.count[c - 1];
+        TRAVEX_NODEPOOL_HIDE(b, c * granule);
+        return;
+    }
+    giveBack(block, bytes);
+}
 
 /** Tells a pooled operand node where its count is. */
 struct CountLink {
     static void set(InstructionAST &node, boost::detail::sp_counted_base *count) noexcept { node.m_Count = count; }
 };
 
-/** Gives the shared pointer's count the room after the node in the node's own block, and
- *  returns the block when the count goes, which is always after the node was destroyed. A
- *  count that does not fit (another layout of the shared pointer) gets a block of its own. */
-template <class T> struct CountAllocator {
-    typedef T value_type;
-    void *block;
-    std::size_t bytes;  // of the whole block
-    std::size_t roomAt; // where the count's room starts
-    /** Where to tell which count took the room (null: nobody asks). */
-    boost::detail::sp_counted_base **placed;
-    CountAllocator(void *b, std::size_t n, std::size_t at, boost::detail::sp_counted_base **where = nullptr) noexcept
-        : block(b), bytes(n), roomAt(at), placed(where) {}
-    template <class U>
-    CountAllocator(const CountAllocator<U> &o) noexcept
-        : block(o.block), bytes(o.bytes), roomAt(o.roomAt), placed(o.placed) {}
-    T *allocate(std::size_t n) {
-        if (n * sizeof(T) <= bytes - roomAt && alignof(T) <= granule) {
-            T *room = reinterpret_cast<T *>(static_cast<char *>(block) + roomAt);
-            if constexpr (std::is_base_of<boost::detail::sp_counted_base, T>::value)
-                if (placed)
-                    *placed = static_cast<boost::detail::sp_counted_base *>(room);
-            return room;
-        }
-        return static_cast<T *>(take(n * sizeof(T)));
+#if BOOST_VERSION >= 107400
+typedef boost::detail::sp_typeinfo_ CountTypeInfo;
+#else
+typedef boost::detail::sp_typeinfo CountTypeInfo;
+#endif
+
+/** The count of a pooled node, at the start of the node's block; the node follows it. Its
+ *  owners gone, it destroys the node (whose type it knows, so without a virtual call); its weak
+ *  references gone too, it returns the block. */
+template <class T> class Count final : public boost::detail::sp_counted_base {
+public:
+    static constexpr std::size_t nodeAt = (sizeof(boost::detail::sp_counted_base) + granule - 1) / granule * granule;
+    static constexpr std::size_t bytes = nodeAt + sizeof(T);
+
+    T *node() noexcept { return std::launder(reinterpret_cast<T *>(reinterpret_cast<char *>(this) + nodeAt)); }
+    void dispose() noexcept override { node()->T::~T(); }
+    void destroy() noexcept override {
+        this->Count::~Count();
+        give(this, bytes);
     }
-    void deallocate(T *p, std::size_t n) noexcept {
-        if (static_cast<void *>(p) != static_cast<char *>(block) + roomAt)
-            give(p, n * sizeof(T));
-        give(block, bytes);
-    }
-    template <class U> bool operator==(const CountAllocator<U> &o) const noexcept { return block == o.block; }
-    template <class U> bool operator!=(const CountAllocator<U> &o) const noexcept { return block != o.block; }
+    // Nobody asks a node's owner for its deleter: it has none to give.
+    void *get_deleter(CountTypeInfo const &) noexcept override { return nullptr; }
+    void *get_local_deleter(CountTypeInfo const &) noexcept override { return nullptr; }
+    void *get_untyped_deleter() noexcept override { return nullptr; }
 };
 
-/** A shared node and its count in one pooled block. The shared pointer is made from the node,
- *  not with the node inside it (as boost::allocate_shared does), because that takes fewer
- *  atomic count updates. An operand node is owned through a pointer to void, so that it gets no
- *  pointer to itself (three atomic updates to set up, one to drop): it knows its count instead,
- *  and InstructionAST::shared_from_this makes an owner from it when asked. */
+/** A shared operand node and its count in one pooled block. The node gets no pointer to itself
+ *  (three atomic updates to set up, one to drop): it knows its count instead, and
+ *  InstructionAST::shared_from_this makes an owner from it when asked. */
 template <class T, class... Args> boost::shared_ptr<T> make(Args &&...args) {
-    typedef CountAllocator<T> A;
-    constexpr bool linked = std::is_base_of<InstructionAST, T>::value;
-    // The count that the shared pointer below makes.
-    typedef boost::detail::sp_counted_impl_pda<typename std::conditional<linked, void, T>::type *, Deleter<T>, A> Count;
-    constexpr std::size_t at = (sizeof(T) + granule - 1) / granule * granule;
-    constexpr std::size_t bytes = at + sizeof(Count);
-    void *block = take(bytes);
+    static_assert(std::is_base_of<InstructionAST, T>::value, "the pool holds operand nodes");
+    static_assert(alignof(T) <= granule, "a node is aligned to the granule");
+    typedef Count<T> C;
+    void *block = take(C::bytes);
     T *node;
     try {
-        node = ::new (block) T(std::forward<Args>(args)...);
+        node = ::new (static_cast<char *>(block) + C::nodeAt) T(std::forward<Args>(args)...);
     } catch (...) {
-        give(block, bytes);
+        give(block, C::bytes);
         throw;
     }
-    if constexpr (linked) {
-        boost::detail::sp_counted_base *count = nullptr;
-        boost::shared_ptr<T> p(boost::shared_ptr<void>(static_cast<void *>(node), Deleter<T>(), A(block, bytes, at, &count)),
-                               node);
-        if (count)
-            CountLink::set(*node, count);
-        else
-            node->_internal_accept_owner(&p, node); // a count elsewhere: the usual pointer to itself
-        return p;
-    } else {
-        return boost::shared_ptr<T>(node, Deleter<T>(), A(block, bytes, at));
-    }
+    boost::detail::sp_counted_base *count = ::new (block) C;
+    CountLink::set(*node, count);
+    // The count starts with one owner: this pointer (given as the base, which shared_count
+    // takes over; given as its own type, a new count would be made for it).
+    return boost::shared_ptr<T>(boost::detail::sp_internal_constructor_tag(), node,
+                                boost::detail::shared_count(count));
 }
 
 } // namespace NodePool

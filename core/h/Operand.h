@@ -10,6 +10,8 @@
 namespace Travex {
 namespace Brennac {
 
+class Instruction;
+
 class Operand {
 public:
     Operand(Expression::Ptr value, bool isRead, bool isWritten, bool isImplicit = false)
@@ -19,7 +21,7 @@ public:
     Operand &operator=(const Operand &) = default;
     Operand &operator=(Operand &&) noexcept = default;
     /** Releases the operand's share of its expression. */
-    ~Operand();
+    ~Operand() = default;
 
     const Expression::Ptr &getValue() const { return op_value; }
     bool isRead() const { return read; }
@@ -41,6 +43,12 @@ public:
     std::string format(Architecture arch) const { return op_value ? op_value->format(arch) : ""; }
 
 private:
+    friend class Instruction;
+    /** Whether getWriteSet (written) or getReadSet gives a register of identity r. */
+    bool inSet(MachRegister r, bool written) const;
+    /** Calls use with the registers of the tree when the operand reads them (writes them). */
+    template <class Use> void withRegisters(bool written, Use use) const;
+
     Expression::Ptr op_value;
     bool read;
     bool written;

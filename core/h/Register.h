@@ -11,8 +11,9 @@ class RegisterAST : public Expression {
 public:
     typedef boost::shared_ptr<RegisterAST> Ptr;
 
-    explicit RegisterAST(MachRegister r, unsigned lowBit = 0, unsigned highBit = 0);
-    virtual ~RegisterAST();
+    explicit RegisterAST(MachRegister r, unsigned lowBit = 0, unsigned highBit = 0)
+        : Expression(r), m_Reg(r), m_Low(lowBit), m_High(highBit) {}
+    virtual ~RegisterAST() {}
 
     MachRegister getID() const { return m_Reg; }
     unsigned lowBit() const { return m_Low; }

@@ -9,8 +9,6 @@
 #include "arch-x86.h"
 #include "arch-x86-flags.h"
 
-#include <boost/make_shared.hpp>
-
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
@@ -28,52 +26,53 @@ namespace Brennac {
 
 namespace {
 
-/** Appends the trees of described operands to operands, each part made once, children first. */
+Expression::Ptr buildPart(const Instruction::Part *parts, unsigned i);
+
+/** The tree of part i, children first; a leaf without a call. */
+inline Expression::Ptr buildChild(const Instruction::Part *parts, unsigned i) {
+    const Instruction::Part &p = parts[i];
+    if (p.kind == Instruction::Part::reg)
+        return NodePool::make<RegisterAST>(MachRegister(p.machReg));
+    if (p.kind == Instruction::Part::imm)
+        return NodePool::make<Immediate>(Result(static_cast<Result_Type>(p.type), p.value));
+    return buildPart(parts, i);
+}
+
+/** The tree of a part that has children, children first. */
+Expression::Ptr buildPart(const Instruction::Part *parts, unsigned i) {
+    const Instruction::Part &p = parts[i];
+    const Result_Type type = static_cast<Result_Type>(p.type);
+    switch (p.kind) {
+    case Instruction::Part::reg:
+    case Instruction::Part::imm:
+        return buildChild(parts, i);
+    case Instruction::Part::add:
+    case Instruction::Part::mult: {
+        assert(p.left < i && p.right < i && "operand part before its children");
+        Expression::Ptr left = buildChild(parts, p.left);
+        Expression::Ptr right = buildChild(parts, p.right);
+        return NodePool::make<BinaryFunction>(std::move(left), std::move(right), type,
+                                              p.kind == Instruction::Part::add ? BinaryFunction::add
+                                                                               : BinaryFunction::mult);
+    }
+    case Instruction::Part::deref:
+        assert(p.left < i && "operand part before its children");
+        return NodePool::make<Dereference>(buildChild(parts, p.left), type, MachRegister(p.machReg));
+    }
+    assert(!"unknown operand part");
+    return Expression::Ptr();
+}
+
+/** Appends the trees of described operands to operands. Each part belongs to one operand, and
+ *  its children come before it. */
 void buildOperands(std::vector<Operand> &operands, const Instruction::Part *parts, unsigned nParts,
                    const Instruction::PartOperand *ops, unsigned nOps) {
     assert(nParts <= Instruction::maxDescribedParts && "too many operand parts");
-    // The trees made so far, by part; only the slots in use are ever constructed.
-    struct Made {
-        alignas(Expression::Ptr) unsigned char storage[Instruction::maxDescribedParts * sizeof(Expression::Ptr)];
-        unsigned count = 0;
-        Expression::Ptr &operator[](unsigned i) { return reinterpret_cast<Expression::Ptr *>(storage)[i]; }
-        void add(Expression::Ptr e) { ::new (&(*this)[count++]) Expression::Ptr(std::move(e)); }
-        ~Made() {
-            for (unsigned i = 0; i < count; ++i)
-                (*this)[i].~shared_ptr();
-        }
-    } made;
-    for (unsigned i = 0; i < nParts; ++i) {
-        const Instruction::Part &p = parts[i];
-        const Result_Type type = static_cast<Result_Type>(p.type);
-        switch (p.kind) {
-        case Instruction::Part::reg:
-            made.add(NodePool::make<RegisterAST>(MachRegister(p.machReg)));
-            break;
-        case Instruction::Part::imm:
-            made.add(NodePool::make<Immediate>(Result(type, p.value)));
-            break;
-        case Instruction::Part::add:
-        case Instruction::Part::mult:
-            assert(p.left < i && p.right < i && made[p.left] && made[p.right] && "operand part before its children");
-            made.add(NodePool::make<BinaryFunction>(
-                std::move(made[p.left]), std::move(made[p.right]), type,
-                p.kind == Instruction::Part::add ? BinaryFunction::add : BinaryFunction::mult));
-            break;
-        case Instruction::Part::deref:
-            assert(p.left < i && made[p.left] && "operand part before its children");
-            made.add(NodePool::make<Dereference>(std::move(made[p.left]), type, MachRegister(p.machReg)));
-            break;
-        default:
-            assert(!"unknown operand part");
-            made.add(Expression::Ptr());
-            break;
-        }
-    }
     for (unsigned k = 0; k < nOps; ++k) {
-        assert(ops[k].root < nParts && made[ops[k].root] && "operand without its part");
-        operands.emplace_back(std::move(made[ops[k].root]), ops[k].read, ops[k].written, ops[k].implicit);
+        assert(ops[k].root < nParts && "operand without its part");
+        operands.emplace_back(buildChild(parts, ops[k].root), ops[k].read, ops[k].written, ops[k].implicit);
     }
+    (void)nParts;
 }
 
 // Operand lists of instructions that are gone, cleared, kept by each thread for the next
@@ -141,13 +140,20 @@ inline void retire(std::vector<Operand> &list) noexcept {
 }
 
 /** Storage for a list of n operands: a spare when one is big enough. */
-void provide(std::vector<Operand> &list, std::size_t n) {
-    if (list.empty() && list.capacity() < n && n <= spareCapacity && !sparesGone) {
+void provideStorage(std::vector<Operand> &list, std::size_t n) {
+    if (list.empty() && n <= spareCapacity && !sparesGone) {
         SpareLists &s = spares();
         if (s.count > 0)
             list.swap(s.lists[--s.count]);
     }
     list.reserve(n);
+}
+
+/** As provideStorage, for a list that mostly has room (an instruction keeps its list's storage
+ *  when the next one is moved into it). */
+inline void provide(std::vector<Operand> &list, std::size_t n) {
+    if (list.capacity() < n)
+        provideStorage(list, n);
 }
 
 /** Where a pc-relative offset leads from the instruction at addr: relative to its end (for
@@ -214,9 +220,14 @@ Instruction &Instruction::operator=(const Instruction &o) {
 
 Instruction &Instruction::operator=(Instruction &&o) noexcept {
     if (this != &o) {
-        // The old list's storage goes to the spares for the next instruction that needs one.
-        retire(m_Operands);
-        m_Operands.swap(o.m_Operands);
+        if (o.m_Operands.empty()) {
+            // The list keeps its storage for this instruction's own trees, if it asks for them.
+            m_Operands.clear();
+        } else {
+            // The old list's storage goes to the spares for the next instruction that needs one.
+            retire(m_Operands);
+            m_Operands.swap(o.m_Operands);
+        }
         m_Op = o.m_Op;
         m_Decorations = o.m_Decorations;
         m_Size = o.m_Size;
@@ -312,52 +323,52 @@ bool Instruction::accessesMemory(bool store) const {
 
 namespace {
 
-/** The flags the x86 flag table gives the identity, read or written. */
-void addFlags(unsigned id, Architecture arch, bool written, std::set<RegisterAST::Ptr> &regs) {
+/** The flags the x86 flag table gives the identity, read or written; null for none. */
+const std::vector<MachRegister> *flagsOf(unsigned id, Architecture arch, bool written) {
     if (arch != Arch_x86 && arch != Arch_x86_64)
-        return;
+        return nullptr;
     const NS_x86::flagTable &table = NS_x86::ia32_instruction::getFlagTable();
     auto found = table.find(static_cast<entryID>(id));
     if (found == table.end())
-        return;
-    for (MachRegister f : written ? found->second.writtenFlags : found->second.readFlags)
-        Operand::addRegister(regs, boost::make_shared<RegisterAST>(f));
+        return nullptr;
+    return written ? &found->second.writtenFlags : &found->second.readFlags;
 }
 
 } // namespace
 
-void Instruction::getReadSet(std::set<RegisterAST::Ptr> &regs) const {
+void Instruction::getReadSet(std::set<RegisterAST::Ptr> &regs) const { getSet(regs, false); }
+
+void Instruction::getWriteSet(std::set<RegisterAST::Ptr> &regs) const { getSet(regs, true); }
+
+void Instruction::getSet(std::set<RegisterAST::Ptr> &regs, bool written) const {
     for (const Operand &o : operands())
-        o.getReadSet(regs);
+        if (written)
+            o.getWriteSet(regs);
+        else
+            o.getReadSet(regs);
     // A stack access moves the stack pointer, which it reads to find the slot.
     if (m_Decorations.stack != Decorations::noStack)
-        Operand::addRegister(regs, boost::make_shared<RegisterAST>(MachRegister::getStackPointer(m_Arch)));
+        Operand::addRegister(regs, NodePool::make<RegisterAST>(MachRegister::getStackPointer(m_Arch)));
     if (m_Valid)
-        addFlags(m_Op.getID(), m_Arch, false, regs);
-}
-
-void Instruction::getWriteSet(std::set<RegisterAST::Ptr> &regs) const {
-    for (const Operand &o : operands())
-        o.getWriteSet(regs);
-    if (m_Decorations.stack != Decorations::noStack)
-        Operand::addRegister(regs, boost::make_shared<RegisterAST>(MachRegister::getStackPointer(m_Arch)));
-    if (m_Valid)
-        addFlags(m_Op.getID(), m_Arch, true, regs);
+        if (const std::vector<MachRegister> *flags = flagsOf(m_Op.getID(), m_Arch, written))
+            for (MachRegister f : *flags)
+                Operand::addRegister(regs, NodePool::make<RegisterAST>(f));
 }
 
 bool Instruction::isRead(MachRegister r) const { return inSet(r, false); }
 
 bool Instruction::isWritten(MachRegister r) const { return inSet(r, true); }
 
+// Whether the set getSet gives holds a register of identity r, without making the set.
 bool Instruction::inSet(MachRegister r, bool written) const {
-    std::set<RegisterAST::Ptr> regs;
-    if (written)
-        getWriteSet(regs);
-    else
-        getReadSet(regs);
-    for (const RegisterAST::Ptr &x : regs)
-        if (x->getID() == r)
+    for (const Operand &o : operands())
+        if (o.inSet(r, written))
             return true;
+    if (m_Decorations.stack != Decorations::noStack && r == MachRegister::getStackPointer(m_Arch))
+        return true;
+    if (m_Valid)
+        if (const std::vector<MachRegister> *flags = flagsOf(m_Op.getID(), m_Arch, written))
+            return std::find(flags->begin(), flags->end(), r) != flags->end();
     return false;
 }
 

@@ -37,11 +37,6 @@ Architecture archOrDefault(const Expression &e) {
 
 // ---- RegisterAST ----
 
-RegisterAST::RegisterAST(MachRegister r, unsigned lowBit, unsigned highBit)
-    : Expression(r), m_Reg(r), m_Low(lowBit), m_High(highBit) {}
-
-RegisterAST::~RegisterAST() {}
-
 void RegisterAST::getUses(std::set<InstructionAST::Ptr> &uses) { uses.insert(shared_from_this()); }
 
 bool RegisterAST::isUsed(InstructionAST::Ptr findMe) const { return findMe && *findMe == *this; }
@@ -77,10 +72,6 @@ bool RegisterAST::isStrictEqual(const InstructionAST &rhs) const {
 }
 
 // ---- Immediate ----
-
-Immediate::Immediate(const Result &value) : Expression(value.type) { setValue(value); }
-
-Immediate::~Immediate() {}
 
 bool Immediate::isUsed(InstructionAST::Ptr findMe) const { return findMe && *findMe == *this; }
 
@@ -127,11 +118,6 @@ bool Immediate::isStrictEqual(const InstructionAST &rhs) const {
 }
 
 // ---- BinaryFunction ----
-
-BinaryFunction::BinaryFunction(Expression::Ptr arg1, Expression::Ptr arg2, Result_Type t, Function f)
-    : Expression(t), m_Arg1(std::move(arg1)), m_Arg2(std::move(arg2)), m_Func(f), m_Computed(t) {}
-
-BinaryFunction::~BinaryFunction() {}
 
 const char *BinaryFunction::functionName(Function f) {
     switch (f) {
@@ -208,11 +194,6 @@ bool BinaryFunction::isStrictEqual(const InstructionAST &rhs) const {
 }
 
 // ---- Dereference ----
-
-Dereference::Dereference(Expression::Ptr addr, Result_Type t, MachRegister segment)
-    : Expression(t), m_Addr(std::move(addr)), m_Segment(segment) {}
-
-Dereference::~Dereference() {}
 
 bool Dereference::bind(Expression *expr, const Result &value) {
     if (Expression::bind(expr, value))

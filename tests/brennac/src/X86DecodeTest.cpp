@@ -795,6 +795,10 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
         {Arch_x86_64, "c4 e2 79 cf c1", {"W", "R", "R"}, "xmm0 xmm1", "xmm0", ""},
         {Arch_x86_64, "f7 e1", {"Wi", "RWi", "R"}, "eax ecx", "eax edx", ""},
         {Arch_x86_64, "48 f7 30", {"RWi", "RWi", "R"}, "rax rdx", "rax rdx", "L"},
+        // A register named twice in one address is read once; a memory operand that lea only
+        // addresses still reads its registers.
+        {Arch_x86_64, "48 8d 0c 00", {"W", ""}, "rax", "rcx", ""},
+        {Arch_x86_64, "48 89 04 00", {"W", "R"}, "rax", "", "S"},
     };
     for (const auto &c : cases) {
         const Instruction i = decodeExact(hex(c.bytes), c.arch);
@@ -833,6 +837,28 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
         };
         EXPECT_EQ(expected(c.reads), names(false)) << c.bytes;
         EXPECT_EQ(expected(c.writes), names(true)) << c.bytes;
+        // isRead and isWritten answer for every register of either set (flags too) what the
+        // sets hold.
+        std::set<RegisterAST::Ptr> reads, writes;
+        i.getReadSet(reads);
+        i.getWriteSet(writes);
+        auto holds = [](const std::set<RegisterAST::Ptr> &regs, MachRegister r) {
+            for (const RegisterAST::Ptr &x : regs)
+                if (x->getID() == r)
+                    return true;
+            return false;
+        };
+        for (const auto *set : {&reads, &writes}) {
+            // One register of each identity.
+            std::set<MachRegister> ids;
+            for (const RegisterAST::Ptr &r : *set)
+                ids.insert(r->getID());
+            EXPECT_EQ(ids.size(), set->size()) << c.bytes;
+            for (const RegisterAST::Ptr &r : *set) {
+                EXPECT_EQ(holds(reads, r->getID()), i.isRead(r->getID())) << c.bytes << " " << r->getID().name();
+                EXPECT_EQ(holds(writes, r->getID()), i.isWritten(r->getID())) << c.bytes << " " << r->getID().name();
+            }
+        }
         EXPECT_EQ(c.memory, std::string(i.readsMemory() ? "L" : "") + (i.writesMemory() ? "S" : "")) << c.bytes;
     }
     // The flag table's flags are in the sets: sahf writes the status flags lahf reads.

@@ -184,7 +184,7 @@ TEST(OperandTrees, ListsOfGoneInstructionsServeTheNextOnesAndOutliveTheirThread)
             }
             EXPECT_EQ("%raxw,0x8(%rsp)r,;%r12w,-0x8(%rbx,%rax,8),;%rsprw,$0x10r,;", all) << round;
         }
-        late.insn = d.decode(); // the first list goes to the spares
+        late.insn = d.decode(); // keeps the first list's storage, freed after the spares are gone
         EXPECT_EQ("lea -0x8(%rbx,%rax,8),%r12", late.insn.format());
     });
     t.join();
