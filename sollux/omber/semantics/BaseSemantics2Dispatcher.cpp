@@ -90,6 +90,15 @@ StatePtr Dispatcher::currentState() const {
     return operators ? operators->currentState() : StatePtr();
 }
 
+void Dispatcher::defaultByteOrder(MemoryState::ByteOrder order) {
+    StatePtr state = currentState();
+    if (!state)
+        return;
+    MemoryStatePtr memory = state->memoryState();
+    if (memory && memory->get_byteOrder() == MemoryState::ORDER_UNSPECIFIED)
+        memory->set_byteOrder(order);
+}
+
 SValuePtr Dispatcher::protoval() const {
     return operators ? operators->protoval() : SValuePtr();
 }

@@ -11,6 +11,7 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -134,6 +135,19 @@ public:
     std::size_t addressWidth() const { return addrWidth_; }
 
 protected:
+    /** Gives the memory of the current state byte order @p order when it states none; a memory
+     *  that already states one keeps it, and no state or no memory is left alone. For an
+     *  architecture's construction, where it names its usual byte order. */
+    void defaultByteOrder(MemoryState::ByteOrder order);
+
+    /** The kind of an architecture's instruction: @p insn is the instruction as the
+     *  architecture's own cast gives it, which must not be null (an instruction of another
+     *  architecture). */
+    template <class ArchInstruction> static int instructionKind(ArchInstruction *insn) {
+        assert(insn != NULL);
+        return insn->get_kind();
+    }
+
     /** An address value brought to @p nbits: sign-extended when narrower, cut when wider. */
     SValuePtr toAddressWidth(const SValuePtr &value, std::size_t nbits);
 

@@ -122,19 +122,10 @@ void DispatcherARM64::iproc_init() {
 #undef TRAVEX_ARM64_REGISTER_pending_again
 }
 
-void DispatcherARM64::memory_init() {
-    BaseSemantics::StatePtr state = currentState();
-    if (!state)
-        return;
-    BaseSemantics::MemoryStatePtr memory = state->memoryState();
-    if (memory && memory->get_byteOrder() == BaseSemantics::MemoryState::ORDER_UNSPECIFIED)
-        memory->set_byteOrder(BaseSemantics::MemoryState::ORDER_LSB);
-}
+void DispatcherARM64::memory_init() { defaultByteOrder(BaseSemantics::MemoryState::ORDER_LSB); }
 
-int DispatcherARM64::iproc_key(QvAsmInstruction *insn_) const {
-    QvAsmArmv8Instruction *insn = isQvAsmArmv8Instruction(insn_);
-    assert(insn != NULL);
-    return insn->get_kind();
+int DispatcherARM64::iproc_key(QvAsmInstruction *insn) const {
+    return instructionKind(isQvAsmArmv8Instruction(insn));
 }
 
 void DispatcherARM64::set_register_dictionary(const RegisterDictionary *regdict) {

@@ -118,19 +118,10 @@ void DispatcherPowerpc::iproc_init() {
 
 // PowerPC memory is big-endian: the most significant byte at the lowest address. A state that
 // already states an order (a little-endian 64-bit program's) keeps it.
-void DispatcherPowerpc::memory_init() {
-    BaseSemantics::StatePtr state = currentState();
-    if (!state)
-        return;
-    BaseSemantics::MemoryStatePtr memory = state->memoryState();
-    if (memory && memory->get_byteOrder() == BaseSemantics::MemoryState::ORDER_UNSPECIFIED)
-        memory->set_byteOrder(BaseSemantics::MemoryState::ORDER_MSB);
-}
+void DispatcherPowerpc::memory_init() { defaultByteOrder(BaseSemantics::MemoryState::ORDER_MSB); }
 
-int DispatcherPowerpc::iproc_key(QvAsmInstruction *insn_) const {
-    QvAsmPowerpcInstruction *insn = isQvAsmPowerpcInstruction(insn_);
-    assert(insn!=NULL);
-    return insn->get_kind();
+int DispatcherPowerpc::iproc_key(QvAsmInstruction *insn) const {
+    return instructionKind(isQvAsmPowerpcInstruction(insn));
 }
 
 void DispatcherPowerpc::set_register_dictionary(const RegisterDictionary *regdict) {
