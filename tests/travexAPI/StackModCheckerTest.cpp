@@ -380,6 +380,31 @@ TEST(StackModGeneration, EachKindIsInsertedAtItsPointsWithItsCodes) {
     }
 }
 
+// Moves and randomizations go at the function's entry: a function that offers no entry point
+// gets nothing inserted, and the set fails.
+TEST(StackModGeneration, WithoutAnEntryPointMovesAndRandomizationsFail) {
+    struct Row {
+        const char *name;
+        std::function<StackMod *()> make;
+    } rows[] = {
+        {"move", [] { return new Move(-64, -32, -96); }},
+        {"randomize", [] { return new Randomize; }},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        World w;
+        w.simple();
+        w.qf.entry.clear();
+        std::unique_ptr<StackMod> m(r.make());
+        std::string log = captureStackmods([&] { EXPECT_FALSE(w.checker.addModsInternal({m.get()})); });
+        EXPECT_TRUE(w.qas.inserted.empty());
+        EXPECT_TRUE(w.fi.addModLog.empty());
+        EXPECT_FALSE(w.fi.modsApplied);
+        EXPECT_EQ(log.find("at function entry"), std::string::npos) << log;
+        EXPECT_NE(log.find("One or more modifications were not successfully added."), std::string::npos) << log;
+    }
+}
+
 TEST(StackModGeneration, CanarySlotsPerArchitecture) {
     for (auto [arch, low, high] : {std::tuple<Architecture, int, int>{Arch_x86, -8, -4}, {Arch_x86_64, -40, -8}}) {
         SCOPED_TRACE(arch);

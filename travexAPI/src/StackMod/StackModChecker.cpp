@@ -205,6 +205,18 @@ bool StackModChecker::addModsInternal(std::set<StackMod *> mods) {
         handles.push_back(h);
         return true;
     };
+    // The function's first entry point, where a modification of the whole frame goes; a
+    // function without one is an error of the set (null).
+    auto entryPoint = [&](const char *what) -> Quorin_point * {
+        std::vector<Quorin_point *> *entry = function->findPoint(Quorin_function::entryPoints);
+        if (!entry || entry->empty()) {
+            error = true;
+            return nullptr;
+        }
+        stackmods_printf_int("\t Generating %s at function entry (0x%lx)\n", what,
+                             static_cast<unsigned long>((*entry)[0]->getAddress()));
+        return (*entry)[0];
+    };
     for (StackMod *m : list) {
         stackmods_printf_int("Generating snippet for %s\n", m->format().c_str());
         switch (m->type()) {
@@ -237,15 +249,11 @@ bool StackModChecker::addModsInternal(std::set<StackMod *> mods) {
             break;
         }
         case StackMod::MOVE: {
-            std::vector<Quorin_point *> *entry = function->findPoint(Quorin_function::entryPoints);
-            if (!entry || entry->empty()) {
-                error = true;
+            Quorin_point *at = entryPoint("MOVE");
+            if (!at)
                 break;
-            }
             Quorin_stackMoveExpr s;
-            stackmods_printf_int("\t Generating MOVE at function entry (0x%lx)\n",
-                                 static_cast<unsigned long>((*entry)[0]->getAddress()));
-            if (insert(s, (*entry)[0], -1, orderFirstAtPoint) && m->order() == StackMod::NORMAL)
+            if (insert(s, at, -1, orderFirstAtPoint) && m->order() == StackMod::NORMAL)
                 funcInstance->addMod(m, working.get());
             break;
         }
@@ -300,14 +308,8 @@ bool StackModChecker::addModsInternal(std::set<StackMod *> mods) {
         case StackMod::RANDOMIZE: {
             auto *rnd = static_cast<Randomize *>(m);
             Quorin_stackRandomizeExpr s;
-            std::vector<Quorin_point *> *entry = function->findPoint(Quorin_function::entryPoints);
-            if (!entry || entry->empty()) {
-                error = true;
-                break;
-            }
-            stackmods_printf_int("\t Generating RANDOMIZE at function entry (0x%lx)\n",
-                                 static_cast<unsigned long>((*entry)[0]->getAddress()));
-            if (!insert(s, (*entry)[0], -1, orderFirstAtPoint))
+            Quorin_point *at = entryPoint("RANDOMIZE");
+            if (!at || !insert(s, at, -1, orderFirstAtPoint))
                 break;
             if (funcInstance->randomize(working.get(), rnd->isSeeded(), rnd->isSeeded() ? rnd->seed() : -1)) {
                 stackmods_printf_int("Function %s randomized\n", getName().c_str());
