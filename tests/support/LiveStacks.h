@@ -5,6 +5,7 @@
 #define TESTS_SUPPORT_LIVESTACKS_H
 
 #include "../sollux/omber/util/ExternalProgram.h"
+#include "DwflSession.h"
 
 #include <csignal>
 #include <cstdint>
@@ -54,24 +55,11 @@ struct ReferenceFrame {
     std::string name; // empty when unknown
 };
 
-/** A libdwfl session attached to @p pid (local files only); null when it could not attach.
- *  dwfl_end detaches. */
+/** A libdwfl session attached to @p pid (local files only, no debuginfod server); null when it
+ *  could not attach. dwfl_end detaches. */
 inline Dwfl *attachLibdwfl(pid_t pid) {
     unsetenv("DEBUGINFOD_URLS");
-    static char *debuginfoPath = nullptr;
-    static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf,
-                                             dwfl_standard_find_debuginfo, nullptr,
-                                             &debuginfoPath};
-    Dwfl *dwfl = dwfl_begin(&callbacks);
-    if (!dwfl)
-        return nullptr;
-    dwfl_report_begin(dwfl);
-    if (dwfl_linux_proc_report(dwfl, pid) != 0 || dwfl_report_end(dwfl, nullptr, nullptr) != 0 ||
-        dwfl_linux_proc_attach(dwfl, pid, false) != 0) {
-        dwfl_end(dwfl);
-        return nullptr;
-    }
-    return dwfl;
+    return attachDwfl(pid, false);
 }
 
 /** libdwfl's walk of the main thread of @p pid; empty when it could not attach. */
@@ -89,12 +77,9 @@ inline std::vector<ReferenceFrame> libdwflWalk(pid_t pid) {
         [](Dwfl_Frame *state, void *arg) -> int {
             auto *c = static_cast<Collect *>(arg);
             Dwarf_Addr pc = 0;
-            bool activation = false;
-            if (!dwfl_frame_pc(state, &pc, &activation))
+            const char *name = nullptr;
+            if (!frameFunction(c->dwfl, state, pc, name))
                 return DWARF_CB_ABORT;
-            Dwarf_Addr lookup = activation ? pc : pc - 1;
-            Dwfl_Module *mod = dwfl_addrmodule(c->dwfl, lookup);
-            const char *name = mod ? dwfl_module_addrname(mod, lookup) : nullptr;
             c->frames->push_back({pc, name ? name : ""});
             return DWARF_CB_OK;
         },

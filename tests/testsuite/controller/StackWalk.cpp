@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cxxabi.h>
 
+#include "../../support/DwflSession.h"
+
 #include <elfutils/libdwfl.h>
 
 namespace TargetControl {
@@ -28,13 +30,10 @@ struct Walk {
 int onFrame(Dwfl_Frame *frame, void *arg) {
     Walk *walk = static_cast<Walk *>(arg);
     Dwarf_Addr pc = 0;
-    bool activation = false;
-    if (!dwfl_frame_pc(frame, &pc, &activation))
+    const char *name = nullptr;
+    if (!TestSupport::frameFunction(walk->dwfl, frame, pc, name))
         return DWARF_CB_ABORT;
-    // A return address points after its call: look up the call itself.
-    Dwarf_Addr lookup = activation ? pc : pc - 1;
-    Dwfl_Module *module = dwfl_addrmodule(walk->dwfl, lookup);
-    walk->names.push_back(plainName(module != nullptr ? dwfl_module_addrname(module, lookup) : nullptr));
+    walk->names.push_back(plainName(name));
     return walk->names.size() < 64 ? DWARF_CB_OK : DWARF_CB_ABORT;
 }
 
@@ -43,20 +42,9 @@ int onFrame(Dwfl_Frame *frame, void *arg) {
 std::map<pid_t, std::vector<std::string>> walkStacks(pid_t pid, const std::vector<pid_t> &tids,
                                                      std::string &error) {
     std::map<pid_t, std::vector<std::string>> stacks;
-    static char *debuginfoPath = nullptr;
-    static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo,
-                                             nullptr, &debuginfoPath};
-    Dwfl *dwfl = dwfl_begin(&callbacks);
-    if (dwfl == nullptr) {
-        error = dwfl_errmsg(-1);
+    Dwfl *dwfl = TestSupport::attachDwfl(pid, true, &error);
+    if (dwfl == nullptr)
         return stacks;
-    }
-    if (dwfl_linux_proc_report(dwfl, pid) != 0 || dwfl_report_end(dwfl, nullptr, nullptr) != 0 ||
-        dwfl_linux_proc_attach(dwfl, pid, true) != 0) {
-        error = dwfl_errmsg(-1);
-        dwfl_end(dwfl);
-        return stacks;
-    }
     for (pid_t tid : tids) {
         Walk walk{dwfl, {}};
         dwfl_getthread_frames(dwfl, tid, onFrame, &walk);
