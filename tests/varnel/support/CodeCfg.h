@@ -4,16 +4,16 @@
 #ifndef TRAVEX_TESTS_VARNEL_CODECFG_H
 #define TRAVEX_TESTS_VARNEL_CODECFG_H
 
-#include "CFG.h"
-#include "CFGFactory.h"
+#include "HandCfg.h"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 namespace Travex {
 namespace Testing {
 
-class CodeCfg {
+class CodeCfg : public HandCfg {
 public:
     typedef std::vector<unsigned char> Bytes;
     struct BlockCode {
@@ -25,7 +25,7 @@ public:
      *  at dataAt; bigEndian for code read in that byte order. */
     CodeCfg(const std::vector<BlockCode> &code, Architecture arch = Arch_x86_64, Address dataAt = 0,
             const Bytes &data = Bytes(), bool bigEndian = false)
-        : source(arch, bigEndian), obj(&source, &factory) {
+        : HandCfg(arch, bigEndian) {
         Address low = code.front().start, high = low;
         for (const BlockCode &b : code) {
             Address a = b.start;
@@ -45,19 +45,15 @@ public:
         region = source.addRegion(".text", low, image, true);
         if (!data.empty())
             source.addRegion(".rodata", dataAt, data, false);
-        func = factory._mkfunc(code.front().start, Varnel::HINT, "f", &obj, region, &source);
-        obj.addFunc(func);
+        func = makeFunction(code.front().start, "f", region);
         for (const BlockCode &c : code) {
-            Varnel::Block *b = factory._mkblock(func, region, c.start);
             std::vector<Address> addrs;
             Address a = c.start;
             for (const Bytes &i : c.insns) {
                 addrs.push_back(a);
                 a += i.size();
             }
-            b->setInsns(addrs, a);
-            func->addBlock(b);
-            obj.addBlock(b);
+            Varnel::Block *b = makeBlock(func, region, c.start, addrs, a, true);
             if (!func->entry())
                 func->setEntry(b);
             blocks.push_back(b);
@@ -65,11 +61,7 @@ public:
     }
 
     Varnel::Edge *edge(unsigned from, unsigned to, Varnel::EdgeTypeEnum t, bool interproc = false) {
-        Varnel::Edge *e = factory._mkedge(blocks[from], blocks[to], t);
-        e->setInterproc(interproc);
-        blocks[from]->addTarget(e);
-        blocks[to]->addSource(e);
-        return e;
+        return link(blocks[from], blocks[to], t, interproc);
     }
 
     /** The instruction at a, decoded from the region. */
@@ -80,9 +72,6 @@ public:
         return insns[a];
     }
 
-    Varnel::CFGFactory factory;
-    Varnel::CodeSource source;
-    Varnel::CodeObject obj;
     Varnel::CodeRegion *region;
     Varnel::Function *func;
     std::vector<Varnel::Block *> blocks;

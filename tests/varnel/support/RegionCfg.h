@@ -4,8 +4,7 @@
 #ifndef TRAVEX_TESTS_VARNEL_REGIONCFG_H
 #define TRAVEX_TESTS_VARNEL_REGIONCFG_H
 
-#include "CFG.h"
-#include "CFGFactory.h"
+#include "HandCfg.h"
 #include "InstructionDecoder.h"
 
 #include <string>
@@ -14,10 +13,9 @@
 namespace Travex {
 namespace Testing {
 
-class RegionCfg {
+class RegionCfg : public HandCfg {
 public:
-    explicit RegionCfg(Architecture arch = Arch_x86_64, bool bigEndian = false)
-        : source(arch, bigEndian), obj(&source, &factory) {}
+    explicit RegionCfg(Architecture arch = Arch_x86_64, bool bigEndian = false) : HandCfg(arch, bigEndian) {}
 
     Varnel::CodeRegion *code(Address start, std::vector<unsigned char> bytes, const std::string &name = ".text") {
         return source.addRegion(name, start, std::move(bytes), true);
@@ -29,15 +27,12 @@ public:
     /** A function entered at entry, in the region holding it; its entry block is made by the
      *  first block() call at entry. */
     Varnel::Function *function(Address entry, const std::string &name = "f") {
-        Varnel::Function *f = factory._mkfunc(entry, Varnel::HINT, name, &obj, source.findRegion(entry), &source);
-        obj.addFunc(f);
-        return f;
+        return makeFunction(entry, name, source.findRegion(entry));
     }
 
     /** The block [start, end) of f, its instructions decoded from the region's bytes. */
     Varnel::Block *block(Varnel::Function *f, Address start, Address end) {
         Varnel::CodeRegion *r = source.findRegion(start);
-        Varnel::Block *b = factory._mkblock(f, r, start);
         std::vector<Address> insns;
         if (r) {
             Brennac::InstructionDecoder dec(r->instructionBytes(start), r->bytesAvailable(start), source.codeArchitecture());
@@ -49,26 +44,15 @@ public:
                 a += i.size();
             }
         }
-        b->setInsns(insns, end);
-        obj.addBlock(b);
-        f->addBlock(b);
+        Varnel::Block *b = makeBlock(f, r, start, insns, end, true);
         if (!f->entry() && start == f->addr())
             f->setEntry(b);
         return b;
     }
 
     Varnel::Edge *edge(Varnel::Block *s, Varnel::Block *d, Varnel::EdgeTypeEnum t, bool interproc = false) {
-        Varnel::Edge *e = factory._mkedge(s, d, t);
-        e->setInterproc(interproc);
-        if (s)
-            s->addTarget(e);
-        d->addSource(e);
-        return e;
+        return link(s, d, t, interproc);
     }
-
-    Varnel::CFGFactory factory;
-    Varnel::CodeSource source;
-    Varnel::CodeObject obj;
 };
 
 } // namespace Testing

@@ -3,8 +3,7 @@
 #ifndef TRAVEX_TESTS_VARNEL_SYNTHETICCFG_H
 #define TRAVEX_TESTS_VARNEL_SYNTHETICCFG_H
 
-#include "CFG.h"
-#include "CFGFactory.h"
+#include "HandCfg.h"
 #include "NaturalLoops.h"
 
 #include <map>
@@ -14,12 +13,10 @@
 namespace Travex {
 namespace Testing {
 
-class SyntheticCfg {
+class SyntheticCfg : public HandCfg {
 public:
-    explicit SyntheticCfg(const std::string &name = "f", Address entry = 0x1000)
-        : source(Arch_x86_64), obj(&source, &factory) {
-        func = factory._mkfunc(entry, Varnel::HINT, name, &obj, nullptr, &source);
-        obj.addFunc(func);
+    explicit SyntheticCfg(const std::string &name = "f", Address entry = 0x1000) {
+        func = makeFunction(entry, name, nullptr);
         block(entry);
     }
 
@@ -29,9 +26,7 @@ public:
         Varnel::Block *&b = blocks[a];
         if (!b) {
             f = f ? f : func;
-            b = factory._mkblock(f, nullptr, a);
-            b->setInsns({a, a + 8}, a + 16);
-            f->addBlock(b);
+            b = makeBlock(f, nullptr, a, {a, a + 8}, a + 16, false);
             if (!f->entry())
                 f->setEntry(b);
         }
@@ -40,13 +35,6 @@ public:
     Varnel::Edge *edge(Address from, Address to, Varnel::EdgeTypeEnum t = Varnel::DIRECT, bool interproc = false) {
         Varnel::Block *s = block(from);
         return link(s, block(to), t, interproc);
-    }
-    Varnel::Edge *link(Varnel::Block *s, Varnel::Block *d, Varnel::EdgeTypeEnum t, bool interproc = false) {
-        Varnel::Edge *e = factory._mkedge(s, d, t);
-        e->setInterproc(interproc);
-        s->addTarget(e);
-        d->addSource(e);
-        return e;
     }
     /** Block addresses of graph nodes. */
     static Address nodeAddr(unsigned v) { return 0x1000 + 0x10 * Address(v); }
@@ -60,15 +48,11 @@ public:
 
     /** Another function, entered at the block at entry. */
     Varnel::Function *callee(const std::string &name, Address entry) {
-        Varnel::Function *g = factory._mkfunc(entry, Varnel::HINT, name, &obj, nullptr, &source);
-        obj.addFunc(g);
+        Varnel::Function *g = makeFunction(entry, name, nullptr);
         block(entry, g);
         return g;
     }
 
-    Varnel::CFGFactory factory;
-    Varnel::CodeSource source;
-    Varnel::CodeObject obj;
     Varnel::Function *func;
     std::map<Address, Varnel::Block *> blocks;
 };
