@@ -310,7 +310,7 @@ extern const ia32_entry sseMap[132][4];
 extern const ia32_entry sseMapMult[211][3];
 extern const ia32_entry sseMapBis[162][5];
 extern const ia32_entry sseMapBisMult[167][3];
-extern const ia32_entry sseMapTer[68][3];
+extern const ia32_entry sseMapTer[69][3];
 extern const ia32_entry sseMapTerMult[54][3];
 extern const ia32_entry sseVexMult[16][4];
 extern const ia32_entry ssegrpMap[10][2];

@@ -55,7 +55,7 @@ TABLES = {
     'sseMapMult': (['int', 'vexkind'], [211, 3]),
     'sseMapBis': (['int', 'sse'], [162, 5]),
     'sseMapBisMult': (['int', 'vexkind'], [167, 3]),
-    'sseMapTer': (['int', 'sseter'], [68, 3]),
+    'sseMapTer': (['int', 'sseter'], [69, 3]),
     'sseMapTerMult': (['int', 'vexkind'], [54, 3]),
     'sseVexMult': (['int', 'ssevex'], [16, 4]),
     'ssegrpMap': (['int', 'int'], [10, 2]),

@@ -76,10 +76,6 @@ const char* vexExtra(const uint8_t* bytes, size_t size) {
     if (bytes[0] != 0xC4 || size < 5)
         return nullptr;
     const unsigned map = bytes[1] & 0x1F, pp = bytes[2] & 3, op = bytes[3];
-    // vblendvpd (0F 3A 4B) shares its row with vpermil2ps and vpermil2pd (48, 49), whose W
-    // orders the operands; vblendvpd has W 0 only.
-    if (map == 3 && pp == 1 && op == 0x4B && (bytes[2] & 0x80))
-        return "vblendvpd with W 1, on the row it shares with vpermil2ps and vpermil2pd";
     if (map != 2)
         return nullptr;
     // A gather whose mask or index is its destination (the corpus's vvvv 1111 names register
