@@ -176,6 +176,20 @@ constexpr uint32_t registerFormOnly = 0x400000;
 constexpr uint32_t memoryFormOnly = 0x800000;
 // The instruction refuses the 66, F2 and F3 prefixes.
 constexpr uint32_t refusesPrefixes = 0x1000000;
+// A VEX or EVEX form of one vector length only (VEX.L or EVEX L'L 0 for 128 bits, 1 for 256),
+// or of one W only; the other values are no instruction.
+constexpr uint32_t vexLength128 = 0x2000000;
+constexpr uint32_t vexLength256 = 0x4000000;
+constexpr uint32_t vexW0Only = 0x8000000;
+constexpr uint32_t vexW1Only = 0x10000000;
+// A VEX or EVEX form that names no register in vvvv: vvvv (and EVEX V') must be 1111.
+constexpr uint32_t vexNoVvvv = 0x20000000;
+// One whose register form names a register in vvvv and whose memory form does not.
+constexpr uint32_t vexVvvvInRegisterForm = 0x40000000;
+// The bits that make some forms of a row no instruction (excludedForm).
+constexpr uint32_t excludedFormBits = registerFormOnly | memoryFormOnly | refusesPrefixes |
+                                      vexLength128 | vexLength256 | vexW0Only | vexW1Only |
+                                      vexNoVvvv | vexVvvvInRegisterForm;
 constexpr unsigned semanticsQualifierShift = 17;
 
 // Fixed registers named by am_reg rows. The decoder only stores and copies these codes; the
@@ -296,7 +310,7 @@ extern const ia32_entry sseMap[132][4];
 extern const ia32_entry sseMapMult[211][3];
 extern const ia32_entry sseMapBis[162][5];
 extern const ia32_entry sseMapBisMult[167][3];
-extern const ia32_entry sseMapTer[68][3];
+extern const ia32_entry sseMapTer[69][3];
 extern const ia32_entry sseMapTerMult[54][3];
 extern const ia32_entry sseVexMult[16][4];
 extern const ia32_entry ssegrpMap[10][2];

@@ -859,13 +859,28 @@ bool memoryOnlyWithRegister(const ia32_entry& row, ByteWindow modrmAt) {
 
 // The forms that a row marks as no instruction: memory for the register-only rows (movmskps,
 // pmovmskb, the mask-register operations ...), a register for the memory-only ones (the
-// non-temporal stores, movlps and movhps to memory ...), and 66, F2 or F3 before the
-// instructions that refuse them (the save areas, the fences, the hash rounds ...).
+// non-temporal stores, movlps and movhps to memory ...), 66, F2 or F3 before the
+// instructions that refuse them (the save areas, the fences, the hash rounds ...), and the
+// VEX and EVEX fields a form does not take: a vector length or W it lacks (vpextrb at 256
+// bits, vpermq with W 0 ...), a register in vvvv where it names none.
 bool excludedForm(const ia32_entry& row, const ia32_prefixes& prf, ByteWindow modrmAt) {
-    if ((row.implicitOperands & refusesPrefixes) &&
+    const uint32_t bits = row.implicitOperands;
+    if ((bits & refusesPrefixes) &&
         (prf.prfx[2] == 0x66 || prf.prfx[0] == 0xF2 || prf.prfx[0] == 0xF3 ||
          prf.opcodePrefix != 0))
         return true;
+    // Two-byte VEX has W 0.
+    const int w = prf.vexW < 0 ? 0 : prf.vexW;
+    if (prf.vexPresent && (((bits & vexLength128) && prf.vexL != 0) ||
+                           ((bits & vexLength256) && prf.vexL != 1) ||
+                           ((bits & vexW0Only) && w != 0) || ((bits & vexW1Only) && w != 1) ||
+                           ((bits & vexNoVvvv) && prf.vvvv != 0)))
+        return true;
+    if ((bits & vexVvvvInRegisterForm) && prf.vvvv != 0) {
+        int modrm = modrmAt.peek(0);
+        if (modrm >= 0 && modrm < 0xC0)
+            return true;
+    }
     if (!(row.implicitOperands & (registerFormOnly | memoryFormOnly)))
         return false;
     int modrm = modrmAt.peek(0);
@@ -1355,7 +1370,7 @@ ia32_instruction& ia32_decode(unsigned capabilities, const unsigned char* addr,
     if (!row)
         assert(!"Didn't find a valid instruction, however decode suceeded.");
     ByteWindow operandsAt = whole.from(instruct.size);
-    if (((row->implicitOperands & (registerFormOnly | memoryFormOnly | refusesPrefixes)) &&
+    if (((row->implicitOperands & excludedFormBits) &&
          excludedForm(*row, instruct.prf, operandsAt)) ||
         memoryOnlyWithRegister(*row, operandsAt) ||
         evexMemoryOfLength3(instruct.prf, *row, operandsAt) ||

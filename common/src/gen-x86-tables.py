@@ -19,7 +19,10 @@ Listing syntax (one row per line, '#' starts a comment):
                                modrm=0|1, type=BIT|BIT, impl=HEX, x=OPERAND (fourth operand),
                                form=reg|mem (only the register or only the memory form of
                                the ModR/M operand is an instruction), prefix=none (66, F2
-                               and F3 make the bytes no instruction),
+                               and F3 make the bytes no instruction), vl=128|256 (the
+                               only vector length of a VEX or EVEX form), w=0|1 (its only
+                               W), vvvv=reg (a VEX form that names a register in vvvv
+                               in its register form only),
                                flags=READ:WRITTEN (flag facts of a row without identity; each
                                side '-' or flag names joined by '+', 'std' the six arithmetic
                                flags and 'all' the ten that pushf stores)
@@ -52,7 +55,7 @@ TABLES = {
     'sseMapMult': (['int', 'vexkind'], [211, 3]),
     'sseMapBis': (['int', 'sse'], [162, 5]),
     'sseMapBisMult': (['int', 'vexkind'], [167, 3]),
-    'sseMapTer': (['int', 'sseter'], [68, 3]),
+    'sseMapTer': (['int', 'sseter'], [69, 3]),
     'sseMapTerMult': (['int', 'vexkind'], [54, 3]),
     'sseVexMult': (['int', 'ssevex'], [16, 4]),
     'ssegrpMap': (['int', 'int'], [10, 2]),
@@ -254,14 +257,10 @@ def parse_row(body, ids):
             row['type'] = ' | '.join(bits)
         elif key == 'impl':
             row['impl'] = value
-        elif key == 'prefix':
-            if value != 'none':
-                raise ListingError('bad prefix ' + value)
-            row['np'] = True
-        elif key == 'form':
-            if value not in FORM_BITS:
-                raise ListingError('bad form ' + value)
-            row['form'] = value
+        elif key in BIT_ATTRIBUTES:
+            if value not in BIT_ATTRIBUTES[key]:
+                raise ListingError('bad %s %s' % (key, value))
+            row[key] = value
         elif key == 'x':
             row['extra'], _ = parse_operand(value)
         elif key == 'flags':
@@ -299,6 +298,33 @@ FORM_BITS = {'reg': 0x400000, 'mem': 0x800000}
 # prefix=none: the instruction refuses 66, F2 and F3 (the manuals' NP); under any of them the
 # bytes are no instruction (refusesPrefixes in arch-x86.h).
 REFUSES_PREFIXES_BIT = 0x1000000
+# vl=128 and vl=256: the form has only that vector length (VEX.L, EVEX L'L, 0 or 1); w=0 and
+# w=1: only that VEX or EVEX W. Other values make the bytes no instruction (vexLength128 ...
+# vexW1Only in arch-x86.h).
+LENGTH_BITS = {'128': 0x2000000, '256': 0x4000000}
+W_BITS = {'0': 0x8000000, '1': 0x10000000}
+# The VEX and EVEX forms of these tables that name no register in vvvv (no H, B or KH operand)
+# take vvvv (and EVEX V') 1111; others are no instruction (vexNoVvvv in arch-x86.h). Not the
+# gathers and scatters, whose EVEX V' extends the index. Rows marked vvvv=reg name a register
+# there in their register form only (the vmovss and vmovsd stores): their memory forms take
+# 1111 (vexVvvvInRegisterForm).
+VEX_TABLES = {'sseMapMult', 'sseMapBisMult', 'sseMapTerMult', 'vexWMap'}
+VVVV_METHODS = {'am_H', 'am_B', 'am_K_vvvv'}
+NO_VVVV_BIT = 0x20000000
+VVVV_REGISTER_FORM_BIT = 0x40000000
+
+
+# The attributes that set table bits, by value.
+BIT_ATTRIBUTES = {'form': FORM_BITS, 'prefix': {'none': REFUSES_PREFIXES_BIT},
+                  'vl': LENGTH_BITS, 'w': W_BITS, 'vvvv': {'reg': VVVV_REGISTER_FORM_BIT}}
+
+
+def no_vvvv(row):
+    if not row.get('vex') or 'vvvv' in row or row['next'] != 99 or not row['ops']:
+        return False
+    if 'gather' in row['id'] or 'scatter' in row['id']:
+        return False
+    return not any(op[0] in VVVV_METHODS for op in row['ops'])
 
 
 def form_bits(row):
@@ -322,8 +348,11 @@ def render(row):
     if row['id'] in MODE_WIDTH and ('am_E', 'op_v') in row['ops']:
         bits |= MODE_WIDTH_BIT
     bits |= form_bits(row)
-    if row.get('np'):
-        bits |= REFUSES_PREFIXES_BIT
+    for key, values in BIT_ATTRIBUTES.items():
+        if key != 'form' and key in row:
+            bits |= values[row[key]]
+    if no_vvvv(row):
+        bits |= NO_VVVV_BIT
     impl = '0x%x' % bits if bits else '0'
     return '{%s, %s, %d, %d, {%s}, {%s, %s}, %s, %s, %s, %s}' % (
         row['id'], NEXT_NAME[row['next']], row['index'], row['modrm'],
@@ -427,6 +456,7 @@ def main(argv):
                 cells[table][index] = row
                 continue
             row = parse_row(body, ids)
+            row['vex'] = table in VEX_TABLES
             if table in MODRM_TABLES and row['next'] != 0:
                 row['modrm'] = 1
             if table == 'single':

@@ -105,6 +105,25 @@ std::string vexForm(const uint8_t* bytes, size_t size) {
     return text;
 }
 
+// The fields beside the form that make a VEX, EVEX or XOP byte string no instruction when
+// the form lacks them: vector length, W, and EVEX's b.
+std::string vexFields(const uint8_t* bytes, size_t size) {
+    unsigned l = 0, w = 0;
+    int b = -1;
+    if (bytes[0] == 0xC5 && size > 1) {
+        l = bytes[1] >> 2 & 1;
+    } else if ((bytes[0] == 0xC4 || bytes[0] == 0x8F) && size > 2) {
+        l = bytes[2] >> 2 & 1, w = bytes[2] >> 7;
+    } else if (bytes[0] == 0x62 && size > 3) {
+        l = bytes[3] >> 5 & 3, w = bytes[2] >> 7, b = bytes[3] >> 4 & 1;
+    } else {
+        return "";
+    }
+    char text[24];
+    snprintf(text, sizeof text, b < 0 ? " L%u W%u" : " L%u W%u b%d", l, w, b);
+    return text;
+}
+
 std::map<std::string, std::string> formsOnlyWeDecode(bool mode64) {
     std::map<std::string, std::string> ours;
     std::set<std::string> theirs;
@@ -145,20 +164,20 @@ void Stats::add(const uint8_t* bytes, size_t size, bool mode64, const Outcome& o
     if (!o.refValid) {
         if (o.ourLegal) {
             ++ourExtraLegal;
-            // In the one-byte map (no VEX, EVEX or XOP escape, which in 32-bit mode may also
-            // be les, lds, bound or pop) both must refuse the same bytes, and in the 0F maps
-            // too but for the deliberate cases. The VEX, EVEX and XOP forms are checked form
-            // by form (formsOnlyWeDecode): their rows do not check every field.
+            // Both must refuse the same bytes but for the deliberate cases (deliberateExtra):
+            // in the one-byte map none, in the 0F maps and the VEX, EVEX and XOP forms a
+            // commented few (in 32-bit mode the VEX and EVEX escapes with a ModR/M byte below
+            // C0 are les, lds and bound, and XOP's is pop).
             size_t p = prefixLength(bytes, size, mode64);
-            uint8_t lead = p < size ? bytes[p] : 0xC4;
-            if (lead == 0x0F) {
-                if (const char* why = deliberateExtra(bytes, size, mode64))
-                    ++deliberateByReason[std::string("only ours: ") + why];
-                else
-                    fail(bytes, size, mode64, o);
-            } else if (lead != 0xC4 && lead != 0xC5 && lead != 0x62 && lead != 0x8F) {
+            uint8_t lead = p < size ? bytes[p] : 0;
+            const char* why = lead == 0x0F || lead == 0xC4 || lead == 0xC5 || lead == 0x62 ||
+                                      lead == 0x8F
+                                  ? deliberateExtra(bytes, size, mode64)
+                                  : nullptr;
+            if (why)
+                ++deliberateByReason[std::string("only ours: ") + why];
+            else
                 fail(bytes, size, mode64, o);
-            }
             if (showExtra && p < size) {
                 // Grouped by the first two bytes after the prefixes (a VEX, EVEX or XOP
                 // instruction by its form). Key: prefixes, opcode bytes, and whether the ModR/M
@@ -167,10 +186,12 @@ void Stats::add(const uint8_t* bytes, size_t size, bool mode64, const Outcome& o
                 size_t op = lead == 0x0F ? 2 : 1;
                 if (!form.empty())
                     op = lead == 0xC5 ? 3 : lead == 0x62 ? 5 : 4;
-                std::string key = form.empty() ? hexBytes(bytes, std::min<size_t>(size, p + op)) : form;
+                std::string key = form.empty() ? hexBytes(bytes, std::min<size_t>(size, p + op))
+                                               : form + vexFields(bytes + p, size - p);
                 if (p + op < size)
                     key += bytes[p + op] >= 0xC0 ? " reg" : " mem";
-                ++extraByOpcode[key];
+                if (++extraByOpcode[key] == 1)
+                    extraExample[key] = hexBytes(bytes, o.ourLength);
             }
         }
         return;

@@ -38,8 +38,8 @@ size_t prefixLength(const uint8_t* bytes, size_t size, bool mode64);
 const char* deliberateDifference(const uint8_t* bytes, size_t size, bool mode64,
                                  const Outcome& o);
 
-// Why we may decode bytes of the 0F maps that the reference refuses, or nullptr when that is
-// a fault.
+// Why we may decode bytes of the 0F maps, or VEX, EVEX or XOP bytes, that the reference
+// refuses, or nullptr when that is a fault.
 const char* deliberateExtra(const uint8_t* bytes, size_t size, bool mode64);
 
 struct Stats {
@@ -56,6 +56,7 @@ struct Stats {
     std::map<std::string, size_t> failuresByMnemonic;
     bool showExtra = false;
     std::map<std::string, size_t> extraByOpcode; // bytes we decode and the reference rejects
+    std::map<std::string, std::string> extraExample; // the first such byte string of each key
     std::string showMnemonic; // when set, the failures listed are those of this mnemonic
 
     void add(const uint8_t* bytes, size_t size, bool mode64, const Outcome& o);
@@ -102,6 +103,8 @@ std::string hexBytes(const uint8_t* bytes, size_t size);
 // The encoding form of a VEX, EVEX or XOP instruction whose prefix is at offset 0: prefix
 // kind, opcode map, pp and opcode, as a text ("evex map2 F3 4E"); "" for other bytes.
 std::string vexForm(const uint8_t* bytes, size_t size);
+// The vector length, W and (EVEX) b of such a byte string, as " L1 W0 b0".
+std::string vexFields(const uint8_t* bytes, size_t size);
 
 // Forms of the generated VEX, EVEX and XOP corpus that we decode (some of their byte strings)
 // and the reference rejects whole: the table routes a prefix kind or pp to a row that the

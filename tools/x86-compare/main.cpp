@@ -27,7 +27,8 @@ void report(const char* what, const Stats& s) {
     for (const auto& r : s.failuresByMnemonic)
         printf("    differ on %-20s %zu\n", r.first.c_str(), r.second);
     for (const auto& e : s.extraByOpcode)
-        printf("    only ours: %-8s %zu\n", e.first.c_str(), e.second);
+        printf("    only ours: %-8s %zu (%s)\n", e.first.c_str(), e.second,
+               s.extraExample.at(e.first).c_str());
     for (const auto& f : s.failures)
         printf("    %s\n", f.c_str());
 }

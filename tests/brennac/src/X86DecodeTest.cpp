@@ -354,6 +354,8 @@ TEST(X86Decode, SizeSuffixWhereNoRegisterShowsTheSize) {
 TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
     const Case cases[] = {
         {Arch_x86_64, "0f b1 0a", 3, "cmpxchg %ecx,(%rdx)"},
+        {Arch_x86_64, "62 f2 7f 48 52 00", 6, "vp4dpwssd (%rax),%zmm0,%zmm0"},
+        {Arch_x86_64, "62 f2 7f 08 9b 48 01", 7, "v4fmaddss 0x10(%rax),%xmm0,%xmm1"},
         {Arch_x86_64, "f0 48 0f c7 0e", 5, "lock cmpxchg16b (%rsi)"},
         {Arch_x86, "0f c7 0e", 3, "cmpxchg8b (%esi)"},
         {Arch_x86_64, "48 98", 2, "cdqe"},

@@ -210,6 +210,36 @@ const Refused refusedEncodings[] = {
     {"xresldtrk", {0xF2, 0x0F, 0x01, 0xE9}, true, true},
     {"0F 01 E9 under 66", {0x66, 0x0F, 0x01, 0xE9}, false, false},
     {"0F 01 E9 without a prefix", {0x0F, 0x01, 0xE9}, false, false},
+    // VEX and EVEX forms of one vector length or one W only, and forms without a register in
+    // vvvv, which must be 1111 there.
+    {"vpextrb", {0xC4, 0xE3, 0x79, 0x14, 0xC0, 0x01}, true, true},
+    {"vpextrb at 256 bits", {0xC4, 0xE3, 0x7D, 0x14, 0xC0, 0x01}, false, false},
+    {"EVEX vpextrb", {0x62, 0xF3, 0x7D, 0x08, 0x14, 0xC0, 0x01}, true, true},
+    {"EVEX vpextrb at 256 bits", {0x62, 0xF3, 0x7D, 0x28, 0x14, 0xC0, 0x01}, false, false},
+    {"vmovd at 256 bits", {0xC5, 0xFD, 0x7E, 0xC0}, false, false},
+    {"vmovlps at 256 bits", {0xC5, 0xFC, 0x13, 0x00}, false, false},
+    {"kaddw at 128 bits", {0xC5, 0xF8, 0x4A, 0xC1}, false, false},
+    {"knotw at 256 bits", {0xC5, 0xFC, 0x44, 0xC1}, false, false},
+    {"andn", {0xC4, 0xE2, 0x78, 0xF2, 0xC1}, true, true},
+    {"andn at 256 bits", {0xC4, 0xE2, 0x7C, 0xF2, 0xC1}, false, false},
+    {"vpermq", {0xC4, 0xE3, 0xFD, 0x00, 0xC0, 0x01}, true, true},
+    {"vpermq with W 0", {0xC4, 0xE3, 0x7D, 0x00, 0xC0, 0x01}, false, false},
+    {"vpermq at 128 bits", {0xC4, 0xE3, 0xF9, 0x00, 0xC0, 0x01}, false, false},
+    {"vpermilps", {0xC4, 0xE2, 0x79, 0x0C, 0xC1}, true, true},
+    {"vpermilps with W 1", {0xC4, 0xE2, 0xF9, 0x0C, 0xC1}, false, false},
+    {"vgf2p8affineqb", {0xC4, 0xE3, 0xF9, 0xCE, 0xC1, 0x00}, true, true},
+    {"vgf2p8affineqb with W 0", {0xC4, 0xE3, 0x79, 0xCE, 0xC1, 0x00}, false, false},
+    {"vblendvpd", {0xC4, 0xE3, 0x79, 0x4B, 0xC1, 0x20}, true, true},
+    {"vblendvpd with W 1", {0xC4, 0xE3, 0xF9, 0x4B, 0xC1, 0x20}, false, false},
+    {"kmovw from a general register with W 1", {0xC4, 0xE1, 0xF8, 0x92, 0xC0}, false, false},
+    {"vmovmskps from memory", {0xC5, 0xF8, 0x50, 0x00}, false, false},
+    {"vmovups to memory", {0xC5, 0xF8, 0x11, 0x00}, true, true},
+    {"vmovups to memory naming a register in vvvv", {0xC5, 0xF0, 0x11, 0x00}, false, false},
+    {"vbroadcastss naming a register in vvvv", {0xC4, 0xE2, 0x71, 0x18, 0x00}, false, false},
+    {"vmovss between registers, vvvv a source", {0xC5, 0xF2, 0x11, 0xC1}, true, true},
+    {"vmovss to memory naming a register in vvvv", {0xC5, 0xF2, 0x11, 0x00}, false, false},
+    {"EVEX vmovups to memory", {0x62, 0xF1, 0x7C, 0x08, 0x11, 0x00}, true, true},
+    {"EVEX vmovups to memory naming a register in vvvv", {0x62, 0xF1, 0x74, 0x08, 0x11, 0x00}, false, false},
     // The invalid-opcode instructions are instructions, with a ModR/M byte.
     {"ud1", {0x0F, 0xB9, 0x00}, true, true},
     {"ud0 under F3", {0xF3, 0x0F, 0xFF, 0xC1}, true, true},
@@ -251,6 +281,18 @@ TEST(Reference, DeliberateListIsNarrow) {
     EXPECT_NE(deliberateExtra(hint, sizeof hint, true), nullptr);
     only.add(hint, sizeof hint, true, extra);
     EXPECT_EQ(only.failureCount, 1u);
+    // So do VEX bytes, byte string by byte string: a vpextrb at 256 bits would, in either
+    // mode; an EVEX vpaddb with b (no broadcast, no rounding), whose b the rows do not check
+    // yet, does not.
+    const uint8_t wideExtract[] = {0xC4, 0xE3, 0x7D, 0x14, 0xC0, 0x01},
+                  evexB[] = {0x62, 0xF1, 0x7D, 0x18, 0xFC, 0xC1};
+    for (bool mode64 : {false, true}) {
+        Stats vex;
+        vex.add(wideExtract, sizeof wideExtract, mode64, extra);
+        EXPECT_EQ(vex.failureCount, 1u);
+        vex.add(evexB, sizeof evexB, mode64, extra);
+        EXPECT_EQ(vex.failureCount, 1u);
+    }
     const uint8_t branch[] = {0x66, 0xE8, 1, 2, 3, 4};
     Outcome b = decodeBoth(branch, sizeof branch, true);
     EXPECT_NE(deliberateDifference(branch, sizeof branch, true, b), nullptr);
