@@ -70,9 +70,9 @@ namespace {
 // do not check yet, and forms the reference does not know.
 const char* vexExtra(const uint8_t* bytes, size_t size) {
     if (bytes[0] == 0x62)
-        return "EVEX b, W and L'L, which the rows do not check yet";
+        return "not yet mended: EVEX b, W and L'L, which the rows do not check";
     if (bytes[0] == 0x8F)
-        return "XOP W and L, which the rows do not check yet";
+        return "not yet mended: XOP W and L, which the rows do not check";
     if (bytes[0] != 0xC4 || size < 5)
         return nullptr;
     const unsigned map = bytes[1] & 0x1F, pp = bytes[2] & 3, op = bytes[3];
@@ -81,14 +81,14 @@ const char* vexExtra(const uint8_t* bytes, size_t size) {
     // A gather whose mask or index is its destination (the corpus's vvvv 1111 names register
     // 0, as its ModR/M.reg does): a register-number rule no row checks.
     if (pp == 1 && op >= 0x90 && op <= 0x93)
-        return "VEX gathers whose destination is their mask or index";
+        return "not yet mended: VEX gathers whose destination is their mask or index";
     // Group 17 (blsr, blsmsk, blsi) shares its group table with legacy rows: its memory
     // forms /0 and /7 reach those.
     if (pp == 0 && op == 0xF3 && bytes[4] < 0xC0 && ((bytes[4] >> 3) & 7) % 7 == 0)
-        return "VEX 0F 38 F3 /0 and /7 with memory, which reach legacy rows of a shared group";
+        return "not yet mended: VEX 0F 38 F3 /0 and /7 with memory, which reach legacy rows of a shared group";
     // The tile instructions decode without their tile registers and check no field.
     if (op == 0x49 || op == 0x4B || op == 0x5C || op == 0x5E)
-        return "tile instructions (0F 38 49, 4B, 5C, 5E)";
+        return "not yet mended: tile instructions (0F 38 49, 4B, 5C, 5E)";
     // The VEX forms of vpmadd52luq and vpmadd52huq are real (AVX-IFMA); the reference knows
     // their EVEX forms only.
     if (pp == 1 && (op == 0xB4 || op == 0xB5))
@@ -99,7 +99,8 @@ const char* vexExtra(const uint8_t* bytes, size_t size) {
 } // namespace
 
 // The bytes of the 0F maps, and VEX, EVEX and XOP bytes, that we decode and the reference
-// refuses on purpose, or not yet refused (said so). Every other such byte string is a fault.
+// refuses on purpose, or that are known faults not yet mended (their reasons begin with
+// unmendedPrefix and are tallied apart). Every other such byte string is a fault.
 const char* deliberateExtra(const uint8_t* bytes, size_t size, bool mode64) {
     size_t p = prefixLength(bytes, size, mode64);
     if (p < size && (bytes[p] == 0xC4 || bytes[p] == 0xC5 || bytes[p] == 0x62 || bytes[p] == 0x8F))
@@ -119,7 +120,7 @@ const char* deliberateExtra(const uint8_t* bytes, size_t size, bool mode64) {
     // The control and debug register moves take any register number, as the disassembler
     // prints them (the processor refuses CR1, CR5 to CR7, CR9 to CR15 and DR8 to DR15).
     if (op >= 0x20 && op <= 0x23)
-        return "control and debug register moves of any register number";
+        return "not yet mended: control and debug register moves of any register number";
     if (op == 0x24 || op == 0x26)
         return "test register moves (0F 24, 0F 26) of the oldest processors";
     // The shift groups 0F 71 to 0F 73 choose their column by prefix: none or F3 the MMX

@@ -174,7 +174,9 @@ void Stats::add(const uint8_t* bytes, size_t size, bool mode64, const Outcome& o
                                       lead == 0x8F
                                   ? deliberateExtra(bytes, size, mode64)
                                   : nullptr;
-            if (why)
+            if (why && std::strncmp(why, unmendedPrefix, sizeof unmendedPrefix - 1) == 0)
+                ++unmendedByReason[std::string("only ours: ") + (why + sizeof unmendedPrefix - 1)];
+            else if (why)
                 ++deliberateByReason[std::string("only ours: ") + why];
             else
                 fail(bytes, size, mode64, o);

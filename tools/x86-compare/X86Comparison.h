@@ -42,6 +42,10 @@ const char* deliberateDifference(const uint8_t* bytes, size_t size, bool mode64,
 // refuses, or nullptr when that is a fault.
 const char* deliberateExtra(const uint8_t* bytes, size_t size, bool mode64);
 
+// The start of a reason that names a known fault not yet mended rather than a deliberate
+// difference.
+constexpr const char unmendedPrefix[] = "not yet mended: ";
+
 struct Stats {
     size_t compared = 0;          // instructions the reference decodes
     size_t agreed = 0;
@@ -51,6 +55,7 @@ struct Stats {
     size_t vexCompared = 0;       // of them VEX, EVEX and XOP instructions
     size_t vexAgreed = 0;
     std::map<std::string, size_t> deliberateByReason;
+    std::map<std::string, size_t> unmendedByReason; // known faults, tallied apart
     std::vector<std::string> failures; // first failures, as text
     size_t failureCount = 0;
     std::map<std::string, size_t> failuresByMnemonic;

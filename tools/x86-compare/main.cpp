@@ -24,6 +24,8 @@ void report(const char* what, const Stats& s) {
         printf("    of them VEX, EVEX and XOP: %zu, %zu agree\n", s.vexCompared, s.vexAgreed);
     for (const auto& r : s.deliberateByReason)
         printf("    deliberate %-60s %zu\n", r.first.c_str(), r.second);
+    for (const auto& r : s.unmendedByReason)
+        printf("    not yet mended %-56s %zu\n", r.first.c_str(), r.second);
     for (const auto& r : s.failuresByMnemonic)
         printf("    differ on %-20s %zu\n", r.first.c_str(), r.second);
     for (const auto& e : s.extraByOpcode)

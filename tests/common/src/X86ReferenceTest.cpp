@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ void expectAgreement(const Stats& s, const std::string& what) {
     EXPECT_EQ(s.failureCount, 0u) << what;
     for (const std::string& f : s.failures)
         ADD_FAILURE() << what << ": " << f;
+    // Known faults not yet mended pass, but are shown, so that none reads as deliberate.
+    for (const auto& r : s.unmendedByReason)
+        printf("%s: not yet mended, %s: %zu\n", what.c_str(), r.first.c_str(), r.second);
 }
 
 TEST(Reference, Binaries64) {
@@ -292,6 +296,9 @@ TEST(Reference, DeliberateListIsNarrow) {
         EXPECT_EQ(vex.failureCount, 1u);
         vex.add(evexB, sizeof evexB, mode64, extra);
         EXPECT_EQ(vex.failureCount, 1u);
+        // ... and is tallied as a known fault, not as a deliberate difference.
+        EXPECT_EQ(vex.unmendedByReason.size(), 1u);
+        EXPECT_TRUE(vex.deliberateByReason.empty());
     }
     const uint8_t branch[] = {0x66, 0xE8, 1, 2, 3, 4};
     Outcome b = decodeBoth(branch, sizeof branch, true);
