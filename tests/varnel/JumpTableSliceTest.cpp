@@ -10,6 +10,7 @@
 #include "AssignmentConverter.h"
 #include "InstructionDecoder.h"
 #include "support/ObjdumpListing.h"
+#include "support/ParsedElf.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +22,15 @@ using namespace Travex;
 
 namespace {
 
-struct Compiled {
-    explicit Compiled(const std::string &build) {
-        const std::string path = std::string(TRAVEX_VARNEL_FIXTURES) + "/switch-fixture-" + build;
-        std::string error;
-        source = Varnel::CodeSource::fromElf(path, error);
+std::string fixturePath(const std::string &build) {
+    return std::string(TRAVEX_VARNEL_FIXTURES) + "/switch-fixture-" + build;
+}
+
+struct Compiled : Testing::ParsedElf {
+    explicit Compiled(const std::string &build) : ParsedElf(fixturePath(build)) {
         if (!source)
             return;
-        obj.reset(new Varnel::CodeObject(source.get()));
-        parser.reset(new Varnel::Parser(*obj));
-        parser->parse();
-        parser->finalize();
+        const std::string path = fixturePath(build);
         // Every defined symbol, the kept .L labels of the tables among them.
         std::string text;
         Testing::readCommand("nm --defined-only '" + path + "' 2>/dev/null", text);
@@ -54,9 +53,6 @@ struct Compiled {
         auto found = symbols.find(name);
         return found == symbols.end() ? 0 : found->second;
     }
-    std::unique_ptr<Varnel::CodeSource> source;
-    std::unique_ptr<Varnel::CodeObject> obj;
-    std::unique_ptr<Varnel::Parser> parser;
     std::map<std::string, std::uint64_t> symbols;
     std::string listing;
 };

@@ -10,6 +10,7 @@
 #include "Parser.h"
 #include "support/ObjdumpListing.h"
 #include "support/CorpusBuildTest.h"
+#include "support/ParsedElf.h"
 
 #include <gtest/gtest.h>
 
@@ -23,17 +24,8 @@ using namespace Travex::Testing;
 
 namespace {
 
-struct Parsed {
-    explicit Parsed(const std::string &path) {
-        std::string error;
-        source = Varnel::CodeSource::fromElf(path, error);
-        if (!source)
-            return;
-        obj.reset(new Varnel::CodeObject(source.get()));
-        parser.reset(new Varnel::Parser(*obj));
-        parser->parse();
-        parser->finalize();
-    }
+struct Parsed : ParsedElf {
+    using ParsedElf::ParsedElf;
     /** The targets of the indirect edges out of the block that ends in the jump at a. */
     bool targets(CorpusAddress a, TargetSet &out) const {
         for (Varnel::CodeRegion *r : source->regions()) {
@@ -49,9 +41,6 @@ struct Parsed {
         }
         return false;
     }
-    std::unique_ptr<Varnel::CodeSource> source;
-    std::unique_ptr<Varnel::CodeObject> obj;
-    std::unique_ptr<Varnel::Parser> parser;
 };
 
 // What each (build, function) is expected to give, a letter per indirect jump in address order
