@@ -845,9 +845,9 @@ private:
     Ref fixedRegister(unsigned code) {
         // Only the operand the opcode names: an implied register (the rSP of push and pop)
         // never takes REX.B.
-        const bool inOpcode = !implicit_ && (loc_.opcodeSize == 1 &&
-                               ((opcode_ >= 0x50 && opcode_ <= 0x5F) || (opcode_ >= 0x91 && opcode_ <= 0x97) ||
-                                (opcode_ >= 0xB0 && opcode_ <= 0xBF))) ||
+        const bool inOpcode = (!implicit_ && (loc_.opcodeSize == 1 &&
+                                ((opcode_ >= 0x50 && opcode_ <= 0x5F) || (opcode_ >= 0x91 && opcode_ <= 0x97) ||
+                                 (opcode_ >= 0xB0 && opcode_ <= 0xBF)))) ||
                               (loc_.opcodeSize == 2 && opcode_ == 0x0F && lastOpcode_ >= 0xC8 && lastOpcode_ <= 0xCF);
         auto pick = [&](unsigned n) { return inOpcode && n == (lastOpcode_ & 7u) && rexB_ ? n + 8 : n; };
         // The implied stack pointer is the stack's, whatever the operand size (66 58 pops ax
