@@ -1,9 +1,10 @@
 // The narrowing of conditional-jump edges against the processor: every pair of operands for
 // which `cmp; jcc` (run natively) follows an edge must lie in what that edge tells about them.
 //
-// Operands and constants are not negative as signed 64-bit numbers: the facts of a condition
-// that bound a value from above start at 0, signed conditions too, so they speak only about
-// values from 0 to 2^63 - 1.
+// Operands are not negative as signed 64-bit numbers: the facts of a condition that bound a
+// value from above start at 0, signed conditions too, so they speak only about values from 0 to
+// 2^63 - 1. Constants take every 64-bit value: one with its top bit set is above every operand
+// as an unsigned number and below every one as a signed number.
 #include "BoundFactData.h"
 #include "support/FlagPredicates.h"
 #include "support/IntervalOps.h"
@@ -92,15 +93,21 @@ struct Operands {
     std::uint64_t small() { return rng() % 1000; }
 
     std::vector<std::uint64_t> constants() {
-        std::vector<std::uint64_t> cs = {0, 1, 2, 255, MAX - 1, MAX};
+        std::vector<std::uint64_t> cs = {0, 1, 2, 255, MAX - 1, MAX, MAX + 1, MAX + 2, ~std::uint64_t(1),
+                                         ~std::uint64_t(0)};
         for (int i = 0; i < 24; ++i)
             cs.push_back(any());
+        for (int i = 0; i < 6; ++i)
+            cs.push_back(rng() | ~MAX);
         for (int i = 0; i < 16; ++i)
             cs.push_back(small());
         return cs;
     }
-    // The edge values around c, values near it and random ones, all from 0 to MAX.
+    // The edge values around c, values near it and random ones, all from 0 to MAX (for a c
+    // above MAX, values near MAX).
     std::vector<std::uint64_t> valuesAround(std::uint64_t c) {
+        if (c > MAX)
+            c = MAX;
         std::vector<std::uint64_t> vs = {0, c, MAX};
         if (c > 0)
             vs.push_back(c - 1);

@@ -91,7 +91,9 @@ private:
 //
 // Kept on purpose, as the analysis has always worked:
 // - every upper-bounded fact drawn from a condition has 0 as its lower end, signed conditions
-//   included, and c + 1 and c - 1 wrap as unsigned 64-bit numbers;
+//   included, and c + 1 and c - 1 wrap as unsigned 64-bit numbers (so c = 0 gives the reversed
+//   {1, 0, -1} on an edge no value follows); an unsigned condition's upper end of 2^63 or more
+//   is MAX, as every value from 0 to MAX lies below it;
 // - the PowerPC and AArch64 conditional branches (1391, 2361) read as jbe on the taken edge and
 //   jnbe on the not-taken edge whatever their condition, and the PowerPC branches to the link and
 //   count registers (1329, 1345) have no row: they print "Unhandled conditional jump type. entry

@@ -1046,11 +1046,21 @@ bool BoundFact::ConditionalJumpBound(Travex::Brennac::Instruction insn, Travex::
                 const std::int64_t cs = static_cast<std::int64_t>(c);
                 const std::int64_t next = static_cast<std::int64_t>(c + 1);
                 const std::int64_t before = static_cast<std::int64_t>(c - 1);
+                // An unsigned upper end of 2^63 or more (a constant with its top bit set) holds
+                // every value from 0 to MAX; read as a signed end it would be below 0 and leave
+                // out values that take the edge (cmp x, -1; jb holds for every such x).
+                const bool unsignedRow = cond == condB || cond == condBE || cond == condNB || cond == condNBE;
+                auto upTo = [&](std::int64_t high, bool fromWrap) {
+                    return unsignedRow && high < 0 && !fromWrap ? kMax : high;
+                };
                 switch (firstConstant ? row.e1Constant : row.e2Constant) {
                 case Narrow::AtLeastNext: IntersectInterval(target, StridedInterval(1, next, kMax)); break;
                 case Narrow::AtLeast: IntersectInterval(target, StridedInterval(1, cs, kMax)); break;
-                case Narrow::AtMost: IntersectInterval(target, StridedInterval(1, 0, cs)); break;
-                case Narrow::AtMostBefore: IntersectInterval(target, StridedInterval(1, 0, before)); break;
+                case Narrow::AtMost: IntersectInterval(target, StridedInterval(1, 0, upTo(cs, false))); break;
+                case Narrow::AtMostBefore:
+                    // c = 0: c - 1 wraps to -1 and the edge is never followed.
+                    IntersectInterval(target, StridedInterval(1, 0, upTo(before, c == 0)));
+                    break;
                 case Narrow::NotC: DeleteElementFromInterval(target, cs); break;
                 case Narrow::Untracked: parsing_printf_int("WARNING: do not track equal predicate\n"); break;
                 }
