@@ -449,6 +449,7 @@ TEST(JumpTableIndex, BoundsOfOneToAMillionValuesAreAccepted) {
         {{0x48, 0x81, 0xff, 0x40, 0x42, 0x0f, 0x00}, true, "[0,1000000]"},   // cmp $1000000
         {{0x48, 0x81, 0xff, 0x41, 0x42, 0x0f, 0x00}, false, "[0,1000001]"},  // cmp $1000001
         {{0xbf, 0x05, 0x00, 0x00, 0x00}, true, "0[5,5]"},                   // mov $5,%edi: a constant
+        {{0x48, 0x83, 0xff, 0x00}, true, "1[0,0]"},                         // cmp $0: one value, no steps
         // mov $5,%edi then cmp $3,%rdi: the not-taken side leaves no value (bottom).
         {{0xbf, 0x05, 0x00, 0x00, 0x00, 0x48, 0x83, 0xff, 0x03}, false, "-1[0,0]"},
     };

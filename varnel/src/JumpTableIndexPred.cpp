@@ -207,7 +207,10 @@ bool JumpTableIndexPred::IsIndexBounded(Travex::Graph::Ptr g, BoundFactsCalculat
     if (!b)
         return false;
     r = *b;
-    if (r.size() - 1 < 1000000) {
+    // A non-empty bound whose ends meet holds one value, as a constant does, though its steps
+    // number 0 (cmp $0 before ja leaves {1, 0, 0}: a table of one entry, not an unbounded one).
+    const std::uint64_t size = r.stride > 0 && r.low == r.high ? 1 : r.size();
+    if (size - 1 < 1000000) {
         boundFound = true;
         bound = r;
         return true;
