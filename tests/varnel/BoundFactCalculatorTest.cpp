@@ -119,6 +119,24 @@ TEST_F(Calc, ConstantsOnTwoPathsJoinIntoAStridedInterval) {
     EXPECT_EQ(bound(c->GetBoundFactOut(use), x86_64::rcx), iv(2, 3, 5));
 }
 
+TEST_F(Calc, AStraightLineIsOneComponentPerNodeInProgramOrder) {
+    // mov $5,%eax; lea 0x3(%rax),%rcx; jmp *%rcx
+    Node::Ptr five = node(0x10, {0xb8, 5, 0, 0, 0}, "x86_64::rax");
+    Node::Ptr lea = node(0x15, {0x48, 0x8d, 0x48, 0x03}, "x86_64::rcx");
+    Node::Ptr jmp = node(0x19, {0xff, 0xe1}, "x86_64::rip");
+    edge(five, lea);
+    edge(lea, jmp);
+    auto c = run();
+    EXPECT_EQ(c->sccCount, 3);
+    EXPECT_EQ(c->analysisOrder[five], 1);
+    EXPECT_EQ(c->analysisOrder[lea], 2);
+    EXPECT_EQ(c->analysisOrder[jmp], 3);
+    // The first node's fact comes from the virtual entry, empty; each later one from the node before.
+    EXPECT_TRUE(c->GetBoundFactIn(five)->facts.empty());
+    EXPECT_EQ(bound(c->GetBoundFactIn(lea), x86_64::rax), iv(0, 5, 5));
+    EXPECT_EQ(bound(c->GetBoundFactIn(jmp), x86_64::rcx), iv(0, 8, 8));
+}
+
 TEST_F(Calc, EntryRegisterAssumptionNeedsBothFlags) {
     for (int flags = 0; flags < 4; ++flags) {
         g = Graph::createGraph();
@@ -126,7 +144,23 @@ TEST_F(Calc, EntryRegisterAssumptionNeedsBothFlags) {
         edge(mov, node(0x13, {0xff, 0xe1}, "x86_64::rip"));
         auto c = run(flags & 1, flags & 2);
         EXPECT_EQ(bound(c->GetBoundFactOut(mov), x86_64::rcx), flags == 3 ? iv(1, 0, 8) : "none") << flags;
+        EXPECT_EQ(bound(c->GetBoundFactIn(mov), x86::eax), "none") << flags;
     }
+    // Code with 4-byte addresses: the assumption bounds eax instead.
+    Varnel::CodeSource narrow(Arch_x86);
+    Varnel::CodeObject narrowObj(&narrow);
+    Varnel::Block entry(&narrowObj, nullptr, 0x0);
+    fn.reset(new Varnel::Function(0x0, "f", &narrowObj, nullptr, &narrow));
+    fn->setEntry(&entry);
+    for (int flags = 0; flags < 4; ++flags) {
+        g = Graph::createGraph();
+        Node::Ptr mov = node(0x10, {0x89, 0xc1}, "x86_64::rcx");
+        edge(mov, node(0x12, {0xff, 0xe1}, "x86_64::rip"));
+        auto c = run(flags & 1, flags & 2);
+        EXPECT_EQ(bound(c->GetBoundFactIn(mov), x86::eax), flags == 3 ? iv(1, 0, 8) : "none") << flags;
+        EXPECT_EQ(bound(c->GetBoundFactIn(mov), x86_64::rax), "none") << flags;
+    }
+    fn.reset();
 }
 
 TEST_F(Calc, InstructionsWithTheirOwnBounds) {

@@ -192,20 +192,29 @@ TEST(JumpTableFormat, TheLowerAddressPredecessorSuppliesAnInnerNode) {
 }
 
 TEST(JumpTableFormat, ConstantTargetsNeedNoFormat) {
-    // Both ways load rax with a constant; among the predecessors of one variable the lowest
-    // address supplies it, so the one constant met lands in constantTargets.
-    CodeCfg cfg(Code{{0x1000, {{0x74, 0x3e}}},
-                 {0x1020, {{0xb8, 0x00, 0x11, 0x00, 0x00}}},
-                 {0x1040, {{0xb8, 0x00, 0x12, 0x00, 0x00}}},
-                 {0x1060, {{0xff, 0xe0}}}});
-    cfg.edge(0, 1, Varnel::COND_NOT_TAKEN);
-    cfg.edge(0, 2, Varnel::COND_TAKEN);
-    cfg.edge(1, 3, Varnel::DIRECT);
-    cfg.edge(2, 3, Varnel::FALLTHROUGH);
-    FormatRun run(cfg, 0x1060, 3);
-    EXPECT_TRUE(run.pred->jumpTableFormat);
-    EXPECT_FALSE(run.pred->foundIndex);
-    EXPECT_EQ(run.pred->constantTargets, (std::set<Address>{0x1100}));
+    // Both ways load rax with a constant. Among the predecessors of one variable the lowest
+    // address supplies it, so each call lands one constant: when the slice meets the lower
+    // address first, that one alone; when it meets the higher one first, both, one per call.
+    for (bool lowerFirst : {true, false}) {
+        CodeCfg cfg(Code{{0x1000, {{0x74, 0x3e}}},
+                     {0x1020, {{0xb8, 0x00, 0x11, 0x00, 0x00}}},
+                     {0x1040, {{0xb8, 0x00, 0x12, 0x00, 0x00}}},
+                     {0x1060, {{0xff, 0xe0}}}});
+        cfg.edge(0, 1, Varnel::COND_NOT_TAKEN);
+        cfg.edge(0, 2, Varnel::COND_TAKEN);
+        if (lowerFirst) {
+            cfg.edge(1, 3, Varnel::DIRECT);
+            cfg.edge(2, 3, Varnel::FALLTHROUGH);
+        } else {
+            cfg.edge(2, 3, Varnel::FALLTHROUGH);
+            cfg.edge(1, 3, Varnel::DIRECT);
+        }
+        FormatRun run(cfg, 0x1060, 3);
+        EXPECT_TRUE(run.pred->jumpTableFormat);
+        EXPECT_FALSE(run.pred->foundIndex);
+        EXPECT_EQ(run.pred->constantTargets,
+                  lowerFirst ? std::set<Address>{0x1100} : (std::set<Address>{0x1100, 0x1200}));
+    }
 }
 
 // B0: <set-up>; mov %rsi,-0x10(%rbp) or a stored immediate. B1: mov -0x10(%rbp),%rdx;
@@ -256,6 +265,71 @@ TEST(JumpTableFormat, AReloadWithoutExactlyOneMemoryOperandIsNotFollowed) {
     EXPECT_FALSE(run.pred->jumpTableFormat);
     EXPECT_TRUE(run.pred->spillSubstitutions.empty());
     EXPECT_EQ(name(run.pred->memoryReadAssignment), "1021:x86_64::rax");
+}
+
+// Everything the parsing debug channel shows while f runs.
+template <typename F> std::string debugOf(F f) {
+    trx_debug_initialized = true;
+    trx_debug_parsing = 1;
+    testing::internal::CaptureStderr();
+    f();
+    const std::string out = testing::internal::GetCapturedStderr();
+    trx_debug_parsing = 0;
+    return out;
+}
+
+TEST(JumpTableFormat, ASecondMemoryReadThatNoNodeExplainsEndsTheFormat) {
+    // Scripted frames over mov (%rdx,%rax,8),%rax; jmp *%rax: the first frame holds the table
+    // read, the second a stack slot that no node of the graph reads.
+    CodeCfg cfg(Code{{0x1000, {{0x48, 0x8b, 0x04, 0xc2}, {0xff, 0xe0}}}}, Arch_x86_64, 0x2000, table);
+    ThunkData thunks;
+    ReachFact reach(thunks);
+    SymbolicExpression se(&cfg.source, cfg.region);
+    JumpTableFormatPred pred(cfg.func, cfg.blocks[0], reach, thunks, se);
+    const Assignment::Ptr load = output(convert(cfg, 0x1000, 0), "x86_64::rax"), jump = convert(cfg, 0x1004, 0)[0];
+    Graph::Ptr g = Graph::createGraph();
+    g->insertPair(SliceNode::create(load, cfg.blocks[0], cfg.func), SliceNode::create(jump, cfg.blocks[0], cfg.func));
+    auto memoryInput = [](const Assignment::Ptr &a) {
+        for (const AbsRegion &r : a->inputs())
+            if (r.absloc().type() == Absloc::Heap || r.absloc().type() == Absloc::Stack)
+                return r;
+        return AbsRegion();
+    };
+    Slicer::SliceFrame first;
+    for (const AbsRegion &r : load->inputs())
+        first.active[r].push_back(Slicer::Element(cfg.blocks[0], cfg.func, r, load));
+    EXPECT_TRUE(pred.modifyCurrentFrame(first, g, nullptr));
+    EXPECT_EQ(pred.memoryReadAssignment, load);
+    EXPECT_TRUE(pred.jumpTableFormat);
+    EXPECT_TRUE(pred.foundIndex);
+
+    // mov -0x10(%rbp),%rdx read a slot, but its node is not in the graph.
+    CodeCfg other(Code{{0x3000, {{0x48, 0x8b, 0x55, 0xf0}}}});
+    const Assignment::Ptr reload = convert(other, 0x3000, 0)[0];
+    Slicer::SliceFrame second;
+    second.active[memoryInput(reload)].push_back(Slicer::Element(other.blocks[0], other.func, memoryInput(reload), reload));
+    bool answer = true;
+    const std::string debug = debugOf([&] { answer = pred.modifyCurrentFrame(second, g, nullptr); });
+    EXPECT_FALSE(answer);
+    EXPECT_FALSE(pred.jumpTableFormat);
+    EXPECT_NE(debug.find("\tWARNING: a potential memory spill cannot be handled.\n"), std::string::npos) << debug;
+}
+
+TEST(JumpTableFormat, AReloadWithTwoMemoryReadOperandsIsNotFollowed) {
+    // cmpsq reads (%rdi) and (%rsi): no one operand to look for among the stores.
+    CodeCfg cfg(Code{{0x1000, {{0x48, 0xa7}}}});
+    ThunkData thunks;
+    ReachFact reach(thunks);
+    SymbolicExpression se(&cfg.source, cfg.region);
+    JumpTableFormatPred pred(cfg.func, cfg.blocks[0], reach, thunks, se);
+    SliceNode::Ptr n = SliceNode::create(output(convert(cfg, 0x1000, 0), "x86::zf"), cfg.blocks[0], cfg.func);
+    Slicer::SliceFrame frame;
+    bool answer = true;
+    const std::string debug = debugOf([&] { answer = pred.adjustSliceFrame(frame, n, nullptr); });
+    EXPECT_FALSE(answer);
+    EXPECT_NE(debug.find("\tThe instruction has 2 memory read operands, Should have only one\n"), std::string::npos)
+        << debug;
+    EXPECT_TRUE(pred.spillSubstitutions.empty());
 }
 
 TEST(JumpTableFormat, AnUnexpandableInstructionEndsEveryLaterCall) {
