@@ -15,9 +15,13 @@
 //     bh);
 //   - a − b is add(a, add(invert(b), <1>)), −a add(invert(a), <1>), a zero-extension no node,
 //     a sign-extension signExtend(a, <bits:64>);
-//   - the zero flag of a result r is eqZero?(r), the sign flag extract:1(r, <w−1>, <w>); the
-//     logical operations clear the carry and overflow flags. The other flags of arithmetic are
-//     not modelled: expanding them fails;
+//   - the zero flag of a result r is eqZero?(r), the sign flag extract:1(r, <w−1>, <w>), the
+//     parity flag the complemented xor of r's low eight bits; the carry, overflow and adjust
+//     flags of a sum or difference come from the operands' and r's bits (the carry out of the
+//     top bit as or(and(a, b), and(or(a, b), invert(r))) at bit w−1, a borrow likewise); the
+//     logical operations clear the carry and overflow flags; a shift's carry is the last bit
+//     shifted out, and a count of 0 (the count masked as the processor masks it) leaves every
+//     flag as it was; a flag the architecture leaves undefined is a bottom node;
 //   - a conditional jump's instruction pointer is if(condition, <target>, <next>), the
 //     condition over the flag variables (invert for the negated conditions), a setcc writes
 //     if(condition, <1:8>, <0:8>).

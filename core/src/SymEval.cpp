@@ -158,14 +158,101 @@ private:
         return node(O::opAdd, a.t, node(O::opAdd, node(O::opInvert, b.t), K(1, a.bits)));
     }
 
+    /** Bit i of t. */
+    static AST::Ptr bit(const AST::Ptr &t, unsigned i) {
+        return OmberAST::create(O(O::opExtract, 1), t, K(i, 64), K(i + 1, 64));
+    }
+    /** The parity flag of r: set when the low byte holds an even number of ones. */
+    static AST::Ptr parity(const AST::Ptr &r) {
+        AST::Ptr p = bit(r, 0);
+        for (unsigned i = 1; i < 8; ++i)
+            p = node(O::opXor, p, bit(r, i));
+        return node(O::opXor, p, K(1, 1));
+    }
+    /** A flag the architecture leaves undefined. */
+    static AST::Ptr undefined() { return BottomAST::create(true); }
+    void setFlag(MachRegister f, const AST::Ptr &t) { regs_.push_back(std::make_pair(f, t)); }
+
+    /** The zero and sign flags of r; a logical operation also clears the carry and overflow
+     *  flags, leaves the adjust flag undefined and sets the parity flag. */
     void resultFlags(const AST::Ptr &r, unsigned bits, bool logical) {
-        regs_.push_back(std::make_pair(x86::zf, node(O::opEqZero, r)));
-        regs_.push_back(std::make_pair(
-            x86::sf, OmberAST::create(O(O::opExtract, 1), r, K(bits - 1, 64), K(bits, 64))));
+        setFlag(x86::zf, node(O::opEqZero, r));
+        setFlag(x86::sf, bit(r, bits - 1));
         if (logical) {
-            regs_.push_back(std::make_pair(x86::cf, K(0, 1)));
-            regs_.push_back(std::make_pair(x86::of, K(0, 1)));
+            setFlag(x86::cf, K(0, 1));
+            setFlag(x86::of, K(0, 1));
+            setFlag(x86::af, undefined());
+            setFlag(x86::pf, parity(r));
         }
+    }
+
+    /** The flags of r = a + b, or of r = a − b with subtract, from the operands' bits: the carry
+     *  (a borrow for a difference) and overflow out of the top bit, the adjust flag out of bit 3.
+     *  Without carry the carry flag is left alone (inc, dec). */
+    void arithmeticFlags(const Val &a, const AST::Ptr &b, const AST::Ptr &r, bool subtract, bool carry) {
+        resultFlags(r, a.bits, false);
+        const unsigned top = a.bits - 1;
+        const AST::Ptr x = a.t;
+        AST::Ptr c, o;
+        if (subtract) {
+            c = node(O::opOr, node(O::opAnd, node(O::opInvert, x), b),
+                     node(O::opAnd, node(O::opInvert, node(O::opXor, x, b)), r));
+            o = node(O::opAnd, node(O::opXor, x, b), node(O::opXor, x, r));
+        } else {
+            c = node(O::opOr, node(O::opAnd, x, b), node(O::opAnd, node(O::opOr, x, b), node(O::opInvert, r)));
+            o = node(O::opAnd, node(O::opXor, r, x), node(O::opXor, r, b));
+        }
+        if (carry)
+            setFlag(x86::cf, bit(c, top));
+        setFlag(x86::of, bit(o, top));
+        setFlag(x86::af, bit(node(O::opXor, node(O::opXor, x, b), r), 4));
+        setFlag(x86::pf, parity(r));
+    }
+
+    /** The flags of a shift of a by count (a constant k, or a register), with r the result. A
+     *  count of 0 (after masking) leaves every flag as it was. Otherwise the carry flag is the
+     *  last bit shifted out (undefined for a count above the width), the overflow flag is that
+     *  of a count of 1 (undefined for a constant count above 1), the adjust flag undefined. */
+    void shiftFlags(unsigned id, const Val &a, const AST::Ptr &count, const AST::Ptr &r) {
+        const unsigned top = a.bits - 1;
+        const MachRegister all[] = {x86::zf, x86::sf, x86::cf, x86::of, x86::af, x86::pf};
+        auto last = [&](const AST::Ptr &before) {
+            // a shifted by one place less than the count: its outermost bit goes to the carry.
+            return id == e_shl_sal ? bit(node(O::opShl, a.t, before), top)
+                                   : bit(node(id == e_shr ? O::opShr : O::opShrA, a.t, before), 0);
+        };
+        auto overflow = [&](const AST::Ptr &cf) {
+            return id == e_shl_sal ? node(O::opXor, bit(r, top), cf) : id == e_shr ? bit(a.t, top) : K(0, 1);
+        };
+        if (count->getID() == AST::V_ConstantAST) {
+            const std::uint64_t k = static_cast<const ConstantAST &>(*count).val().value;
+            if (k == 0) {
+                for (MachRegister f : all)
+                    setFlag(f, flag(f));
+                return;
+            }
+            resultFlags(r, a.bits, false);
+            const AST::Ptr cf = k <= a.bits ? last(K(k - 1, 8)) : undefined();
+            setFlag(x86::cf, cf);
+            setFlag(x86::of, k == 1 ? overflow(cf) : undefined());
+            setFlag(x86::af, undefined());
+            setFlag(x86::pf, parity(r));
+            return;
+        }
+        // A count in a register (masked already): the flags stay when it is 0.
+        const AST::Ptr &masked = count;
+        const AST::Ptr none = node(O::opEqZero, masked);
+        auto unlessNone = [&](MachRegister f, const AST::Ptr &t) {
+            setFlag(f, OmberAST::create(O(O::opIf), none, flag(f), t));
+        };
+        const AST::Ptr less = node(O::opAdd, masked, K(~std::uint64_t(0), 64));
+        const AST::Ptr cf = last(less);
+        unlessNone(x86::zf, node(O::opEqZero, r));
+        unlessNone(x86::sf, bit(r, top));
+        unlessNone(x86::cf, cf);
+        unlessNone(x86::of, OmberAST::create(O(O::opIf), node(O::opEqZero, less), overflow(cf), undefined()));
+        unlessNone(x86::af, undefined());
+        unlessNone(x86::pf, parity(r));
     }
 
     /** The condition of a conditional jump or setcc; null for one outside the model. */
@@ -243,10 +330,14 @@ bool X86Semantics::run() {
     case e_test: {
         if (!read(0, a) || !read(1, b, width(0)))
             return false;
+        const bool arithmetic = id == e_add || id == e_sub || id == e_cmp;
         AST::Ptr r = id == e_add ? node(O::opAdd, a.t, b.t)
-                     : id == e_sub || id == e_cmp ? minus(a, b)
+                     : arithmetic ? minus(a, b)
                      : node(id == e_or ? O::opOr : id == e_xor ? O::opXor : O::opAnd, a.t, b.t);
-        resultFlags(r, a.bits, id != e_add && id != e_sub && id != e_cmp);
+        if (arithmetic)
+            arithmeticFlags(a, b.t, r, id != e_add, true);
+        else
+            resultFlags(r, a.bits, true);
         return id == e_cmp || id == e_test || write(0, r);
     }
     case e_shl_sal:
@@ -254,19 +345,21 @@ bool X86Semantics::run() {
     case e_sar: {
         if (!read(0, a))
             return false;
+        // The processor masks the count to 6 bits for 64-bit operands, else to 5.
+        const std::uint64_t mask = a.bits == 64 ? 63 : 31;
         AST::Ptr count;
         if (has(1)) {
             if (auto imm = boost::dynamic_pointer_cast<Immediate>(ops_[1].getValue()))
-                count = K(imm->eval().convert() & (a.bits == 64 ? 63 : 31), 8);
+                count = K(imm->eval().convert() & mask, 8);
             else if (read(1, b))
-                count = b.t;
+                count = node(O::opAnd, b.t, K(mask, 8));
         } else {
             count = K(1, 8);
         }
         if (!count)
             return false;
         AST::Ptr r = node(id == e_shl_sal ? O::opShl : id == e_shr ? O::opShr : O::opShrA, a.t, count);
-        resultFlags(r, a.bits, false);
+        shiftFlags(id, a, count, r);
         return write(0, r);
     }
     case e_inc:
@@ -274,14 +367,14 @@ bool X86Semantics::run() {
         if (!read(0, a))
             return false;
         AST::Ptr r = node(O::opAdd, a.t, K(id == e_inc ? 1 : ~std::uint64_t(0), a.bits));
-        resultFlags(r, a.bits, false);
+        arithmeticFlags(a, K(1, a.bits), r, id == e_dec, false);
         return write(0, r);
     }
     case e_neg: {
         if (!read(0, a))
             return false;
         AST::Ptr r = node(O::opAdd, node(O::opInvert, a.t), K(1, a.bits));
-        resultFlags(r, a.bits, false);
+        arithmeticFlags(Val{K(0, a.bits), a.bits}, a.t, r, true, true);
         return write(0, r);
     }
     case e_not:
@@ -305,6 +398,8 @@ bool X86Semantics::run() {
         if (!read(1, b))
             return false;
         regs_.push_back(std::make_pair(x86::zf, node(O::opEqZero, b.t)));
+        for (MachRegister f : {x86::cf, x86::of, x86::sf, x86::af, x86::pf})
+            setFlag(f, undefined());
         return write(0, node(id == e_bsf ? O::opLSB : O::opMSB, b.t));
     case e_jmp:
         if (!read(0, a, word_))

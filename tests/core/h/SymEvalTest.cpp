@@ -105,7 +105,14 @@ const Row rows[] = {
     {"xor of a register with itself (the simplifier gives 32 bits)", Arch_x86_64, {0x48, 0x31, 0xc0}, "x86_64::rax", "", "<0:32>"},
     {"shl by an immediate", Arch_x86_64, {0x48, 0xc1, 0xe0, 0x03}, "x86_64::rax", "", "<shl>(<V(x86_64::rax)>,<3:8>,)"},
     {"shl by one", Arch_x86_64, {0x48, 0xd1, 0xe0}, "x86_64::rax", "", "<shl>(<V(x86_64::rax)>,<1:8>,)"},
-    {"shl by cl", Arch_x86_64, {0x48, 0xd3, 0xe0}, "x86_64::rax", "", "<shl>(<V(x86_64::rax)>,<V(x86_64::rcx)>,)"},
+    {"shl by cl, masked to 6 bits", Arch_x86_64, {0x48, 0xd3, 0xe0}, "x86_64::rax", "",
+     "<shl>(<V(x86_64::rax)>,<and>(<V(x86_64::rcx)>,<63:8>,),)"},
+    {"shl by 0 leaves the flags", Arch_x86_64, {0x48, 0xc1, 0xe0, 0x00}, "x86::cf", "<V(x86::cf:1000)>", ""},
+    {"the carry out of an add", Arch_x86_64, {0x48, 0x01, 0xd0}, "x86::cf",
+     "<extract:1>(<or>(<and>(<V(x86_64::rax:1000)>,<V(x86_64::rdx:1000)>,),<and>(<or>(<V(x86_64::rax:1000)>,"
+     "<V(x86_64::rdx:1000)>,),<invert>(<add>(<V(x86_64::rax:1000)>,<V(x86_64::rdx:1000)>,),),),),<63:64>,<64:64>,)",
+     ""},
+    {"the adjust flag of a logical operation is undefined", Arch_x86_64, {0x85, 0xff}, "x86::af", "<1>", "<1>"},
     {"shr", Arch_x86_64, {0x48, 0xc1, 0xe8, 0x02}, "x86_64::rax", "", "<shr>(<V(x86_64::rax)>,<2:8>,)"},
     {"sar", Arch_x86_64, {0x48, 0xc1, 0xf8, 0x3f}, "x86_64::rax", "", "<shrA>(<V(x86_64::rax)>,<63:8>,)"},
     {"inc", Arch_x86_64, {0x48, 0xff, 0xc0}, "x86_64::rax", "", "<add>(<V(x86_64::rax)>,<1:64>,)"},
@@ -180,16 +187,27 @@ TEST(SymEvalX86, ExpansionTable) {
     }
 }
 
-TEST(SymEvalX86, EveryOutputOfAModelledInstructionExpandsButTheUnmodelledFlags) {
-    // The carry, overflow, adjust and parity flags of arithmetic are not modelled.
-    for (const std::vector<unsigned char> &bytes :
-         std::vector<std::vector<unsigned char> >{{0x48, 0x01, 0xd0}, {0x48, 0x83, 0xff, 0x06}, {0xff, 0xc0}}) {
-        for (const Assignment::Ptr &a : convert(Arch_x86_64, bytes)) {
-            const std::string out = a->out().format();
-            const bool modelled = out != "x86::of" && out != "x86::cf" && out != "x86::af" && out != "x86::pf";
-            EXPECT_EQ(Sollux::SymEval::expand(a, false).second, modelled) << out;
-        }
+TEST(SymEvalX86, EveryOutputOfTheModelledInstructionsExpands) {
+    // One of each instruction of the model, flags included (an undefined flag is a bottom
+    // node); the processor check gives their values.
+    const std::vector<std::vector<unsigned char> > insns = {
+        {0x48, 0x89, 0xf8}, {0x0f, 0xb6, 0x04, 0x07}, {0x48, 0x0f, 0xbe, 0xc1}, {0x48, 0x63, 0x04, 0xba},
+        {0x48, 0x98}, {0x48, 0x8d, 0x04, 0x80}, {0x48, 0x01, 0xd0}, {0x48, 0x29, 0xd0}, {0x48, 0x83, 0xff, 0x06},
+        {0x85, 0xff}, {0x83, 0xe0, 0x0f}, {0x48, 0x09, 0xd8}, {0x48, 0x31, 0xc0}, {0x48, 0xc1, 0xe0, 0x03},
+        {0x48, 0xd3, 0xe0}, {0x48, 0xc1, 0xe8, 0x02}, {0x48, 0xc1, 0xf8, 0x3f}, {0x48, 0xff, 0xc0},
+        {0x48, 0xff, 0xc8}, {0x48, 0xf7, 0xd8}, {0x48, 0xf7, 0xd0}, {0x55}, {0x6a, 0x05}, {0x5b},
+        {0x48, 0x87, 0xc3}, {0x0f, 0x94, 0xc0}, {0x0f, 0xbc, 0xc7}, {0x0f, 0xbd, 0xc7}, {0x77, 0x10},
+        {0xff, 0xe0}, {0xff, 0x24, 0xc5, 0x00, 0x10, 0x40, 0x00}, {0x3e, 0xff, 0xe0}, {0xe8, 0x10, 0, 0, 0},
+        {0xff, 0xd0}, {0xc3}, {0xc9}, {0x48, 0x83, 0x07, 0x01}, {0x80, 0x7f, 0x01, 0x05}};
+    for (const std::vector<unsigned char> &bytes : insns) {
+        const std::vector<Assignment::Ptr> as = convert(Arch_x86_64, bytes);
+        ASSERT_FALSE(as.empty());
+        for (const Assignment::Ptr &a : as)
+            EXPECT_TRUE(Sollux::SymEval::expand(a, false).second) << a->format();
     }
+    // nop and endbr64 write nothing: there is nothing to expand.
+    EXPECT_TRUE(convert(Arch_x86_64, {0x90}).empty());
+    EXPECT_TRUE(convert(Arch_x86_64, {0xf3, 0x0f, 0x1e, 0xfa}).empty());
 }
 
 TEST(SymEvalX86, UnknownInstructionsAndAssignmentsFailAndEveryCallCounts) {

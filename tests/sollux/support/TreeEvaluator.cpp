@@ -110,6 +110,8 @@ u128 TreeEvaluator::node(const AST::Ptr &t, Reading reading) {
     u128 v = value(t, reading);
     if (reading == Reading::Word64)
         v &= lowBits(64);
+    else if (reading == Reading::Sized)
+        v &= lowBits(width(t));
     known[t.get()] = v;
     return v;
 }
@@ -150,7 +152,7 @@ u128 TreeEvaluator::value(const AST::Ptr &t, Reading reading) {
         unsigned w = 0;
         if (reading == Reading::OwnWidth)
             w = ownWidth(n.child(0));
-        else if (reading == Reading::OperandWidth)
+        else if (reading == Reading::OperandWidth || reading == Reading::Sized)
             w = width(n.child(0));
         const u128 a = arg(0);
         const u128 r = n.val().op == OMBEROperation::opInvert ? ~a : u128(0) - a;

@@ -14,6 +14,9 @@
 //     an evaluator that sizes every node by its operands would read them.
 //   - Word64: as Wide, with every node's value cut to 64 bits, as an evaluator with 64-bit
 //     words sees it.
+//   - Sized: as OperandWidth, with every node's value cut to its width (see width()), as a
+//     machine that works each operation at its operands' width sees it: add(x:32, y:32) drops
+//     its carry out of bit 31.
 // Where the readings of a tree differ, the tree depends on a width it does not record; tests
 // decide on one reading and list the cases where another one differs.
 // Operations that depend on the position of the top bit (shr, shrA, rotations, divisions,
@@ -32,7 +35,7 @@
 
 namespace SemanticsHarness {
 
-enum class Reading { Wide, OwnWidth, OperandWidth, Word64 };
+enum class Reading { Wide, OwnWidth, OperandWidth, Word64, Sized };
 
 /** What the leaves mean. */
 struct Leaves {
@@ -47,7 +50,7 @@ class TreeEvaluator {
     std::vector<std::string> problems_;
     // Trees share subtrees (a replication doubles its tree on every pass): each node is
     // evaluated once per reading.
-    std::unordered_map<const Travex::AST *, u128> values_[4];
+    std::unordered_map<const Travex::AST *, u128> values_[5];
     std::unordered_map<const Travex::AST *, unsigned> widths_;
 
     u128 node(const Travex::AST::Ptr &t, Reading reading);
