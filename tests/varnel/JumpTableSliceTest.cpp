@@ -1,5 +1,6 @@
 // The two backward slices of the jump-table analysis on switch statements compiled by gcc
-// (-O2 with and without position-independent code, -O0, -O2 for i686):
+// (-O2 with and without position-independent code, -O0, -O2 for i686) and by clang (-O2 with
+// and without position-independent code, -O0):
 // the format slice finds the target expression, the table read and the index; the index slice
 // bounds the index through the compare and conditional jump before the table read. The
 // compiler's own assembly listing names the table, the index register and the compare.
@@ -74,14 +75,16 @@ struct Dispatch {
 
 Dispatch fromListing(const std::string &listing, const std::string &fn) {
     Dispatch d;
-    std::string::size_type at = listing.find("\n" + fn + ":\n");
+    // clang follows the label with a comment.
+    std::string::size_type at = listing.find("\n" + fn + ":");
     if (at == std::string::npos)
         return d;
     const std::string body = listing.substr(at, 600);
     std::smatch m;
-    if (std::regex_search(body, m, std::regex("cmp[lq]\\t\\$([0-9]+), ")))
-        d.limit = std::stoll(m[1]);
-    if (std::regex_search(body, m, std::regex("(leaq\\t|jmp\\t\\*)(\\.L[0-9]+)\\(")))
+    // gcc compares the index; clang at -O0 subtracts the limit from a copy of it.
+    if (std::regex_search(body, m, std::regex("(cmp|sub)[lq]\\t\\$([0-9]+), ")))
+        d.limit = std::stoll(m[2]);
+    if (std::regex_search(body, m, std::regex("(leaq\\t|jmpq?\\t\\*)(\\.L[0-9A-Z_]+)\\(")))
         d.table = m[2];
     return d;
 }
@@ -201,5 +204,16 @@ INSTANTIATE_TEST_SUITE_P(Gcc, CompiledSwitch,
                                            Case{"O2-i686", "dense_ulong",
                                                 "<deref>(<add>(<B:64>,<uMult>(<V(x86::eax)>,<4:64>,),),)",
                                                 "x86::eax"}));
+// clang at -O2 turns the value switches into tables of results and dispatches only the mixed
+// one; at -O0 it subtracts the limit from a spilled copy of the index and reloads the copy for
+// the table read, so the bound comes through the subtraction and the spill slot.
+const char *const clangO0 = "<add>(<deref>(<add>(<B:64>,<uMult>(<V(x86_64::rax)>,<4:64>,),),),<B:64>,)";
+INSTANTIATE_TEST_SUITE_P(Clang, CompiledSwitch,
+                         ::testing::Values(Case{"clang-O2-pie", "mixed_ulong", offsetTable, "x86_64::rdi"},
+                                           Case{"clang-O2-nopie", "mixed_ulong",
+                                                "<deref>(<add>(<B:64>,<uMult>(<V(x86_64::rdi)>,<8:64>,),),)",
+                                                "x86_64::rdi"},
+                                           Case{"clang-O0-pie", "dense_ulong", clangO0, "x86_64::rax"},
+                                           Case{"clang-O0-pie", "wide_ulong", clangO0, "x86_64::rax"}));
 
 } // namespace
