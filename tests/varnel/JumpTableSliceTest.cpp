@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -183,6 +184,90 @@ TEST_P(CompiledSwitch, FormatAndBoundOfTheTable) {
     ASSERT_TRUE(an.index(bound));
     EXPECT_EQ(bound, StridedInterval(1, 0, want.limit));
 }
+
+// Watches a slice: every assignment reported, every frame's readers.
+struct Watcher : Slicer::Predicates {
+    bool addNodeCallback(Assignment::Ptr a, std::set<Varnel::Edge *> &) override {
+        added.push_back(a);
+        return true;
+    }
+    bool modifyCurrentFrame(Slicer::SliceFrame &frame, Graph::Ptr, Slicer *) override {
+        for (const auto &e : frame.active)
+            for (const Slicer::Element &el : e.second) {
+                const std::vector<AbsRegion> &in = el.ptr->inputs();
+                if (std::find(in.begin(), in.end(), e.first) == in.end())
+                    strayReaders.push_back(e.first.format() + " in " + el.ptr->format());
+            }
+        return true;
+    }
+    bool ignoreEdge(Varnel::Edge *) override { return ignoreAll; }
+    std::vector<Assignment::Ptr> added;
+    std::vector<std::string> strayReaders;
+    bool ignoreAll = false;
+};
+
+class CompiledSlice : public ::testing::TestWithParam<Case> {};
+
+// The slicer's contracts on compiled functions: the start assignment is reported first, edges
+// run from a definition to an assignment that reads what it defines, an element's assignment
+// reads its region, the compare's zero flag joins only with control dependences, ignored edges
+// are not crossed, and the visited edges are the function's own.
+TEST_P(CompiledSlice, ContractsOfTheBackwardSlice) {
+    const Case &c = GetParam();
+    const Compiled &built = compiled(c.build);
+    ASSERT_TRUE(built.source);
+    Varnel::Function *f = built.function(c.function);
+    ASSERT_TRUE(f);
+    Varnel::Block *block = jumpBlock(f);
+    ASSERT_TRUE(block);
+    std::map<Address, Brennac::Instruction> insns;
+    block->getInsns(insns);
+    std::vector<Assignment::Ptr> as;
+    AssignmentConverter(false, false).convert(insns[block->last()], block->last(), f, block, as);
+    ASSERT_FALSE(as.empty());
+    std::set<Varnel::Edge *> own;
+    for (Varnel::Block *b : f->blocks())
+        for (Varnel::Edge *e : b->targets())
+            own.insert(e);
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(mode == 0 ? "data dependences" : mode == 1 ? "control dependences" : "every edge ignored");
+        Watcher w;
+        w.setSearchForControlFlowDep(mode != 0);
+        w.ignoreAll = mode == 2;
+        Slicer slicer(as[0], block, f);
+        Graph::Ptr g = slicer.backwardSlice(w);
+        ASSERT_FALSE(w.added.empty());
+        EXPECT_EQ(w.added.front(), as[0]);
+        EXPECT_EQ(g->size(), w.added.size());
+        EXPECT_TRUE(w.strayReaders.empty()) << w.strayReaders.front();
+        bool zeroFlag = false, outside = false;
+        for (const Node::Ptr &n : g->allNodes()) {
+            const SliceNode &sn = static_cast<const SliceNode &>(*n);
+            zeroFlag = zeroFlag || sn.assign()->out().absloc().reg() == x86::zf;
+            outside = outside || sn.block() != block;
+            for (const Node::EdgePtr &e : n->outs()) {
+                const Assignment::Ptr &use = static_cast<const SliceNode &>(*e->target()).assign();
+                bool reads = false;
+                for (const AbsRegion &r : use->inputs())
+                    reads = reads || r.absloc() == sn.assign()->out().absloc();
+                EXPECT_TRUE(reads) << sn.assign()->format() << " -> " << use->format();
+            }
+        }
+        EXPECT_EQ(zeroFlag, mode == 1);
+        if (mode == 2) {
+            EXPECT_FALSE(outside);
+            EXPECT_TRUE(slicer.visitedEdges().empty());
+        }
+        for (Varnel::Edge *e : slicer.visitedEdges())
+            EXPECT_TRUE(own.count(e)) << "an edge of another function";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compilers, CompiledSlice,
+                         ::testing::Values(Case{"O2-pie", "dense_ulong", "", ""}, Case{"O0-pie", "dense_ulong", "", ""},
+                                           Case{"O2-nopie", "wide_ulong", "", ""},
+                                           Case{"clang-O2-pie", "mixed_ulong", "", ""},
+                                           Case{"clang-O0-pie", "dense_ulong", "", ""}));
 
 // gcc -O2 PIE reads a 4-byte offset from the table and adds the base; without PIE it jumps
 // through an 8-byte entry (4-byte in i686 code).
