@@ -38,6 +38,17 @@ std::string name(const Assignment::Ptr &a) {
     return s.str();
 }
 
+// Everything the parsing debug channel shows while f runs.
+template <typename F> std::string debugOf(F f) {
+    trx_debug_initialized = true;
+    trx_debug_parsing = 1;
+    testing::internal::CaptureStderr();
+    f();
+    const std::string out = testing::internal::GetCapturedStderr();
+    trx_debug_parsing = 0;
+    return out;
+}
+
 // Records what the slicer reports.
 struct Recorder : Slicer::Predicates {
     bool addNodeCallback(Assignment::Ptr a, std::set<Varnel::Edge *> &) override {
@@ -250,9 +261,11 @@ TEST(JumpTableFormat, AStoredImmediateLeavesTheDefaultRegion) {
 TEST(JumpTableFormat, AStoreReachedOnlyOverACatchEdgeIsNotFound) {
     for (Varnel::EdgeTypeEnum way : {Varnel::CATCH, Varnel::CALL, Varnel::RET}) {
         Spill cfg({{0xbe, 0x00, 0x20, 0x00, 0x00}, {0x48, 0x89, 0x75, 0xf0}}, way);
-        FormatRun run(cfg, 0x1028, 1);
-        EXPECT_FALSE(run.pred->jumpTableFormat) << way;
-        EXPECT_TRUE(run.pred->spillSubstitutions.empty()) << way;
+        std::unique_ptr<FormatRun> run;
+        const std::string debug = debugOf([&] { run.reset(new FormatRun(cfg, 0x1028, 1)); });
+        EXPECT_NE(debug.find("\t\t Cannot find match\n"), std::string::npos) << way;
+        EXPECT_FALSE(run->pred->jumpTableFormat) << way;
+        EXPECT_TRUE(run->pred->spillSubstitutions.empty()) << way;
     }
 }
 
@@ -265,17 +278,6 @@ TEST(JumpTableFormat, AReloadWithoutExactlyOneMemoryOperandIsNotFollowed) {
     EXPECT_FALSE(run.pred->jumpTableFormat);
     EXPECT_TRUE(run.pred->spillSubstitutions.empty());
     EXPECT_EQ(name(run.pred->memoryReadAssignment), "1021:x86_64::rax");
-}
-
-// Everything the parsing debug channel shows while f runs.
-template <typename F> std::string debugOf(F f) {
-    trx_debug_initialized = true;
-    trx_debug_parsing = 1;
-    testing::internal::CaptureStderr();
-    f();
-    const std::string out = testing::internal::GetCapturedStderr();
-    trx_debug_parsing = 0;
-    return out;
 }
 
 TEST(JumpTableFormat, ASecondMemoryReadThatNoNodeExplainsEndsTheFormat) {
