@@ -75,7 +75,7 @@ TEST(PowerpcDataflow, AssignmentsAndTreesOfTheDecodedForms) {
              "ppc32::pc@1000() = <add>(<8:32>,<4096:32>,)",
              "ppc32::lr@1000() = <4100:32>"}},
         {"bne 0, -8", 0x4082fff8, {
-             "ppc32::pc@1000(ppc32::cr0) = <if>(<and>(<1:1>,<invert>(<V(ppc32::cr0e:1000)>,),),<add>(<18446744073709551608:32>,<4096:32>,),<4100:32>,)"}},
+             "ppc32::pc@1000(ppc32::cr0) = <if>(<and>(<1:1>,<invert>(<V(ppc32::cr0e:1000)>,),),<add>(<4294967288:32>,<4096:32>,),<4100:32>,)"}},
         {"blr", 0x4e800020, {
              "ppc32::pc@1000(ppc32::lr) = <and>(<V(ppc32::lr:1000)>,<4294967292:32>,)"}},
         {"bctr", 0x4e800420, {
@@ -109,9 +109,23 @@ TEST(PowerpcDataflow, WhatTheDispatcherCannotRunFails) {
     EXPECT_FALSE(Sollux::SymEval::expand(wide, false).second);
 }
 
+// The first constant of t whose value does not fit its width, or null.
+const Sollux::ConstantAST *tooWide(const AST::Ptr &t) {
+    if (t->getID() == AST::V_ConstantAST) {
+        const Sollux::Constant &c = static_cast<const Sollux::ConstantAST &>(*t).val();
+        return c.size > 0 && c.size < 64 && (c.value >> c.size) != 0 ? static_cast<const Sollux::ConstantAST *>(t.get())
+                                                                      : nullptr;
+    }
+    for (std::uint64_t i = 0; i < t->numChildren(); ++i)
+        if (const Sollux::ConstantAST *c = tooWide(t->child(std::uint32_t(i))))
+            return c;
+    return nullptr;
+}
+
 TEST(PowerpcDataflow, AnyWordOfTheDecodedOpcodesConvertsAndExpandsWithoutHarm) {
     // Outside input: random words of the primary opcodes the decoder knows (and others) are
-    // converted and every output expanded; an expansion that succeeds gives a tree.
+    // converted and every output expanded; an expansion that succeeds gives a tree, and every
+    // constant in it holds a number of its own width (negative displacements among them).
     std::mt19937 rng(55);
     const unsigned primaries[] = {14, 15, 16, 18, 19, 31, 32, 33, 36, 37, 0, 63};
     unsigned expanded = 0;
@@ -120,6 +134,9 @@ TEST(PowerpcDataflow, AnyWordOfTheDecodedOpcodesConvertsAndExpandsWithoutHarm) {
         for (const Assignment::Ptr &a : convert(word)) {
             Sollux::SymEval::Result r = Sollux::SymEval::expand(a, false);
             EXPECT_EQ(r.second, static_cast<bool>(r.first)) << std::hex << word;
+            if (r.first)
+                if (const Sollux::ConstantAST *c = tooWide(r.first))
+                    ADD_FAILURE() << std::hex << word << ": " << c->format() << " in " << r.first->format();
             expanded += r.second;
         }
     }
