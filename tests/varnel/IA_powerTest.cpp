@@ -31,6 +31,7 @@ const std::uint32_t mflr0 = 0x7c0802a6, mtlr0 = 0x7c0803a6, mfctr0 = 0x7c0902a6;
 const std::uint32_t stw0_4r1 = 0x90010004, stw0_20r1 = 0x90010014, stw0_4r3 = 0x90030004;
 const std::uint32_t lwz0_4r1 = 0x80010004, lwz0_4r11 = 0x800b0004, lwz0_4r3 = 0x80030004;
 const std::uint32_t stwu1 = 0x9421fff0, li0_1 = 0x38000001, blr = 0x4e800020;
+const std::uint32_t lwz0_20r1 = 0x80010014, addi1_16 = 0x38210010;
 std::uint32_t branch(std::int32_t displacement) { return 0x48000000u | (std::uint32_t(displacement) & 0x03fffffc); }
 
 const Address base = 0x1000;
@@ -363,13 +364,21 @@ TEST(IA_power, SliceReturnTracesTheTargetToTheSavedLinkRegister) {
         {"kept in r0", {mflr0, stw0_4r1, addi3, mtlr0, blr}, base, true},
         {"kept in r12", {mflr12, addi3, mtlr12, blr}, base, true},
         {"stored and reloaded through r1", {mflr0, stw0_4r1, lwz0_4r1, mtlr0, blr}, base, true, true},
-        {"reloaded from another slot", {mflr0, stw0_4r1, stw0_20r1 - 0x10000000 /* lwz 0,20(1) */, mtlr0, blr},
+        {"reloaded from another slot", {mflr0, stw0_4r1, lwz0_20r1, mtlr0, blr},
          base, false, true},
         {"saved at another address", {mflr0, stw0_4r1, mtlr0, blr}, base + 4, false},
         {"r0 overwritten after the mflr", {mflr0, li0_1, mtlr0, blr}, base, false},
         {"reloaded through r3", {mflr0, lwz0_4r3, mtlr0, blr}, base, false},
         {"no move to the link register", {mflr0, addi3, blr}, base, false},
         {"a bctr", {mflr0, mtlr0, 0x4e800420}, base, false},
+        // The frame pushed between the save and the reload: the slots meet by their offset
+        // from the stack pointer at the entry (4 both times), not by their displacement.
+        {"saved before the push, reloaded after it", {mflr0, stw0_4r1, stwu1, lwz0_20r1, mtlr0, blr}, base, true,
+         true},
+        {"reloaded from the pushed frame's slot 4", {mflr0, stw0_4r1, stwu1, lwz0_4r1, mtlr0, blr}, base, false,
+         true},
+        {"saved after the push, reloaded after the pop", {mflr0, stwu1, stw0_20r1, addi1_16, lwz0_4r1, mtlr0, blr},
+         base, true, true},
     };
     for (const Case &c : cases) {
         Program p(c.words);
@@ -378,6 +387,7 @@ TEST(IA_power, SliceReturnTracesTheTargetToTheSavedLinkRegister) {
         f->sliceFlag() = 1;
         const Address last = base + 4 * (c.words.size() - 1);
         Block *b = p.block(f, base, last + 4);
+        f->setEntry(b);
         EXPECT_EQ(p.adapter(last, b)->sliceReturn(b, c.saved, f), c.expected) << c.what;
         // isReturn asks the slice when its scan finds no reload, and clears the flag after.
         if (c.words.back() == blr) {
@@ -393,6 +403,26 @@ TEST(IA_power, SliceReturnTracesTheTargetToTheSavedLinkRegister) {
     EXPECT_FALSE(p.adapter(base + 8, b)->sliceReturn(nullptr, base, f));
     Block *outside = p.block(f, base + 0x100, base + 0x104);
     EXPECT_FALSE(p.adapter(base + 8, b)->sliceReturn(outside, base, f));
+}
+
+// An epilogue split over two blocks: the reload in the first, mtlr and blr in the second, so
+// that isReturn's scan of the blr's block finds no reload and the slice decides, following the
+// slot through the frame pushed in between.
+TEST(IA_power, SliceReturnFollowsTheSlotAcrossBlocksAndTheFramePush) {
+    const std::uint32_t lwz0_24r1 = 0x80010018;
+    for (const auto &c : {std::make_pair(lwz0_20r1, true), std::make_pair(lwz0_24r1, false)}) {
+        Program p({mflr0, stw0_4r1, stwu1, c.first, addi1_16, mtlr0, blr});
+        Function *f = p.function(base, "f");
+        f->setRetAddrSaveAddr(base);
+        Block *body = p.block(f, base, base + 20), *exit = p.block(f, base + 20, base + 28);
+        f->setEntry(body);
+        Varnel::Edge fallthrough(body, exit, FALLTHROUGH);
+        body->addTarget(&fallthrough);
+        exit->addSource(&fallthrough);
+        f->sliceFlag() = 1;
+        EXPECT_EQ(p.adapter(base + 24, exit)->isReturn(f, exit), c.second) << std::hex << c.first;
+        EXPECT_EQ(f->sliceFlag(), 0) << "the slice decided";
+    }
 }
 
 #ifdef TRAVEX_POWER_FIXTURES

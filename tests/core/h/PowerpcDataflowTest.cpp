@@ -2,7 +2,10 @@
 // form, the trees the evaluator gets for them from the PowerPC dispatcher, and a slice's trees
 // with the values of their definitions substituted.
 #include "AssignmentConverter.h"
+#include "CFG.h"
+#include "CodeSource.h"
 #include "Graph.h"
+#include "StackAnalysis.h"
 #include "InstructionDecoder.h"
 #include "SymEval.h"
 #include "TrxAST.h"
@@ -192,6 +195,83 @@ TEST(PowerpcDataflow, ASliceSubstitutesTheDefinitionsOfItsRegisters) {
     EXPECT_TRUE(expandSlice({{mtlr, mflr}, {mflr, mtlr}}, looped));
     EXPECT_EQ(looped[mtlr]->format(), atMflr);
     EXPECT_EQ(looped[mflr]->format(), atMflr);
+}
+
+std::string heightText(const StackAnalysis::Height &h) {
+    return h.kind() == StackAnalysis::Height::HEIGHT_KIND ? std::to_string(h.height()) : h.isTop() ? "TOP" : "BOTTOM";
+}
+
+// The stack heights of a 32-bit PowerPC function (offsets from r1 at the entry) and the stack
+// slots the converter names by them when its stack analysis is on: a frame pushed by stwu and
+// popped by reloading its back chain, a frame pointer copied by mr, a call that keeps r1 and
+// loses r0, a register loaded from a slot and an r1 set from a register of unknown height.
+
+TEST(PowerpcDataflow, StackHeightsNameTheSlotsOfTheFrame) {
+    const std::vector<std::uint32_t> words = {
+        0x7c0802a6, // 1000 mflr 0
+        0x90010004, // 1004 stw 0,4(1)       slot 4
+        0x9421ffe0, // 1008 stwu 1,-32(1)    slot -32 (the back chain); r1 -32
+        0x7c3f0b78, // 100c mr 31,1          r31 -32
+        0x901f0024, // 1010 stw 0,36(31)     slot 4
+        0x48000011, // 1014 bl +16           r0 lost, r1 kept
+        0x80010024, // 1018 lwz 0,36(1)      slot 4
+        0x80210000, // 101c lwz 1,0(1)       the back chain: r1 0
+        0x80010004, // 1020 lwz 0,4(1)       slot 4
+        0x80610000, // 1024 lwz 3,0(1)       r3 the slot at 0: unknown
+        0x7c611b78, // 1028 mr 1,3           r1 unknown
+        0x80010004, // 102c lwz 0,4(1)       by displacement
+        0x4e800020, // 1030 blr
+    };
+    std::vector<unsigned char> bytes;
+    for (std::uint32_t w : words)
+        for (int k = 24; k >= 0; k -= 8)
+            bytes.push_back(static_cast<unsigned char>(w >> k));
+    Varnel::CodeSource source(Arch_ppc32, true);
+    Varnel::CodeRegion *region = source.addRegion(".text", at, bytes, true);
+    Varnel::CodeObject obj(&source);
+    Varnel::Function f(at, "f", &obj, region, &source);
+    Varnel::Block b(&obj, region, at, &f);
+    std::vector<Address> addrs;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        addrs.push_back(at + 4 * i);
+    b.setInsns(addrs, at + 4 * words.size());
+    f.addBlock(&b);
+    f.setEntry(&b);
+
+    StackAnalysis sa(&f);
+    const struct {
+        Address addr;
+        const char *r1, *r31;
+    } heights[] = {{0x1000, "0", "TOP"},  {0x100c, "-32", "TOP"}, {0x1010, "-32", "-32"}, {0x1018, "-32", "-32"},
+                   {0x1020, "0", "-32"},   {0x102c, "TOP", "-32"}};
+    for (const auto &h : heights) {
+        EXPECT_EQ(heightText(sa.findSP(&b, h.addr)), h.r1) << std::hex << h.addr;
+        EXPECT_EQ(heightText(sa.find(&b, h.addr, Absloc(ppc32::r31))), h.r31) << std::hex << h.addr;
+    }
+    EXPECT_EQ(heightText(sa.find(&b, 0x1018, Absloc(ppc32::r0))), "TOP") << "a call loses r0";
+
+    // The slots as the converter names them, with the stack analysis on and off.
+    const struct {
+        Address addr;
+        const char *on, *off;
+    } slots[] = {{0x1004, "S[0,4]", "S[0,4]"},   {0x1008, "S[0,-32]", "S[0,-32]"}, {0x1018, "S[0,4]", "S[0,36]"},
+                 {0x1020, "S[0,4]", "S[0,4]"},     {0x102c, "S[0,4]", "S[0,4]"}};
+    for (const auto &s : slots) {
+        for (bool stack : {true, false}) {
+            Brennac::InstructionDecoder d(region->instructionBytes(s.addr), 4, Arch_ppc32);
+            std::vector<Assignment::Ptr> out;
+            AssignmentConverter(false, stack).convert(d.decode(), s.addr, &f, &b, out);
+            std::string found;
+            for (const Assignment::Ptr &a : out) {
+                if (a->out().absloc().type() == Absloc::Stack)
+                    found = a->out().absloc().format();
+                for (const AbsRegion &in : a->inputs())
+                    if (in.absloc().type() == Absloc::Stack)
+                        found = in.absloc().format();
+            }
+            EXPECT_EQ(found, stack ? s.on : s.off) << std::hex << s.addr << (stack ? " on" : " off");
+        }
+    }
 }
 
 } // namespace
