@@ -71,7 +71,9 @@ TEST(PowerpcDataflow, AssignmentsAndTreesOfTheDecodedForms) {
         {"lis 3, 0x1234", 0x3c601234, {
              "ppc32::r3@1000() = <add>(<0:32>,<signExtend>(<concat>(<0:16>,<extract:16>(<4660:32>,<0:64>,<16:64>,),),<32:64>,),)"}},
         {"mr 3, 4", 0x7c832378, {
-             "ppc32::r3@1000(ppc32::r4) = <or>(<V(ppc32::r4:1000)>,<V(ppc32::r4:1000)>,)"}},
+             "ppc32::r3@1000(ppc32::r4) = <V(ppc32::r4:1000)>"}},
+        {"or 3, 4, 5", 0x7c832b78, {
+             "ppc32::r3@1000(ppc32::r4,ppc32::r5) = <or>(<V(ppc32::r4:1000)>,<V(ppc32::r5:1000)>,)"}},
         {"b +8", 0x48000008, {
              "ppc32::pc@1000() = <add>(<8:32>,<4096:32>,)"}},
         {"bl +8", 0x48000009, {
