@@ -3,8 +3,9 @@
 // and unicorn stepping the same words one at a time from the same machine states. The words
 // come from a committed assembler text of typical function bodies per architecture (assembled
 // by llvm-mc when the benchmark starts), kept where the dispatcher has a processor for their
-// kind. Also: the tree nodes each instruction writes, and the cost of making a dispatcher with
-// its processors.
+// kind. The ratio rows time both over the same corpus within each iteration and report the
+// dispatcher's rate over unicorn's. Also: the tree nodes each instruction writes, and the cost
+// of making a dispatcher with its processors.
 #include "Arm64IRBuilder.h"
 #include "Assembler.h"
 #include "PowerpcIRBuilder.h"
@@ -19,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -229,20 +231,33 @@ const Corpus<QvAsmPowerpcInstruction> &powerpcCorpus() {
     return corpus;
 }
 
+// The corpus once through processInstruction, a fresh state and dispatcher per instruction.
+template <class Dispatcher, class Insn>
+void dispatchCorpus(const Corpus<Insn> &c, Travex::Architecture arch) {
+    for (const std::unique_ptr<Insn> &insn : c.instructions) {
+        SE::ResultMap results;
+        auto d = Dispatcher::instance(freshOperators(results, insn->get_address(), arch));
+        d->processInstruction(insn.get());
+        benchmark::DoNotOptimize(results);
+    }
+}
+
+// The corpus once on unicorn, one step per word from its state.
+template <class Insn> void stepCorpus(UnicornRunner &runner, const Corpus<Insn> &c) {
+    for (std::size_t i = 0; i < c.instructions.size(); ++i) {
+        StepResult r = runner.step(c.instructions[i]->get_address(), c.bytes[i], c.states[i], c.memory);
+        benchmark::DoNotOptimize(r);
+    }
+}
+
 template <class Dispatcher, class Insn>
 void runDispatcher(benchmark::State &state, const Corpus<Insn> &c, Travex::Architecture arch) {
     if (!c.problem.empty()) {
         state.SkipWithError(c.problem.c_str());
         return;
     }
-    for (auto _ : state) {
-        for (const std::unique_ptr<Insn> &insn : c.instructions) {
-            SE::ResultMap results;
-            auto d = Dispatcher::instance(freshOperators(results, insn->get_address(), arch));
-            d->processInstruction(insn.get());
-            benchmark::DoNotOptimize(results);
-        }
-    }
+    for (auto _ : state)
+        dispatchCorpus<Dispatcher>(c, arch);
     state.SetItemsProcessed(std::int64_t(state.iterations() * c.instructions.size()));
     state.counters["words"] = double(c.instructions.size());
     state.counters["kinds"] = double(c.kinds);
@@ -257,14 +272,38 @@ void runUnicorn(benchmark::State &state, const Corpus<Insn> &c, Isa isa) {
     }
     UnicornRunner runner(isa);
     runner.catchInterrupts(true);
-    for (auto _ : state) {
-        for (std::size_t i = 0; i < c.instructions.size(); ++i) {
-            StepResult r =
-                runner.step(c.instructions[i]->get_address(), c.bytes[i], c.states[i], c.memory);
-            benchmark::DoNotOptimize(r);
-        }
-    }
+    for (auto _ : state)
+        stepCorpus(runner, c);
     state.SetItemsProcessed(std::int64_t(state.iterations() * c.instructions.size()));
+}
+
+// The ratio in one row: each iteration runs the corpus through the dispatcher and then on
+// unicorn, each timed on its own, so that both see the same load. Reported: the instructions
+// per second of each and the dispatcher's rate over unicorn's (above 1: the dispatcher is
+// faster).
+template <class Dispatcher, class Insn>
+void runRatio(benchmark::State &state, const Corpus<Insn> &c, Travex::Architecture arch, Isa isa) {
+    if (!c.problem.empty()) {
+        state.SkipWithError(c.problem.c_str());
+        return;
+    }
+    UnicornRunner runner(isa);
+    runner.catchInterrupts(true);
+    typedef std::chrono::steady_clock Clock;
+    double dispatcherSeconds = 0, unicornSeconds = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        dispatchCorpus<Dispatcher>(c, arch);
+        const Clock::time_point middle = Clock::now();
+        stepCorpus(runner, c);
+        dispatcherSeconds += std::chrono::duration<double>(middle - start).count();
+        unicornSeconds += std::chrono::duration<double>(Clock::now() - middle).count();
+    }
+    const double n = double(state.iterations() * c.instructions.size());
+    state.counters["dispatcher_insn_per_s"] = n / dispatcherSeconds;
+    state.counters["unicorn_insn_per_s"] = n / unicornSeconds;
+    state.counters["dispatcher_over_unicorn"] = unicornSeconds / dispatcherSeconds;
+    state.counters["nodes_per_insn"] = c.nodesPerInstruction;
 }
 
 // create alone: the register cache and one processor object per registered kind.
@@ -277,12 +316,20 @@ void runCreate(benchmark::State &state, std::uint64_t address, Travex::Architect
         BS::DispatcherPtr d = prototype->create(ops);
         benchmark::DoNotOptimize(d);
     }
+    // The processor objects each create makes: the keys with a processor.
+    std::size_t processors = 0;
+    for (int key = 0; key < 4096; ++key)
+        processors += prototype->iproc_get(key) != nullptr;
+    state.counters["processors"] = double(processors);
 }
 
 void BM_DispatcherARM64(benchmark::State &state) {
     runDispatcher<IS::DispatcherARM64>(state, arm64Corpus(), Travex::Arch_aarch64);
 }
 void BM_UnicornARM64(benchmark::State &state) { runUnicorn(state, arm64Corpus(), Isa::AArch64); }
+void BM_RatioARM64(benchmark::State &state) {
+    runRatio<IS::DispatcherARM64>(state, arm64Corpus(), Travex::Arch_aarch64, Isa::AArch64);
+}
 void BM_CreateDispatcherARM64(benchmark::State &state) {
     runCreate<IS::DispatcherARM64>(state, arm64Address, Travex::Arch_aarch64);
 }
@@ -292,15 +339,20 @@ void BM_DispatcherPowerpc(benchmark::State &state) {
 void BM_UnicornPowerpc(benchmark::State &state) {
     runUnicorn(state, powerpcCorpus(), Isa::PowerPC32);
 }
+void BM_RatioPowerpc(benchmark::State &state) {
+    runRatio<IS::DispatcherPowerpc>(state, powerpcCorpus(), Travex::Arch_ppc32, Isa::PowerPC32);
+}
 void BM_CreateDispatcherPowerpc(benchmark::State &state) {
     runCreate<IS::DispatcherPowerpc>(state, powerpcAddress, Travex::Arch_ppc32);
 }
 
 BENCHMARK(BM_DispatcherARM64);
 BENCHMARK(BM_UnicornARM64);
+BENCHMARK(BM_RatioARM64);
 BENCHMARK(BM_CreateDispatcherARM64);
 BENCHMARK(BM_DispatcherPowerpc);
 BENCHMARK(BM_UnicornPowerpc);
+BENCHMARK(BM_RatioPowerpc);
 BENCHMARK(BM_CreateDispatcherPowerpc);
 
 } // namespace

@@ -22,9 +22,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace Travex {
+
+class StackAnalysis;
 
 namespace Varnel {
 class Block;
@@ -42,8 +46,11 @@ public:
     typedef std::function<std::vector<ScriptedAssignment>(const Brennac::Instruction &insn, std::uint64_t addr)>
         Script;
 
-    /** The two options of the dataflow core (the cache and the stack analysis); this converter
-     *  keeps them and gives the same assignments either way. */
+    /** The two options of the dataflow core (the cache and the stack analysis). The cache
+     *  changes nothing here. With the stack analysis on, the stack slots of 32-bit PowerPC code
+     *  are named by their offset from the stack pointer at the function's entry wherever the
+     *  stack analysis knows r1's height (one analysis per function, kept by the converter);
+     *  otherwise, and for x86, by their displacement from the stack or frame pointer. */
     AssignmentConverter(bool cache, bool stack) : cache_(cache), stack_(stack) {}
 
     /** Replaces out by the assignments of insn at addr in func and block. All of them share one
@@ -58,8 +65,11 @@ public:
     static Script setScript(Architecture a, Script s);
 
 private:
+    const StackAnalysis &frameOf(Varnel::Function *func);
+
     bool cache_;
     bool stack_;
+    std::map<const Varnel::Function *, std::shared_ptr<StackAnalysis>> frames_;
 };
 
 } // namespace Travex

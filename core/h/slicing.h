@@ -8,6 +8,7 @@
 
 #include "Absloc.h"
 #include "Assignment.h"
+#include "AssignmentConverter.h"
 #include "Graph.h"
 #include "Instruction.h"
 
@@ -161,10 +162,12 @@ public:
     };
 
     /** A slicer from assignment a of block in func. The two options of the dataflow core (its
-     *  caches and its stack analysis) are kept; this slicer works the same either way. */
+     *  caches and its stack analysis) go to the converter of the instructions it walks; the
+     *  walk itself is the same either way. */
     Slicer(const Assignment::Ptr &a, Varnel::Block *block, Varnel::Function *func,
            bool cache = false, bool stackAnalysis = false)
-        : a_(a), b_(block), f_(func), cacheOption_(cache), stackOption_(stackAnalysis) {}
+        : a_(a), b_(block), f_(func), cacheOption_(cache), stackOption_(stackAnalysis),
+          converter_(cache, stackAnalysis) {}
     Slicer(const Slicer &) = delete;
     Slicer &operator=(const Slicer &) = delete;
 
@@ -221,6 +224,7 @@ private:
     Varnel::Function *f_;
     bool cacheOption_;
     bool stackOption_;
+    AssignmentConverter converter_; // with the two options; one for the whole slice
 };
 
 } // namespace Travex

@@ -3,6 +3,7 @@
 #include "ArchitectureTable.h"
 #include "BinaryFunction.h"
 #include "Register.h"
+#include "StackAnalysis.h"
 #include "x86Dataflow.h"
 
 #include <algorithm>
@@ -26,6 +27,11 @@ public:
             list_.push_back(r);
     }
     const std::vector<AbsRegion> &list() const { return list_; }
+    /** Each region replaced by what f makes of it. */
+    template <class F> void replace(F f) {
+        for (AbsRegion &r : list_)
+            r = f(r);
+    }
 
 private:
     std::vector<AbsRegion> list_;
@@ -136,6 +142,22 @@ void AssignmentConverter::convert(const Instruction &insn, std::uint64_t addr, V
         out.push_back(Assignment::Ptr(new Assignment(copy, addr, func, block, in, o)));
     };
 
+    // With the stack analysis on, a 32-bit PowerPC stack slot is named by its offset from the
+    // stack pointer at the function's entry where the analysis knows r1's height here, so that
+    // the slots of one frame meet before and after the frame is pushed; else by its
+    // displacement from r1.
+    StackAnalysis::Height frame = StackAnalysis::Height::top();
+    if (powerpc && stack_ && func && (insn.readsMemory() || insn.writesMemory()))
+        frame = frameOf(func).findSP(block, addr);
+    auto framed = [&](const AbsRegion &r) {
+        if (frame.kind() != StackAnalysis::Height::HEIGHT_KIND || r.absloc().type() != Absloc::Stack)
+            return r;
+        const Absloc &at = r.absloc();
+        return AbsRegion(Absloc(static_cast<std::int32_t>(at.off() + frame.height()), at.region(), at.func()),
+                         r.size(), r.tree());
+    };
+    all.replace(framed);
+
     const Brennac::InsnCategory cat = copy->getCategory();
     if (cat == Brennac::cat_call || cat == Brennac::cat_return || cat == Brennac::cat_branch) {
         // The target is the first operand (a return's is the slot it reads); a conditional
@@ -187,10 +209,17 @@ void AssignmentConverter::convert(const Instruction &insn, std::uint64_t addr, V
     for (const Operand &op : ops)
         if (op.writesMemory())
             if (auto d = boost::dynamic_pointer_cast<Dereference>(op.getValue()))
-                emit(X86Dataflow::memoryRegion(d->address(), 8 * d->size(), arch, addr, copy->size(), func),
+                emit(framed(X86Dataflow::memoryRegion(d->address(), 8 * d->size(), arch, addr, copy->size(), func)),
                      all.list());
     if (insn.decorations().stack == Instruction::Decorations::stackWrite)
         emit(X86Dataflow::implicitStackRegion(*copy, addr, func), all.list());
+}
+
+const StackAnalysis &AssignmentConverter::frameOf(Varnel::Function *func) {
+    std::shared_ptr<StackAnalysis> &known = frames_[func];
+    if (!known)
+        known = std::make_shared<StackAnalysis>(func);
+    return *known;
 }
 
 } // namespace Travex

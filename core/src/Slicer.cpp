@@ -65,7 +65,7 @@ const std::vector<Assignment::Ptr> &Slicer::convert(Varnel::Function *f, Varnel:
     if (found != perFunc.end())
         return found->second;
     std::vector<Assignment::Ptr> as;
-    AssignmentConverter(cacheOption_, stackOption_).convert(insn, addr, f, b, as);
+    converter_.convert(insn, addr, f, b, as);
     // The start assignment stands for its output wherever the walk meets its instruction again.
     if (a_ && addr == a_->addr())
         for (Assignment::Ptr &a : as)

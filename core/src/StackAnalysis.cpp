@@ -70,7 +70,7 @@ StackAnalysis::Height StackAnalysis::find(Varnel::Block *b, Address addr, const 
 
 StackAnalysis::Height StackAnalysis::findSP(Varnel::Block *b, Address addr) const {
     DefHeightMap m = findDefHeightPairs(b, addr);
-    for (MachRegister sp : {x86_64::rsp, x86::esp}) {
+    for (MachRegister sp : {x86_64::rsp, x86::esp, ppc32::r1}) {
         auto it = m.find(Absloc(sp));
         if (it != m.end()) return joined(it->second);
     }
@@ -260,6 +260,88 @@ void step(State &s, const Frame &fr, Address at, const Instruction &insn) {
     }
 }
 
+// 32-bit PowerPC: r1 is the stack pointer. A frame is pushed by stwu r1,-N(r1), which also
+// stores the back chain, and popped by addi r1,r1,N or by reloading the back chain; words are
+// stored and loaded with stw, stwu, lwz and lwzu through any register of known height, and
+// addi and mr carry heights between registers. A call keeps r1 and the non-volatile registers
+// and gives back r0 and r3-r12 unknown; any other write to a register makes it unknown.
+bool isPowerGpr(MachRegister r) { return r.isValid() && r.val() >= ppc32::r0.val() && r.val() <= ppc32::r31.val(); }
+
+void stepPowerpc(State &s, Address at, const Instruction &insn) {
+    std::vector<Operand> ops;
+    insn.getOperands(ops);
+    const unsigned id = insn.getOperation().getID();
+    auto reg = [&](std::size_t i) {
+        auto r = i < ops.size() ? boost::dynamic_pointer_cast<RegisterAST>(ops[i].getValue()) : nullptr;
+        return r && isPowerGpr(r->getID()) ? r->getID() : MachRegister();
+    };
+    // The memory operand's base register (r0 as a base means no register: none then).
+    auto memory = [&](MachRegister &base, std::int64_t &disp) {
+        return ops.size() > 1 && baseAndDisp(ops[1].getValue(), base, disp) && isPowerGpr(base);
+    };
+    auto heightOfReg = [&](MachRegister r) { return r.isValid() ? heightOf(s, Absloc(r)) : Height::top(); };
+    MachRegister base;
+    std::int64_t disp = 0;
+    switch (id) {
+    case power_op_stw:
+    case power_op_stwu: {
+        const Height value = heightOfReg(reg(0));
+        if (!memory(base, disp))
+            return;
+        const Height address = moved(heightOfReg(base), disp);
+        if (!address.isTop() && !address.isBottom())
+            define(s, slotAt(address.height()), at, value);
+        if (id == power_op_stwu)
+            define(s, Absloc(base), at, address);
+        return;
+    }
+    case power_op_lwz:
+    case power_op_lwzu: {
+        const MachRegister dst = reg(0);
+        Height loaded = Height::top(), address = Height::top();
+        const bool based = memory(base, disp);
+        if (based) {
+            address = moved(heightOfReg(base), disp);
+            if (!address.isTop() && !address.isBottom())
+                loaded = heightOf(s, slotAt(address.height()));
+        }
+        if (dst.isValid())
+            define(s, Absloc(dst), at, loaded);
+        if (id == power_op_lwzu && based)
+            define(s, Absloc(base), at, address);
+        return;
+    }
+    case power_op_addi: {
+        const MachRegister dst = reg(0), src = reg(1);
+        auto imm = ops.size() > 2 ? boost::dynamic_pointer_cast<Immediate>(ops[2].getValue()) : nullptr;
+        if (dst.isValid())
+            define(s, Absloc(dst), at,
+                   src.isValid() && imm ? moved(heightOfReg(src), static_cast<std::int64_t>(imm->eval().convert()))
+                                        : Height::top());
+        return;
+    }
+    case power_op_or:
+        if (ops.size() == 2 && reg(0).isValid()) { // mr
+            define(s, Absloc(reg(0)), at, heightOfReg(reg(1)));
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    if (insn.getCategory() == Brennac::cat_call) {
+        s.erase(Absloc(ppc32::r0));
+        for (unsigned n = 3; n <= 12; ++n)
+            s.erase(Absloc(MachRegister(ppc32::r0.val() + n)));
+        return;
+    }
+    std::set<RegisterAST::Ptr> written;
+    insn.getWriteSet(written);
+    for (const auto &r : written)
+        if (isPowerGpr(r->getID()))
+            define(s, Absloc(r->getID()), at, Height::top());
+}
+
 // Two states meeting: a location keeps its height only where both agree.
 bool meet(State &into, const State &from, bool first) {
     if (first) {
@@ -294,8 +376,11 @@ StackAnalysis::Table StackAnalysis::track(const Varnel::Function *f) {
     std::map<Address, Brennac::Instruction> first;
     f->entry()->getInsns(first);
     if (first.empty()) return t;
-    const bool is64 = first.begin()->second.getArch() == Arch_x86_64;
-    const Frame fr = is64 ? Frame{x86_64::rsp, x86_64::rbp, 8} : Frame{x86::esp, x86::ebp, 4};
+    const Architecture arch = first.begin()->second.getArch();
+    const bool powerpc = arch == Arch_ppc32;
+    const Frame fr = arch == Arch_x86_64 ? Frame{x86_64::rsp, x86_64::rbp, 8}
+                     : powerpc          ? Frame{ppc32::r1, ppc32::r31, 4}
+                                        : Frame{x86::esp, x86::ebp, 4};
 
     std::map<const Varnel::Block *, State> in;
     std::set<const Varnel::Block *> seen;
@@ -314,9 +399,12 @@ StackAnalysis::Table StackAnalysis::track(const Varnel::Function *f) {
         bool returns = false;
         for (const auto &e : insns) {
             t.at[e.first] = s;
-            step(s, fr, e.first, e.second);
+            if (powerpc)
+                stepPowerpc(s, e.first, e.second);
+            else
+                step(s, fr, e.first, e.second);
             unsigned id = e.second.getOperation().getID();
-            returns |= id == e_ret_near || id == e_ret_far;
+            returns |= !powerpc && (id == e_ret_near || id == e_ret_far);
         }
         if (returns) continue;
         for (const Varnel::Edge *e : b->targets()) {

@@ -493,6 +493,11 @@ AST::Ptr expandPowerpc(const Assignment &a) {
     while (t->getID() == AST::V_OmberAST && static_cast<const OmberAST &>(*t).val().op == O::opIf &&
            t->numChildren() == 3 && holds(t->child(0)))
         t = t->child(1);
+    // A register move (mr is or rA,rS,rS) is the value it moves, so that a slice traces a copy.
+    if (t->getID() == AST::V_OmberAST && t->numChildren() == 2 &&
+        (static_cast<const OmberAST &>(*t).val().op == O::opOr || static_cast<const OmberAST &>(*t).val().op == O::opAnd) &&
+        *t->child(0) == *t->child(1))
+        t = t->child(0);
     return t;
 }
 

@@ -31,6 +31,7 @@ const std::uint32_t mflr0 = 0x7c0802a6, mtlr0 = 0x7c0803a6, mfctr0 = 0x7c0902a6;
 const std::uint32_t stw0_4r1 = 0x90010004, stw0_20r1 = 0x90010014, stw0_4r3 = 0x90030004;
 const std::uint32_t lwz0_4r1 = 0x80010004, lwz0_4r11 = 0x800b0004, lwz0_4r3 = 0x80030004;
 const std::uint32_t stwu1 = 0x9421fff0, li0_1 = 0x38000001, blr = 0x4e800020;
+const std::uint32_t lwz0_20r1 = 0x80010014, addi1_16 = 0x38210010;
 std::uint32_t branch(std::int32_t displacement) { return 0x48000000u | (std::uint32_t(displacement) & 0x03fffffc); }
 
 const Address base = 0x1000;
@@ -362,14 +363,23 @@ TEST(IA_power, SliceReturnTracesTheTargetToTheSavedLinkRegister) {
     } cases[] = {
         {"kept in r0", {mflr0, stw0_4r1, addi3, mtlr0, blr}, base, true},
         {"kept in r12", {mflr12, addi3, mtlr12, blr}, base, true},
+        {"kept in r12, copied to r0", {mflr12, addi3, 0x7d806378 /* mr 0,12 */, mtlr0, blr}, base, true},
         {"stored and reloaded through r1", {mflr0, stw0_4r1, lwz0_4r1, mtlr0, blr}, base, true, true},
-        {"reloaded from another slot", {mflr0, stw0_4r1, stw0_20r1 - 0x10000000 /* lwz 0,20(1) */, mtlr0, blr},
+        {"reloaded from another slot", {mflr0, stw0_4r1, lwz0_20r1, mtlr0, blr},
          base, false, true},
         {"saved at another address", {mflr0, stw0_4r1, mtlr0, blr}, base + 4, false},
         {"r0 overwritten after the mflr", {mflr0, li0_1, mtlr0, blr}, base, false},
         {"reloaded through r3", {mflr0, lwz0_4r3, mtlr0, blr}, base, false},
         {"no move to the link register", {mflr0, addi3, blr}, base, false},
         {"a bctr", {mflr0, mtlr0, 0x4e800420}, base, false},
+        // The frame pushed between the save and the reload: the slots meet by their offset
+        // from the stack pointer at the entry (4 both times), not by their displacement.
+        {"saved before the push, reloaded after it", {mflr0, stw0_4r1, stwu1, lwz0_20r1, mtlr0, blr}, base, true,
+         true},
+        {"reloaded from the pushed frame's slot 4", {mflr0, stw0_4r1, stwu1, lwz0_4r1, mtlr0, blr}, base, false,
+         true},
+        {"saved after the push, reloaded after the pop", {mflr0, stwu1, stw0_20r1, addi1_16, lwz0_4r1, mtlr0, blr},
+         base, true, true},
     };
     for (const Case &c : cases) {
         Program p(c.words);
@@ -378,6 +388,7 @@ TEST(IA_power, SliceReturnTracesTheTargetToTheSavedLinkRegister) {
         f->sliceFlag() = 1;
         const Address last = base + 4 * (c.words.size() - 1);
         Block *b = p.block(f, base, last + 4);
+        f->setEntry(b);
         EXPECT_EQ(p.adapter(last, b)->sliceReturn(b, c.saved, f), c.expected) << c.what;
         // isReturn asks the slice when its scan finds no reload, and clears the flag after.
         if (c.words.back() == blr) {
@@ -393,6 +404,26 @@ TEST(IA_power, SliceReturnTracesTheTargetToTheSavedLinkRegister) {
     EXPECT_FALSE(p.adapter(base + 8, b)->sliceReturn(nullptr, base, f));
     Block *outside = p.block(f, base + 0x100, base + 0x104);
     EXPECT_FALSE(p.adapter(base + 8, b)->sliceReturn(outside, base, f));
+}
+
+// An epilogue split over two blocks: the reload in the first, mtlr and blr in the second, so
+// that isReturn's scan of the blr's block finds no reload and the slice decides, following the
+// slot through the frame pushed in between.
+TEST(IA_power, SliceReturnFollowsTheSlotAcrossBlocksAndTheFramePush) {
+    const std::uint32_t lwz0_24r1 = 0x80010018;
+    for (const auto &c : {std::make_pair(lwz0_20r1, true), std::make_pair(lwz0_24r1, false)}) {
+        Program p({mflr0, stw0_4r1, stwu1, c.first, addi1_16, mtlr0, blr});
+        Function *f = p.function(base, "f");
+        f->setRetAddrSaveAddr(base);
+        Block *body = p.block(f, base, base + 20), *exit = p.block(f, base + 20, base + 28);
+        f->setEntry(body);
+        Varnel::Edge fallthrough(body, exit, FALLTHROUGH);
+        body->addTarget(&fallthrough);
+        exit->addSource(&fallthrough);
+        f->sliceFlag() = 1;
+        EXPECT_EQ(p.adapter(base + 24, exit)->isReturn(f, exit), c.second) << std::hex << c.first;
+        EXPECT_EQ(f->sliceFlag(), 0) << "the slice decided";
+    }
 }
 
 #ifdef TRAVEX_POWER_FIXTURES
@@ -594,6 +625,12 @@ TEST(IA_powerFixtures, RandomWordsOfTheDecodedFormsAgreeWithTheDisassembler) {
 
 // A fixture as a parsed program: every listed function a symbol, its blocks cut after each
 // control transfer.
+// Whether a listed mnemonic is a conditional branch that can fall through to the next line.
+bool fallsThrough(const std::string &m) {
+    static const std::set<std::string> unconditional = {"b", "ba", "bl", "bla", "blr", "blrl", "bctr", "bctrl"};
+    return m[0] == 'b' && !unconditional.count(m);
+}
+
 struct Parsed : Program {
     explicit Parsed(const Listing &l) : Program(l.text, fixtureBase), listing(l) {
         for (auto it = l.functions.begin(); it != l.functions.end(); ++it) {
@@ -618,11 +655,28 @@ struct Parsed : Program {
             if (start < end)
                 block(f, fixtureBase + start, fixtureBase + end);
             f->setLeaf(!hasMflr);
+            // The entry, and the edge from each block that ends in a conditional branch to the
+            // block after it (the way it falls through).
+            const std::vector<Block *> &mine = f->blocks();
+            if (!mine.empty())
+                f->setEntry(mine.front());
+            for (std::size_t k = 0; k + 1 < mine.size(); ++k) {
+                const Line *lastLine = nullptr;
+                for (const Line &line : l.lines)
+                    if (fixtureBase + line.addr == mine[k]->last())
+                        lastLine = &line;
+                if (!lastLine || !fallsThrough(lastLine->mnemonic))
+                    continue;
+                edges.emplace_back(new Varnel::Edge(mine[k], mine[k + 1], COND_NOT_TAKEN));
+                mine[k]->addTarget(edges.back().get());
+                mine[k + 1]->addSource(edges.back().get());
+            }
         }
     }
     Block *blockAt(Address a) { return obj.findBlockByEntry(region, fixtureBase + blockOf.at(a)); }
 
     const Listing &listing;
+    std::vector<std::unique_ptr<Varnel::Edge>> edges;
     std::map<Address, Address> blockOf;
     std::map<Address, Function *> functionOf;
 };
@@ -645,17 +699,19 @@ bool listedSave(const Listing &l, std::size_t i) {
     }
     return false;
 }
-// Walks the block of the blr at line i back from it. Once the block's last mtlr is passed,
-// each earlier line goes to decide (the line, its registers, the moved register), which answers
-// 1 or 0 to end the walk with that answer, -1 to go on. A branch or a function start ends it
-// with false.
+// Walks back from the blr at line i, over its block and the blocks that fall through to it
+// from a conditional branch. Once the last mtlr is passed, each earlier line goes to decide
+// (the line, its registers, the moved register), which answers 1 or 0 to end the walk with that
+// answer, -1 to go on. Another branch or a function start ends it with false.
 template <class Decide>
 bool walkBackFromBlr(const Listing &l, std::size_t i, const Decide &decide) {
     std::string moved;
     for (std::size_t k = i; k-- > 0;) {
         const Line &n = l.lines[k];
-        if (n.mnemonic[0] == 'b' || l.functions.count(l.lines[k + 1].addr))
+        if (l.functions.count(l.lines[k + 1].addr) || (n.mnemonic[0] == 'b' && !fallsThrough(n.mnemonic)))
             return false;
+        if (n.mnemonic[0] == 'b')
+            continue;
         const std::vector<std::string> regs = registers(n.operands);
         if (n.mnemonic == "mtlr" && moved.empty()) {
             moved = regs.at(0);
@@ -669,7 +725,7 @@ bool walkBackFromBlr(const Listing &l, std::size_t i, const Decide &decide) {
 }
 bool listedReturn(const Listing &l, std::size_t i, bool leaf) {
     return leaf || walkBackFromBlr(l, i, [](const Line &n, const std::vector<std::string> &regs,
-                                            const std::string &moved) {
+                                            std::string &moved) {
                return n.mnemonic == "lwz" && regs.size() == 2 && regs[0] == moved &&
                               (regs[1] == "1" || regs[1] == "11")
                           ? 1
@@ -677,12 +733,17 @@ bool listedReturn(const Listing &l, std::size_t i, bool leaf) {
            });
 }
 
-// A blr whose block moves to the link register a register last written, in the block, by the
-// function's mflr: the slice traces the target to the saved link register.
+// A blr whose block moves to the link register a register last written, in the block (or
+// through mr copies), by the function's mflr: the slice traces the target to the saved link
+// register.
 bool listedKept(const Listing &l, std::size_t i, Address saved) {
-    return walkBackFromBlr(l, i, [&](const Line &n, const std::vector<std::string> &regs, const std::string &moved) {
+    return walkBackFromBlr(l, i, [&](const Line &n, const std::vector<std::string> &regs, std::string &moved) {
         if (regs.empty() || regs[0] != moved || n.mnemonic.compare(0, 2, "st") == 0 || n.mnemonic == "cmpw")
             return -1;
+        if (n.mnemonic == "mr" && regs.size() == 2) {
+            moved = regs[1];
+            return -1;
+        }
         return n.mnemonic == "mflr" && fixtureBase + n.addr == saved ? 1 : 0;
     });
 }
@@ -691,7 +752,7 @@ TEST(IA_powerFixtures, SavesReturnsAndTailCallsAgreeWithTheListing) {
     for (const char *name : fixtureNames) {
         Listing l = readListing(name);
         Parsed p(l);
-        unsigned saves = 0, returns = 0, tails = 0, sliced = 0;
+        unsigned saves = 0, returns = 0, tails = 0, sliced = 0, bySlice = 0;
         for (std::size_t i = 0; i < l.lines.size(); ++i) {
             const Line &line = l.lines[i];
             const Address at = fixtureBase + line.addr;
@@ -706,9 +767,11 @@ TEST(IA_powerFixtures, SavesReturnsAndTailCallsAgreeWithTheListing) {
             } else if (line.mnemonic == "blr") {
                 const bool kept = listedKept(l, i, f->retAddrSaveAddr());
                 const bool expected = listedReturn(l, i, f->isLeaf()) || kept;
+                f->sliceFlag() = 1;
                 EXPECT_EQ(p.adapter(at, b)->isReturn(f, b), expected) << where;
                 returns += expected;
                 sliced += kept;
+                bySlice += expected && f->sliceFlag() == 0;
             } else if (line.mnemonic == "b") {
                 // Walked from the block's start, as the parser does.
                 std::unique_ptr<IA_power> a = p.adapter(b->start(), b);
@@ -729,7 +792,8 @@ TEST(IA_powerFixtures, SavesReturnsAndTailCallsAgreeWithTheListing) {
         EXPECT_GT(returns, 0u) << name;
         if (std::string(name) == "tailcalls") {
             EXPECT_EQ(tails, 2u);
-            EXPECT_EQ(sliced, 1u);
+            EXPECT_EQ(sliced, 2u);  // kept_in_r0, copied_link
+            EXPECT_EQ(bySlice, 3u); // and split_epilogue, whose reload lies in the block before
         }
     }
 }

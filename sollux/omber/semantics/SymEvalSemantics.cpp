@@ -33,8 +33,16 @@ Travex::Absloc memoryLocation() {
 
 SValue::SValue(const AST::Ptr &tree) : BaseSemantics::SValue(64), expr(tree) {}
 
+namespace {
+// A number as a constant of nbits holds: its low nbits bits (a sign-extended displacement read
+// at 32 bits is a 32-bit number).
+std::uint64_t lowBits(std::uint64_t number, std::size_t nbits) {
+    return nbits == 0 || nbits >= 64 ? number : number & ((std::uint64_t(1) << nbits) - 1);
+}
+} // namespace
+
 SValue::SValue(std::size_t nbits, std::uint64_t number)
-    : BaseSemantics::SValue(nbits), expr(ConstantAST::create(number, nbits)) {}
+    : BaseSemantics::SValue(nbits), expr(ConstantAST::create(lowBits(number, nbits), nbits)) {}
 
 SValuePtr SValue::instance(const AST::Ptr &tree) {
     return SValuePtr(new SValue(tree));

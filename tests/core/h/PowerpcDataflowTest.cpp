@@ -2,7 +2,10 @@
 // form, the trees the evaluator gets for them from the PowerPC dispatcher, and a slice's trees
 // with the values of their definitions substituted.
 #include "AssignmentConverter.h"
+#include "CFG.h"
+#include "CodeSource.h"
 #include "Graph.h"
+#include "StackAnalysis.h"
 #include "InstructionDecoder.h"
 #include "SymEval.h"
 #include "TrxAST.h"
@@ -68,14 +71,16 @@ TEST(PowerpcDataflow, AssignmentsAndTreesOfTheDecodedForms) {
         {"lis 3, 0x1234", 0x3c601234, {
              "ppc32::r3@1000() = <add>(<0:32>,<signExtend>(<concat>(<0:16>,<extract:16>(<4660:32>,<0:64>,<16:64>,),),<32:64>,),)"}},
         {"mr 3, 4", 0x7c832378, {
-             "ppc32::r3@1000(ppc32::r4) = <or>(<V(ppc32::r4:1000)>,<V(ppc32::r4:1000)>,)"}},
+             "ppc32::r3@1000(ppc32::r4) = <V(ppc32::r4:1000)>"}},
+        {"or 3, 4, 5", 0x7c832b78, {
+             "ppc32::r3@1000(ppc32::r4,ppc32::r5) = <or>(<V(ppc32::r4:1000)>,<V(ppc32::r5:1000)>,)"}},
         {"b +8", 0x48000008, {
              "ppc32::pc@1000() = <add>(<8:32>,<4096:32>,)"}},
         {"bl +8", 0x48000009, {
              "ppc32::pc@1000() = <add>(<8:32>,<4096:32>,)",
              "ppc32::lr@1000() = <4100:32>"}},
         {"bne 0, -8", 0x4082fff8, {
-             "ppc32::pc@1000(ppc32::cr0) = <if>(<and>(<1:1>,<invert>(<V(ppc32::cr0e:1000)>,),),<add>(<18446744073709551608:32>,<4096:32>,),<4100:32>,)"}},
+             "ppc32::pc@1000(ppc32::cr0) = <if>(<and>(<1:1>,<invert>(<V(ppc32::cr0e:1000)>,),),<add>(<4294967288:32>,<4096:32>,),<4100:32>,)"}},
         {"blr", 0x4e800020, {
              "ppc32::pc@1000(ppc32::lr) = <and>(<V(ppc32::lr:1000)>,<4294967292:32>,)"}},
         {"bctr", 0x4e800420, {
@@ -109,9 +114,23 @@ TEST(PowerpcDataflow, WhatTheDispatcherCannotRunFails) {
     EXPECT_FALSE(Sollux::SymEval::expand(wide, false).second);
 }
 
+// The first constant of t whose value does not fit its width, or null.
+const Sollux::ConstantAST *tooWide(const AST::Ptr &t) {
+    if (t->getID() == AST::V_ConstantAST) {
+        const Sollux::Constant &c = static_cast<const Sollux::ConstantAST &>(*t).val();
+        return c.size > 0 && c.size < 64 && (c.value >> c.size) != 0 ? static_cast<const Sollux::ConstantAST *>(t.get())
+                                                                      : nullptr;
+    }
+    for (std::uint64_t i = 0; i < t->numChildren(); ++i)
+        if (const Sollux::ConstantAST *c = tooWide(t->child(std::uint32_t(i))))
+            return c;
+    return nullptr;
+}
+
 TEST(PowerpcDataflow, AnyWordOfTheDecodedOpcodesConvertsAndExpandsWithoutHarm) {
     // Outside input: random words of the primary opcodes the decoder knows (and others) are
-    // converted and every output expanded; an expansion that succeeds gives a tree.
+    // converted and every output expanded; an expansion that succeeds gives a tree, and every
+    // constant in it holds a number of its own width (negative displacements among them).
     std::mt19937 rng(55);
     const unsigned primaries[] = {14, 15, 16, 18, 19, 31, 32, 33, 36, 37, 0, 63};
     unsigned expanded = 0;
@@ -120,6 +139,9 @@ TEST(PowerpcDataflow, AnyWordOfTheDecodedOpcodesConvertsAndExpandsWithoutHarm) {
         for (const Assignment::Ptr &a : convert(word)) {
             Sollux::SymEval::Result r = Sollux::SymEval::expand(a, false);
             EXPECT_EQ(r.second, static_cast<bool>(r.first)) << std::hex << word;
+            if (r.first)
+                if (const Sollux::ConstantAST *c = tooWide(r.first))
+                    ADD_FAILURE() << std::hex << word << ": " << c->format() << " in " << r.first->format();
             expanded += r.second;
         }
     }
@@ -175,6 +197,83 @@ TEST(PowerpcDataflow, ASliceSubstitutesTheDefinitionsOfItsRegisters) {
     EXPECT_TRUE(expandSlice({{mtlr, mflr}, {mflr, mtlr}}, looped));
     EXPECT_EQ(looped[mtlr]->format(), atMflr);
     EXPECT_EQ(looped[mflr]->format(), atMflr);
+}
+
+std::string heightText(const StackAnalysis::Height &h) {
+    return h.kind() == StackAnalysis::Height::HEIGHT_KIND ? std::to_string(h.height()) : h.isTop() ? "TOP" : "BOTTOM";
+}
+
+// The stack heights of a 32-bit PowerPC function (offsets from r1 at the entry) and the stack
+// slots the converter names by them when its stack analysis is on: a frame pushed by stwu and
+// popped by reloading its back chain, a frame pointer copied by mr, a call that keeps r1 and
+// loses r0, a register loaded from a slot and an r1 set from a register of unknown height.
+
+TEST(PowerpcDataflow, StackHeightsNameTheSlotsOfTheFrame) {
+    const std::vector<std::uint32_t> words = {
+        0x7c0802a6, // 1000 mflr 0
+        0x90010004, // 1004 stw 0,4(1)       slot 4
+        0x9421ffe0, // 1008 stwu 1,-32(1)    slot -32 (the back chain); r1 -32
+        0x7c3f0b78, // 100c mr 31,1          r31 -32
+        0x901f0024, // 1010 stw 0,36(31)     slot 4
+        0x48000011, // 1014 bl +16           r0 lost, r1 kept
+        0x80010024, // 1018 lwz 0,36(1)      slot 4
+        0x80210000, // 101c lwz 1,0(1)       the back chain: r1 0
+        0x80010004, // 1020 lwz 0,4(1)       slot 4
+        0x80610000, // 1024 lwz 3,0(1)       r3 the slot at 0: unknown
+        0x7c611b78, // 1028 mr 1,3           r1 unknown
+        0x80010004, // 102c lwz 0,4(1)       by displacement
+        0x4e800020, // 1030 blr
+    };
+    std::vector<unsigned char> bytes;
+    for (std::uint32_t w : words)
+        for (int k = 24; k >= 0; k -= 8)
+            bytes.push_back(static_cast<unsigned char>(w >> k));
+    Varnel::CodeSource source(Arch_ppc32, true);
+    Varnel::CodeRegion *region = source.addRegion(".text", at, bytes, true);
+    Varnel::CodeObject obj(&source);
+    Varnel::Function f(at, "f", &obj, region, &source);
+    Varnel::Block b(&obj, region, at, &f);
+    std::vector<Address> addrs;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        addrs.push_back(at + 4 * i);
+    b.setInsns(addrs, at + 4 * words.size());
+    f.addBlock(&b);
+    f.setEntry(&b);
+
+    StackAnalysis sa(&f);
+    const struct {
+        Address addr;
+        const char *r1, *r31;
+    } heights[] = {{0x1000, "0", "TOP"},  {0x100c, "-32", "TOP"}, {0x1010, "-32", "-32"}, {0x1018, "-32", "-32"},
+                   {0x1020, "0", "-32"},   {0x102c, "TOP", "-32"}};
+    for (const auto &h : heights) {
+        EXPECT_EQ(heightText(sa.findSP(&b, h.addr)), h.r1) << std::hex << h.addr;
+        EXPECT_EQ(heightText(sa.find(&b, h.addr, Absloc(ppc32::r31))), h.r31) << std::hex << h.addr;
+    }
+    EXPECT_EQ(heightText(sa.find(&b, 0x1018, Absloc(ppc32::r0))), "TOP") << "a call loses r0";
+
+    // The slots as the converter names them, with the stack analysis on and off.
+    const struct {
+        Address addr;
+        const char *on, *off;
+    } slots[] = {{0x1004, "S[0,4]", "S[0,4]"},   {0x1008, "S[0,-32]", "S[0,-32]"}, {0x1018, "S[0,4]", "S[0,36]"},
+                 {0x1020, "S[0,4]", "S[0,4]"},     {0x102c, "S[0,4]", "S[0,4]"}};
+    for (const auto &s : slots) {
+        for (bool stack : {true, false}) {
+            Brennac::InstructionDecoder d(region->instructionBytes(s.addr), 4, Arch_ppc32);
+            std::vector<Assignment::Ptr> out;
+            AssignmentConverter(false, stack).convert(d.decode(), s.addr, &f, &b, out);
+            std::string found;
+            for (const Assignment::Ptr &a : out) {
+                if (a->out().absloc().type() == Absloc::Stack)
+                    found = a->out().absloc().format();
+                for (const AbsRegion &in : a->inputs())
+                    if (in.absloc().type() == Absloc::Stack)
+                        found = in.absloc().format();
+            }
+            EXPECT_EQ(found, stack ? s.on : s.off) << std::hex << s.addr << (stack ? " on" : " off");
+        }
+    }
 }
 
 } // namespace
