@@ -56,18 +56,6 @@ char taskState(pid_t pid, pid_t tid) {
     return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
 
-// The mapping of /proc/<pid>/maps that holds @p address, as [start, end); {0, 0} if none.
-std::pair<uint64_t, uint64_t> mappingOf(pid_t pid, uint64_t address) {
-    std::istringstream maps(readFile("/proc/" + std::to_string(pid) + "/maps"));
-    std::string line;
-    while (std::getline(maps, line)) {
-        unsigned long long start = 0, end = 0;
-        if (std::sscanf(line.c_str(), "%llx-%llx", &start, &end) == 2 && address >= start && address < end)
-            return {start, end};
-    }
-    return {0, 0};
-}
-
 bool contains(const std::vector<std::string> &names, const std::string &name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -149,14 +137,14 @@ TEST_P(Threads, ThreadIdentities) {
             user_regs_struct regs{};
             ASSERT_TRUE(run.target.registers(static_cast<pid_t>(info.lwp), regs));
             EXPECT_EQ(info.tid, regs.fs_base);
-            std::pair<uint64_t, uint64_t> stack = mappingOf(pid, regs.rsp);
-            EXPECT_NE(stack.second, 0u);
+            TracedTarget::Mapping stack = TracedTarget::mappingOf(pid, regs.rsp);
+            EXPECT_NE(stack.end, 0u);
             // The record's frame has returned by the time the thread can be stopped (each
             // thread then waits in a call of about the same depth), so it lies in the stack
             // mapping that holds the thread's rsp, close to it, on either side.
-            EXPECT_TRUE(info.a_stack_addr >= stack.first && info.a_stack_addr < stack.second &&
+            EXPECT_TRUE(info.a_stack_addr >= stack.start && info.a_stack_addr < stack.end &&
                         info.a_stack_addr + 4096 > regs.rsp && info.a_stack_addr < regs.rsp + 4096)
-                << std::hex << info.a_stack_addr << " rsp " << regs.rsp << " " << stack.first << "-" << stack.second;
+                << std::hex << info.a_stack_addr << " rsp " << regs.rsp << " " << stack.start << "-" << stack.end;
             if (info.initial_func == 0) {
                 ++initial;
                 EXPECT_EQ(info.lwp, static_cast<uint64_t>(pid));
@@ -349,7 +337,7 @@ void runGroups(ThreadRun &run, int workers, uint32_t firstAnswer) {
     uint64_t data = run.receiveAddr().addr, bp = run.receiveAddr().addr, hole = run.receiveAddr().addr;
     EXPECT_EQ(data, run.symbols.address("data"));
     EXPECT_EQ(bp, run.symbols.address("bp_func"));
-    EXPECT_EQ(mappingOf(pid, hole).second, 0u) << std::hex << hole;
+    EXPECT_EQ(TracedTarget::mappingOf(pid, hole).end, 0u) << std::hex << hole;
     ASSERT_TRUE(run.receiveCode(synclocCode)) << run.socket.error();
     uint64_t value = 0, written = 9;
     ASSERT_TRUE(run.target.read(data, &value, sizeof value));
