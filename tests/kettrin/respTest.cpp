@@ -1,4 +1,5 @@
 #include "resp.h"
+#include "KettrinEvent.h"
 
 #include <algorithm>
 #include <atomic>
@@ -92,19 +93,55 @@ TEST(Resp, WaitReturnsAtOnceUnlessPending) {
     proc.waitForEvent(&failed);
 }
 
-TEST(Resp, DestroyingPostedResponseRemovesItAndUncounts) {
-    Proc proc;
-    Resp keep(&proc);
-    {
-        Resp *r = new Resp(2, &proc);
-        r->post();
+// A response keeps the event it was made under until the last step of its destruction, after
+// its removal and its uncount; the event's deleter therefore sees the response as that removal
+// left it. Destroyed while it was still pending (unset or posted), it is error by then; its
+// ids are gone and the event count is one lower, whatever its state was.
+TEST(Resp, DestroyingPendingResponseMakesItErrorBeforeItsEventGoes) {
+    enum Step { Unset, Posted, Received, Done };
+    const struct {
+        const char *name;
+        Step step;
+        bool error;
+    } cases[] = {{"unset", Unset, true}, {"posted", Posted, true}, {"received", Received, false}, {"done", Done, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Proc proc;
+        Resp keep(&proc);
+        Resp *r = nullptr;
+        struct {
+            bool ran = false, error = false;
+            std::size_t entries = 0;
+            int count = 0;
+        } seen;
+        proc.handlerPool()->setCurEvent(std::shared_ptr<Travex::KettrinAPI::Event>(
+            new Travex::KettrinAPI::Event(nullptr), [&](Travex::KettrinAPI::Event *e) {
+                seen.ran = true;
+                seen.error = r->hadError();
+                seen.entries = proc.active_resps.size();
+                seen.count = proc.asyncEventCount().value();
+                delete e;
+            }));
+        r = new Resp(2, &proc);
+        proc.handlerPool()->setCurEvent(nullptr);
         EXPECT_EQ(proc.active_resps.size(), 3u);
         EXPECT_EQ(proc.asyncEventCount().value(), 2);
+        if (c.step != Unset)
+            r->post();
+        bool complete = false;
+        if (c.step == Received)
+            for (int id = r->getID(); id < r->getIDEnd(); ++id)
+                proc.recvResp(id, complete);
+        if (c.step == Done)
+            r->done();
+        EXPECT_FALSE(r->hadError());
         delete r;
+        ASSERT_TRUE(seen.ran) << "the response dropped its event early or not at all";
+        EXPECT_EQ(seen.error, c.error);
+        EXPECT_EQ(seen.entries, 1u);
+        EXPECT_EQ(seen.count, 1);
+        EXPECT_EQ(proc.active_resps.count(keep.getID()), 1u);
     }
-    EXPECT_EQ(proc.active_resps.size(), 1u);
-    EXPECT_EQ(proc.active_resps.count(keep.getID()), 1u);
-    EXPECT_EQ(proc.asyncEventCount().value(), 1);
 }
 
 TEST(Resp, RemovalOfPendingResponseIsErrorButNotOfReceivedOrDone) {
