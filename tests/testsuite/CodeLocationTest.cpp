@@ -72,18 +72,6 @@ struct CodeRun : LinkedRun {
         }
         return got;
     }
-
-    /** Pumps until some held thread waits at a breakpoint, at most 20 s; 0 when none. */
-    pid_t nextHeld() {
-        for (int i = 0; i < 20000; ++i) {
-            target.pump();
-            auto held = target.heldAtBreakpoints();
-            if (!held.empty())
-                return held.begin()->first;
-            usleep(1000);
-        }
-        return 0;
-    }
 };
 
 class CodeLocation : public ::testing::TestWithParam<Programs> {

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <set>
 #include <thread>
@@ -80,16 +82,32 @@ template <typename Done> bool pollUntil(TracedTarget &target, Done done) {
 
 // One traced run of a thread program, linked up and shaken hands with.
 struct ThreadRun : LinkedRun {
-    ThreadRun(const char *path, const char *test, int workers, TracedTarget::Options options = {})
+    ThreadRun(const char *path, const char *test, int workers, TracedTarget::Options options = {},
+              const std::vector<std::string> &extraArgs = {})
         : LinkedRun(path) {
         options.cwd = dir.path();
-        EXPECT_TRUE(target.launch(path, {"thread-target", "-run", test, "-mt", std::to_string(workers)}, options))
-            << target.error();
+        std::vector<std::string> argv = {"thread-target", "-run", test, "-mt", std::to_string(workers)};
+        argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+        EXPECT_TRUE(target.launch(path, argv, options)) << target.error();
         release();
     }
 
-    bool linkUp() {
-        return socket.accept(20, target.pid()) && socket.receivePid(10) && socket.sendCode(handshakeCode);
+    /** Accepts the target and answers its pid with the handshake; @p beforeHandshake runs
+     *  just before the answer. */
+    bool linkUp(const std::function<void()> &beforeHandshake = {}) {
+        if (!socket.accept(20, target.pid()) || !socket.receivePid(10))
+            return false;
+        if (beforeHandshake)
+            beforeHandshake();
+        return socket.sendCode(handshakeCode);
+    }
+
+    /** Sends @p code and closes the link while every thread is stopped, so that whatever the
+     *  target sends afterwards finds the link closed. */
+    bool answerAndLeave(uint32_t code) {
+        bool ok = target.stopAll() && socket.sendCode(code);
+        socket.hangUp();
+        return target.continueAll() && ok;
     }
 
     SendAddr receiveAddr() {
@@ -112,15 +130,33 @@ protected:
 };
 
 // Every thread's record against the kernel's tasks, its registers, its stack mapping, the
-// start routine in the symbol table and the thread-local variable's place.
+// start routine in the symbol table and the thread-local variable's place. Each thread is held
+// for a moment as it enters send_message with its record: the record lies in a frame of the
+// sender's, in the stack mapping at or above the rsp it has there.
 TEST_P(Threads, ThreadIdentities) {
     for (int workers : {0, 4, 64}) {
         SCOPED_TRACE("-mt " + std::to_string(workers));
         ThreadRun run(GetParam().thread, "kt_thread", workers);
-        ASSERT_TRUE(run.linkUp()) << run.socket.error();
+        const uint64_t send = run.symbols.address("send_message");
+        ASSERT_NE(send, 0u);
+        ASSERT_TRUE(run.linkUp([&] {
+            EXPECT_TRUE(run.target.addBreakpoint(send)) << run.target.error();
+            run.target.holdAtBreakpoints(true);
+        })) << run.socket.error();
+        std::map<pid_t, uint64_t> rspAtSend;
+        for (int t = 0; t <= workers; ++t) {
+            pid_t tid = run.nextHeld();
+            ASSERT_NE(tid, 0) << "sender " << t;
+            user_regs_struct regs{};
+            ASSERT_TRUE(run.target.registers(tid, regs));
+            rspAtSend[tid] = regs.rsp;
+            ASSERT_TRUE(run.target.continueThread(tid)) << run.target.error();
+        }
+        run.target.holdAtBreakpoints(false);
         std::vector<ThreadInfo> infos(workers + 1);
         for (ThreadInfo &info : infos)
             ASSERT_TRUE(run.socket.receive(&info, sizeof info, 20)) << run.socket.error();
+        EXPECT_EQ(run.target.hits(send), workers + 1);
         ASSERT_TRUE(run.target.stopAll()) << run.target.error();
         pid_t pid = run.target.pid();
         std::vector<pid_t> tasks = TracedTarget::tasksOf(pid);
@@ -137,14 +173,13 @@ TEST_P(Threads, ThreadIdentities) {
             user_regs_struct regs{};
             ASSERT_TRUE(run.target.registers(static_cast<pid_t>(info.lwp), regs));
             EXPECT_EQ(info.tid, regs.fs_base);
-            TracedTarget::Mapping stack = TracedTarget::mappingOf(pid, regs.rsp);
-            EXPECT_NE(stack.end, 0u);
-            // The record's frame has returned by the time the thread can be stopped (each
-            // thread then waits in a call of about the same depth), so it lies in the stack
-            // mapping that holds the thread's rsp, close to it, on either side.
-            EXPECT_TRUE(info.a_stack_addr >= stack.start && info.a_stack_addr < stack.end &&
-                        info.a_stack_addr + 4096 > regs.rsp && info.a_stack_addr < regs.rsp + 4096)
-                << std::hex << info.a_stack_addr << " rsp " << regs.rsp << " " << stack.start << "-" << stack.end;
+            ASSERT_EQ(rspAtSend.count(static_cast<pid_t>(info.lwp)), 1u) << "its send was not seen";
+            const uint64_t rsp = rspAtSend[static_cast<pid_t>(info.lwp)];
+            TracedTarget::Mapping stack = TracedTarget::mappingOf(pid, rsp);
+            EXPECT_TRUE(info.a_stack_addr >= rsp && info.a_stack_addr < stack.end)
+                << std::hex << info.a_stack_addr << " rsp at the send " << rsp << ", stack " << stack.start << "-"
+                << stack.end;
+            EXPECT_EQ(TracedTarget::mappingOf(pid, regs.rsp).start, stack.start) << "the thread's own stack";
             if (info.initial_func == 0) {
                 ++initial;
                 EXPECT_EQ(info.lwp, static_cast<uint64_t>(pid));
@@ -165,7 +200,7 @@ TEST_P(Threads, ThreadIdentities) {
 }
 
 TEST_P(Threads, ThreadWrongAnswerFails) {
-    for (int workers : {0, 4}) {
+    for (int workers : {0, 4, 64}) {
         SCOPED_TRACE(workers);
         ThreadRun run(GetParam().thread, "kt_thread", workers);
         ASSERT_TRUE(run.linkUp()) << run.socket.error();
