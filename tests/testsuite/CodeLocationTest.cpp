@@ -542,6 +542,25 @@ TEST_P(CodeLocation, HardwareTargetAgreesWithObjdump) {
     EXPECT_LT(from, to);
     EXPECT_LE(to - from, 2048u);
     std::string disassembly = runTarget(OBJDUMP, {"objdump", "-d", "--no-show-raw-insn", GetParam().hw}).out;
+    // The copy runs elsewhere, so x_bp holds nothing relative to where it lies: no call, no
+    // jump out, no rip-relative operand (what instrumentation flags would put there).
+    std::istringstream lines(disassembly);
+    std::string line;
+    bool inCopy = false;
+    int copied = 0;
+    while (std::getline(lines, line)) {
+        if (line.find(">:") != std::string::npos) {
+            inCopy = line.find("<x_bp>:") != std::string::npos || line.find("<_Z4x_bpv>:") != std::string::npos;
+            continue;
+        }
+        if (!inCopy || line.find('\t') == std::string::npos)
+            continue;
+        ++copied;
+        EXPECT_TRUE(line.find("call") == std::string::npos && line.find("jmp") == std::string::npos &&
+                    line.find("(%rip)") == std::string::npos)
+            << line;
+    }
+    EXPECT_GT(copied, 0);
     for (size_t p = 0; p < std::size(hwPhases); ++p) {
         uint64_t address = symbols.address(hwPhases[p].symbol);
         for (const Watch &w : hwPhases[p].watches)
