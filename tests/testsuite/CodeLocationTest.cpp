@@ -328,16 +328,23 @@ TEST_P(CodeLocation, ThreadLocalsAtEachStop) {
 
 // Linked dynamically the target loads ./libtestA.so and checks the library's thread-locals as
 // well; the controller writes only the program's, so the library's check fails from pass 1. A
-// library that is not there is never called: its text, and the run fails.
+// library that is not there, or one without the two functions (library B under A's name), is
+// never called: its text, and the run fails.
 TEST(CodeLocationDynamic, LibraryThreadLocalsAreCheckedToo) {
     std::string refused = TracedTarget::ptraceRefusal();
     if (!refused.empty())
         GTEST_SKIP() << "ptrace is refused here: " << refused;
-    for (bool withLibrary : {true, false}) {
-        SCOPED_TRACE(withLibrary ? "library beside the program" : "no library");
+    const struct {
+        const char *name;
+        const char *library; // copied in as ./libtestA.so; null: none
+        bool checked;        // the library's functions are found and called
+    } cases[] = {{"library A beside the program", LIBTESTA, true}, {"no library", nullptr, false},
+                 {"library B in its place", LIBTESTB, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         CodeRun run(TLS_DYNAMIC_TARGET, "kt_tls", 0, [&](const std::string &dir) {
-            if (withLibrary) {
-                ASSERT_EQ(std::system(("cp '" LIBTESTA "' '" + dir + "/libtestA.so'").c_str()), 0);
+            if (c.library) {
+                ASSERT_EQ(std::system(("cp '" + std::string(c.library) + "' '" + dir + "/libtestA.so'").c_str()), 0);
             }
         });
         TlsOutcome o = runTls(run, 1, false);
@@ -346,7 +353,7 @@ TEST(CodeLocationDynamic, LibraryThreadLocalsAreCheckedToo) {
         run.finish();
         EXPECT_EQ(exitText(run.status), "exit 255");
         EXPECT_EQ(run.resume, "kt_tls\n0\n");
-        if (withLibrary) {
+        if (c.checked) {
             EXPECT_EQ(run.err.rfind("Library TLS was not the expected value\n", 0), 0u) << run.err;
         } else {
             EXPECT_EQ(run.err, "Could not find symbols in library\n");

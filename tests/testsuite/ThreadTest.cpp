@@ -200,6 +200,31 @@ TEST_P(Threads, ThreadIdentities) {
     }
 }
 
+// A kernel without gettid: every thread reports the process id as its kernel thread id, and the
+// run passes.
+TEST_P(Threads, ThreadRecordsWithoutGettidCarryThePid) {
+    for (int workers : {0, 4}) {
+        SCOPED_TRACE("-mt " + std::to_string(workers));
+        TracedTarget::Options options;
+        options.beforeExec = [] {
+            if (!installSyscallAnswers({{SYS_gettid, ENOSYS}}).empty())
+                _exit(124);
+        };
+        ThreadRun run(GetParam().thread, "kt_thread", workers, options);
+        ASSERT_TRUE(run.linkUp()) << run.socket.error();
+        for (int i = 0; i <= workers; ++i) {
+            ThreadInfo info{};
+            ASSERT_TRUE(run.socket.receive(&info, sizeof info, 20)) << run.socket.error();
+            EXPECT_EQ(info.lwp, static_cast<uint64_t>(run.target.pid()));
+            EXPECT_EQ(info.pid, static_cast<uint64_t>(run.target.pid()));
+        }
+        ASSERT_TRUE(run.socket.sendCode(synclocCode));
+        run.finish();
+        EXPECT_EQ(exitText(run.status), "exit 0") << run.err;
+        EXPECT_EQ(run.resume, "kt_thread\n1\n");
+    }
+}
+
 TEST_P(Threads, ThreadWrongAnswerFails) {
     for (int workers : {0, 4, 64}) {
         SCOPED_TRACE(workers);
