@@ -20,9 +20,13 @@ public:
     using resp_process::active_resps;
 };
 
-// Waits for a waiter thread with a bound, so that a lost wake-up fails instead of hanging.
-bool finishesWithin(std::future<void> &f, int ms = 5000) {
-    return f.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+// Waits for a thread waiting on @p r with a bound, so that a lost wake-up fails instead of
+// hanging; after a failed wait the response is marked done, which lets the waiter go.
+bool finishesWithin(std::future<void> &f, Resp &r, int ms = 5000) {
+    bool ended = f.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+    if (!ended)
+        r.done();
+    return ended;
 }
 
 // A thread waiting on a posted response; it must still be waiting a moment later.
@@ -49,6 +53,25 @@ TEST(Resp, ThreeIdResponseCompletesOnThirdReplyInAnyOrder) {
         }
         EXPECT_FALSE(r.hadError());
     }
+}
+
+// A process object made as the child of another keeps its responses the same way.
+TEST(Resp, ChildProcessObjectTracksItsOwnResponses) {
+    Proc parent;
+    struct Child : resp_process {
+        explicit Child(int_process *parent) : int_process(8, parent), resp_process(8, parent) {}
+        using resp_process::active_resps;
+    } child(&parent);
+    Resp r(2, &child);
+    r.post();
+    EXPECT_EQ(child.active_resps.size(), 2u);
+    EXPECT_TRUE(parent.active_resps.empty());
+    EXPECT_EQ(child.asyncEventCount().value(), 1);
+    bool complete = false;
+    child.recvResp(r.getID() + 1, complete);
+    child.recvResp(r.getID(), complete);
+    EXPECT_TRUE(complete);
+    EXPECT_TRUE(child.active_resps.empty());
 }
 
 TEST(Resp, AddRespKeepsAnExistingEntry) {
@@ -174,7 +197,7 @@ TEST(RespConcurrency, WaitBlocksUntilDoneFromAnotherThread) {
         r.done();
     });
     handler.join();
-    ASSERT_TRUE(finishesWithin(waiter));
+    ASSERT_TRUE(finishesWithin(waiter, r));
     EXPECT_FALSE(r.hadError());
 }
 
@@ -184,8 +207,24 @@ TEST(RespConcurrency, WaitEndsWhenAnotherThreadRemovesResponse) {
     r.post();
     std::future<void> waiter = startBlockedWaiter(proc, r);
     std::thread([&] { proc.rmResponse(&r); }).join();
-    ASSERT_TRUE(finishesWithin(waiter));
+    ASSERT_TRUE(finishesWithin(waiter, r));
     EXPECT_TRUE(r.hadError());
+}
+
+// The core posts without the mutex while a user thread may already make the early check of its
+// wait; whichever comes first, the waiter ends once the response is done (and the thread
+// sanitizer build sees no race between the two).
+TEST(RespConcurrency, PostMeetsTheEarlyCheckOfAWait) {
+    for (int round = 0; round < 100; ++round) {
+        Proc proc;
+        Resp r(&proc);
+        std::thread poster([&] { proc.markRespPosted(&r); });
+        std::future<void> waiter = std::async(std::launch::async, [&] { proc.waitForEvent(&r); });
+        poster.join();
+        r.done();
+        ASSERT_TRUE(finishesWithin(waiter, r)) << "round " << round;
+        EXPECT_FALSE(r.hadError());
+    }
 }
 
 TEST(RespConcurrency, RepliesFromManyThreadsCompleteOnce) {
