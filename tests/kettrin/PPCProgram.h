@@ -86,4 +86,43 @@ inline std::vector<std::uint64_t> run(const Target &t, const std::string &callee
     return out;
 }
 
+// What a whole inferior call left behind: the callee, placed at textBase, stores r3 to r10, r2,
+// r12, r0, r1, ctr and lr as it was entered and returns; the code behind the call stores the
+// address the callee returned to and r31 (r1 - 2048 at the start, before the generated code).
+struct CallSeen {
+    bool ran = false; // the program ran to its end
+    std::vector<std::uint64_t> args;
+    std::uint64_t r2 = 0, r12 = 0, r0 = 0, r1 = 0, ctr = 0, lr = 0, returnedTo = 0, r31 = 0;
+};
+
+inline CallSeen runCall(const Target &t, const Travex::KettrinAPI::Codegen &g) {
+    const std::string st = t.bits == 64 ? "  std " : "  stw ";
+    const unsigned size = static_cast<unsigned>(t.bits / 8);
+    auto store = [&](int reg, unsigned slot) {
+        return st + std::to_string(reg) + ", " + std::to_string(size * slot) + "(31)\n";
+    };
+    std::string callee = "callee:\n";
+    for (int r = 3; r <= 10; ++r)
+        callee += store(r, static_cast<unsigned>(r - 3));
+    callee += store(2, 8) + store(12, 9) + store(0, 10) + store(1, 11);
+    callee += "  mfctr 11\n" + store(11, 12) + "  mflr 11\n" + store(11, 13) + "  blr\n";
+    // The word right behind the call: a bl whose own return address, less one word, is it.
+    std::string behind = "  bl 1f\n1:\n  mflr 11\n  addi 11, 11, -4\n" + store(11, 14) + store(31, 15);
+    std::vector<std::uint64_t> words = run(t, callee, lines(g) + behind, 16);
+    CallSeen seen;
+    if (words.size() != 16)
+        return seen;
+    seen.ran = true;
+    seen.args.assign(words.begin(), words.begin() + 8);
+    seen.r2 = words[8];
+    seen.r12 = words[9];
+    seen.r0 = words[10];
+    seen.r1 = words[11];
+    seen.ctr = words[12];
+    seen.lr = words[13];
+    seen.returnedTo = words[14];
+    seen.r31 = words[15];
+    return seen;
+}
+
 } // namespace PPCProgram

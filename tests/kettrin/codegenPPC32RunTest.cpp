@@ -93,20 +93,25 @@ TEST(CodegenPPC32Run, WholeCallReachesCalleeWithArgumentsAndReturns) {
 }
 
 // The same call as a whole program under the user-mode emulator, where the callee's return is
-// followed too: the callee stores r3 to r10 and returns through lr, and the program runs on to
-// its end behind the call.
+// followed too, with eight arguments or none: the callee sees the arguments, the target in r0
+// and the preamble's frame in r1, and returns through lr to the word behind the call.
 TEST(CodegenPPC32Run, WholeProgramCallReturnsBehindTheCall) {
     if (!PPCProgram::toolsPresent(PPCProgram::ppc32))
         GTEST_SKIP() << "the 32-bit PowerPC binutils or qemu-ppc is not installed";
-    std::vector<std::uint64_t> args = {0x11111111, 0x8000abcd, 3, 0xfffffffe, 5, 6, 7, 0x88887777};
-    Codegen g(true, 1);
-    ASSERT_TRUE(g.generatePreamblePPC32());
-    ASSERT_TRUE(g.generateCallPPC32(PPCProgram::textBase, args));
-    std::string callee = "callee:\n";
-    for (int r = 3; r <= 10; ++r)
-        callee += "  stw " + std::to_string(r) + ", " + std::to_string(4 * (r - 3)) + "(31)\n";
-    callee += "  blr\n";
-    EXPECT_EQ(PPCProgram::run(PPCProgram::ppc32, callee, PPCProgram::lines(g), args.size()), args);
+    const std::vector<std::uint64_t> eight = {0x11111111, 0x8000abcd, 3, 0xfffffffe, 5, 6, 7, 0x88887777};
+    for (const std::vector<std::uint64_t> &args : {eight, std::vector<std::uint64_t>{}}) {
+        SCOPED_TRACE(std::to_string(args.size()) + " arguments");
+        Codegen g(true, 1);
+        ASSERT_TRUE(g.generatePreamblePPC32());
+        ASSERT_TRUE(g.generateCallPPC32(PPCProgram::textBase, args));
+        PPCProgram::CallSeen seen = PPCProgram::runCall(PPCProgram::ppc32, g);
+        ASSERT_TRUE(seen.ran) << "the program did not run to its end";
+        for (std::size_t i = 0; i < args.size(); ++i)
+            EXPECT_EQ(seen.args[i], args[i]) << "r" << 3 + i;
+        EXPECT_EQ(seen.r0, PPCProgram::textBase);
+        EXPECT_EQ(seen.r1, seen.r31 + 2048 - 512) << "the preamble's frame";
+        EXPECT_EQ(seen.lr, seen.returnedTo);
+    }
 }
 
 } // namespace

@@ -36,35 +36,37 @@ TEST(CodegenPPC64Run, LoadsGiveTheValue) {
     }
 }
 
-// The preamble, eight arguments and the call, to a callee that stores r3 to r10, r2 and r12 and
-// returns: ELFv2 calls through r12 and ctr, ELFv1 with the table of contents in r2 and through
-// lr. The run reaching its end shows the callee returned to the code behind the call.
+// The preamble, the arguments (eight, or none) and the call, to a callee that stores what it
+// was entered with and returns: ELFv2 calls through r12 and ctr, ELFv1 with the table of
+// contents in r2 and the target in r0, through lr. The preamble's frame shows in r1, and the
+// callee returns to the word behind the call.
 TEST(CodegenPPC64Run, WholeCallReachesCalleeWithArgumentsAndReturns) {
-    const std::vector<std::uint64_t> args = {0x1111111122222222ull, 0x80000000abcd8000ull, 3,
-                                             0xfffffffffffffffeull, 5, 6, 7, 0x8888777766665555ull};
+    const std::vector<std::uint64_t> eight = {0x1111111122222222ull, 0x80000000abcd8000ull, 3,
+                                              0xfffffffffffffffeull, 5, 6, 7, 0x8888777766665555ull};
     const std::uint64_t toc = 0x0123456789abcdefull;
-    std::ostringstream callee;
-    callee << "callee:\n";
-    for (int r = 3; r <= 10; ++r)
-        callee << "  std " << r << ", " << 8 * (r - 3) << "(31)\n";
-    callee << "  std 2, 64(31)\n  std 12, 72(31)\n  blr\n";
-    for (const Target &t : targets) {
-        SCOPED_TRACE(t.name);
-        if (!toolsPresent(t))
-            GTEST_SKIP() << t.tools << "binutils or " << t.qemu << " is not installed";
-        Codegen g(t.bigEndian, t.abiVersion);
-        g.toc()[textBase] = toc;
-        ASSERT_TRUE(g.generatePreamblePPC64());
-        ASSERT_TRUE(g.generateCallPPC64(textBase, args));
-        std::vector<std::uint64_t> got = run(t, callee.str(), lines(g), 10);
-        ASSERT_EQ(got.size(), 10u) << "the program did not run to its end";
-        for (std::size_t i = 0; i < args.size(); ++i)
-            EXPECT_EQ(got[i], args[i]) << "r" << 3 + i;
-        if (t.abiVersion == 1)
-            EXPECT_EQ(got[8], toc) << "r2";
-        else
-            EXPECT_EQ(got[9], textBase) << "r12";
-    }
+    for (const Target &t : targets)
+        for (const std::vector<std::uint64_t> &args : {eight, std::vector<std::uint64_t>{}}) {
+            SCOPED_TRACE(std::string(t.name) + ", " + std::to_string(args.size()) + " arguments");
+            if (!toolsPresent(t))
+                GTEST_SKIP() << t.tools << "binutils or " << t.qemu << " is not installed";
+            Codegen g(t.bigEndian, t.abiVersion);
+            g.toc()[textBase] = toc;
+            ASSERT_TRUE(g.generatePreamblePPC64());
+            ASSERT_TRUE(g.generateCallPPC64(textBase, args));
+            CallSeen seen = runCall(t, g);
+            ASSERT_TRUE(seen.ran) << "the program did not run to its end";
+            for (std::size_t i = 0; i < args.size(); ++i)
+                EXPECT_EQ(seen.args[i], args[i]) << "r" << 3 + i;
+            EXPECT_EQ(seen.r1, seen.r31 + 2048 - 512) << "the preamble's frame";
+            EXPECT_EQ(seen.lr, seen.returnedTo);
+            if (t.abiVersion == 1) {
+                EXPECT_EQ(seen.r2, toc) << "r2";
+                EXPECT_EQ(seen.r0, textBase) << "r0";
+            } else {
+                EXPECT_EQ(seen.r12, textBase) << "r12";
+                EXPECT_EQ(seen.ctr, textBase) << "ctr";
+            }
+        }
 }
 
 } // namespace

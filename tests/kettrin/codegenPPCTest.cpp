@@ -14,8 +14,8 @@ using Travex::KettrinAPI::Codegen;
 
 namespace {
 
-// The big-endian words llvm-mc assembles from the given lines, in order.
-std::vector<std::uint32_t> llvmEncode(const std::vector<std::string> &lines) {
+// The big-endian words llvm-mc assembles from the given lines for @p triple, in order.
+std::vector<std::uint32_t> llvmEncode(const char *triple, const std::vector<std::string> &lines) {
     char path[] = "/tmp/kettrin-ppc-XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0)
@@ -29,7 +29,7 @@ std::vector<std::uint32_t> llvmEncode(const std::vector<std::string> &lines) {
         return {};
     }
     close(fd);
-    std::string cmd = std::string("llvm-mc -triple=powerpc64 -show-encoding < ") + path + " 2>&1";
+    std::string cmd = std::string("llvm-mc -triple=") + triple + " -show-encoding < " + path + " 2>&1";
     std::vector<std::uint32_t> out;
     if (FILE *in = popen(cmd.c_str(), "r")) {
         char buf[512];
@@ -71,39 +71,45 @@ TEST(CodegenPPC, PartExamples) {
 TEST(CodegenPPC, EveryWordKindMatchesAssembler) {
     if (std::system("llvm-mc --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "llvm-mc is not installed";
+    // The 32-bit code against the 32-bit assembler, the 64-bit code against the 64-bit one.
     struct Row {
         const char *what;
+        const char *triple;
+        int abiVersion;
         std::function<void(Codegen &)> gen;
         std::vector<std::string> asmLines;
     };
     const std::vector<Row> rows = {
-        {"lis/ori", [](Codegen &g) { g.generatePPC32(0x12345678, 3); },
+        {"lis/ori", "powerpc", 1, [](Codegen &g) { g.generatePPC32(0x12345678, 3); },
          {"lis 3, 0x1234", "ori 3, 3, 0x5678"}},
         // An upper half at or above 0x8000 is the same bits as lis's negative immediate.
-        {"lis of a high half", [](Codegen &g) { g.generatePPC32(0xffff8000u, 31); },
+        {"lis of a high half", "powerpc", 1, [](Codegen &g) { g.generatePPC32(0xffff8000u, 31); },
          {"lis 31, -1", "ori 31, 31, 0x8000"}},
-        {"register modulo 32, low 32 bits only",
+        {"register modulo 32, low 32 bits only", "powerpc", 1,
          [](Codegen &g) { g.generatePPC32(0x50000abcdull, 35); }, {"lis 3, 0", "ori 3, 3, 0xabcd"}},
-        {"64-bit load", [](Codegen &g) { g.generatePPC64(0x1122334455667788ull, 12); },
+        {"64-bit load", "powerpc64", 2, [](Codegen &g) { g.generatePPC64(0x1122334455667788ull, 12); },
          load64("12", "0x1122", "0x3344", "0x5566", "0x7788")},
-        {"64-bit load, high bits", [](Codegen &g) { g.generatePPC64(0x8000fffffedcba98ull, 9); },
+        {"64-bit load, high bits", "powerpc64", 2, [](Codegen &g) { g.generatePPC64(0x8000fffffedcba98ull, 9); },
          load64("9", "-32768", "0xffff", "0xfedc", "0xba98")},
-        {"preambles",
-         [](Codegen &g) {
-             g.generatePreamblePPC32();
-             g.generatePreamblePPC64();
-         },
-         {"addi 1, 1, -512", "addi 1, 1, -512"}},
-        {"32-bit call", [](Codegen &g) { g.generateCallPPC32(0x10000100, {0x8765}); },
+        {"32-bit preamble", "powerpc", 1, [](Codegen &g) { g.generatePreamblePPC32(); }, {"addi 1, 1, -512"}},
+        {"64-bit preamble", "powerpc64", 2, [](Codegen &g) { g.generatePreamblePPC64(); }, {"addi 1, 1, -512"}},
+        {"32-bit call", "powerpc", 1, [](Codegen &g) { g.generateCallPPC32(0x10000100, {0x8765}); },
          {"lis 3, 0", "ori 3, 3, 0x8765", "lis 0, 0x1000", "ori 0, 0, 0x100", "mtlr 0", "blrl"}},
-        {"ELFv2 call",
+        {"ELFv2 call", "powerpc64", 2,
          [](Codegen &g) { g.generateCallPPC64(0x100000200ull, {}); },
          cat(load64("12", "0", "1", "0", "0x200"), {"mtctr 12", "bctrl"})},
+        {"ELFv1 call", "powerpc64", 1,
+         [](Codegen &g) {
+             g.toc()[0x100000200ull] = 0x10018000;
+             g.generateCallPPC64(0x100000200ull, {});
+         },
+         cat(cat(load64("2", "0", "0", "0x1001", "0x8000"), load64("0", "0", "1", "0", "0x200")),
+             {"mtlr 0", "blrl"})},
     };
     for (const Row &row : rows) {
-        Codegen g(true, 2);
+        Codegen g(true, row.abiVersion);
         row.gen(g);
-        EXPECT_EQ(words(g), llvmEncode(row.asmLines)) << row.what;
+        EXPECT_EQ(words(g), llvmEncode(row.triple, row.asmLines)) << row.what;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "resp.h"
+#include "KettrinEvent.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,9 +20,13 @@ public:
     using resp_process::active_resps;
 };
 
-// Waits for a waiter thread with a bound, so that a lost wake-up fails instead of hanging.
-bool finishesWithin(std::future<void> &f, int ms = 5000) {
-    return f.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+// Waits for a thread waiting on @p r with a bound, so that a lost wake-up fails instead of
+// hanging; after a failed wait the response is marked done, which lets the waiter go.
+bool finishesWithin(std::future<void> &f, Resp &r, int ms = 5000) {
+    bool ended = f.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+    if (!ended)
+        r.done();
+    return ended;
 }
 
 // A thread waiting on a posted response; it must still be waiting a moment later.
@@ -48,6 +53,25 @@ TEST(Resp, ThreeIdResponseCompletesOnThirdReplyInAnyOrder) {
         }
         EXPECT_FALSE(r.hadError());
     }
+}
+
+// A process object made as the child of another keeps its responses the same way.
+TEST(Resp, ChildProcessObjectTracksItsOwnResponses) {
+    Proc parent;
+    struct Child : resp_process {
+        explicit Child(int_process *parent) : int_process(8, parent), resp_process(8, parent) {}
+        using resp_process::active_resps;
+    } child(&parent);
+    Resp r(2, &child);
+    r.post();
+    EXPECT_EQ(child.active_resps.size(), 2u);
+    EXPECT_TRUE(parent.active_resps.empty());
+    EXPECT_EQ(child.asyncEventCount().value(), 1);
+    bool complete = false;
+    child.recvResp(r.getID() + 1, complete);
+    child.recvResp(r.getID(), complete);
+    EXPECT_TRUE(complete);
+    EXPECT_TRUE(child.active_resps.empty());
 }
 
 TEST(Resp, AddRespKeepsAnExistingEntry) {
@@ -92,19 +116,55 @@ TEST(Resp, WaitReturnsAtOnceUnlessPending) {
     proc.waitForEvent(&failed);
 }
 
-TEST(Resp, DestroyingPostedResponseRemovesItAndUncounts) {
-    Proc proc;
-    Resp keep(&proc);
-    {
-        Resp *r = new Resp(2, &proc);
-        r->post();
+// A response keeps the event it was made under until the last step of its destruction, after
+// its removal and its uncount; the event's deleter therefore sees the response as that removal
+// left it. Destroyed while it was still pending (unset or posted), it is error by then; its
+// ids are gone and the event count is one lower, whatever its state was.
+TEST(Resp, DestroyingPendingResponseMakesItErrorBeforeItsEventGoes) {
+    enum Step { Unset, Posted, Received, Done };
+    const struct {
+        const char *name;
+        Step step;
+        bool error;
+    } cases[] = {{"unset", Unset, true}, {"posted", Posted, true}, {"received", Received, false}, {"done", Done, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Proc proc;
+        Resp keep(&proc);
+        Resp *r = nullptr;
+        struct {
+            bool ran = false, error = false;
+            std::size_t entries = 0;
+            int count = 0;
+        } seen;
+        proc.handlerPool()->setCurEvent(std::shared_ptr<Travex::KettrinAPI::Event>(
+            new Travex::KettrinAPI::Event(nullptr), [&](Travex::KettrinAPI::Event *e) {
+                seen.ran = true;
+                seen.error = r->hadError();
+                seen.entries = proc.active_resps.size();
+                seen.count = proc.asyncEventCount().value();
+                delete e;
+            }));
+        r = new Resp(2, &proc);
+        proc.handlerPool()->setCurEvent(nullptr);
         EXPECT_EQ(proc.active_resps.size(), 3u);
         EXPECT_EQ(proc.asyncEventCount().value(), 2);
+        if (c.step != Unset)
+            r->post();
+        bool complete = false;
+        if (c.step == Received)
+            for (int id = r->getID(); id < r->getIDEnd(); ++id)
+                proc.recvResp(id, complete);
+        if (c.step == Done)
+            r->done();
+        EXPECT_FALSE(r->hadError());
         delete r;
+        ASSERT_TRUE(seen.ran) << "the response dropped its event early or not at all";
+        EXPECT_EQ(seen.error, c.error);
+        EXPECT_EQ(seen.entries, 1u);
+        EXPECT_EQ(seen.count, 1);
+        EXPECT_EQ(proc.active_resps.count(keep.getID()), 1u);
     }
-    EXPECT_EQ(proc.active_resps.size(), 1u);
-    EXPECT_EQ(proc.active_resps.count(keep.getID()), 1u);
-    EXPECT_EQ(proc.asyncEventCount().value(), 1);
 }
 
 TEST(Resp, RemovalOfPendingResponseIsErrorButNotOfReceivedOrDone) {
@@ -137,7 +197,7 @@ TEST(RespConcurrency, WaitBlocksUntilDoneFromAnotherThread) {
         r.done();
     });
     handler.join();
-    ASSERT_TRUE(finishesWithin(waiter));
+    ASSERT_TRUE(finishesWithin(waiter, r));
     EXPECT_FALSE(r.hadError());
 }
 
@@ -147,8 +207,24 @@ TEST(RespConcurrency, WaitEndsWhenAnotherThreadRemovesResponse) {
     r.post();
     std::future<void> waiter = startBlockedWaiter(proc, r);
     std::thread([&] { proc.rmResponse(&r); }).join();
-    ASSERT_TRUE(finishesWithin(waiter));
+    ASSERT_TRUE(finishesWithin(waiter, r));
     EXPECT_TRUE(r.hadError());
+}
+
+// The core posts without the mutex while a user thread may already make the early check of its
+// wait; whichever comes first, the waiter ends once the response is done (and the thread
+// sanitizer build sees no race between the two).
+TEST(RespConcurrency, PostMeetsTheEarlyCheckOfAWait) {
+    for (int round = 0; round < 100; ++round) {
+        Proc proc;
+        Resp r(&proc);
+        std::thread poster([&] { proc.markRespPosted(&r); });
+        std::future<void> waiter = std::async(std::launch::async, [&] { proc.waitForEvent(&r); });
+        poster.join();
+        r.done();
+        ASSERT_TRUE(finishesWithin(waiter, r)) << "round " << round;
+        EXPECT_FALSE(r.hadError());
+    }
 }
 
 TEST(RespConcurrency, RepliesFromManyThreadsCompleteOnce) {

@@ -72,18 +72,6 @@ struct CodeRun : LinkedRun {
         }
         return got;
     }
-
-    /** Pumps until some held thread waits at a breakpoint, at most 20 s; 0 when none. */
-    pid_t nextHeld() {
-        for (int i = 0; i < 20000; ++i) {
-            target.pump();
-            auto held = target.heldAtBreakpoints();
-            if (!held.empty())
-                return held.begin()->first;
-            usleep(1000);
-        }
-        return 0;
-    }
 };
 
 class CodeLocation : public ::testing::TestWithParam<Programs> {
@@ -123,7 +111,7 @@ TEST_P(CodeLocation, BreakpointHitsEveryFunctionSixteenTimesPerThread) {
 // One bp0 hit made to return at once instead of being stepped over: that thread's count
 // falls short by one.
 TEST_P(CodeLocation, BreakpointSkippedBodyFails) {
-    for (int workers : {0, 4}) {
+    for (int workers : {0, 4, 64}) {
         SCOPED_TRACE("-mt " + std::to_string(workers));
         CodeRun run(GetParam().breakpoint, "kt_breakpoint", workers);
         std::vector<uint64_t> bps = run.addresses(4);
@@ -340,16 +328,23 @@ TEST_P(CodeLocation, ThreadLocalsAtEachStop) {
 
 // Linked dynamically the target loads ./libtestA.so and checks the library's thread-locals as
 // well; the controller writes only the program's, so the library's check fails from pass 1. A
-// library that is not there is never called: its text, and the run fails.
+// library that is not there, or one without the two functions (library B under A's name), is
+// never called: its text, and the run fails.
 TEST(CodeLocationDynamic, LibraryThreadLocalsAreCheckedToo) {
     std::string refused = TracedTarget::ptraceRefusal();
     if (!refused.empty())
         GTEST_SKIP() << "ptrace is refused here: " << refused;
-    for (bool withLibrary : {true, false}) {
-        SCOPED_TRACE(withLibrary ? "library beside the program" : "no library");
+    const struct {
+        const char *name;
+        const char *library; // copied in as ./libtestA.so; null: none
+        bool checked;        // the library's functions are found and called
+    } cases[] = {{"library A beside the program", LIBTESTA, true}, {"no library", nullptr, false},
+                 {"library B in its place", LIBTESTB, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         CodeRun run(TLS_DYNAMIC_TARGET, "kt_tls", 0, [&](const std::string &dir) {
-            if (withLibrary) {
-                ASSERT_EQ(std::system(("cp '" LIBTESTA "' '" + dir + "/libtestA.so'").c_str()), 0);
+            if (c.library) {
+                ASSERT_EQ(std::system(("cp '" + std::string(c.library) + "' '" + dir + "/libtestA.so'").c_str()), 0);
             }
         });
         TlsOutcome o = runTls(run, 1, false);
@@ -358,7 +353,7 @@ TEST(CodeLocationDynamic, LibraryThreadLocalsAreCheckedToo) {
         run.finish();
         EXPECT_EQ(exitText(run.status), "exit 255");
         EXPECT_EQ(run.resume, "kt_tls\n0\n");
-        if (withLibrary) {
+        if (c.checked) {
             EXPECT_EQ(run.err.rfind("Library TLS was not the expected value\n", 0), 0u) << run.err;
         } else {
             EXPECT_EQ(run.err, "Could not find symbols in library\n");
@@ -411,6 +406,12 @@ HwOutcome runHw(CodeRun &run, int wrongAt, bool r2Length4) {
     for (int p = 0; p < 8; ++p)
         if (addrs[p] != run.symbols.address(hwPhases[p].symbol))
             return o.problem = std::string("address of ") + hwPhases[p].symbol, o;
+    // The copy runs from data: every page that rwx_bp spans was made executable, not only the
+    // one that holds its start (in these builds the array crosses a page end).
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    for (uint64_t at = addrs[4] & ~(page - 1); at < addrs[4] + 2048; at += page)
+        if (TracedTarget::mappingOf(run.target.pid(), at).permissions.compare(0, 3, "rwx") != 0)
+            return o.problem = "the page at " + std::to_string(at) + " of rwx_bp is not rwx", o;
     for (int p = 0; p < 8; ++p) {
         std::vector<Watch> watches = hwPhases[p].watches;
         if (p == 5 && r2Length4)
@@ -453,18 +454,36 @@ HwOutcome runHw(CodeRun &run, int wrongAt, bool r2Length4) {
     return o;
 }
 
+// The 64-bit register that an AT&T register operand writes: %eax, %r12d and the like
+// widen to %rax, %r12.
+std::string widest(std::string reg) {
+    if (reg.size() == 4 && reg[1] == 'e')
+        reg[1] = 'r';
+    else if (reg.size() > 3 && reg[1] == 'r' && isdigit(static_cast<unsigned char>(reg[2])) &&
+             !isdigit(static_cast<unsigned char>(reg.back())))
+        reg.pop_back();
+    return reg;
+}
+
 // The instructions of the target's thread function that touch [address, address + length) in
-// objdump's @p disassembly, each with whether it stores: a rip-relative operand names its address in
-// objdump's comment, and in this syntax the destination is the last operand. For an execute
-// watch (kind 0), the direct calls of @p address. Address-of (lea) touches nothing.
+// objdump's @p disassembly, each with whether it stores; in this syntax the destination is the
+// last operand. A rip-relative operand names its address in objdump's comment; an operand
+// through a register counts when a lea in the function put a named address in that register
+// and nothing wrote the register since. For an execute watch (kind 0), the calls of
+// @p address, direct or through such a register. Address-of (lea) touches nothing.
 int objdumpAccesses(const std::string &disassembly, uint64_t address, int length, int kind) {
     std::istringstream lines(disassembly);
     std::string line;
     bool inWorker = false;
     int count = 0;
+    std::map<std::string, uint64_t> pointers; // register -> the address a lea put there
+    auto inside = [&](uint64_t touched) {
+        return touched >= address && touched < address + static_cast<uint64_t>(length);
+    };
     while (std::getline(lines, line)) {
         if (line.find(">:") != std::string::npos) {
             inWorker = line.find("hw_worker") != std::string::npos;
+            pointers.clear();
             continue;
         }
         size_t tab = line.find('\t');
@@ -472,29 +491,57 @@ int objdumpAccesses(const std::string &disassembly, uint64_t address, int length
             continue;
         std::string text = line.substr(tab + 1);
         std::string mnemonic = text.substr(0, text.find(' '));
-        if (kind == 0) {
-            if (mnemonic.rfind("call", 0) == 0 && std::strtoull(text.c_str() + mnemonic.size(), nullptr, 16) == address)
-                ++count;
+        size_t hash = text.find("# ");
+        std::string operands = text.substr(mnemonic.size(), hash == std::string::npos ? std::string::npos : hash - mnemonic.size());
+        operands.erase(0, operands.find_first_not_of(' '));
+        operands.erase(operands.find_last_not_of(' ') + 1);
+        std::string last = operands.substr(operands.rfind(',') == std::string::npos ? 0 : operands.rfind(',') + 1);
+        if (mnemonic == "lea") {
+            if (hash != std::string::npos)
+                pointers[widest(last)] = std::strtoull(text.c_str() + hash + 2, nullptr, 16);
+            else
+                pointers.erase(widest(last));
             continue;
         }
-        size_t hash = text.find("# ");
-        if (hash == std::string::npos || mnemonic == "lea")
-            continue;
-        uint64_t touched = std::strtoull(text.c_str() + hash + 2, nullptr, 16);
-        if (touched < address || touched >= address + static_cast<uint64_t>(length))
-            continue;
-        std::string operands = text.substr(0, hash);
-        operands.erase(operands.find_last_not_of(' ') + 1);
-        bool stores = operands.size() >= 6 && operands.compare(operands.size() - 6, 6, "(%rip)") == 0;
-        if (kind == 3 || stores)
-            ++count;
+        // The memory operand through a register that holds a known address, as that address.
+        uint64_t viaRegister = 0;
+        bool throughPointer = false;
+        size_t open = operands.find("(%");
+        if (open != std::string::npos && operands.compare(open, 6, "(%rip)") != 0) {
+            size_t close = operands.find(')', open);
+            std::string reg = operands.substr(open + 1, close - open - 1);
+            auto known = pointers.find(reg);
+            if (known != pointers.end() && reg.find(',') == std::string::npos) {
+                size_t from = operands.rfind(',', open);
+                from = from == std::string::npos ? 0 : from + 1;
+                viaRegister = known->second + std::strtoll(operands.c_str() + from, nullptr, 16);
+                throughPointer = true;
+            }
+        }
+        if (kind == 0) {
+            if (mnemonic.rfind("call", 0) == 0 &&
+                (operands[0] == '*' ? pointers.count(operands.substr(1)) && pointers[operands.substr(1)] == address
+                                    : std::strtoull(operands.c_str(), nullptr, 16) == address))
+                ++count;
+        } else if (hash != std::string::npos && operands.find("(%rip)") != std::string::npos) {
+            bool stores = last.find("(%rip)") != std::string::npos;
+            if (inside(std::strtoull(text.c_str() + hash + 2, nullptr, 16)) && (kind == 3 || stores))
+                ++count;
+        } else if (throughPointer && inside(viaRegister)) {
+            bool stores = last.find('(') != std::string::npos;
+            if (kind == 3 || stores)
+                ++count;
+        }
+        // A register written here no longer holds the address.
+        if (!last.empty() && last[0] == '%' && mnemonic != "push" && mnemonic.rfind("cmp", 0) != 0 &&
+            mnemonic.rfind("test", 0) != 0)
+            pointers.erase(widest(last));
     }
     return count;
 }
 
 // The counts the watches must see are 8 x what objdump lists, in both variants; and the copy of
-// x_bp ends at x2_bp, which follows it within the copy's room. Phase 5 is left out: its copy is
-// called through a pointer and its first word read through a register.
+// x_bp ends at x2_bp, which follows it within the copy's room.
 TEST_P(CodeLocation, HardwareTargetAgreesWithObjdump) {
     ElfSymbols symbols(GetParam().hw);
     ASSERT_TRUE(symbols.ok()) << symbols.error();
@@ -502,14 +549,32 @@ TEST_P(CodeLocation, HardwareTargetAgreesWithObjdump) {
     EXPECT_LT(from, to);
     EXPECT_LE(to - from, 2048u);
     std::string disassembly = runTarget(OBJDUMP, {"objdump", "-d", "--no-show-raw-insn", GetParam().hw}).out;
-    for (size_t p = 0; p < std::size(hwPhases); ++p) {
-        if (std::string(hwPhases[p].symbol) == "rwx_bp")
+    // The copy runs elsewhere, so x_bp holds nothing relative to where it lies: no call, no
+    // jump out, no rip-relative operand (what instrumentation flags would put there).
+    std::istringstream lines(disassembly);
+    std::string line;
+    bool inCopy = false;
+    int copied = 0;
+    while (std::getline(lines, line)) {
+        if (line.find(">:") != std::string::npos) {
+            inCopy = line.find("<x_bp>:") != std::string::npos || line.find("<_Z4x_bpv>:") != std::string::npos;
             continue;
-        const Watch &w = hwPhases[p].watches[0];
+        }
+        if (!inCopy || line.find('\t') == std::string::npos)
+            continue;
+        ++copied;
+        EXPECT_TRUE(line.find("call") == std::string::npos && line.find("jmp") == std::string::npos &&
+                    line.find("(%rip)") == std::string::npos)
+            << line;
+    }
+    EXPECT_GT(copied, 0);
+    for (size_t p = 0; p < std::size(hwPhases); ++p) {
         uint64_t address = symbols.address(hwPhases[p].symbol);
-        EXPECT_EQ(8 * objdumpAccesses(disassembly, address, w.length, w.kind), w.perThread) << hwPhases[p].symbol;
+        for (const Watch &w : hwPhases[p].watches)
+            EXPECT_EQ(8 * objdumpAccesses(disassembly, address, w.length, w.kind), w.perThread)
+                << hwPhases[p].symbol << " watched by kind " << w.kind;
         if (p == 5) {
-            EXPECT_EQ(objdumpAccesses(disassembly, address, 4, w.kind), 0) << "the first four bytes of r2_bp";
+            EXPECT_EQ(objdumpAccesses(disassembly, address, 4, 3), 0) << "the first four bytes of r2_bp";
         }
     }
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "ControllerSocket.h"
 #include "ElfSymbols.h"
 #include "TargetRun.h"
@@ -42,6 +44,18 @@ struct LinkedRun {
     bool receiveCode(uint32_t expected) {
         uint32_t code = 0;
         return socket.receive(&code, sizeof code, 20) && code == expected;
+    }
+
+    /** Pumps until some held thread waits at a breakpoint, at most 20 s; 0 when none. */
+    pid_t nextHeld() {
+        for (int i = 0; i < 20000; ++i) {
+            target.pump();
+            auto held = target.heldAtBreakpoints();
+            if (!held.empty())
+                return held.begin()->first;
+            usleep(1000);
+        }
+        return 0;
     }
 
     /** Waits for the end and takes the target's standard error and resume log. */

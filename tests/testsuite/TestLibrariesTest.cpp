@@ -1,6 +1,8 @@
 // The two test libraries as a caller sees them after loading them: values, results, the
 // per-thread library values and which call21_1 the binding order makes visible.
 #include <cstdint>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include <dlfcn.h>
@@ -8,6 +10,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "TargetRun.h"
 
 namespace {
 
@@ -119,6 +123,33 @@ TEST(TestLibraries, LibraryBValues) {
         EXPECT_EQ(b.get<int()>(fn)(), written) << fn;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "This function was not meant to be called!\n") << fn;
     }
+}
+
+// Library A's thread-locals keep the global-dynamic model: each is reached through a module and
+// offset pair that the dynamic linker fills in (DTPMOD64 and DTPOFF64), none through a fixed
+// offset from the thread pointer, and the library does not ask for static TLS.
+TEST(TestLibraries, LibraryAThreadLocalsAreGlobalDynamic) {
+    TargetControl::RunResult relocs = TargetControl::runTarget(READELF, {"readelf", "-rW", LIBTESTA});
+    TargetControl::RunResult dynamic = TargetControl::runTarget(READELF, {"readelf", "-dW", LIBTESTA});
+    ASSERT_EQ(relocs.exitCode(), 0) << relocs.describe();
+    ASSERT_EQ(dynamic.exitCode(), 0) << dynamic.describe();
+    for (const char *name : {"lib_tls_write_char", "lib_tls_read_int", "lib_tls_read_long"}) {
+        SCOPED_TRACE(name);
+        int module = 0, offset = 0, fixed = 0;
+        std::istringstream lines(relocs.out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.find(std::string(" ") + name + " ") == std::string::npos)
+                continue;
+            module += line.find("R_X86_64_DTPMOD64") != std::string::npos;
+            offset += line.find("R_X86_64_DTPOFF64") != std::string::npos;
+            fixed += line.find("R_X86_64_TPOFF") != std::string::npos;
+        }
+        EXPECT_EQ(module, 1);
+        EXPECT_EQ(offset, 1);
+        EXPECT_EQ(fixed, 0);
+    }
+    EXPECT_EQ(dynamic.out.find("STATIC_TLS"), std::string::npos) << dynamic.out;
 }
 
 // call21_1 found by a global lookup after loading @p first then @p second into the global

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <set>
 #include <thread>
@@ -56,18 +59,6 @@ char taskState(pid_t pid, pid_t tid) {
     return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
 
-// The mapping of /proc/<pid>/maps that holds @p address, as [start, end); {0, 0} if none.
-std::pair<uint64_t, uint64_t> mappingOf(pid_t pid, uint64_t address) {
-    std::istringstream maps(readFile("/proc/" + std::to_string(pid) + "/maps"));
-    std::string line;
-    while (std::getline(maps, line)) {
-        unsigned long long start = 0, end = 0;
-        if (std::sscanf(line.c_str(), "%llx-%llx", &start, &end) == 2 && address >= start && address < end)
-            return {start, end};
-    }
-    return {0, 0};
-}
-
 bool contains(const std::vector<std::string> &names, const std::string &name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -92,16 +83,32 @@ template <typename Done> bool pollUntil(TracedTarget &target, Done done) {
 
 // One traced run of a thread program, linked up and shaken hands with.
 struct ThreadRun : LinkedRun {
-    ThreadRun(const char *path, const char *test, int workers, TracedTarget::Options options = {})
+    ThreadRun(const char *path, const char *test, int workers, TracedTarget::Options options = {},
+              const std::vector<std::string> &extraArgs = {})
         : LinkedRun(path) {
         options.cwd = dir.path();
-        EXPECT_TRUE(target.launch(path, {"thread-target", "-run", test, "-mt", std::to_string(workers)}, options))
-            << target.error();
+        std::vector<std::string> argv = {"thread-target", "-run", test, "-mt", std::to_string(workers)};
+        argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+        EXPECT_TRUE(target.launch(path, argv, options)) << target.error();
         release();
     }
 
-    bool linkUp() {
-        return socket.accept(20, target.pid()) && socket.receivePid(10) && socket.sendCode(handshakeCode);
+    /** Accepts the target and answers its pid with the handshake; @p beforeHandshake runs
+     *  just before the answer. */
+    bool linkUp(const std::function<void()> &beforeHandshake = {}) {
+        if (!socket.accept(20, target.pid()) || !socket.receivePid(10))
+            return false;
+        if (beforeHandshake)
+            beforeHandshake();
+        return socket.sendCode(handshakeCode);
+    }
+
+    /** Sends @p code and closes the link while every thread is stopped, so that whatever the
+     *  target sends afterwards finds the link closed. */
+    bool answerAndLeave(uint32_t code) {
+        bool ok = target.stopAll() && socket.sendCode(code);
+        socket.hangUp();
+        return target.continueAll() && ok;
     }
 
     SendAddr receiveAddr() {
@@ -124,15 +131,33 @@ protected:
 };
 
 // Every thread's record against the kernel's tasks, its registers, its stack mapping, the
-// start routine in the symbol table and the thread-local variable's place.
+// start routine in the symbol table and the thread-local variable's place. Each thread is held
+// for a moment as it enters send_message with its record: the record lies in a frame of the
+// sender's, in the stack mapping at or above the rsp it has there.
 TEST_P(Threads, ThreadIdentities) {
     for (int workers : {0, 4, 64}) {
         SCOPED_TRACE("-mt " + std::to_string(workers));
         ThreadRun run(GetParam().thread, "kt_thread", workers);
-        ASSERT_TRUE(run.linkUp()) << run.socket.error();
+        const uint64_t send = run.symbols.address("send_message");
+        ASSERT_NE(send, 0u);
+        ASSERT_TRUE(run.linkUp([&] {
+            EXPECT_TRUE(run.target.addBreakpoint(send)) << run.target.error();
+            run.target.holdAtBreakpoints(true);
+        })) << run.socket.error();
+        std::map<pid_t, uint64_t> rspAtSend;
+        for (int t = 0; t <= workers; ++t) {
+            pid_t tid = run.nextHeld();
+            ASSERT_NE(tid, 0) << "sender " << t;
+            user_regs_struct regs{};
+            ASSERT_TRUE(run.target.registers(tid, regs));
+            rspAtSend[tid] = regs.rsp;
+            ASSERT_TRUE(run.target.continueThread(tid)) << run.target.error();
+        }
+        run.target.holdAtBreakpoints(false);
         std::vector<ThreadInfo> infos(workers + 1);
         for (ThreadInfo &info : infos)
             ASSERT_TRUE(run.socket.receive(&info, sizeof info, 20)) << run.socket.error();
+        EXPECT_EQ(run.target.hits(send), workers + 1);
         ASSERT_TRUE(run.target.stopAll()) << run.target.error();
         pid_t pid = run.target.pid();
         std::vector<pid_t> tasks = TracedTarget::tasksOf(pid);
@@ -149,14 +174,13 @@ TEST_P(Threads, ThreadIdentities) {
             user_regs_struct regs{};
             ASSERT_TRUE(run.target.registers(static_cast<pid_t>(info.lwp), regs));
             EXPECT_EQ(info.tid, regs.fs_base);
-            std::pair<uint64_t, uint64_t> stack = mappingOf(pid, regs.rsp);
-            EXPECT_NE(stack.second, 0u);
-            // The record's frame has returned by the time the thread can be stopped (each
-            // thread then waits in a call of about the same depth), so it lies in the stack
-            // mapping that holds the thread's rsp, close to it, on either side.
-            EXPECT_TRUE(info.a_stack_addr >= stack.first && info.a_stack_addr < stack.second &&
-                        info.a_stack_addr + 4096 > regs.rsp && info.a_stack_addr < regs.rsp + 4096)
-                << std::hex << info.a_stack_addr << " rsp " << regs.rsp << " " << stack.first << "-" << stack.second;
+            ASSERT_EQ(rspAtSend.count(static_cast<pid_t>(info.lwp)), 1u) << "its send was not seen";
+            const uint64_t rsp = rspAtSend[static_cast<pid_t>(info.lwp)];
+            TracedTarget::Mapping stack = TracedTarget::mappingOf(pid, rsp);
+            EXPECT_TRUE(info.a_stack_addr >= rsp && info.a_stack_addr < stack.end)
+                << std::hex << info.a_stack_addr << " rsp at the send " << rsp << ", stack " << stack.start << "-"
+                << stack.end;
+            EXPECT_EQ(TracedTarget::mappingOf(pid, regs.rsp).start, stack.start) << "the thread's own stack";
             if (info.initial_func == 0) {
                 ++initial;
                 EXPECT_EQ(info.lwp, static_cast<uint64_t>(pid));
@@ -176,8 +200,33 @@ TEST_P(Threads, ThreadIdentities) {
     }
 }
 
-TEST_P(Threads, ThreadWrongAnswerFails) {
+// A kernel without gettid: every thread reports the process id as its kernel thread id, and the
+// run passes.
+TEST_P(Threads, ThreadRecordsWithoutGettidCarryThePid) {
     for (int workers : {0, 4}) {
+        SCOPED_TRACE("-mt " + std::to_string(workers));
+        TracedTarget::Options options;
+        options.beforeExec = [] {
+            if (!installSyscallAnswers({{SYS_gettid, ENOSYS}}).empty())
+                _exit(124);
+        };
+        ThreadRun run(GetParam().thread, "kt_thread", workers, options);
+        ASSERT_TRUE(run.linkUp()) << run.socket.error();
+        for (int i = 0; i <= workers; ++i) {
+            ThreadInfo info{};
+            ASSERT_TRUE(run.socket.receive(&info, sizeof info, 20)) << run.socket.error();
+            EXPECT_EQ(info.lwp, static_cast<uint64_t>(run.target.pid()));
+            EXPECT_EQ(info.pid, static_cast<uint64_t>(run.target.pid()));
+        }
+        ASSERT_TRUE(run.socket.sendCode(synclocCode));
+        run.finish();
+        EXPECT_EQ(exitText(run.status), "exit 0") << run.err;
+        EXPECT_EQ(run.resume, "kt_thread\n1\n");
+    }
+}
+
+TEST_P(Threads, ThreadWrongAnswerFails) {
+    for (int workers : {0, 4, 64}) {
         SCOPED_TRACE(workers);
         ThreadRun run(GetParam().thread, "kt_thread", workers);
         ASSERT_TRUE(run.linkUp()) << run.socket.error();
@@ -255,10 +304,43 @@ TEST_P(Threads, ThreadContinueWrongExitFails) {
     }
 }
 
+// The frames of the program's own code in a stack, innermost first: from precisionSleep up to
+// the thread's entry (main, or ThreadTrampoline for a worker). Outside it the C library's names
+// differ between walkers (aliases, how far past main a walk goes).
+std::vector<std::string> ownFrames(const std::vector<std::string> &names) {
+    auto from = std::find(names.begin(), names.end(), "precisionSleep");
+    auto to = std::find_if(from, names.end(), [](const std::string &n) { return n == "main" || n == "ThreadTrampoline"; });
+    return to == names.end() ? std::vector<std::string>() : std::vector<std::string>(from, to + 1);
+}
+
+// gdb's "thread apply all bt" as function names per thread (LWP), innermost first.
+std::map<pid_t, std::vector<std::string>> gdbStacks(const std::string &out) {
+    std::map<pid_t, std::vector<std::string>> stacks;
+    std::istringstream lines(out);
+    std::string line;
+    std::vector<std::string> *current = nullptr;
+    while (std::getline(lines, line)) {
+        size_t lwp = line.find("(LWP ");
+        if (line.rfind("Thread ", 0) == 0 && lwp != std::string::npos) {
+            current = &stacks[static_cast<pid_t>(std::atoi(line.c_str() + lwp + 5))];
+            continue;
+        }
+        if (!current || line.empty() || line[0] != '#')
+            continue;
+        std::istringstream frame(line);
+        std::string number, word;
+        frame >> number >> word;
+        if (word.rfind("0x", 0) == 0)
+            frame >> word >> word; // the pc, then "in"
+        current->push_back(word);
+    }
+    return stacks;
+}
+
 // Ten rounds: every thread sleeps until spin_here is written, and meanwhile libdwfl walks each
 // one through the test's thread function; once per run gdb, with the controller detached,
-// sees the same. @p write false leaves spin_here alone after the first syncloc.
-void runStat(ThreadRun &run, int workers, bool withGdb) {
+// walks every thread through the same frames of the program's own code.
+void runStat(ThreadRun &run, int workers) {
     ASSERT_TRUE(run.linkUp()) << run.socket.error();
     uint64_t spin = run.receiveAddr().addr;
     EXPECT_EQ(spin, run.symbols.address("spin_here"));
@@ -277,16 +359,31 @@ void runStat(ThreadRun &run, int workers, bool withGdb) {
             EXPECT_TRUE(contains(stack.second, stack.first == pid ? "kt_stat_mutatee" : "ThreadTrampoline"));
         }
 #ifdef GDB
-        if (withGdb && round == 0) {
+        if (round == 0) {
+            // Every thread in its sleep first: until spin_here is written none leaves it, so
+            // both walkers see the same frames.
+            for (int tries = 0; tries < 250; ++tries) {
+                if (std::all_of(stacks.begin(), stacks.end(),
+                                [](const auto &stack) { return !ownFrames(stack.second).empty(); }))
+                    break;
+                run.target.continueAll();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ASSERT_TRUE(run.target.stopAll()) << run.target.error();
+                stacks = walkStacks(pid, run.target.threads(), error);
+                ASSERT_EQ(error, "");
+            }
             ASSERT_TRUE(run.target.detach()) << run.target.error();
             RunResult gdb = runTarget(GDB, {"gdb", "-nx", "-batch", "-p", std::to_string(pid), "-ex",
                                             "thread apply all bt"});
-            EXPECT_EQ(occurrences(gdb.out, " stat_worker ("), static_cast<size_t>(workers + 1)) << gdb.describe();
-            EXPECT_EQ(occurrences(gdb.out, " ThreadTrampoline ("), static_cast<size_t>(workers));
+            auto seen = gdbStacks(gdb.out);
+            EXPECT_EQ(seen.size(), stacks.size()) << gdb.describe();
+            for (const auto &stack : stacks) {
+                SCOPED_TRACE(stack.first);
+                EXPECT_FALSE(ownFrames(stack.second).empty());
+                EXPECT_EQ(ownFrames(seen[stack.first]), ownFrames(stack.second)) << gdb.out;
+            }
             ASSERT_TRUE(run.target.attachAgain()) << run.target.error();
         }
-#else
-        (void)withGdb;
 #endif
         uint32_t one = 1;
         ASSERT_TRUE(run.target.write(spin, &one, sizeof one));
@@ -299,7 +396,7 @@ TEST_P(Threads, StatWalksEveryStack) {
     for (int workers : {0, 4}) {
         SCOPED_TRACE("-mt " + std::to_string(workers));
         ThreadRun run(GetParam().stat, "kt_stat", workers);
-        runStat(run, workers, workers > 0);
+        runStat(run, workers);
         EXPECT_EQ(exitText(run.status), "exit 0") << run.err;
         EXPECT_EQ(run.resume, "kt_stat\n1\n");
         EXPECT_EQ(run.err, "");
@@ -349,7 +446,7 @@ void runGroups(ThreadRun &run, int workers, uint32_t firstAnswer) {
     uint64_t data = run.receiveAddr().addr, bp = run.receiveAddr().addr, hole = run.receiveAddr().addr;
     EXPECT_EQ(data, run.symbols.address("data"));
     EXPECT_EQ(bp, run.symbols.address("bp_func"));
-    EXPECT_EQ(mappingOf(pid, hole).second, 0u) << std::hex << hole;
+    EXPECT_EQ(TracedTarget::mappingOf(pid, hole).end, 0u) << std::hex << hole;
     ASSERT_TRUE(run.receiveCode(synclocCode)) << run.socket.error();
     uint64_t value = 0, written = 9;
     ASSERT_TRUE(run.target.read(data, &value, sizeof value));
@@ -385,6 +482,31 @@ TEST_P(Threads, GroupOperations) {
     }
 }
 
+// bp_func stays a function of its own in the file, called where the source calls it: the
+// symbol table has it (and no clone of it), and the worker's calls go to its address.
+TEST_P(Threads, GroupsBreakpointFunctionIsCalledOutOfLine) {
+    ElfSymbols symbols(GetParam().groups);
+    ASSERT_TRUE(symbols.ok()) << symbols.error();
+    const uint64_t bp = symbols.address("bp_func");
+    ASSERT_NE(bp, 0u);
+    RunResult table = runTarget(OBJDUMP, {"objdump", "-t", GetParam().groups});
+    ASSERT_EQ(table.exitCode(), 0) << table.describe();
+    EXPECT_EQ(occurrences(table.out, "bp_func"), 1u) << "a clone or a second copy";
+    RunResult code = runTarget(OBJDUMP, {"objdump", "-d", "--no-show-raw-insn", GetParam().groups});
+    std::istringstream lines(code.out);
+    std::string line;
+    bool inWorker = false;
+    int calls = 0, elsewhere = 0;
+    while (std::getline(lines, line)) {
+        if (line.find(">:") != std::string::npos)
+            inWorker = line.find("groups_worker") != std::string::npos;
+        else if (inWorker && line.find("\tcall ") != std::string::npos && line.find("bp_func") != std::string::npos)
+            ++(std::strtoull(line.substr(line.find("call") + 4).c_str(), nullptr, 16) == bp ? calls : elsewhere);
+    }
+    EXPECT_GE(calls, 1);
+    EXPECT_EQ(elsewhere, 0);
+}
+
 TEST_P(Threads, GroupsWrongAnswerFails) {
     for (int workers : {0, 4}) {
         SCOPED_TRACE("-mt " + std::to_string(workers));
@@ -397,34 +519,204 @@ TEST_P(Threads, GroupsWrongAnswerFails) {
     }
 }
 
-// A controller that goes away after the first syncloc: the error reaches every thread, none
-// is left at a barrier, and the target ends at once with 255.
-TEST_P(Threads, ControllerGoneEndsPromptly) {
-    for (bool groups : {false, true})
-        for (int workers : {0, 4}) {
-            SCOPED_TRACE(std::string(groups ? "groups" : "stat") + " -mt " + std::to_string(workers));
-            ThreadRun run(groups ? GetParam().groups : GetParam().stat, groups ? "kt_groups" : "kt_stat", workers);
-            ASSERT_TRUE(run.linkUp()) << run.socket.error();
-            uint64_t spin = run.receiveAddr().addr;
-            if (groups) {
-                run.receiveAddr();
-                run.receiveAddr();
-            }
-            ASSERT_TRUE(run.receiveCode(synclocCode)) << run.socket.error();
-            if (!groups) {
-                // The first round answered, or the threads would wait out their sleeps.
-                uint32_t one = 1;
-                ASSERT_TRUE(run.target.write(spin, &one, sizeof one));
-            }
-            run.socket.hangUp();
+void receiveRecords(ThreadRun &run, int workers) {
+    for (int i = 0; i <= workers; ++i) {
+        ThreadInfo info{};
+        ASSERT_TRUE(run.socket.receive(&info, sizeof info, 20)) << run.socket.error();
+    }
+}
+
+// Both variants of each thread program, run through the same passing exchange with the start-up
+// banner asked for: standard output, standard error and the resume log are the same, but for
+// the banner's word for the front end that built the program.
+TEST(ThreadVariants, LogsDifferOnlyInTheBannerWord) {
+    std::string refused = TracedTarget::ptraceRefusal();
+    if (!refused.empty())
+        GTEST_SKIP() << "ptrace is refused here: " << refused;
+    struct Program {
+        const char *Programs::*path;
+        const char *test;
+        std::function<void(ThreadRun &, int)> drive;
+    };
+    const Program programs[] = {
+        {&Programs::thread, "kt_thread",
+         [](ThreadRun &run, int workers) {
+             ASSERT_TRUE(run.linkUp()) << run.socket.error();
+             receiveRecords(run, workers);
+             ASSERT_TRUE(run.socket.sendCode(synclocCode));
+             run.finish();
+         }},
+        {&Programs::threadCont, "kt_thread_cont",
+         [](ThreadRun &run, int workers) { runThreadCont(run, workers, allowExitCode); }},
+        {&Programs::stat, "kt_stat", [](ThreadRun &run, int workers) { runStat(run, workers); }},
+        {&Programs::groups, "kt_groups",
+         [](ThreadRun &run, int workers) { runGroups(run, workers, synclocCode); }},
+    };
+    const int workers = 4;
+    for (const Program &program : programs) {
+        SCOPED_TRACE(program.test);
+        struct Logs { std::string out, err, resume; } logs[2];
+        for (int v = 0; v < 2; ++v) {
+            ThreadRun run(variants[v].*program.path, program.test, workers, {}, {"-verbose"});
+            program.drive(run, workers);
+            if (HasFatalFailure())
+                return;
+            EXPECT_EQ(exitText(run.status), "exit 0") << run.err;
+            logs[v] = {run.target.output(), run.err, run.resume};
+        }
+        const std::string banner = "Mutatee thread-target [C++]:\"\"\n";
+        EXPECT_EQ(logs[0].out.rfind(banner, 0), 0u) << logs[0].out;
+        std::string a = logs[0].out;
+        if (a.rfind(banner, 0) == 0)
+            a.replace(0, banner.size(), "Mutatee thread-target [C]:\"\"\n");
+        EXPECT_EQ(a, logs[1].out);
+        EXPECT_EQ(logs[0].err, logs[1].err);
+        EXPECT_EQ(logs[0].resume, logs[1].resume);
+        EXPECT_EQ(logs[1].resume, std::string(program.test) + "\n1\n");
+    }
+}
+
+// A controller that goes away at some point of a target's exchange, or answers wrongly: every
+// thread learns of it, none is left waiting at a barrier or a lock, and the target ends at once
+// with 255 and its texts. Where the target sends next, the link is closed while every thread is
+// stopped, so that the send surely finds it closed.
+struct ErrorPath {
+    const char *name;
+    const char *Programs::*program;
+    const char *test;
+    std::vector<int> workerCounts;
+    // The controller's part up to where it goes away or answers wrongly.
+    std::function<void(ThreadRun &, int workers)> drive;
+    // The target's own texts on standard error, each with how often it comes; -1: at least
+    // once and at most once per thread.
+    std::vector<std::pair<std::string, int>> texts;
+};
+
+const char wasntHandshake[] = "Received event that wasn't handshake\n";
+const char wasntAllowExit[] = "Recieved event that wasn't allow_exit\n";
+
+void linkUpAndLeave(ThreadRun &run) {
+    ASSERT_TRUE(run.socket.accept(20, run.target.pid()) && run.socket.receivePid(10)) << run.socket.error();
+    ASSERT_TRUE(run.answerAndLeave(handshakeCode)) << run.target.error();
+}
+
+// The thread-continue target with workers linked up and its first handshake received.
+void threadContUpToHandshake(ThreadRun &run) {
+    ASSERT_TRUE(run.linkUp()) << run.socket.error();
+    ASSERT_TRUE(run.receiveCode(handshakeCode)) << run.socket.error();
+}
+
+// ... and that handshake answered with @p code, the second handshake received.
+void threadContAnswered(ThreadRun &run, uint32_t code) {
+    threadContUpToHandshake(run);
+    ASSERT_TRUE(run.socket.sendCode(code));
+    ASSERT_TRUE(run.receiveCode(handshakeCode)) << run.socket.error();
+}
+
+// The groups target linked up, its three addresses taken and its first syncloc received.
+void groupsUpToFirstSyncloc(ThreadRun &run) {
+    ASSERT_TRUE(run.linkUp()) << run.socket.error();
+    for (int i = 0; i < 3; ++i)
+        run.receiveAddr();
+    ASSERT_TRUE(run.receiveCode(synclocCode)) << run.socket.error();
+}
+
+const ErrorPath errorPaths[] = {
+    {"thread, gone before the records", &Programs::thread, "kt_thread", {0, 4, 64},
+     [](ThreadRun &run, int) { linkUpAndLeave(run); },
+     {{"Failed to send threadinfo message\n", -1}, {"Failed to recv sync message\n", 1}}},
+    {"thread, gone after the records", &Programs::thread, "kt_thread", {0, 4, 64},
+     [](ThreadRun &run, int workers) {
+         ASSERT_TRUE(run.linkUp()) << run.socket.error();
+         receiveRecords(run, workers);
+         run.socket.hangUp();
+     },
+     {{"Failed to send threadinfo message\n", 0}, {"Failed to recv sync message\n", 1}}},
+    {"thread-cont, gone before allow_exit", &Programs::threadCont, "kt_thread_cont", {0},
+     [](ThreadRun &run, int) {
+         ASSERT_TRUE(run.linkUp()) << run.socket.error();
+         run.socket.hangUp();
+     },
+     {{wasntHandshake, 0}, {wasntAllowExit, 1}}},
+    {"thread-cont, gone after the first handshake", &Programs::threadCont, "kt_thread_cont", {4},
+     [](ThreadRun &run, int) {
+         threadContUpToHandshake(run);
+         run.socket.hangUp();
+     },
+     {{wasntHandshake, 1}, {wasntAllowExit, 1}}},
+    {"thread-cont, gone after the second handshake", &Programs::threadCont, "kt_thread_cont", {4},
+     [](ThreadRun &run, int) {
+         threadContAnswered(run, handshakeCode);
+         run.socket.hangUp();
+     },
+     {{wasntHandshake, 0}, {wasntAllowExit, 1}}},
+    {"thread-cont, the first handshake answered wrongly", &Programs::threadCont, "kt_thread_cont", {4},
+     [](ThreadRun &run, int) {
+         threadContAnswered(run, synclocCode);
+         ASSERT_TRUE(run.socket.sendCode(allowExitCode));
+     },
+     {{wasntHandshake, 1}, {wasntAllowExit, 0}}},
+    {"stat, gone before the address", &Programs::stat, "kt_stat", {0, 4},
+     [](ThreadRun &run, int) { linkUpAndLeave(run); },
+     {{"Send addr code failed", 1}, {"Timeout waiting for drummel\n", 0}}},
+    // The first round answered, or the threads would wait out their sleeps.
+    {"stat, gone after the first syncloc", &Programs::stat, "kt_stat", {0, 4},
+     [](ThreadRun &run, int) {
+         ASSERT_TRUE(run.linkUp()) << run.socket.error();
+         uint64_t spin = run.receiveAddr().addr;
+         ASSERT_TRUE(run.receiveCode(synclocCode)) << run.socket.error();
+         uint32_t one = 1;
+         ASSERT_TRUE(run.target.write(spin, &one, sizeof one));
+         run.socket.hangUp();
+     },
+     {{"Send addr code failed", 0}, {"Mutatee unable to send message", 1}, {"Timeout waiting for drummel\n", 0}}},
+    {"groups, gone before the addresses", &Programs::groups, "kt_groups", {0, 4},
+     [](ThreadRun &run, int) { linkUpAndLeave(run); },
+     {{"Send addr code failed", 3}, {"Mutatee failed to send message\n", 0}}},
+    {"groups, gone after the first syncloc", &Programs::groups, "kt_groups", {0, 4},
+     [](ThreadRun &run, int) {
+         groupsUpToFirstSyncloc(run);
+         run.socket.hangUp();
+     },
+     {{"Send addr code failed", 0}, {"Mutatee failed to send message\n", 1}}},
+    {"groups, gone after the first answer", &Programs::groups, "kt_groups", {0, 4},
+     [](ThreadRun &run, int) {
+         groupsUpToFirstSyncloc(run);
+         ASSERT_TRUE(run.answerAndLeave(synclocCode)) << run.target.error();
+     },
+     {{"Mutatee failed to send message\n", 0}, {"Mutatee received unexpected non-sync message\n", 0}}},
+    {"groups, the second exchange answered wrongly", &Programs::groups, "kt_groups", {0, 4},
+     [](ThreadRun &run, int) {
+         groupsUpToFirstSyncloc(run);
+         ASSERT_TRUE(run.socket.sendCode(synclocCode));
+         ASSERT_TRUE(run.receiveCode(synclocCode)) << run.socket.error();
+         ASSERT_TRUE(run.socket.sendCode(handshakeCode));
+     },
+     {{"Mutatee failed to send message\n", 0}, {"Mutatee received unexpected non-sync message\n", 1}}},
+};
+
+TEST_P(Threads, ErrorPathsEndPromptly) {
+    for (const ErrorPath &path : errorPaths)
+        for (int workers : path.workerCounts) {
+            SCOPED_TRACE(std::string(path.name) + ", -mt " + std::to_string(workers));
+            ThreadRun run(GetParam().*path.program, path.test, workers);
+            path.drive(run, workers);
+            if (HasFatalFailure())
+                return;
             auto start = std::chrono::steady_clock::now();
             run.finish(10);
             EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
             EXPECT_EQ(exitText(run.status), "exit 255") << run.err;
-            EXPECT_EQ(run.resume, std::string(groups ? "kt_groups" : "kt_stat") + "\n0\n");
-            EXPECT_NE(run.err.find(groups ? "Mutatee failed to send message\n" : "Mutatee unable to send message"),
-                      std::string::npos)
-                << run.err;
+            EXPECT_EQ(run.resume, std::string(path.test) + "\n0\n");
+            for (const auto &text : path.texts) {
+                size_t seen = occurrences(run.err, text.first);
+                if (text.second < 0) {
+                    EXPECT_GE(seen, 1u) << text.first << run.err;
+                    EXPECT_LE(seen, static_cast<size_t>(workers + 1)) << text.first << run.err;
+                } else {
+                    EXPECT_EQ(seen, static_cast<size_t>(text.second)) << text.first << run.err;
+                }
+            }
         }
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -117,6 +118,19 @@ std::vector<pid_t> TracedTarget::tasksOf(pid_t pid) {
         closedir(d);
     }
     return tids;
+}
+
+TracedTarget::Mapping TracedTarget::mappingOf(pid_t pid, uint64_t address) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long long start = 0, end = 0;
+        char permissions[8] = {};
+        if (std::sscanf(line.c_str(), "%llx-%llx %7s", &start, &end, permissions) == 3 && address >= start &&
+            address < end)
+            return {start, end, permissions};
+    }
+    return {};
 }
 
 std::string TracedTarget::ptraceRefusal() {

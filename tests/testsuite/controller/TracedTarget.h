@@ -49,6 +49,14 @@ public:
     /** The kernel's list of a process's threads, traced or not. */
     static std::vector<pid_t> tasksOf(pid_t pid);
 
+    /** A line of /proc/<pid>/maps: [start, end) and its permissions ("rwxp" and the like). */
+    struct Mapping {
+        uint64_t start = 0, end = 0;
+        std::string permissions;
+    };
+    /** The mapping of process @p pid that holds @p address; all zero and empty when none. */
+    static Mapping mappingOf(pid_t pid, uint64_t address);
+
     pid_t pid() const { return pid_; }
     std::vector<pid_t> threads() const;
     const std::string &error() const { return error_; }
