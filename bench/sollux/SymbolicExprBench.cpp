@@ -21,6 +21,8 @@
 #include <benchmark/benchmark.h>
 #include <z3++.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -570,6 +572,9 @@ namespace {
 // over ours per iteration (above 1: ours is faster). A pair is shown when both of its cases ran.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, as the library's own table.
+    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Color : OO_None) {}
+
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
             if (Run::RT_Iteration == run.run_type && !run.error_occurred && run.iterations > 0)

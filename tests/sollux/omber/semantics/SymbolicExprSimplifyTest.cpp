@@ -264,6 +264,23 @@ TEST(Driver, StepsAnswerThemselvesWhenNothingChanges) {
     EXPECT_EQ(getRawPointer(flat->child(3)), getRawPointer(w));
 }
 
+// The base simplifier answers "no change" to both questions, and so does a simplifier for what
+// it does not override: the products fold but have no rewrite, the extraction has no fold.
+TEST(Driver, WhatASimplifierDoesNotOverrideChangesNothing) {
+    Ptr sum = raw(OpAdd, {makeInteger(8, 1), makeInteger(8, 2)});
+    Ptr product = raw(OpMul, {makeInteger(8, 3), makeInteger(8, 5)});
+    Ptr extraction = raw(OpExtract, {makeInteger(32, 0), makeInteger(32, 4), makeInteger(8, 0x5a)});
+    for (const Ptr &e : {sum, product, extraction}) {
+        EXPECT_EQ(getRawPointer(interior(e)->rewrite(Simplifier())), getRawPointer(e));
+        EXPECT_EQ(getRawPointer(interior(e)->foldConstants(Simplifier())), getRawPointer(e));
+    }
+    EXPECT_EQ(getRawPointer(interior(product)->rewrite(UmulSimplifier())), getRawPointer(product));
+    EXPECT_EQ(getRawPointer(interior(product)->rewrite(SmulSimplifier())), getRawPointer(product));
+    EXPECT_EQ(interior(product)->foldConstants(UmulSimplifier())->toInt(), 15u);
+    EXPECT_EQ(getRawPointer(interior(sum)->foldConstants(ExtractSimplifier())), getRawPointer(sum));
+    EXPECT_EQ(interior(extraction)->rewrite(ExtractSimplifier())->toInt(), 0xau);
+}
+
 TEST(Driver, WidthErrorsPassThrough) {
     Ptr x = makeVariable(8);
     EXPECT_THROW(makeAdd(x, makeVariable(16)), Exception);
