@@ -448,7 +448,8 @@ TEST(Arithmetic, ConstantFoldsMatchZ3) {
                     for (Operator op : {OpShl0, OpShl1, OpShr0, OpShr1, OpAsr, OpRol, OpRor})
                         written.push_back(raw(op, {q, p}));
                     if (w == w2) {
-                        for (Operator op : {OpAdd, OpAnd, OpOr, OpXor, OpEq, OpSignedGe,
+                        for (Operator op : {OpAdd, OpAnd, OpOr, OpXor, OpBooleanAnd,
+                                            OpBooleanOr, OpEq, OpSignedGe,
                                             OpSignedGt, OpSignedLe, OpSignedLt, OpGe, OpGt, OpLe,
                                             OpLt})
                             written.push_back(raw(op, {p, q}));
