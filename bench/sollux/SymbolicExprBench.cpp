@@ -11,7 +11,8 @@
 // built through the simplifying constructor beside z3 building the same terms and calling
 // simplify(); a balanced graph of about 10^6 distinct nodes hashed for the first and the second
 // time; sums of n distinct variables made one addition at a time; and the traversal queries on
-// x(i+1) = ror(x(i), x(i)), a graph of few nodes and very many paths.
+// x(i+1) = ror(x(i), x(i)), a graph of few nodes and very many paths. After the table, the
+// ratio of z3's time to ours for each pair that ran.
 #include "omber/semantics/BinarySymbolicExpr.h"
 
 #include "SymbolicTreeMaker.h"
@@ -20,9 +21,15 @@
 #include <benchmark/benchmark.h>
 #include <z3++.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -410,8 +417,10 @@ void BM_DagHashSecond_Z3(benchmark::State &state) {
 // Sums of n distinct variables, one addition at a time
 //------------------------------------------------------------------------------------------------
 
-// Each addition flattens the sum and scans it for a variable and its negation, so the work
-// grows quickly with n. z3 makes the same n - 1 additions and simplifies the sum once.
+// Each addition makes a new flat sum of every operand so far (a node never changes, so the
+// operands are copied), and the driver's steps each pass over it once or twice: the work grows
+// as n^2. The search for a variable and its negation stops at once when no operand is a
+// negation or complement. z3 makes the same n - 1 additions and simplifies the sum once.
 void BM_DistinctSum_Ours(benchmark::State &state) {
     std::vector<SE::Ptr> vars;
     for (std::int64_t i = 0; i < state.range(0); ++i)
@@ -557,4 +566,72 @@ BENCHMARK(BM_TowerSubstitute_Z3);
 BENCHMARK(BM_TowerCopyEquivalent_Z3);
 BENCHMARK(BM_TowerUniqueNodes_Z3);
 
-BENCHMARK_MAIN();
+namespace {
+
+// The console table, and after it each of our cases beside z3's on the same work: z3's time
+// over ours per iteration (above 1: ours is faster). A pair is shown when both of its cases ran.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    // Colours only on a terminal, as the library's own table.
+    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Color : OO_None) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs) {
+            if (Run::RT_Iteration == run.run_type && !run.error_occurred && run.iterations > 0)
+                seconds_[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void printRatios(std::ostream &out) const {
+        static const char *const pairs[][2] = {
+            {"BM_SimplifySums_Ours/100", "BM_SimplifySums_Z3/100"},
+            {"BM_SimplifySums_Ours/2000", "BM_SimplifySums_Z3/2000"},
+            {"BM_FoldConstants_Ours/1000", "BM_FoldConstants_Z3/1000"},
+            {"BM_BuildAndHash_Ours/100", "BM_Build_Z3/100"},
+            {"BM_BuildAndHash_Ours/10000", "BM_Build_Z3/10000"},
+            {"BM_CachedHash_Ours", "BM_CachedHash_Z3"},
+            {"BM_EquivalentCopy_Ours/100", "BM_EquivalentCopy_Z3/100"},
+            {"BM_EquivalentCopy_Ours/10000", "BM_EquivalentCopy_Z3/10000"},
+            {"BM_CorpusSimplify_Ours", "BM_CorpusSimplify_Z3"},
+            {"BM_DagBuildAndHash_Ours/iterations:5", "BM_DagBuild_Z3/iterations:5"},
+            {"BM_DagHashSecond_Ours", "BM_DagHashSecond_Z3"},
+            {"BM_DistinctSum_Ours/250", "BM_DistinctSum_Z3/250"},
+            {"BM_DistinctSum_Ours/500", "BM_DistinctSum_Z3/500"},
+            {"BM_DistinctSum_Ours/1000", "BM_DistinctSum_Z3/1000"},
+            {"BM_TowerQuery_Ours/query:2", "BM_TowerSubstitute_Z3"},
+            {"BM_TowerQuery_Ours/query:3", "BM_TowerUniqueNodes_Z3"},
+            {"BM_TowerQuery_Ours/query:5", "BM_TowerCopyEquivalent_Z3"},
+        };
+        bool header = false;
+        for (const auto &pair : pairs) {
+            auto ours = seconds_.find(pair[0]), z3 = seconds_.find(pair[1]);
+            if (ours == seconds_.end() || z3 == seconds_.end() || ours->second <= 0)
+                continue;
+            if (!header) {
+                out << "\nz3 time / our time (above 1: ours is faster)\n";
+                header = true;
+            }
+            char line[160];
+            std::snprintf(line, sizeof line, "  %-38s %-30s %8.2f\n", pair[0], pair[1],
+                          z3->second / ours->second);
+            out << line;
+        }
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios(std::cout);
+    benchmark::Shutdown();
+    return 0;
+}

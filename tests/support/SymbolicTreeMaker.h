@@ -2,8 +2,9 @@
 // constructor, no simplifier) and through the simplifying constructor. The operators are
 // chosen at random and the left sides of the rewrites are built on purpose among them; widths,
 // constants and shift amounts lean to the edges (0, 1, all ones, the sign bit, w-1, w, w+1,
-// amounts of 65 to 128 bits). The soundness campaign proves each pair equal; the benchmark
-// builds the same corpus.
+// amounts of 65 to 128 bits, extractions reaching past the top of their value). The soundness
+// campaign proves each pair equal; the benchmark builds the same corpus. Sets, which have no
+// single value, are made apart by set() and compared member by member.
 #ifndef TRAVEX_TESTS_SYMBOLIC_TREE_MAKER_H
 #define TRAVEX_TESTS_SYMBOLIC_TREE_MAKER_H
 
@@ -39,6 +40,19 @@ struct Pair {
     Ptr made;
 };
 
+// The alternatives of a set, nested sets taken apart; any other node is its own one member.
+inline Nodes setMembers(const Ptr &node) {
+    const Interior *in = dynamic_cast<const Interior *>(getRawPointer(node));
+    if (!in || OpSet != in->getOperator())
+        return {node};
+    Nodes all;
+    for (const Ptr &child : in->children()) {
+        const Nodes inner = setMembers(child);
+        all.insert(all.end(), inner.begin(), inner.end());
+    }
+    return all;
+}
+
 class TreeMaker {
 public:
     explicit TreeMaker(std::uint64_t seed) : rng_(seed) {}
@@ -47,6 +61,30 @@ public:
         Pair p = depth <= 0 || chance(4) ? leaf(w) : interior(w, depth);
         made_.push_back(p);
         return p;
+    }
+
+    // A set of one to four alternatives of @p w bits, with repeats: a member again, one sum or
+    // bitwise operation with its operands both ways round, a nested set. A set has no single
+    // value, so sets are built apart from make()'s trees and are not kept in all().
+    Pair set(std::uint64_t w, int depth) {
+        std::vector<Pair> members;
+        const std::uint64_t n = 1 + below(4);
+        while (members.size() < n) {
+            if (!members.empty() && chance(3)) {
+                members.push_back(members[below(members.size())]);
+            } else if (chance(4)) {
+                const Operator op = static_cast<Operator>(std::vector<int>{
+                    OpAdd, OpAnd, OpOr, OpXor, OpBooleanAnd, OpBooleanOr}[below(6)]);
+                Pair u = make(w, depth - 1), v = make(w, depth - 1);
+                members.push_back(build(op, {u, v}));
+                members.push_back(build(op, {v, u}));
+            } else if (depth > 1 && chance(4)) {
+                members.push_back(set(w, depth - 1));
+            } else {
+                members.push_back(make(w, depth - 1));
+            }
+        }
+        return build(OpSet, members);
     }
 
     const std::vector<Pair> &all() const { return made_; }
@@ -188,7 +226,9 @@ private:
                 // An extraction of w bits from (concat hi t lo), at the boundaries or across.
                 const std::uint64_t hi = pick({1, 3, 8}), lo = pick({1, 3, 8});
                 Pair cat = build(OpConcat, {make(hi, depth - 1), t, make(lo, depth - 1)});
-                const std::uint64_t begin = pick({0, lo, lo + hi, below(lo + hi + 1)});
+                // The last choice may reach past the top of the concatenation.
+                const std::uint64_t begin =
+                    pick({0, lo, lo + hi, below(lo + hi + 1), below(lo + hi + w)});
                 return build(OpExtract, {fixed(makeInteger(32, begin)),
                                          fixed(makeInteger(32, begin + w)), cat});
             }
@@ -206,8 +246,10 @@ private:
                 }
                 return build(OpNoop, {t});
             case 14: {
-                // An extraction of an extraction.
-                const std::uint64_t k = below(4), i = below(4), vw = w + k + i + below(3);
+                // An extraction of an extraction, the inner one sometimes reaching past the top
+                // of its value.
+                const std::uint64_t k = below(4), i = below(4);
+                const std::uint64_t vw = chance(4) ? 1 + below(w + k + i) : w + k + i + below(3);
                 const std::uint64_t b = below(k + 1);
                 Pair inner = build(OpExtract, {fixed(makeInteger(32, i)),
                                                fixed(makeInteger(32, i + w + k)), make(vw, depth - 1)});
@@ -257,8 +299,8 @@ private:
                 return build(chance(2) ? OpLssb : OpMssb, {fixed(constant(w))});
             case 19: {
                 // Repeated operands of the bitwise operators.
-                const Operator op = static_cast<Operator>(
-                    std::vector<int>{OpAnd, OpOr, OpXor}[below(3)]);
+                const Operator op = static_cast<Operator>(std::vector<int>{
+                    OpAnd, OpOr, OpXor, OpBooleanAnd, OpBooleanOr}[below(5)]);
                 Pair u = make(w, depth - 1);
                 switch (below(3)) {
                     case 0: return build(op, {t, u, t});
@@ -272,22 +314,36 @@ private:
         }
     }
 
+    // A comparison or zero test of trees of one random width.
+    Pair comparison(int d) {
+        const Operator op = static_cast<Operator>(std::vector<int>{
+            OpEq, OpNe, OpSignedGe, OpSignedGt, OpSignedLe, OpSignedLt, OpGe, OpGt, OpLe,
+            OpLt}[below(10)]);
+        const std::uint64_t ow = pick(WIDTHS);
+        if (chance(6))
+            return build(OpZerop, {make(ow, d)});
+        return build(op, {make(ow, d), make(ow, d)});
+    }
+
     Pair interior(std::uint64_t w, int depth) {
         const int d = depth - 1;
         switch (below(12)) {
             case 0:
             case 1: {
-                const Operator op = static_cast<Operator>(
-                    std::vector<int>{OpAdd, OpAnd, OpOr, OpXor}[below(4)]);
+                const Operator op = static_cast<Operator>(std::vector<int>{
+                    OpAdd, OpAnd, OpOr, OpXor, OpBooleanAnd, OpBooleanOr}[below(6)]);
                 std::vector<Pair> c = {make(w, d), make(w, d)};
                 if (chance(4))
                     c.push_back(make(w, d));
                 return build(op, c);
             }
             case 2:
-                return build(chance(2) ? OpInvert : OpNegate, {make(w, d)});
+                return build(static_cast<Operator>(
+                                 std::vector<int>{OpInvert, OpNegate, OpInvert, OpNegate, OpNoop}[below(5)]),
+                             {make(w, d)});
             case 3:
-                return build(OpIte, {make(1, d), make(w, d), make(w, d)});
+                // The condition often a comparison, as in the code that selects a value.
+                return build(OpIte, {chance(2) ? comparison(d) : make(1, d), make(w, d), make(w, d)});
             case 4: {
                 const Operator op = static_cast<Operator>(std::vector<int>{
                     OpShl0, OpShl1, OpShr0, OpShr1, OpAsr, OpRol, OpRor}[below(7)]);
@@ -300,6 +356,13 @@ private:
                 }
                 return build(OpNegate, {make(w, d)});
             case 6: {
+                // Mostly within the value; sometimes reaching past its top, where the bits
+                // read as 0 and no rule may take them otherwise.
+                if (chance(4)) {
+                    const std::uint64_t vw = 1 + below(w + 8), begin = below(vw);
+                    return build(OpExtract, {fixed(makeInteger(32, begin)),
+                                             fixed(makeInteger(32, begin + w)), make(vw, d)});
+                }
                 const std::uint64_t vw = w + pick({0, 1, 7, 32, 64});
                 const std::uint64_t begin = below(vw - w + 1);
                 return build(OpExtract, {fixed(makeInteger(32, begin)),
@@ -315,15 +378,11 @@ private:
                 return build(chance(2) ? OpExtend : OpSignExtend,
                              {fixed(sizeConstant(w)), make(pick(WIDTHS), d)});
             case 9:
-                if (1 == w) {
-                    const Operator op = static_cast<Operator>(std::vector<int>{
-                        OpEq, OpNe, OpSignedGe, OpSignedGt, OpSignedLe, OpSignedLt, OpGe, OpGt,
-                        OpLe, OpLt}[below(10)]);
-                    const std::uint64_t ow = pick(WIDTHS);
-                    if (chance(6))
-                        return build(OpZerop, {make(ow, d)});
-                    return build(op, {make(ow, d), make(ow, d)});
-                }
+                if (1 == w)
+                    return comparison(d);
+                // A comparison inside a wider tree, as a flag widened to a register.
+                if (chance(4))
+                    return build(OpExtend, {fixed(sizeConstant(w)), comparison(d)});
                 if (w <= 8) {
                     // Quotients and remainders stay small: z3 needs minutes for wide ones.
                     const Operator op = static_cast<Operator>(

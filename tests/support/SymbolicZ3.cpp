@@ -156,6 +156,7 @@ z3::expr Z3Translator::interior(const Interior &node) {
             z3::expr n = z3::urem(amount(), ctx_.bv_val(w, wide)).extract(w - 1, 0);
             Z3_ast r = OpRol == node.getOperator() ? Z3_mk_ext_rotate_left(ctx_, a[1], n)
                                                    : Z3_mk_ext_rotate_right(ctx_, a[1], n);
+            ctx_.check_error();  // the C interface reports a fault only through the context
             return z3::expr(ctx_, r);
         }
         case OpMul:

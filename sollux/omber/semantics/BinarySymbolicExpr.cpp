@@ -1775,7 +1775,11 @@ Ptr ShiftSimplifier::combine_strengths(Ptr s1, Ptr s2, std::uint64_t v) const {
     const std::uint64_t w = std::max(b + 1, nv);
     if (w > 64)
         return Ptr();
-    return Interior::create(0, OpAdd, zeroExtended(s1, w), zeroExtended(s2, w));
+    // The extensions' size is a 32-bit constant here (additiveNesting's is 8 bits wide).
+    auto widened = [w](const Ptr &s) {
+        return s->nBits() < w ? Interior::create(0, OpExtend, makeInteger(32, w), s) : s;
+    };
+    return Interior::create(0, OpAdd, widened(s1), widened(s2));
 }
 
 namespace {

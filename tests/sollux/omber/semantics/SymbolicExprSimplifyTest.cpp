@@ -3,6 +3,7 @@
 #include "omber/semantics/BinarySymbolicExpr.h"
 
 #include "SymbolicConcrete.h"
+#include "SymbolicTreeMaker.h"
 #include "SymbolicZ3.h"
 
 #include <gtest/gtest.h>
@@ -263,6 +264,23 @@ TEST(Driver, StepsAnswerThemselvesWhenNothingChanges) {
     EXPECT_EQ(getRawPointer(flat->child(3)), getRawPointer(w));
 }
 
+// The base simplifier answers "no change" to both questions, and so does a simplifier for what
+// it does not override: the products fold but have no rewrite, the extraction has no fold.
+TEST(Driver, WhatASimplifierDoesNotOverrideChangesNothing) {
+    Ptr sum = raw(OpAdd, {makeInteger(8, 1), makeInteger(8, 2)});
+    Ptr product = raw(OpMul, {makeInteger(8, 3), makeInteger(8, 5)});
+    Ptr extraction = raw(OpExtract, {makeInteger(32, 0), makeInteger(32, 4), makeInteger(8, 0x5a)});
+    for (const Ptr &e : {sum, product, extraction}) {
+        EXPECT_EQ(getRawPointer(interior(e)->rewrite(Simplifier())), getRawPointer(e));
+        EXPECT_EQ(getRawPointer(interior(e)->foldConstants(Simplifier())), getRawPointer(e));
+    }
+    EXPECT_EQ(getRawPointer(interior(product)->rewrite(UmulSimplifier())), getRawPointer(product));
+    EXPECT_EQ(getRawPointer(interior(product)->rewrite(SmulSimplifier())), getRawPointer(product));
+    EXPECT_EQ(interior(product)->foldConstants(UmulSimplifier())->toInt(), 15u);
+    EXPECT_EQ(getRawPointer(interior(sum)->foldConstants(ExtractSimplifier())), getRawPointer(sum));
+    EXPECT_EQ(interior(extraction)->rewrite(ExtractSimplifier())->toInt(), 0xau);
+}
+
 TEST(Driver, WidthErrorsPassThrough) {
     Ptr x = makeVariable(8);
     EXPECT_THROW(makeAdd(x, makeVariable(16)), Exception);
@@ -430,7 +448,8 @@ TEST(Arithmetic, ConstantFoldsMatchZ3) {
                     for (Operator op : {OpShl0, OpShl1, OpShr0, OpShr1, OpAsr, OpRol, OpRor})
                         written.push_back(raw(op, {q, p}));
                     if (w == w2) {
-                        for (Operator op : {OpAdd, OpAnd, OpOr, OpXor, OpEq, OpSignedGe,
+                        for (Operator op : {OpAdd, OpAnd, OpOr, OpXor, OpBooleanAnd,
+                                            OpBooleanOr, OpEq, OpSignedGe,
                                             OpSignedGt, OpSignedLe, OpSignedLt, OpGe, OpGt, OpLe,
                                             OpLt})
                             written.push_back(raw(op, {p, q}));
@@ -583,7 +602,7 @@ TEST(Bitwise, SinglePieceCarriesTheComment) {
 
 TEST(Shifts, Rows) {
     Ptr x = makeVariable(8), y = makeVariable(8), x32 = makeVariable(32), x24 = makeVariable(24);
-    Ptr a = makeVariable(8), b = makeVariable(8);
+    Ptr a = makeVariable(8), b = makeVariable(8), x128 = makeVariable(128);
     // 65- and 128-bit amounts: a small value, and a value with a bit set above bit 63.
     Ptr small65 = hexConstant(65, 0, 3), big65 = hexConstant(65, 1, 1);
     Ptr small128 = hexConstant(128, 0, 12), big128 = hexConstant(128, 0x100, 0);
@@ -605,6 +624,11 @@ TEST(Shifts, Rows) {
          isNode(raw(OpConcat, {makeInteger(3, 7), extract(3, 8, x)}))},
         {"shr0ByWidthLess1", [&] { return raw(OpShr0, {k8(7), x}); },
          isNode(raw(OpConcat, {makeInteger(7, 0), extract(7, 8, x)}))},
+        // A fill of ones wider than 64 bits is ones throughout (not the 64-bit value all ones).
+        {"shl1By100Of128", [&] { return raw(OpShl1, {k8(100), x128}); },
+         isNode(raw(OpConcat, {extract(0, 28, x128), hexConstant(100, 0xfffffffff, UINT64_MAX)}))},
+        {"shr1By100Of128", [&] { return raw(OpShr1, {k8(100), x128}); },
+         isNode(raw(OpConcat, {hexConstant(100, 0xfffffffff, UINT64_MAX), extract(100, 128, x128)}))},
         // Nested amounts are added one bit wider than the wider of them.
         {"nested32",
          [&] { return raw(OpShl0, {a, raw(OpShl0, {b, x32})}); },
@@ -655,6 +679,34 @@ TEST(Shifts, CombinedStrengthsDoNotWrap) {
     const std::vector<std::pair<Ptr, std::string>> at = {{y, std::to_string(0x00110000u)}};
     EXPECT_EQ(valueWith(nested, at), "0");
     EXPECT_NE(valueWith(wrapped, at), "0");
+}
+
+// The shift rewrite's own merge of nested shifts of one kind, called directly (through the
+// driver, additiveNesting merges them first): the strengths are added in W = max(b + 1, n(v))
+// bits, each widened by an extension whose size is a 32-bit constant.
+TEST(Shifts, NestedShiftsMergedByTheRewrite) {
+    Ptr a = makeVariable(8), b = makeVariable(8), x32 = makeVariable(32), x33 = makeVariable(33);
+    auto widened = [](const Ptr &s) { return makeExtend(makeInteger(32, 9), s); };
+    for (Operator op : {OpShl0, OpShl1, OpShr0, OpShr1}) {
+        for (const Ptr &x : {x32, x33}) {
+            SCOPED_TRACE(std::to_string(op) + " over " + std::to_string(x->nBits()) + " bits");
+            const bool fill = OpShl1 == op || OpShr1 == op;
+            const bool left = OpShl0 == op || OpShl1 == op;
+            Ptr nested = raw(op, {a, raw(op, {b, x})});
+            Ptr merged = left ? interior(nested)->rewrite(ShlSimplifier(fill))
+                              : interior(nested)->rewrite(ShrSimplifier(fill));
+            EXPECT_TRUE(merged->isEquivalentTo(
+                raw(op, {Interior::create(0, OpAdd, widened(a), widened(b)), x})))
+                << text(merged);
+            expectProvedEqual(merged, nested);
+        }
+    }
+    // Other kinds inside, or a sum that would need more than 64 bits: not merged.
+    Ptr mixed = raw(OpShl0, {a, raw(OpShl1, {b, x32})});
+    EXPECT_EQ(getRawPointer(interior(mixed)->rewrite(ShlSimplifier(false))), getRawPointer(mixed));
+    Ptr a64 = makeVariable(64), b64 = makeVariable(64);
+    Ptr wide = raw(OpShr0, {a64, raw(OpShr0, {b64, x32})});
+    EXPECT_EQ(getRawPointer(interior(wide)->rewrite(ShrSimplifier(false))), getRawPointer(wide));
 }
 
 //------------------------------------------------------------------------------------------------
@@ -713,11 +765,8 @@ TEST(Comparisons, ConstantConditionMustBeOneBit) {
 
 // Every member of each set equals (z3) some member of the other.
 void expectSameMembers(const Ptr &a, const Ptr &b) {
-    auto members = [](const Ptr &s) {
-        const Interior *in = dynamic_cast<const Interior *>(getRawPointer(s));
-        return in && OpSet == in->getOperator() ? in->children() : Nodes{s};
-    };
-    const Nodes ma = members(a), mb = members(b);
+    const Nodes ma = TestSupport::SymbolicTrees::setMembers(a),
+                mb = TestSupport::SymbolicTrees::setMembers(b);
     auto covered = [](const Nodes &from, const Nodes &in) {
         for (const Ptr &m : from) {
             bool found = false;
@@ -744,6 +793,7 @@ TEST(Sets, RepeatsRemoved) {
         {"abc", {a, b, c}, 3},
         {"sumsInTwoOrders", {makeAdd(a, b), makeAdd(b, a), c}, 2},
         {"constants", {k8(1), k8(2), k8(1), k8(2)}, 2},
+        {"nestedSet", {raw(OpSet, {a, b}), a, c}, 3},
     };
     for (const SetRow &row : rows) {
         SCOPED_TRACE(row.name);

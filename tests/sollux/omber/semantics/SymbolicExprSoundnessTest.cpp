@@ -1,6 +1,8 @@
 // Soundness of simplification: random typed trees are built twice, as written (no simplifier)
 // and through the simplifying constructor, and z3 must prove the two equal. The left sides of
-// the rewrites are built on purpose among the random operators.
+// the rewrites are built on purpose among the random operators. Sets of alternatives with
+// repeats are made beside the trees and compared member by member, and every operator must
+// have been written by the end of the run.
 //
 // A fixed list of seeds runs within a time budget; TRAVEX_SYMBOLIC_SEEDS=n runs n seeds, and
 // TRAVEX_SYMBOLIC_BUDGET=seconds changes the budget. A query z3 does not answer within a second
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,7 @@ using namespace omber::BinaryAnalysis::SymbolicExpr;
 using TestSupport::SymbolicTrees::Pair;
 using TestSupport::SymbolicTrees::TreeMaker;
 using TestSupport::SymbolicTrees::WIDTHS;
+using TestSupport::SymbolicTrees::setMembers;
 using TestSupport::SymbolicTrees::text;
 
 // The value of @p e with the variables set to @p values, by z3's evaluation of the ground term.
@@ -80,11 +84,14 @@ void expectEvaluatorAgrees(z3::context &ctx, TestSupport::Z3Translator &tr, cons
     }
 }
 
-// The variables of the written tree and their total width.
+// The variables of the two trees and their total width.
 std::vector<Ptr> variablesOf(const Pair &p, std::uint64_t &total) {
+    std::set<LeafPtr> all = p.written->getVariables();
+    const std::set<LeafPtr> made = p.made->getVariables();
+    all.insert(made.begin(), made.end());
     std::vector<Ptr> vars;
     total = 0;
-    for (const LeafPtr &v : p.written->getVariables()) {
+    for (const LeafPtr &v : all) {
         if (v->isVariable()) {
             vars.push_back(v);
             total += v->nBits();
@@ -134,6 +141,61 @@ z3::check_result differs(z3::context &ctx, TestSupport::Z3Translator &tr, const 
     return r;
 }
 
+// Whether z3 proves the two equal; where it gives no answer in time, whether they agree on
+// concrete values (then counted in @p nTimeouts). Two that differ on a few random values are
+// not given to z3.
+bool provedEqual(z3::context &ctx, TestSupport::Z3Translator &tr, const Pair &p,
+                 std::mt19937_64 &rng, int &nTimeouts) {
+    std::uint64_t total;
+    const std::vector<Ptr> vars = variablesOf(p, total);
+    try {
+        for (int k = 0; k < 4; ++k) {
+            TestSupport::ConcreteEvaluator eval;
+            for (const Ptr &v : vars)
+                eval.variables[v->isLeafNode()->nameId()] = rng();
+            if (eval.evaluate(p.written) != eval.evaluate(p.made))
+                return false;
+        }
+    } catch (const TestSupport::Untranslated &) {
+        // memory or wide nodes: z3 alone decides
+    }
+    const z3::check_result r = differs(ctx, tr, p, nullptr);
+    if (z3::unknown != r)
+        return z3::unsat == r;
+    ++nTimeouts;
+    return concretelyEqual(ctx, tr, p, rng);
+}
+
+// A set's simplification keeps its alternatives: every member of the written set (nested sets
+// taken apart) equals some member of the made one, and the reverse.
+void expectSameMembers(z3::context &ctx, TestSupport::Z3Translator &tr, const Pair &p,
+                       std::mt19937_64 &rng, int &nTimeouts, const std::string &where) {
+    const Nodes written = setMembers(p.written), made = setMembers(p.made);
+    auto covered = [&](const Nodes &from, const Nodes &in, const char *side) {
+        for (const Ptr &m : from) {
+            bool found = false;
+            for (std::size_t i = 0; i < in.size() && !found; ++i)
+                found = provedEqual(ctx, tr, {m, in[i]}, rng, nTimeouts);
+            EXPECT_TRUE(found) << where << ": the " << side << " member " << text(m)
+                               << " has no equal in the other set\n  written " << text(p.written)
+                               << "\n  made " << text(p.made);
+        }
+    };
+    covered(written, made, "written");
+    covered(made, written, "made");
+}
+
+// The operators of @p node and of everything below it.
+void operatorsOf(const Ptr &node, std::set<int> &seen, std::set<const Node *> &visited) {
+    if (!visited.insert(getRawPointer(node)).second)
+        return;
+    if (const Interior *in = dynamic_cast<const Interior *>(getRawPointer(node))) {
+        seen.insert(in->getOperator());
+        for (const Ptr &child : in->children())
+            operatorsOf(child, seen, visited);
+    }
+}
+
 int envInt(const char *name, int otherwise) {
     const char *s = std::getenv(name);
     return s && *s ? std::atoi(s) : otherwise;
@@ -142,9 +204,10 @@ int envInt(const char *name, int otherwise) {
 TEST(Soundness, RandomTreesProvedEqual) {
     const int nSeeds = envInt("TRAVEX_SYMBOLIC_SEEDS", 60);
     const double budget = envInt("TRAVEX_SYMBOLIC_BUDGET", 40);
-    const int treesPerSeed = 12;
+    const int treesPerSeed = 12, setsPerSeed = 3;
     const auto start = std::chrono::steady_clock::now();
-    int nProved = 0, nTimeouts = 0, seedsRun = 0;
+    int nProved = 0, nTimeouts = 0, seedsRun = 0, nSets = 0;
+    std::set<int> operators;
     for (int seed = 1; seed <= nSeeds; ++seed) {
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -152,12 +215,14 @@ TEST(Soundness, RandomTreesProvedEqual) {
             break;
         ++seedsRun;
         TreeMaker maker(static_cast<std::uint64_t>(seed));
+        std::set<const Node *> visited;  // the maker holds every node it made until the seed ends
         z3::context ctx;
         TestSupport::Z3Translator tr(ctx);
         std::mt19937_64 rng(static_cast<std::uint64_t>(seed));
         for (int t = 0; t < treesPerSeed; ++t) {
             const std::uint64_t w = maker.pick(WIDTHS);
             const Pair p = maker.make(w, 1 + static_cast<int>(rng() % 6));
+            operatorsOf(p.written, operators, visited);
             if (getRawPointer(p.written) == getRawPointer(p.made))
                 continue;
             // A few concrete values first: cheap, and a wrong rewrite usually shows at once.
@@ -205,13 +270,28 @@ TEST(Soundness, RandomTreesProvedEqual) {
                     << text(p.made);
             }
         }
+        // Kept to the end of the seed: the translator knows its nodes by their addresses.
+        std::vector<Pair> sets;
+        for (int t = 0; t < setsPerSeed; ++t) {
+            sets.push_back(maker.set(maker.pick(WIDTHS), 1 + static_cast<int>(rng() % 4)));
+            const Pair &p = sets.back();
+            operatorsOf(p.written, operators, visited);
+            expectSameMembers(ctx, tr, p, rng, nTimeouts,
+                              "seed " + std::to_string(seed) + " set " + std::to_string(t));
+            ++nSets;
+        }
         for (const std::string &problem : maker.problems())
             ADD_FAILURE() << "seed " << seed << ": " << problem;
     }
-    std::cout << seedsRun << " seeds, " << nProved << " simplified trees proved, " << nTimeouts
-              << " checked concretely, " << nEvaluatedBesideZ3
-              << " evaluated concretely beside z3\n";
+    std::cout << seedsRun << " seeds, " << nProved << " simplified trees proved, " << nSets
+              << " sets compared member by member, " << nTimeouts << " checked concretely, "
+              << nEvaluatedBesideZ3 << " evaluated concretely beside z3\n";
     EXPECT_GT(nProved, 0);
+    // Every operator was written somewhere, once enough seeds have run to reach them all.
+    if (seedsRun >= 20) {
+        for (int op = OpAdd; op <= OpZerop; ++op)
+            EXPECT_TRUE(operators.count(op)) << "no tree used operator " << op;
+    }
 }
 
 } // namespace
