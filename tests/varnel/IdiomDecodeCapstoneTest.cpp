@@ -196,26 +196,28 @@ TEST(IdiomDecodeCapstone, EveryOffsetOfTheCLibrary) {
                 faults.add(std::string("length of ") + insn->mnemonic, where);
             continue;
         }
-        // Positions line up where the first two operands of ours are the ones capstone lists.
+        // Positions line up where ours lists the operands capstone lists, in its order, and
+        // implied ones only after them (push %rbx: %rbx, then the implied %rsp); those are
+        // compared.
         Brennac::InstructionDecoder dec(bytes, std::min<std::size_t>(30, text->high() - a), Arch_x86_64);
         const Brennac::Instruction i = dec.decode();
         const std::vector<Brennac::Operand> &ops = i.operands();
         unsigned listed = 0;
-        bool impliedFirst = false;
+        bool impliedBefore = false;
         for (std::size_t k = 0; k < ops.size(); ++k) {
+            impliedBefore = impliedBefore || (!ops[k].isImplicit() && listed < k);
             listed += !ops[k].isImplicit();
-            impliedFirst = impliedFirst || (k < 2 && ops[k].isImplicit());
         }
         // (An EVEX write mask is the last operand of ours and follows the destination in
         // capstone's list.)
-        if (impliedFirst || listed != insn->detail->x86.op_count || i.decorations().writeMask) {
+        if (impliedBefore || listed != insn->detail->x86.op_count || i.decorations().writeMask) {
             open.add(std::string("operands listed differently: ") + insn->mnemonic, where);
             continue;
         }
         ++kindsCompared;
         const std::uint16_t codes[2] = {d.firstArg, d.secondArg};
         const std::string mnemonic = insn->mnemonic;
-        for (unsigned k = 0; k < 2; ++k) {
+        for (unsigned k = 0; k < std::min(2u, listed); ++k) {
             const char refKind = capstoneKind(insn->detail->x86, k);
             if (refKind == ourKind(codes[k]) && refKind == 'r') {
                 // The same register, by name.
