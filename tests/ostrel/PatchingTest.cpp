@@ -125,6 +125,10 @@ TEST(PointMaker, EachAcceptedTypeMakesItsKindOfPointFromItsMembersOfTheLocation)
         p.reset();
         EXPECT_EQ(mgr.use_count(), outside);
     }
+    // The maker's destructor lets go of its manager.
+    PatchMgrPtr alone(new PatchMgr);
+    { PointMaker holder(alone); }
+    EXPECT_EQ(alone.use_count(), 1);
 }
 
 TEST(PointMakerDeathTest, AnUnknownTypeStopsAtTheAssertion) {
