@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <set>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -124,6 +125,10 @@ TEST(PointMaker, EachAcceptedTypeMakesItsKindOfPointFromItsMembersOfTheLocation)
         p.reset();
         EXPECT_EQ(mgr.use_count(), outside);
     }
+    // The maker's destructor lets go of its manager.
+    PatchMgrPtr alone(new PatchMgr);
+    { PointMaker holder(alone); }
+    EXPECT_EQ(alone.use_count(), 1);
 }
 
 TEST(PointMakerDeathTest, AnUnknownTypeStopsAtTheAssertion) {
@@ -391,30 +396,55 @@ TEST(DebugChannels, TheSetUpReadsTheEnvironmentOnce) {
               "1 0 0 |1 0 0 ");
 }
 
+// Runs print with standard error going to a pipe: what it returned, and what the pipe got.
+std::string onPipe(const std::function<int()> &print) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "no pipe";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(fds[1], 2);
+    const int n = print();
+    dup2(saved, 2);
+    close(saved);
+    close(fds[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t k; (k = read(fds[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<size_t>(k));
+    close(fds[0]);
+    // An answer that is no error is the number of bytes written.
+    const bool counted = n < 0 || n == static_cast<int>(got.size());
+    return std::to_string(n) + (counted ? "" : " but " + std::to_string(got.size()) + " bytes") + " [" + got + "]";
+}
+
 TEST(DebugChannels, PrintersWriteOnlyOnceTheirChannelIsOn) {
-    std::string out = TestSupport::runInChild([] {
-        setenv("TRAVEX_DEBUG_RELOCATION", "1", 1);
-        setenv("TRAVEX_DEBUG_SPRINGBOARD", "1", 1);
-        std::string r;
-        // Until the set-up runs both channels stay off, whatever the environment says.
-        testing::internal::CaptureStderr();
-        r += std::to_string(relocation_printf_int("off %d\n", 1)) + " ";
-        r += std::to_string(springboard_printf_int("off %d\n", 2)) + " ";
-        const char *none = nullptr;
-        r += std::to_string(relocation_printf_int(none)) + " ";
-        r += "[" + testing::internal::GetCapturedStderr() + "] ";
-        unsetenv("TRAVEX_DEBUG_SPRINGBOARD");
-        testing::internal::CaptureStderr();
-        init_debug_ostrelapi();
-        testing::internal::GetCapturedStderr();
-        testing::internal::CaptureStderr();
-        r += std::to_string(relocation_printf_int("moved %s by %d\n", "block", 16)) + " ";
-        r += std::to_string(relocation_printf_int(none)) + " ";
-        r += std::to_string(springboard_printf_int(none)) + " ";
-        r += "[" + testing::internal::GetCapturedStderr() + "]";
-        return r;
-    });
-    EXPECT_EQ(out, "0 0 0 [] 18 -1 0 [moved block by 16\n]"); // 18: the characters written
+    typedef int (*Printer)(const char *, ...);
+    struct Case {
+        const char *variable; // the one channel turned on
+        Printer on, off;
+    } cases[] = {
+        {"TRAVEX_DEBUG_RELOCATION", relocation_printf_int, springboard_printf_int},
+        {"OSTREL_DEBUG_SPRINGBOARD", springboard_printf_int, relocation_printf_int},
+    };
+    const char *none = nullptr;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.variable);
+        std::string out = TestSupport::runInChild([&] {
+            setenv(c.variable, "1", 1);
+            // Until the set-up runs both channels stay off, whatever the environment says.
+            std::string r = onPipe([&] { return c.on("off %d\n", 1); }) + " " + onPipe([&] { return c.on(none); });
+            testing::internal::CaptureStderr();
+            init_debug_ostrelapi();
+            testing::internal::GetCapturedStderr();
+            r += " | " + onPipe([&] { return c.on("moved %s by %d\n", "block", 16); });
+            r += " " + onPipe([&] { return c.on(none); });
+            r += " | " + onPipe([&] { return c.off("moved %s by %d\n", "block", 16); });
+            r += " " + onPipe([&] { return c.off(none); });
+            return r;
+        });
+        EXPECT_EQ(out, "0 [] 0 [] | 18 [moved block by 16\n] -1 [] | 0 [] 0 []");
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // point and CFG makers, its address space, the inferior heap's copy, clear and order, and the
 // public loop tree.
 #include "Instrumenter.h"
+#include "InstructionDecoder.h"
 #include "LoopAnalyzer.h"
 #include "PatchLoop.h"
 #include "PatchLoopTreeNode.h"
@@ -53,32 +54,46 @@ TEST(TrxPointMaker, MakesTheInstrumentersPointsOverTheInstrumentersObjects) {
     func_instance f(m.pf.get(), 0x400000, &m.mod);
     block_instance b(m.cfg.block(0x1000), &m.mo), b2(m.cfg.block(0x1010), &m.mo);
     edge_instance e(m.cfg.edge(0x1000, 0x1010), &b, &b2);
+    const unsigned char pushRbp[] = {0x55};
     Location loc;
     loc.func = &f;
     loc.block = &b;
     loc.addr = 0x1004;
+    loc.insn = Brennac::InstructionDecoder(pushRbp, sizeof pushRbp, Arch_x86_64).decode();
     loc.edge = &e;
-    TrxPointMaker maker(PatchMgrPtr(new PatchMgr));
-    struct Row {
-        unsigned type;
-        bool block, edge;
-    };
-    for (Row row : {Row{0x1, true, false}, Row{0x10, true, false}, Row{0x40, false, false},
-                    Row{0x4000, true, false}, Row{0x200, false, true}}) {
-        SCOPED_TRACE("type " + std::to_string(row.type));
-        std::unique_ptr<Point> p(maker.createPoint(loc, static_cast<Point::Type>(row.type)));
+    PatchMgrPtr mgr(new PatchMgr);
+    TrxPointMaker maker(mgr);
+    PointMaker plain(mgr);
+    // Every accepted type: the point the patching core's own maker makes, as an instPoint over
+    // the instrumenter's objects.
+    for (unsigned type : {0x1u, 0x2u, 0x8u, 0x10u, 0x20u, 0x40u, 0x100u, 0x80u, 0x4000u, 0x8000u, 0x200u}) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        std::unique_ptr<Point> p(maker.createPoint(loc, static_cast<Point::Type>(type)));
+        std::unique_ptr<Point> expected(plain.createPoint(loc, static_cast<Point::Type>(type)));
         instPoint *ip = dynamic_cast<instPoint *>(p.get());
         ASSERT_NE(ip, nullptr);
+        EXPECT_EQ(p->made, expected->made);
+        EXPECT_EQ(p->type, type);
+        EXPECT_EQ(p->mgr, mgr);
+        EXPECT_EQ(p->func, expected->func);
+        EXPECT_EQ(p->block, expected->block);
+        EXPECT_EQ(p->addr, expected->addr);
+        EXPECT_EQ(p->edge, expected->edge);
+        EXPECT_EQ(p->insn.size(), expected->insn.size());
+        EXPECT_EQ(p->insn.rawByte(0), expected->insn.rawByte(0));
+        // The instrumenter's own view of the same objects.
         EXPECT_EQ(ip->func, &f);
-        EXPECT_EQ(ip->Point::func, static_cast<PatchFunction *>(&f));
-        EXPECT_EQ(ip->block, row.block ? &b : nullptr);
-        EXPECT_EQ(ip->edgeOf, row.edge ? &e : nullptr);
-        EXPECT_EQ(ip->kind, row.edge ? instPoint::Edge : instPoint::PreInsn);
+        EXPECT_EQ(ip->block, expected->block ? &b : nullptr);
+        EXPECT_EQ(ip->edgeOf, expected->edge ? &e : nullptr);
+        EXPECT_EQ(ip->addr, expected->addr);
+        EXPECT_EQ(ip->kind, expected->edge ? instPoint::Edge : instPoint::PreInsn);
     }
+    EXPECT_EQ(loc.insn.size(), 1u);
     // A location without a function gives a point without one.
     loc.func = nullptr;
     std::unique_ptr<Point> p(maker.createPoint(loc, Point::FuncEntry));
     EXPECT_EQ(static_cast<instPoint *>(p.get())->func, nullptr);
+    EXPECT_EQ(p->func, nullptr);
 }
 
 TEST(TrxCFGMaker, FunctionsGetTheirModuleAndAreAddedToTheMappedObject) {
@@ -199,7 +214,11 @@ TEST(TrxAddrSpaceDeathTest, AnObjectThatIsNoInstrumenterObjectIsRefused) {
     SyntheticCfg cfg;
     PatchObject plain(&cfg.obj, 0);
     std::unique_ptr<TrxAddrSpace> space(TrxAddrSpace::create());
+    char byte = 0;
+    EXPECT_DEATH(space->write(&plain, 0x7000, reinterpret_cast<Address>(&byte), 1), "Assertion");
     EXPECT_DEATH(space->malloc(&plain, 8, 0), "Assertion");
+    EXPECT_DEATH(space->realloc(&plain, 0x7000, 16), "Assertion");
+    EXPECT_DEATH(space->free(&plain, 0x7000), "Assertion");
 }
 
 TEST(InferiorHeap, ACopyIsDeepAndStartsItsThirdTotalAtZero) {

@@ -1,6 +1,6 @@
 // The calculator's decoding against capstone at every byte offset of the C library's .text: where
-// both decode, the same length, and the same operand kinds (register, immediate, memory) for the
-// first two operands wherever both list the same operands.
+// both decode, the same length, and the same operand kinds (register, immediate, memory) and the
+// same registers for the first two operands wherever both list the same operands.
 #include "ProbabilisticParser.h"
 
 #include "InstructionDecoder.h"
@@ -38,6 +38,21 @@ char capstoneKind(const cs_x86 &x, unsigned k) {
     case X86_OP_MEM: return 'm';
     default: return '?';
     }
+}
+
+// The register of a code without its family's prefix ("rax", "st0").
+std::string registerName(std::uint16_t code) {
+    const std::string name = hd::codeRegister(code).name();
+    const std::size_t colons = name.rfind("::");
+    return colons == std::string::npos ? name : name.substr(colons + 2);
+}
+
+// Capstone's name of operand k's register, with x87 registers written "st0" for "st(0)".
+std::string capstoneRegister(csh cs, const cs_x86 &x, unsigned k) {
+    std::string name = k < x.op_count && x.operands[k].type == X86_OP_REG ? cs_reg_name(cs, x.operands[k].reg) : "";
+    if (name.size() == 5 && name.compare(0, 3, "st(") == 0)
+        name = "st" + name.substr(3, 1);
+    return name;
 }
 
 // Where the kinds differ by design: the reason, else null.
@@ -181,35 +196,62 @@ TEST(IdiomDecodeCapstone, EveryOffsetOfTheCLibrary) {
                 faults.add(std::string("length of ") + insn->mnemonic, where);
             continue;
         }
-        // Positions line up where the first two operands of ours are the ones capstone lists.
+        // Positions line up where ours lists the operands capstone lists, in its order, and
+        // implied ones only after them (push %rbx: %rbx, then the implied %rsp); those are
+        // compared.
         Brennac::InstructionDecoder dec(bytes, std::min<std::size_t>(30, text->high() - a), Arch_x86_64);
         const Brennac::Instruction i = dec.decode();
         const std::vector<Brennac::Operand> &ops = i.operands();
         unsigned listed = 0;
-        bool impliedFirst = false;
+        bool impliedBefore = false;
         for (std::size_t k = 0; k < ops.size(); ++k) {
+            impliedBefore = impliedBefore || (!ops[k].isImplicit() && listed < k);
             listed += !ops[k].isImplicit();
-            impliedFirst = impliedFirst || (k < 2 && ops[k].isImplicit());
         }
         // (An EVEX write mask is the last operand of ours and follows the destination in
         // capstone's list.)
-        if (impliedFirst || listed != insn->detail->x86.op_count || i.decorations().writeMask) {
+        if (impliedBefore || listed != insn->detail->x86.op_count || i.decorations().writeMask) {
             open.add(std::string("operands listed differently: ") + insn->mnemonic, where);
             continue;
         }
         ++kindsCompared;
         const std::uint16_t codes[2] = {d.firstArg, d.secondArg};
-        for (unsigned k = 0; k < 2; ++k) {
+        const std::string mnemonic = insn->mnemonic;
+        for (unsigned k = 0; k < std::min(2u, listed); ++k) {
             const char refKind = capstoneKind(insn->detail->x86, k);
+            if (refKind == ourKind(codes[k]) && refKind == 'r') {
+                // The same register, by name.
+                const std::string ours = registerName(codes[k]);
+                const std::string theirs = capstoneRegister(cs, insn->detail->x86, k);
+                if (ours == theirs)
+                    continue;
+                const std::string what = mnemonic + " operand " + std::to_string(k + 1) + ": capstone " + theirs +
+                                         ", ours " + ours;
+                // xchg names its two registers in either order (counted at the first).
+                if (mnemonic == "xchg" && ours == capstoneRegister(cs, insn->detail->x86, 1 - k) &&
+                    theirs == registerName(codes[1 - k])) {
+                    if (k == 0)
+                        byDesign.add("xchg's two registers in the other order", where);
+                }
+                // Without REX.W the destination of 63 /r is 32 bits wide; capstone names the
+                // 64-bit register.
+                else if (mnemonic == "movsxd" && k == 0 && !(insn->detail->x86.rex & 8))
+                    byDesign.add("capstone widens movsxd's destination without REX.W", where);
+                // A selector read from a register (a move to a segment register, lar, lsl): ours
+                // names the 16 bits read.
+                else if ((mnemonic == "mov" && insn->detail->x86.opcode[0] == 0x8e) || mnemonic == "lar" ||
+                         mnemonic == "lsl")
+                    open.add("selector source named at 16 bits: " + mnemonic, where);
+                else
+                    faults.add(what, where + " " + mnemonic + " " + insn->op_str);
+                continue;
+            }
             if (refKind == ourKind(codes[k]))
                 continue;
             const std::string what = std::string(insn->mnemonic) + " operand " + std::to_string(k + 1) +
                                      ": capstone " + refKind + ", ours " + ourKind(codes[k]);
             if (const char *why = deliberate(d.entryId, refKind, codes[k]))
                 byDesign.add(why, where);
-            // ffreep's register is neither read nor written by the decoder's account.
-            else if (std::string(insn->mnemonic) == "ffreep")
-                open.add("ffreep's register has no use", where);
             else
                 faults.add(what, where + " " + insn->mnemonic + " " + insn->op_str);
         }

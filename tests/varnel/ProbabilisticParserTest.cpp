@@ -5,6 +5,7 @@
 
 #include "CFGFactory.h"
 #include "Parser.h"
+#include "arch-x86.h"
 #include "entryIDs.h"
 #include "support/ByteProgram.h"
 
@@ -220,113 +221,134 @@ TEST(IdiomModel, CompiledInModelsAndOtherNames) {
     EXPECT_EQ(idioms(m32.forwardTree).at({{e_push, ebp, esp}, {e_mov, ebp, esp}}), 10.179057);
 }
 
-// Every distinct term of both models, from bytes the decoder reads: each decodes to exactly one
-// model term, and together they give every term but the wildcard.
+// A term as the model tables write it, its registers named in the given architecture:
+// "push(rbp,rsp)", "ret near(MEM)", "nop".
+std::string tableText(const IdiomTerm &t, Architecture arch) {
+    auto arg = [arch](std::uint16_t c) -> std::string {
+        if (c == hd::IMMARG)
+            return "IMM";
+        if (c == hd::MEMARG)
+            return "MEM";
+        if (arch == Arch_x86_64 && c == 16)
+            return "rip";
+        const std::string name = MachRegister(static_cast<std::int32_t>(arch | (unsigned(c >> 8) << 16) | (c & 0xffu))).name();
+        return name.substr(name.rfind(':') + 1);
+    };
+    std::string s = NS_x86::entryNames_BRN.at(static_cast<entryID>(t.entryId));
+    if (t.firstArg != hd::NOARG)
+        s += "(" + arg(t.firstArg) + (t.secondArg != hd::NOARG ? "," + arg(t.secondArg) : "") + ")";
+    return s;
+}
+
+// Every distinct term of both models, from bytes the decoder reads: each decodes to exactly the
+// term written beside it, that term is one of its model's, and together they give every term but
+// the wildcard.
 TEST(IdiomModel, EveryTermDecodesFromRealInstructionBytes) {
     struct Case {
         Architecture arch;
         const char *bytes;
         const char *text; // as the GNU assembler writes it
+        const char *term; // as the model tables write it
     } cases[] = {
-        {Arch_x86_64, "55", "push %rbp"},
-        {Arch_x86_64, "48 89 e5", "mov %rsp,%rbp"},
-        {Arch_x86_64, "0f 1f 44 00 00", "nopl 0x0(%rax,%rax,1)"},
-        {Arch_x86_64, "59", "pop %rcx"},
-        {Arch_x86_64, "c3", "ret"},
-        {Arch_x86_64, "e8 00 00 00 00", "call .+5"},
-        {Arch_x86_64, "41 57", "push %r15"},
-        {Arch_x86_64, "41 56", "push %r14"},
-        {Arch_x86_64, "41 54", "push %r12"},
-        {Arch_x86_64, "41 55", "push %r13"},
-        {Arch_x86_64, "48 c7 c0 ff ff ff ff", "mov $-1,%rax"},
-        {Arch_x86_64, "48 2d 00 10 00 00", "sub $0x1000,%rax"},
-        {Arch_x86_64, "48 89 6c 24 f0", "mov %rbp,-0x10(%rsp)"},
-        {Arch_x86_64, "4c 89 64 24 f8", "mov %r12,-0x8(%rsp)"},
-        {Arch_x86_64, "48 8d 2d 00 00 00 00", "lea 0x0(%rip),%rbp"},
-        {Arch_x86_64, "56", "push %rsi"},
-        {Arch_x86_64, "83 3d 00 00 00 00 00", "cmpl $0x0,0x0(%rip)"},
-        {Arch_x86_64, "75 05", "jne .+7"},
-        {Arch_x86_64, "53", "push %rbx"},
-        {Arch_x86_64, "00 c3", "add %al,%bl"},
-        {Arch_x86_64, "31 ed", "xor %ebp,%ebp"},
-        {Arch_x86_64, "5e", "pop %rsi"},
-        {Arch_x86_64, "0f 96 c0", "setbe %al"},
-        {Arch_x86_64, "48 83 ec 18", "sub $0x18,%rsp"},
-        {Arch_x86_64, "4c 89 4c 24 08", "mov %r9,0x8(%rsp)"},
-        {Arch_x86_64, "48 89 fe", "mov %rdi,%rsi"},
-        {Arch_x86_64, "e9 00 00 00 00", "jmp .+5"},
-        {Arch_x86_64, "89 37", "mov %esi,(%rdi)"},
-        {Arch_x86_64, "c7 07 00 00 00 00", "movl $0x0,(%rdi)"},
-        {Arch_x86_64, "45 31 c9", "xor %r9d,%r9d"},
-        {Arch_x86_64, "48 89 fb", "mov %rdi,%rbx"},
-        {Arch_x86_64, "48 89 1c 24", "mov %rbx,(%rsp)"},
-        {Arch_x86_64, "c1 e8 04", "shr $0x4,%eax"},
-        {Arch_x86_64, "01 18", "add %ebx,(%rax)"},
-        {Arch_x86_64, "ff 08", "decl (%rax)"},
-        {Arch_x86_64, "0f 01 d0", "xgetbv (a row without an identity of its own: No_Entry)"},
-        {Arch_x86_64, "8b 07", "mov (%rdi),%eax"},
-        {Arch_x86_64, "48 c7 c2 01 00 00 00", "mov $0x1,%rdx"},
-        {Arch_x86_64, "48 c7 c6 02 00 00 00", "mov $0x2,%rsi"},
-        {Arch_x86_64, "41 5c", "pop %r12"},
-        {Arch_x86_64, "01 d0", "add %edx,%eax"},
-        {Arch_x86_64, "50", "push %rax"},
-        {Arch_x86_64, "52", "push %rdx"},
-        {Arch_x86_64, "48 89 3c 24", "mov %rdi,(%rsp)"},
-        {Arch_x86_64, "74 05", "je .+7"},
-        {Arch_x86_64, "24 01", "and $0x1,%al"},
-        {Arch_x86_64, "48 83 c4 08", "add $0x8,%rsp"},
-        {Arch_x86_64, "31 c0", "xor %eax,%eax"},
-        {Arch_x86_64, "48 85 c0", "test %rax,%rax"},
-        {Arch_x86_64, "00 00", "add %al,(%rax)"},
-        {Arch_x86_64, "c1 18 03", "rcrl $0x3,(%rax)"},
-        {Arch_x86_64, "48 85 ff", "test %rdi,%rdi"},
-        {Arch_x86_64, "31 ff", "xor %edi,%edi"},
-        {Arch_x86_64, "48 8b 2c 24", "mov (%rsp),%rbp"},
-        {Arch_x86, "e8 00 00 00 00", "call .+5"},
-        {Arch_x86, "8d bc 27 00 00 00 00", "lea 0x0(%edi,%eiz,1),%edi"},
-        {Arch_x86, "c3", "ret"},
-        {Arch_x86, "e9 00 00 00 00", "jmp .+5"},
-        {Arch_x86, "56", "push %esi"},
-        {Arch_x86, "83 ec 1c", "sub $0x1c,%esp"},
-        {Arch_x86, "55", "push %ebp"},
-        {Arch_x86, "89 e5", "mov %esp,%ebp"},
-        {Arch_x86, "53", "push %ebx"},
-        {Arch_x86, "57", "push %edi"},
-        {Arch_x86, "b8 01 00 00 00", "mov $0x1,%eax"},
-        {Arch_x86, "c1 f8 02", "sar $0x2,%eax"},
-        {Arch_x86, "8b 1c 24", "mov (%esp),%ebx"},
-        {Arch_x86, "83 3d 00 00 00 00 00", "cmpl $0x0,0x0"},
-        {Arch_x86, "90", "nop"},
-        {Arch_x86, "01 c9", "add %ecx,%ecx"},
-        {Arch_x86, "8d 76 00", "lea 0x0(%esi),%esi"},
-        {Arch_x86, "44", "inc %esp"},
-        {Arch_x86, "24 01", "and $0x1,%al"},
-        {Arch_x86, "8b 10", "mov (%eax),%edx"},
-        {Arch_x86, "8b 00", "mov (%eax),%eax"},
-        {Arch_x86, "8b 08", "mov (%eax),%ecx"},
-        {Arch_x86, "31 c0", "xor %eax,%eax"},
-        {Arch_x86, "89 1c 24", "mov %ebx,(%esp)"},
-        {Arch_x86, "5e", "pop %esi"},
-        {Arch_x86, "66 58", "pop %ax"},
-        {Arch_x86, "00 c3", "add %al,%bl"},
-        {Arch_x86, "08 c3", "or %al,%bl"},
-        {Arch_x86, "83 00 01", "addl $0x1,(%eax)"},
-        {Arch_x86, "00 00", "add %al,(%eax)"},
-        {Arch_x86, "c7 00 00 00 00 00", "movl $0x0,(%eax)"},
-        {Arch_x86, "c1 18 03", "rcrl $0x3,(%eax)"},
-        {Arch_x86, "89 d7", "mov %edx,%edi"},
-        {Arch_x86, "83 c4 10", "add $0x10,%esp"},
-        {Arch_x86, "66 51", "push %cx"},
-        {Arch_x86, "89 08", "mov %ecx,(%eax)"},
-        {Arch_x86, "f7 c2 00 01 00 00", "test $0x100,%edx"},
-        {Arch_x86, "89 d8", "mov %ebx,%eax"},
-        {Arch_x86, "89 00", "mov %eax,(%eax)"},
-        {Arch_x86, "ff 08", "decl (%eax)"},
-        {Arch_x86, "83 e9 01", "sub $0x1,%ecx"},
-        {Arch_x86, "f3 0f 7e 00", "movq (%eax),%xmm0"},
-        {Arch_x86, "66 0f 7f 00", "movdqa %xmm0,(%eax)"},
-        {Arch_x86, "89 c3", "mov %eax,%ebx"},
-        {Arch_x86, "74 05", "je .+7"},
+        {Arch_x86_64, "55", "push %rbp", "push(rbp,rsp)"},
+        {Arch_x86_64, "48 89 e5", "mov %rsp,%rbp", "mov(rbp,rsp)"},
+        {Arch_x86_64, "0f 1f 44 00 00", "nopl 0x0(%rax,%rax,1)", "nop(rax)"},
+        {Arch_x86_64, "59", "pop %rcx", "pop(rcx,rsp)"},
+        {Arch_x86_64, "c3", "ret", "ret near(MEM)"},
+        {Arch_x86_64, "e8 00 00 00 00", "call .+5", "call(rip)"},
+        {Arch_x86_64, "41 57", "push %r15", "push(r15,rsp)"},
+        {Arch_x86_64, "41 56", "push %r14", "push(r14,rsp)"},
+        {Arch_x86_64, "41 54", "push %r12", "push(r12,rsp)"},
+        {Arch_x86_64, "41 55", "push %r13", "push(r13,rsp)"},
+        {Arch_x86_64, "48 c7 c0 ff ff ff ff", "mov $-1,%rax", "mov(rax,IMM)"},
+        {Arch_x86_64, "48 2d 00 10 00 00", "sub $0x1000,%rax", "sub(rax,IMM)"},
+        {Arch_x86_64, "48 89 6c 24 f0", "mov %rbp,-0x10(%rsp)", "mov(MEM,rbp)"},
+        {Arch_x86_64, "4c 89 64 24 f8", "mov %r12,-0x8(%rsp)", "mov(MEM,r12)"},
+        {Arch_x86_64, "48 8d 2d 00 00 00 00", "lea 0x0(%rip),%rbp", "lea(rbp,rip)"},
+        {Arch_x86_64, "56", "push %rsi", "push(rsi,rsp)"},
+        {Arch_x86_64, "83 3d 00 00 00 00 00", "cmpl $0x0,0x0(%rip)", "cmp(MEM,IMM)"},
+        {Arch_x86_64, "75 05", "jne .+7", "jnz(rip)"},
+        {Arch_x86_64, "53", "push %rbx", "push(rbx,rsp)"},
+        {Arch_x86_64, "00 c3", "add %al,%bl", "add(bl,al)"},
+        {Arch_x86_64, "31 ed", "xor %ebp,%ebp", "xor(ebp,ebp)"},
+        {Arch_x86_64, "5e", "pop %rsi", "pop(rsi,rsp)"},
+        {Arch_x86_64, "0f 96 c0", "setbe %al", "setbe(al)"},
+        {Arch_x86_64, "48 83 ec 18", "sub $0x18,%rsp", "sub(rsp,IMM)"},
+        {Arch_x86_64, "4c 89 4c 24 08", "mov %r9,0x8(%rsp)", "mov(MEM,r9)"},
+        {Arch_x86_64, "48 89 fe", "mov %rdi,%rsi", "mov(rsi,rdi)"},
+        {Arch_x86_64, "e9 00 00 00 00", "jmp .+5", "jmp(rip)"},
+        {Arch_x86_64, "89 37", "mov %esi,(%rdi)", "mov(MEM,esi)"},
+        {Arch_x86_64, "c7 07 00 00 00 00", "movl $0x0,(%rdi)", "mov(MEM,IMM)"},
+        {Arch_x86_64, "45 31 c9", "xor %r9d,%r9d", "xor(r9d,r9d)"},
+        {Arch_x86_64, "48 89 fb", "mov %rdi,%rbx", "mov(rbx,rdi)"},
+        {Arch_x86_64, "48 89 1c 24", "mov %rbx,(%rsp)", "mov(MEM,rbx)"},
+        {Arch_x86_64, "c1 e8 04", "shr $0x4,%eax", "shr(eax,IMM)"},
+        {Arch_x86_64, "01 18", "add %ebx,(%rax)", "add(MEM,ebx)"},
+        {Arch_x86_64, "ff 08", "decl (%rax)", "dec(MEM)"},
+        {Arch_x86_64, "0f 01 d0", "xgetbv (a row without an identity of its own: No_Entry)", "No_Entry"},
+        {Arch_x86_64, "8b 07", "mov (%rdi),%eax", "mov(eax,MEM)"},
+        {Arch_x86_64, "48 c7 c2 01 00 00 00", "mov $0x1,%rdx", "mov(rdx,IMM)"},
+        {Arch_x86_64, "48 c7 c6 02 00 00 00", "mov $0x2,%rsi", "mov(rsi,IMM)"},
+        {Arch_x86_64, "41 5c", "pop %r12", "pop(r12,rsp)"},
+        {Arch_x86_64, "01 d0", "add %edx,%eax", "add(eax,edx)"},
+        {Arch_x86_64, "50", "push %rax", "push(rax,rsp)"},
+        {Arch_x86_64, "52", "push %rdx", "push(rdx,rsp)"},
+        {Arch_x86_64, "48 89 3c 24", "mov %rdi,(%rsp)", "mov(MEM,rdi)"},
+        {Arch_x86_64, "74 05", "je .+7", "jz(rip)"},
+        {Arch_x86_64, "24 01", "and $0x1,%al", "and(al,IMM)"},
+        {Arch_x86_64, "48 83 c4 08", "add $0x8,%rsp", "add(rsp,IMM)"},
+        {Arch_x86_64, "31 c0", "xor %eax,%eax", "xor(eax,eax)"},
+        {Arch_x86_64, "48 85 c0", "test %rax,%rax", "test(rax,rax)"},
+        {Arch_x86_64, "00 00", "add %al,(%rax)", "add(MEM,al)"},
+        {Arch_x86_64, "c1 18 03", "rcrl $0x3,(%rax)", "rcr(MEM,IMM)"},
+        {Arch_x86_64, "48 85 ff", "test %rdi,%rdi", "test(rdi,rdi)"},
+        {Arch_x86_64, "31 ff", "xor %edi,%edi", "xor(edi,edi)"},
+        {Arch_x86_64, "48 8b 2c 24", "mov (%rsp),%rbp", "mov(rbp,MEM)"},
+        {Arch_x86, "e8 00 00 00 00", "call .+5", "call(eip)"},
+        {Arch_x86, "8d bc 27 00 00 00 00", "lea 0x0(%edi,%eiz,1),%edi", "lea(edi,edi)"},
+        {Arch_x86, "c3", "ret", "ret near(MEM)"},
+        {Arch_x86, "e9 00 00 00 00", "jmp .+5", "jmp(eip)"},
+        {Arch_x86, "56", "push %esi", "push(esi,esp)"},
+        {Arch_x86, "83 ec 1c", "sub $0x1c,%esp", "sub(esp,IMM)"},
+        {Arch_x86, "55", "push %ebp", "push(ebp,esp)"},
+        {Arch_x86, "89 e5", "mov %esp,%ebp", "mov(ebp,esp)"},
+        {Arch_x86, "53", "push %ebx", "push(ebx,esp)"},
+        {Arch_x86, "57", "push %edi", "push(edi,esp)"},
+        {Arch_x86, "b8 01 00 00 00", "mov $0x1,%eax", "mov(eax,IMM)"},
+        {Arch_x86, "c1 f8 02", "sar $0x2,%eax", "sar(eax,IMM)"},
+        {Arch_x86, "8b 1c 24", "mov (%esp),%ebx", "mov(ebx,MEM)"},
+        {Arch_x86, "83 3d 00 00 00 00 00", "cmpl $0x0,0x0", "cmp(MEM,IMM)"},
+        {Arch_x86, "90", "nop", "nop"},
+        {Arch_x86, "01 c9", "add %ecx,%ecx", "add(ecx,ecx)"},
+        {Arch_x86, "8d 76 00", "lea 0x0(%esi),%esi", "lea(esi,esi)"},
+        {Arch_x86, "44", "inc %esp", "inc(esp)"},
+        {Arch_x86, "24 01", "and $0x1,%al", "and(al,IMM)"},
+        {Arch_x86, "8b 10", "mov (%eax),%edx", "mov(edx,MEM)"},
+        {Arch_x86, "8b 00", "mov (%eax),%eax", "mov(eax,MEM)"},
+        {Arch_x86, "8b 08", "mov (%eax),%ecx", "mov(ecx,MEM)"},
+        {Arch_x86, "31 c0", "xor %eax,%eax", "xor(eax,eax)"},
+        {Arch_x86, "89 1c 24", "mov %ebx,(%esp)", "mov(MEM,ebx)"},
+        {Arch_x86, "5e", "pop %esi", "pop(esi,esp)"},
+        {Arch_x86, "66 58", "pop %ax", "pop(ax,esp)"},
+        {Arch_x86, "00 c3", "add %al,%bl", "add(bl,al)"},
+        {Arch_x86, "08 c3", "or %al,%bl", "or(bl,al)"},
+        {Arch_x86, "83 00 01", "addl $0x1,(%eax)", "add(MEM,IMM)"},
+        {Arch_x86, "00 00", "add %al,(%eax)", "add(MEM,al)"},
+        {Arch_x86, "c7 00 00 00 00 00", "movl $0x0,(%eax)", "mov(MEM,IMM)"},
+        {Arch_x86, "c1 18 03", "rcrl $0x3,(%eax)", "rcr(MEM,IMM)"},
+        {Arch_x86, "89 d7", "mov %edx,%edi", "mov(edi,edx)"},
+        {Arch_x86, "83 c4 10", "add $0x10,%esp", "add(esp,IMM)"},
+        {Arch_x86, "66 51", "push %cx", "push(cx,esp)"},
+        {Arch_x86, "89 08", "mov %ecx,(%eax)", "mov(MEM,ecx)"},
+        {Arch_x86, "f7 c2 00 01 00 00", "test $0x100,%edx", "test(edx,IMM)"},
+        {Arch_x86, "89 d8", "mov %ebx,%eax", "mov(eax,ebx)"},
+        {Arch_x86, "89 00", "mov %eax,(%eax)", "mov(MEM,eax)"},
+        {Arch_x86, "ff 08", "decl (%eax)", "dec(MEM)"},
+        {Arch_x86, "83 e9 01", "sub $0x1,%ecx", "sub(ecx,IMM)"},
+        {Arch_x86, "f3 0f 7e 00", "movq (%eax),%xmm0", "movq(xmm0,MEM)"},
+        {Arch_x86, "66 0f 7f 00", "movdqa %xmm0,(%eax)", "movdqa(MEM,xmm0)"},
+        {Arch_x86, "89 c3", "mov %eax,%ebx", "mov(ebx,eax)"},
+        {Arch_x86, "74 05", "je .+7", "jz(eip)"},
     };
     std::map<Architecture, std::set<IdiomTerm>> modelTerms, decoded;
     for (Architecture arch : {Arch_x86_64, Arch_x86}) {
@@ -343,6 +365,7 @@ TEST(IdiomModel, EveryTermDecodesFromRealInstructionBytes) {
         ASSERT_TRUE(code.calc.decodeInstruction(d, 0x1000)) << c.text;
         EXPECT_EQ(d.len, Testing::hexBytes(c.bytes).size()) << c.text;
         const IdiomTerm t(d.entryId, d.firstArg, d.secondArg);
+        EXPECT_EQ(tableText(t, c.arch), c.term) << c.text;
         // A nop term stands for every nop.
         const IdiomTerm asTerm = d.entryId == e_nop ? IdiomTerm(e_nop, hd::NOARG, hd::NOARG) : t;
         EXPECT_TRUE(modelTerms[c.arch].count(asTerm)) << c.text << " decodes to " << t.human_format();
