@@ -322,8 +322,9 @@ TEST(StackModWidgetRun, RelocatedLeafFunctionsGiveTheOriginalResults) {
                 if (std::string(name) == "many") {
                     for (int k = 0; k < 4; ++k) {
                         int a[8];
+                        // The last row's sum wraps in the machine's 32-bit arithmetic.
                         for (int j = 0; j < 8; ++j)
-                            a[j] = (k * 37 + j * 11) * (j % 2 ? -1 : 1) + (k == 3 ? 0x7ffffff0 : 0);
+                            a[j] = k == 3 ? 0x7ffffff0 - j : (k * 37 + j * 11) * (j % 2 ? -1 : 1);
                         int want = origPage.as<Many>()(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
                         if (k < 3) {
                             EXPECT_EQ(want, a[0] + a[1] + a[2] + a[3] + a[4] + a[5] + a[6] + a[7]);
