@@ -90,28 +90,6 @@ bool cfaRule(Dwarf_CFI *cfi, const Build &bd, Address pc, MachRegister &reg, std
     return ok;
 }
 
-// 32-bit main realigns its stack (and $-16,%esp): from there on the stack pointer's height
-// depends on where the process's stack happens to lie, so it is no constant and the tracker
-// says TOP. main leaves through the call-frame address it saved in the realigned frame (push
-// %ecx ... pop %ecx; lea -0x4(%ecx),%esp); the slot has no height of its own, so the tracker,
-// which follows slots at known heights only, knows neither the restored ecx nor the stack
-// pointer computed from it: TOP there too, never a wrong height.
-bool realignedExit(const Build &bd, Function *f, Address pc, Height tracked) {
-    if (bd.word != 4 || f->name() != "main" || !tracked.isTop()) return false;
-    for (Block *b : f->blocks()) {
-        std::map<Address, Brennac::Instruction> insns;
-        b->getInsns(insns);
-        for (const auto &e : insns) {
-            std::vector<Brennac::Operand> ops;
-            e.second.getOperands(ops);
-            auto r = ops.empty() ? nullptr : boost::dynamic_pointer_cast<Brennac::RegisterAST>(ops[0].getValue());
-            if (e.first < pc && e.second.getOperation().getID() == e_pop && r && r->getID() == x86::ecx)
-                return true;
-        }
-    }
-    return false;
-}
-
 // Whether insn copies one full register into another (mov %src, %dst); the two registers.
 bool registerCopy(const Brennac::Instruction &insn, MachRegister &dst, MachRegister &src) {
     std::vector<Brennac::Operand> ops;
@@ -129,7 +107,10 @@ bool registerCopy(const Brennac::Instruction &insn, MachRegister &dst, MachRegis
 
 // The tracked height of the register the call-frame address is stated through, at every
 // instruction where libdw states it as register + offset: word - offset (the call-frame address
-// is the entry stack pointer + one word).
+// is the entry stack pointer + one word). 32-bit main realigns its stack (and $-16,%esp), so its
+// stack pointer has no constant height until it leaves through the call-frame address it saved
+// in the realigned frame (push %ecx ... pop %ecx; lea -0x4(%ecx),%esp); libdw states the rule
+// through ecx, then the stack pointer again, and both are compared.
 TEST(StackFrames, TrackedPointersMatchTheCallFrameAddress) {
     for (const Build &bd : builds) {
         SCOPED_TRACE(bd.name);
@@ -137,7 +118,7 @@ TEST(StackFrames, TrackedPointersMatchTheCallFrameAddress) {
         ASSERT_TRUE(fx.source && fx.dw);
         Dwarf_CFI *cfi = dwarf_getcfi_elf(dwarf_getelf(fx.dw));
         ASSERT_NE(cfi, nullptr);
-        int compared = 0, comparedOther = 0, unknown = 0;
+        int compared = 0, comparedOther = 0;
         for (const char *name : fixtureFunctions) {
             Function *f = fx.function(name);
             ASSERT_NE(f, nullptr) << name;
@@ -150,10 +131,6 @@ TEST(StackFrames, TrackedPointersMatchTheCallFrameAddress) {
                     std::int64_t off;
                     if (!cfaRule(cfi, bd, e.first, reg, off)) continue;
                     Height tracked = reg == bd.sp ? sa.findSP(b, e.first) : sa.find(b, e.first, Absloc(reg));
-                    if (realignedExit(bd, f, e.first, tracked)) {
-                        ++unknown;
-                        continue;
-                    }
                     EXPECT_EQ(tracked, Height(bd.word - off))
                         << name << " 0x" << std::hex << e.first << ": " << e.second.format() << " " << reg.name();
                     ++(reg == bd.sp ? compared : comparedOther);
@@ -162,7 +139,7 @@ TEST(StackFrames, TrackedPointersMatchTheCallFrameAddress) {
         }
         dwarf_cfi_end(cfi); // the ELF reader's frame data is the caller's to free
         std::cout << bd.name << ": " << compared << " stack-pointer and " << comparedOther
-                  << " other call-frame rules compared, " << unknown << " unknown after 32-bit main's pop of the saved call-frame address\n";
+                  << " other call-frame rules compared\n";
         EXPECT_GT(compared, 10); // at -O0 only the prologues are stack-pointer based
         if (bd.framePointer) {
             EXPECT_GT(comparedOther, 50);
