@@ -1,5 +1,6 @@
 // The stack-height tracker and the stack accesses against the frames gcc describes in its debug
 // information: the call-frame address at every instruction, and the frame offset of every local.
+#include "../support/ElfFixtures.h"
 #include "Dereference.h"
 #include "FrameFixtures.h"
 #include "Operand.h"
@@ -90,6 +91,24 @@ bool cfaRule(Dwarf_CFI *cfi, const Build &bd, Address pc, MachRegister &reg, std
     return ok;
 }
 
+std::string ruleText(const std::string &reg, std::int64_t off) {
+    return reg + (off < 0 ? "" : "+") + std::to_string(off);
+}
+
+// binutils' reading of the same rule at pc (readelf's interpreted frame rows of .eh_frame):
+// "reg+offset", "expression", or "" when no entry covers pc.
+std::string readelfRule(const std::vector<TestSupport::FrameEntry> &entries, Address pc) {
+    for (const TestSupport::FrameEntry &fde : entries) {
+        if (pc < fde.low || pc >= fde.high) continue;
+        const TestSupport::FrameRow *row = nullptr;
+        for (const TestSupport::FrameRow &r : fde.rows)
+            if (r.loc <= pc) row = &r;
+        if (!row) return "";
+        return row->cfaIsExpression ? "expression" : ruleText(row->cfaReg, row->cfaOffset);
+    }
+    return "";
+}
+
 // Whether insn copies one full register into another (mov %src, %dst); the two registers.
 bool registerCopy(const Brennac::Instruction &insn, MachRegister &dst, MachRegister &src) {
     std::vector<Brennac::Operand> ops;
@@ -118,7 +137,9 @@ TEST(StackFrames, TrackedPointersMatchTheCallFrameAddress) {
         ASSERT_TRUE(fx.source && fx.dw);
         Dwarf_CFI *cfi = dwarf_getcfi_elf(dwarf_getelf(fx.dw));
         ASSERT_NE(cfi, nullptr);
-        int compared = 0, comparedOther = 0;
+        int compared = 0, comparedOther = 0, crossChecked = 0;
+        const auto frames = TestSupport::readelfFrames(fx.path, ".eh_frame");
+        ASSERT_FALSE(frames.empty());
         for (const char *name : fixtureFunctions) {
             Function *f = fx.function(name);
             ASSERT_NE(f, nullptr) << name;
@@ -129,7 +150,15 @@ TEST(StackFrames, TrackedPointersMatchTheCallFrameAddress) {
                 for (const auto &e : insns) {
                     MachRegister reg;
                     std::int64_t off;
-                    if (!cfaRule(cfi, bd, e.first, reg, off)) continue;
+                    const bool rule = cfaRule(cfi, bd, e.first, reg, off);
+                    // libdw and readelf read the frame data alike.
+                    std::string name = reg.name();
+                    name = name.substr(name.find("::") + 2);
+                    EXPECT_EQ(readelfRule(frames, e.first),
+                              rule ? ruleText(name, off) : "expression")
+                        << std::hex << e.first;
+                    ++crossChecked;
+                    if (!rule) continue;
                     Height tracked = reg == bd.sp ? sa.findSP(b, e.first) : sa.find(b, e.first, Absloc(reg));
                     EXPECT_EQ(tracked, Height(bd.word - off))
                         << name << " 0x" << std::hex << e.first << ": " << e.second.format() << " " << reg.name();
@@ -139,7 +168,8 @@ TEST(StackFrames, TrackedPointersMatchTheCallFrameAddress) {
         }
         dwarf_cfi_end(cfi); // the ELF reader's frame data is the caller's to free
         std::cout << bd.name << ": " << compared << " stack-pointer and " << comparedOther
-                  << " other call-frame rules compared\n";
+                  << " other call-frame rules compared; libdw and readelf agree at " << crossChecked
+                  << " instructions\n";
         EXPECT_GT(compared, 10); // at -O0 only the prologues are stack-pointer based
         if (bd.framePointer) {
             EXPECT_GT(comparedOther, 50);
