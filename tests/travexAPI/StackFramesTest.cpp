@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <regex>
+#include <sstream>
 #include <map>
 #include <set>
 #include <memory>
@@ -278,5 +280,65 @@ TEST(StackFrames, AccessesReachTheFrameOffsetsOfTheDebugInformation) {
         if (std::string(bd.name) == "O0") {
             EXPECT_EQ(storedAt["square.x"], std::set<std::int64_t>{-28});
         }
+    }
+}
+
+namespace {
+
+// binutils' reading of the frame variables: readelf's dump of the debug information, the
+// variables and parameters it names itself with a DW_OP_fbreg location, by function.
+std::map<std::string, std::map<std::string, std::pair<std::int64_t, bool>>> readelfFrameLocals(const std::string &path) {
+    std::istringstream in(TestSupport::runTool({"readelf", "--debug-dump=info", path}));
+    static const std::regex die(R"(^\s*<(\d+)><[0-9a-f]+>: Abbrev Number: \d+ \((DW_TAG_\w+)\))");
+    static const std::regex name(R"(DW_AT_name\s*:\s*(?:\(indirect[^)]*\):\s*)?(\S+)\s*$)");
+    static const std::regex location(R"(DW_AT_location\s*:.*\(DW_OP_fbreg: (-?\d+)(; DW_OP_deref)?\)\s*$)");
+    std::map<std::string, std::map<std::string, std::pair<std::int64_t, bool>>> out;
+    std::string line, function, tag, var;
+    int depth = 0;
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (std::regex_search(line, m, die)) {
+            depth = std::stoi(m[1]);
+            tag = m[2];
+            var.clear();
+            if (depth == 1) function.clear();
+        } else if (std::regex_search(line, m, name)) {
+            if (depth == 1 && tag == "DW_TAG_subprogram") function = m[1];
+            var = m[1];
+        } else if (std::regex_search(line, m, location) && !function.empty() && !var.empty() &&
+                   (tag == "DW_TAG_variable" || tag == "DW_TAG_formal_parameter")) {
+            out[function][var] = {std::stoll(m[1]), m[2].matched};
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// libdw and readelf read the same frame offsets for the variables: every one readelf names with
+// a frame location is libdw's too, and at -O0, where no variable is named through another, the
+// two lists are the same.
+TEST(StackFrames, FrameVariablesReadAlikeByLibdwAndReadelf) {
+    for (const Build &bd : builds) {
+        SCOPED_TRACE(bd.name);
+        const std::string path = std::string(TRAVEX_FRAMES_DIR) + "/frames-" + bd.name;
+        auto byLibdw = FrameFixtures::frameLocals(path, bd.word);
+        auto byReadelf = readelfFrameLocals(path);
+        int compared = 0;
+        for (const char *name : fixtureFunctions) {
+            std::map<std::string, std::pair<std::int64_t, bool>> libdw;
+            for (const FrameLocal &l : byLibdw[name])
+                libdw[l.name] = {l.fbreg, l.indirect};
+            for (const auto &v : byReadelf[name]) {
+                EXPECT_EQ(libdw.count(v.first) ? libdw[v.first] : std::make_pair(std::int64_t(1), false), v.second)
+                    << name << "." << v.first;
+                ++compared;
+            }
+            if (bd.framePointer) {
+                EXPECT_EQ(libdw.size(), byReadelf[name].size()) << name;
+            }
+        }
+        EXPECT_GE(compared, bd.framePointer ? 20 : 2);
+        std::cout << bd.name << ": " << compared << " frame variables read alike\n";
     }
 }
