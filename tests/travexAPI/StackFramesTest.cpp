@@ -1,5 +1,6 @@
 // The stack-height tracker and the stack accesses against the frames gcc describes in its debug
-// information: the call-frame address at every instruction, and the frame offset of every local.
+// information, as libdw reads it: the call-frame address at every instruction, and the frame
+// offset of every local. readelf's reading of the same data is checked to agree with libdw's.
 #include "../support/ElfFixtures.h"
 #include "Dereference.h"
 #include "FrameFixtures.h"
@@ -15,11 +16,11 @@
 #include <unistd.h>
 
 #include <iostream>
-#include <regex>
-#include <sstream>
 #include <map>
-#include <set>
 #include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
 using namespace Travex;
