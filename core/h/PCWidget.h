@@ -36,7 +36,7 @@ public:
 class IPPatch : public Patch {
 public:
     enum Type { Push = 0, Reg = 1 };
-    IPPatch(Type t, Address a, int r, const Brennac::Instruction &i, block_instance *b, func_instance *f)
+    IPPatch(Type t, Address a, Register r, const Brennac::Instruction &i, block_instance *b, func_instance *f)
         : type(t), addr(a), reg(r), insn(i), block(b), func(f) {}
     bool apply(codeGen &gen, CodeBuffer *buffer) override;
     /** The bytes apply emits: on x86-64 13 to push, 14 into a register (15 for r8 and up); on
@@ -45,7 +45,7 @@ public:
 
     Type type;
     Address addr;
-    int reg;
+    Register reg;
     Brennac::Instruction insn;
     block_instance *block;
     func_instance *func;

@@ -70,6 +70,9 @@ bool modifyDisp(long newDisp, NS_x86::instruction &insn, codeGen &gen, Travex::A
                 Travex::Address addr);
 } // namespace insnCodeGen
 
+/** A register in the code generator's numbering; -1 is none. */
+typedef int Register;
+
 /** The code generator's number (0 to 15) of a general-purpose register of x86 or x86-64; -1
  *  for any other register. upcast is set when a narrower register names its full one. */
 int convertRegID(Travex::MachRegister reg, bool &upcast);

@@ -119,10 +119,12 @@ public:
     /** Follows the stack and frame pointers, and the slots pushed or stored through them, from
      *  the function's entry (stack pointer at 0) over its blocks: push, pop, add/sub/lea on the
      *  stack pointer, moves between the two, leave, call and ret. Any other write to them, or
-     *  two different heights meeting, gives TOP. In 32-bit PowerPC code the stack pointer is
-     *  r1 and every general register is followed: stwu/stw and lwzu/lwz through a register of
-     *  known height (stwu r1,-N(r1) pushes a frame and stores the back chain), addi and mr;
-     *  a call keeps r1 and the non-volatile registers. */
+     *  two different heights meeting, gives TOP. A stack pointer realigned with and is TOP, but
+     *  the frame it points to is followed apart, so that a height saved there (the entry stack
+     *  pointer main restores on its way out) is known again when it is loaded. In 32-bit
+     *  PowerPC code the stack pointer is r1 and every general register is followed: stwu/stw
+     *  and lwzu/lwz through a register of known height (stwu r1,-N(r1) pushes a frame and
+     *  stores the back chain), addi and mr; a call keeps r1 and the non-volatile registers. */
     static Table track(const Varnel::Function *f);
     /** Gives the table that analyses of f read (null: none). */
     static void useTable(const Varnel::Function *f, const Table *t);

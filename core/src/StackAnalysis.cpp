@@ -94,16 +94,31 @@ using Brennac::Instruction;
 using Brennac::Operand;
 using Brennac::RegisterAST;
 typedef StackAnalysis::Height Height;
-typedef StackAnalysis::DefHeightMap State;
+typedef StackAnalysis::DefHeightMap Heights;
+
+// A frame whose stack pointer was realigned (and $-16,%esp): its slots and the registers that
+// point into it, as offsets from the realigned stack pointer. Their heights are no constants,
+// but what is saved in those slots may be (the call-frame address main restores on its way
+// out).
+struct Aligned {
+    Address at = 0; // the realigning instruction; 0: none
+    std::map<MachRegister, std::int64_t> regs;
+    std::map<std::int64_t, Height> slots;
+};
+
+struct State {
+    Heights heights;
+    Aligned aligned;
+};
 
 struct Frame {
     MachRegister sp, fp;
     std::int64_t word;
 };
 
-Height heightOf(const State &s, const Absloc &loc) { return joined(s.count(loc) ? s.at(loc) : StackAnalysis::DefHeightSet()); }
+Height heightOf(const Heights &s, const Absloc &loc) { return joined(s.count(loc) ? s.at(loc) : StackAnalysis::DefHeightSet()); }
 
-void define(State &s, const Absloc &loc, Address at, Height h) {
+void define(Heights &s, const Absloc &loc, Address at, Height h) {
     s[loc].clear();
     s[loc].insert(StackAnalysis::DefHeight{StackAnalysis::Definition(at), h});
 }
@@ -140,7 +155,7 @@ bool baseAndDisp(const Expression::Ptr &v, MachRegister &base, std::int64_t &dis
 }
 
 // The stack slot a memory operand addresses through the stack or frame pointer.
-bool slotOf(const State &s, const Frame &fr, const Expression::Ptr &v, std::int64_t &off) {
+bool slotOf(const Heights &s, const Frame &fr, const Expression::Ptr &v, std::int64_t &off) {
     MachRegister base;
     std::int64_t disp;
     if (!boost::dynamic_pointer_cast<Dereference>(v) || !baseAndDisp(v, base, disp)) return false;
@@ -162,26 +177,59 @@ MachRegister fullRegister(const Frame &fr, MachRegister r, bool wholeOnly = true
     return full;
 }
 
+// The registers a callee need not keep.
+std::vector<MachRegister> callClobbered(const Frame &fr) {
+    if (fr.word == 8)
+        return {x86_64::rax, x86_64::rcx, x86_64::rdx, x86_64::rsi, x86_64::rdi,
+                x86_64::r8,  x86_64::r9,  x86_64::r10, x86_64::r11};
+    return {x86::eax, x86::ecx, x86::edx};
+}
+
 Absloc slotAt(std::int64_t off) { return Absloc(static_cast<std::int32_t>(off), 0, nullptr); }
 
-void step(State &s, const Frame &fr, Address at, const Instruction &insn) {
-    const Absloc sp(fr.sp), fp(fr.fp);
-    std::vector<Operand> ops;
-    insn.getOperands(ops);
-    const unsigned id = insn.getOperation().getID();
+// An instruction's operands as the tracker reads them.
+struct Operands {
+    Operands(const Frame &f, const Instruction &insn) : fr(f), id(insn.getOperation().getID()) {
+        insn.getOperands(ops);
+    }
     // The full-width register operand i names, if it is one.
-    auto reg = [&](std::size_t i) {
+    MachRegister reg(std::size_t i) const {
         auto r = i < ops.size() ? boost::dynamic_pointer_cast<RegisterAST>(ops[i].getValue()) : nullptr;
         return r ? fullRegister(fr, r->getID()) : MachRegister();
-    };
-    auto imm = [&](std::int64_t &v) {
+    }
+    // The first immediate operand.
+    bool imm(std::int64_t &v) const {
         for (const Operand &op : ops)
             if (auto i = boost::dynamic_pointer_cast<Immediate>(op.getValue())) {
                 v = static_cast<std::int64_t>(i->eval().convert());
                 return true;
             }
         return false;
-    };
+    }
+    const Frame &fr;
+    const unsigned id;
+    std::vector<Operand> ops;
+};
+
+// The full-width registers insn writes.
+std::vector<MachRegister> writtenRegisters(const Frame &fr, const Instruction &insn) {
+    std::set<RegisterAST::Ptr> written;
+    insn.getWriteSet(written);
+    std::vector<MachRegister> out;
+    for (const auto &r : written) {
+        MachRegister full = fullRegister(fr, r->getID(), false);
+        if (full.isValid()) out.push_back(full);
+    }
+    return out;
+}
+
+void step(Heights &s, const Frame &fr, Address at, const Instruction &insn) {
+    const Absloc sp(fr.sp), fp(fr.fp);
+    const Operands o(fr, insn);
+    const std::vector<Operand> &ops = o.ops;
+    const unsigned id = o.id;
+    auto reg = [&](std::size_t i) { return o.reg(i); };
+    auto imm = [&](std::int64_t &v) { return o.imm(v); };
     auto slotValue = [&](Height h) { return h.isTop() || h.isBottom() ? Height::top() : heightOf(s, slotAt(h.height())); };
     Height spH = heightOf(s, sp);
     switch (id) {
@@ -205,19 +253,11 @@ void step(State &s, const Frame &fr, Address at, const Instruction &insn) {
         define(s, sp, at, moved(f, fr.word));
         return;
     }
-    case e_call: {
+    case e_call:
         // The callee pops its return address and keeps the callee-saved registers; the others
         // come back unknown.
-        static const MachRegister clobbered64[] = {x86_64::rax, x86_64::rcx, x86_64::rdx,
-                                                   x86_64::rsi, x86_64::rdi, x86_64::r8,
-                                                   x86_64::r9,  x86_64::r10, x86_64::r11};
-        static const MachRegister clobbered32[] = {x86::eax, x86::ecx, x86::edx};
-        if (fr.word == 8)
-            for (MachRegister r : clobbered64) s.erase(Absloc(r));
-        else
-            for (MachRegister r : clobbered32) s.erase(Absloc(r));
+        for (MachRegister r : callClobbered(fr)) s.erase(Absloc(r));
         return;
-    }
     default:
         break;
     }
@@ -252,12 +292,117 @@ void step(State &s, const Frame &fr, Address at, const Instruction &insn) {
             return;
         }
     }
-    std::set<RegisterAST::Ptr> written;
-    insn.getWriteSet(written);
-    for (const auto &r : written) {
-        MachRegister full = fullRegister(fr, r->getID(), false);
-        if (full.isValid()) define(s, Absloc(full), at, Height::top());
+    for (MachRegister r : writtenRegisters(fr, insn)) define(s, Absloc(r), at, Height::top());
+}
+
+// The realigned frame across insn; pre holds the heights before it, s.heights already those
+// after it, which a value restored from a realigned slot replaces.
+void stepAligned(State &s, const Heights &pre, const Frame &fr, Address at, const Instruction &insn) {
+    Aligned &al = s.aligned;
+    const Operands o(fr, insn);
+    const std::vector<Operand> &ops = o.ops;
+    const unsigned id = o.id;
+    auto reg = [&](std::size_t i) { return o.reg(i); };
+    auto inFrame = [&](MachRegister r, std::int64_t &off) {
+        auto it = al.regs.find(r);
+        if (it == al.regs.end()) return false;
+        off = it->second;
+        return true;
+    };
+    auto restore = [&](MachRegister r, std::int64_t slot) {
+        auto v = al.slots.find(slot);
+        if (v != al.slots.end()) define(s.heights, Absloc(r), at, v->second);
+        al.regs.erase(r);
+    };
+    MachRegister dst = reg(0);
+    std::int64_t a = 0, v = 0;
+    auto imm = [&]() { return o.imm(v); };
+    switch (id) {
+    case e_and: {
+        Height h = heightOf(pre, Absloc(fr.sp));
+        if (dst == fr.sp && imm() && static_cast<std::int32_t>(v) < 0 && !h.isTop() && !h.isBottom()) {
+            al = Aligned();
+            al.at = at;
+            al.regs[fr.sp] = 0;
+            return;
+        }
+        break;
     }
+    case e_push:
+        if (inFrame(fr.sp, a)) {
+            MachRegister r = reg(0);
+            Height pushed = r.isValid() ? heightOf(pre, Absloc(r)) : Height::top();
+            if (pushed.isTop()) al.slots.erase(a - fr.word);
+            else al.slots[a - fr.word] = pushed;
+            al.regs[fr.sp] = a - fr.word;
+        }
+        return;
+    case e_pop:
+        if (inFrame(fr.sp, a)) {
+            if (dst.isValid()) restore(dst, a);
+            if (dst != fr.sp) al.regs[fr.sp] = a + fr.word;
+        } else if (dst.isValid()) {
+            al.regs.erase(dst);
+        }
+        return;
+    case e_leave:
+        if (inFrame(fr.fp, a)) {
+            al.regs[fr.sp] = a + fr.word;
+            restore(fr.fp, a);
+        } else {
+            al.regs.erase(fr.sp);
+            al.regs.erase(fr.fp);
+        }
+        return;
+    case e_call:
+        for (MachRegister r : callClobbered(fr)) al.regs.erase(r);
+        return;
+    case e_sub:
+    case e_add:
+        if (dst.isValid() && inFrame(dst, a) && imm()) {
+            al.regs[dst] = a + (id == e_sub ? -v : v);
+            return;
+        }
+        break;
+    case e_lea:
+        if (dst.isValid() && ops.size() == 2) {
+            MachRegister base;
+            std::int64_t disp;
+            if (baseAndDisp(ops[1].getValue(), base, disp) && inFrame(fullRegister(fr, base), a))
+                al.regs[dst] = a + disp;
+            else
+                al.regs.erase(dst);
+            return;
+        }
+        break;
+    case e_mov:
+        if (ops.size() == 2) {
+            MachRegister src = reg(1), base;
+            std::int64_t disp;
+            if (dst.isValid() && src.isValid()) {
+                if (inFrame(src, a)) al.regs[dst] = a;
+                else al.regs.erase(dst);
+                return;
+            }
+            if (dst.isValid() && boost::dynamic_pointer_cast<Dereference>(ops[1].getValue()) &&
+                baseAndDisp(ops[1].getValue(), base, disp) && inFrame(fullRegister(fr, base), a)) {
+                restore(dst, a + disp);
+                return;
+            }
+            if (boost::dynamic_pointer_cast<Dereference>(ops[0].getValue()) &&
+                baseAndDisp(ops[0].getValue(), base, disp) && inFrame(fullRegister(fr, base), a)) {
+                Height stored = src.isValid() ? heightOf(pre, Absloc(src)) : Height::top();
+                if (stored.isTop()) al.slots.erase(a + disp);
+                else al.slots[a + disp] = stored;
+                return;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    // Anything else that writes a register takes it out of the frame.
+    for (MachRegister r : writtenRegisters(fr, insn)) al.regs.erase(r);
 }
 
 // 32-bit PowerPC: r1 is the stack pointer. A frame is pushed by stwu r1,-N(r1), which also
@@ -267,7 +412,7 @@ void step(State &s, const Frame &fr, Address at, const Instruction &insn) {
 // and gives back r0 and r3-r12 unknown; any other write to a register makes it unknown.
 bool isPowerGpr(MachRegister r) { return r.isValid() && r.val() >= ppc32::r0.val() && r.val() <= ppc32::r31.val(); }
 
-void stepPowerpc(State &s, Address at, const Instruction &insn) {
+void stepPowerpc(Heights &s, Address at, const Instruction &insn) {
     std::vector<Operand> ops;
     insn.getOperands(ops);
     const unsigned id = insn.getOperation().getID();
@@ -343,11 +488,7 @@ void stepPowerpc(State &s, Address at, const Instruction &insn) {
 }
 
 // Two states meeting: a location keeps its height only where both agree.
-bool meet(State &into, const State &from, bool first) {
-    if (first) {
-        into = from;
-        return true;
-    }
+bool meetHeights(Heights &into, const Heights &from) {
     bool changed = false;
     for (auto it = into.begin(); it != into.end();) {
         auto f = from.find(it->first);
@@ -368,6 +509,37 @@ bool meet(State &into, const State &from, bool first) {
     return changed;
 }
 
+// The same for the realigned frame: entries both sides share, of one realignment only.
+template <typename Map> bool keepCommon(Map &into, const Map &from) {
+    bool changed = false;
+    for (auto it = into.begin(); it != into.end();) {
+        auto f = from.find(it->first);
+        if (f == from.end() || !(f->second == it->second)) {
+            it = into.erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
+    return changed;
+}
+
+bool meet(State &into, const State &from, bool first) {
+    if (first) {
+        into = from;
+        return true;
+    }
+    bool changed = meetHeights(into.heights, from.heights);
+    if (into.aligned.at != from.aligned.at) {
+        changed |= into.aligned.at != 0;
+        into.aligned = Aligned();
+        return changed;
+    }
+    changed |= keepCommon(into.aligned.regs, from.aligned.regs);
+    changed |= keepCommon(into.aligned.slots, from.aligned.slots);
+    return changed;
+}
+
 } // namespace
 
 StackAnalysis::Table StackAnalysis::track(const Varnel::Function *f) {
@@ -385,7 +557,7 @@ StackAnalysis::Table StackAnalysis::track(const Varnel::Function *f) {
     std::map<const Varnel::Block *, State> in;
     std::set<const Varnel::Block *> seen;
     State start;
-    start[Absloc(fr.sp)].insert(DefHeight{Definition(), Height(0)});
+    start.heights[Absloc(fr.sp)].insert(DefHeight{Definition(), Height(0)});
     in[f->entry()] = start;
     seen.insert(f->entry());
     std::deque<const Varnel::Block *> work{f->entry()};
@@ -398,11 +570,14 @@ StackAnalysis::Table StackAnalysis::track(const Varnel::Function *f) {
         b->getInsns(insns);
         bool returns = false;
         for (const auto &e : insns) {
-            t.at[e.first] = s;
-            if (powerpc)
-                stepPowerpc(s, e.first, e.second);
-            else
-                step(s, fr, e.first, e.second);
+            t.at[e.first] = s.heights;
+            if (powerpc) {
+                stepPowerpc(s.heights, e.first, e.second);
+            } else {
+                const Heights pre = s.heights;
+                step(s.heights, fr, e.first, e.second);
+                stepAligned(s, pre, fr, e.first, e.second);
+            }
             unsigned id = e.second.getOperation().getID();
             returns |= !powerpc && (id == e_ret_near || id == e_ret_far);
         }

@@ -53,7 +53,9 @@ TEST(StackModPatchCopySweep, EveryInstructionIsCopiedAsItIs) {
         }
         EXPECT_EQ(off, text.bytes.size());
         EXPECT_EQ(lengthDiffers, 0u);
-        EXPECT_GT(copied, lengths.size() * 99 / 100);
+        std::printf("%s: %zu instructions copied, objdump lists %zu\n", file, copied, lengths.size());
+        // Every instruction objdump lists, and only those.
+        EXPECT_EQ(copied, lengths.size());
     }
 }
 

@@ -143,7 +143,7 @@ TEST(PCWidgetCodeDeathTest, ViolatedPreconditions) {
     codeGen gen(32, Arch_x86);
     Brennac::Instruction insn = decode(callBytes, Arch_x86);
     IPPatch noRegister(IPPatch::Reg, 0x100, -1, insn, &b.block, &b.func);
-    EXPECT_DEATH(noRegister.apply(gen, nullptr), "reg != -1");
+    EXPECT_DEATH(noRegister.apply(gen, nullptr), "reg != \\(Register\\) -1");
     IPPatch high(IPPatch::Reg, 0x100, 9, insn, &b.block, &b.func);
     EXPECT_DEATH(high.apply(gen, nullptr), "reg < 8");
     PCWidget::Ptr w = PCWidget::create(insn, 0x100, Absloc(std::uint64_t(0x10)));

@@ -27,6 +27,12 @@ typedef StackModChecker::rangeMap rangeMap;
 
 namespace {
 
+// A modification of a kind the checker does not know (a tool built against a newer library).
+struct UnknownKind : StackMod {
+    UnknownKind() : StackMod(NORMAL, static_cast<MType>(7)) {}
+    std::string format() const override { return "UNKNOWN"; }
+};
+
 Quorin theLibrary;
 struct LibraryUp {
     LibraryUp() { Quorin::quorin = &theLibrary; }
@@ -300,6 +306,8 @@ TEST(StackModAdmission, RefusalsOfThePairingStepFreeTheirState) {
          "Found RANDOMIZE with other modifications, not allowed\n"},
         {"randomize after a set", false, true, [] { return std::vector<StackMod *>{new Randomize(3)}; },
          "Found RANDOMIZE with other modifications, not allowed\n"},
+        {"an unknown kind", false, false, [] { return std::vector<StackMod *>{new Insert(-64, -32), new UnknownKind}; },
+         "addMods called with unknown stack modification type, returning false\n"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -375,8 +383,9 @@ TEST(StackModGeneration, EachKindIsInsertedAtItsPointsWithItsCodes) {
         EXPECT_TRUE(w.checker.addModsInternal({m.get()}));
         EXPECT_EQ(w.insertionTexts(), r.log);
         EXPECT_TRUE(w.fi.modsApplied);
-        if (m->type() == StackMod::CANARY)
+        if (m->type() == StackMod::CANARY) {
             EXPECT_EQ(w.qas.inserted[0].node->func, &failInstance);
+        }
     }
 }
 
@@ -612,6 +621,9 @@ TEST(StackModRanges, AccumulationMergesSplitsAndReplaces) {
     Canary c;
     c.init(-40, -8);
     EXPECT_TRUE(w.checker.accumulateStackRanges(&c));
+    EXPECT_EQ(rangesText(w.checker.normalRanges), "I[-40,-8)");
+    UnknownKind odd;
+    EXPECT_FALSE(w.checker.accumulateStackRanges(&odd));
     EXPECT_EQ(rangesText(w.checker.normalRanges), "I[-40,-8)");
 }
 
@@ -1013,7 +1025,8 @@ TEST(StackModSafety, BoundariesStrictlyInsideTheAccessedRange) {
         {"insert inside the loose access", [] { return new Insert(-38, -8); }, true, false, "\t\t Insert inside the access range. Unsafe.\n"},
         {"move source", [] { return new Move(-22, -18, -64); }, false, true, "\t\t Move source inside the access range. Unsafe.\n"},
         {"move destination", [] { return new Move(-64, -60, -20); }, false, true, "\t\t Move dest inside the access range. Unsafe.\n"},
-        {"unknown kind", [] { return new Randomize; }, false, false, "\t\t Unknown modification type.\n"},
+        {"another kind", [] { return new Randomize; }, false, false, "\t\t Unknown modification type.\n"},
+        {"an unknown kind", [] { return new UnknownKind; }, false, false, "\t\t Unknown modification type.\n"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -1022,8 +1035,9 @@ TEST(StackModSafety, BoundariesStrictlyInsideTheAccessedRange) {
         bool safe = true;
         std::string log = captureStackmods([&] { safe = w.checker.isAccessSafe(insn, &inSlot); });
         EXPECT_EQ(safe, r.safeInSlot);
-        if (!r.safeInSlot)
+        if (!r.safeInSlot) {
             EXPECT_EQ(log.substr(log.size() - std::strlen(r.message)), r.message);
+        }
         log = captureStackmods([&] { safe = w.checker.isAccessSafe(insn, &loose); });
         EXPECT_EQ(safe, r.safeLoose);
         EXPECT_EQ(log.rfind("\t could not find entry in offVec for this access to -40, defaulting to getAccessSize\n", 0), 0u) << log;

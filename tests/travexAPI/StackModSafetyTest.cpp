@@ -2,20 +2,14 @@
 // debug information places in the frame of an -O0 function (its frame offset and its type's
 // size, read with libdw), an insertion with a boundary strictly inside it makes the accesses to
 // it unsafe, and one at either of its edges leaves them safe.
-#include "CFG.h"
-#include "CodeSource.h"
+#include "FrameFixtures.h"
 #include "Instrumenter.h"
 #include "OffsetVector.h"
-#include "Parser.h"
 #include "Snippet.h"
 #include "StackLocation.h"
 #include "StackModChecker.h"
 
-#include <dwarf.h>
-#include <elfutils/libdw.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -28,85 +22,13 @@ typedef StackAnalysis::Height Height;
 
 namespace {
 
-struct Local {
-    std::string name;
-    std::int64_t fbreg;
-    int size;
-    bool param;
-};
-
-// The frame-base locals and parameters of every function, with their types' sizes.
-void collect(Dwarf_Die *die, std::vector<Local> &out) {
-    Dwarf_Die child;
-    if (dwarf_child(die, &child) != 0)
-        return;
-    do {
-        int tag = dwarf_tag(&child);
-        if (tag == DW_TAG_lexical_block)
-            collect(&child, out);
-        if (tag != DW_TAG_variable && tag != DW_TAG_formal_parameter)
-            continue;
-        Dwarf_Attribute attr, typeAttr;
-        Dwarf_Op *expr = nullptr;
-        size_t len = 0;
-        Dwarf_Die type;
-        Dwarf_Word size = 0;
-        if (!dwarf_attr(&child, DW_AT_location, &attr) || dwarf_getlocation(&attr, &expr, &len) != 0 || len != 1 ||
-            expr[0].atom != DW_OP_fbreg || !dwarf_attr(&child, DW_AT_type, &typeAttr) ||
-            !dwarf_formref_die(&typeAttr, &type) || dwarf_aggregate_size(&type, &size) != 0)
-            continue;
-        out.push_back(Local{dwarf_diename(&child) ? dwarf_diename(&child) : "?",
-                            static_cast<std::int64_t>(expr[0].number), static_cast<int>(size),
-                            tag == DW_TAG_formal_parameter});
-    } while (dwarf_siblingof(&child, &child) == 0);
-}
-
-std::map<std::string, std::vector<Local>> localsOf(const std::string &path) {
-    std::map<std::string, std::vector<Local>> out;
-    int fd = open(path.c_str(), O_RDONLY);
-    Dwarf *dw = fd >= 0 ? dwarf_begin(fd, DWARF_C_READ) : nullptr;
-    Dwarf_Off off = 0, next;
-    size_t hsize;
-    while (dw && dwarf_nextcu(dw, off, &next, &hsize, nullptr, nullptr, nullptr) == 0) {
-        Dwarf_Die cu, fn;
-        if (dwarf_offdie(dw, off + hsize, &cu) && dwarf_child(&cu, &fn) == 0)
-            do {
-                if (dwarf_tag(&fn) == DW_TAG_subprogram && dwarf_diename(&fn))
-                    collect(&fn, out[dwarf_diename(&fn)]);
-            } while (dwarf_siblingof(&fn, &fn) == 0);
-        off = next;
-    }
-    if (dw)
-        dwarf_end(dw);
-    if (fd >= 0)
-        close(fd);
-    return out;
-}
+using FrameFixtures::FrameLocal;
 
 // One gcc build of the fixture, parsed, with the frame variables of its functions.
-struct Build {
-    explicit Build(const std::string &name) : path(std::string(TRAVEX_FRAMES_DIR) + "/frames-" + name) {
-        std::string error;
-        source = CodeSource::fromElf(path, error);
-        EXPECT_TRUE(source) << error;
-        if (!source)
-            return;
-        obj.reset(new CodeObject(source.get()));
-        parser.reset(new Parser(*obj));
-        parser->parse();
-        locals = localsOf(path);
-    }
-    Function *function(const std::string &name) const {
-        for (Function *g : parser->sorted_funcs())
-            if (g->name() == name)
-                return g;
-        return nullptr;
-    }
-    std::string path;
-    std::unique_ptr<CodeSource> source;
-    std::unique_ptr<CodeObject> obj;
-    std::unique_ptr<Parser> parser;
-    std::map<std::string, std::vector<Local>> locals;
+struct Build : FrameFixtures::ParsedFrames {
+    Build(const std::string &name, std::int64_t word)
+        : ParsedFrames(name), locals(FrameFixtures::frameLocals(path, word)) {}
+    std::map<std::string, std::vector<FrameLocal>> locals;
 };
 
 } // namespace
@@ -114,9 +36,9 @@ struct Build {
 TEST(StackModSafetyOnFrames, BoundariesInsideLocalsAreUnsafeAndEdgesSafe) {
     for (auto [build, word] : {std::pair<const char *, std::int64_t>{"O0", 8}, {"O0-m32", 4}}) {
         SCOPED_TRACE(build);
-        Build fx(build);
+        Build fx(build, word);
         ASSERT_TRUE(fx.source);
-        std::map<std::string, std::vector<Local>> &locals = fx.locals;
+        std::map<std::string, std::vector<FrameLocal>> &locals = fx.locals;
         int checked = 0;
         for (const char *name : {"many", "square", "sum", "caller", "vla", "main"}) {
             SCOPED_TRACE(name);
@@ -129,7 +51,7 @@ TEST(StackModSafetyOnFrames, BoundariesInsideLocalsAreUnsafeAndEdgesSafe) {
             // The frame offset of fbreg k: the frame base is the call-frame address, one word
             // above the stack pointer at the function's entry.
             std::vector<std::unique_ptr<Quillet::localVar>> vars;
-            for (const Local &l : locals[name]) {
+            for (const FrameLocal &l : locals[name]) {
                 vars.emplace_back(new Quillet::localVar(l.name, l.fbreg + word, l.size));
                 l.param ? fi.addParam(vars.back().get()) : fi.addVar(vars.back().get());
             }
@@ -169,15 +91,17 @@ TEST(StackModSafetyOnFrames, BoundariesInsideLocalsAreUnsafeAndEdgesSafe) {
                                 << v->name << " [" << start << ", " << end << ") " << ins->format() << " at 0x"
                                 << std::hex << a.first;
                         }
-                        if (strictlyInside)
+                        if (strictlyInside) {
                             EXPECT_FALSE(checker.areModificationsSafe()) << v->name << " " << ins->format();
+                        }
                     }
                 }
             }
             fi.applied.clear();
             // Every function but main has named frame variables that it touches.
-            if (std::string(name) != "main")
+            if (std::string(name) != "main") {
                 EXPECT_GT(localsSeen, 0);
+            }
         }
         EXPECT_GT(checked, 200);
     }
@@ -187,9 +111,9 @@ TEST(StackModSafetyOnFrames, BoundariesInsideLocalsAreUnsafeAndEdgesSafe) {
 // at the entry and taken back at the return; one that cuts the parameter x is refused and
 // leaves nothing behind.
 TEST(StackModSafetyOnFrames, WholeRequestsOnCompiledFunctions) {
-    Build fx("O0");
+    Build fx("O0", 8);
     ASSERT_TRUE(fx.source);
-    std::map<std::string, std::vector<Local>> &locals = fx.locals;
+    std::map<std::string, std::vector<FrameLocal>> &locals = fx.locals;
     Quorin theLibrary;
     Quorin::quorin = &theLibrary;
     for (const char *name : {"square", "sum"}) {
@@ -200,7 +124,7 @@ TEST(StackModSafetyOnFrames, WholeRequestsOnCompiledFunctions) {
         std::vector<std::unique_ptr<Quillet::localVar>> vars;
         std::vector<std::unique_ptr<Quorin_localVar>> publicVars;
         Quorin_function qf;
-        for (const Local &l : locals[name]) {
+        for (const FrameLocal &l : locals[name]) {
             vars.emplace_back(new Quillet::localVar(l.name, l.fbreg + 8, l.size));
             publicVars.emplace_back(new Quorin_localVar(vars.back().get()));
             (l.param ? qf.params : qf.vars).push_back(publicVars.back().get());

@@ -70,7 +70,7 @@ bool IPPatch::apply(codeGen &gen, CodeBuffer *) {
                   << std::endl;
     }
     if (type == Reg) {
-        assert(reg != -1);
+        assert(reg != (Register) -1);
         assert(wide || reg < 8);
     }
     // The call pushes the address after itself; the add turns it into the original one.
