@@ -216,6 +216,8 @@ constexpr uint32_t vexW1Only = 0x10000000;
 constexpr uint32_t vexNoVvvv = 0x20000000;
 // One whose register form names a register in vvvv and whose memory form does not.
 constexpr uint32_t vexVvvvInRegisterForm = 0x40000000;
+// One that names a mask register in vvvv: in 64-bit mode vvvv is below 8.
+constexpr uint32_t vexVvvvMaskRegister = 0x80000;
 // The bits that make some forms of a row no instruction (excludedForm).
 constexpr uint32_t excludedFormBits = registerFormOnly | memoryFormOnly | refusesPrefixes |
                                       vexLengthBits | evexNoBroadcast | evexNoRounding |
@@ -223,7 +225,8 @@ constexpr uint32_t excludedFormBits = registerFormOnly | memoryFormOnly | refuse
                                       evexNoMask | evexNeedsMask | evexW0Only | evexW1Only |
                                       vsibAddressing | gatherDistinctRegisters | tileBits |
                                       vexW0Only |
-                                      vexW1Only | vexNoVvvv | vexVvvvInRegisterForm;
+                                      vexW1Only | vexNoVvvv | vexVvvvInRegisterForm |
+                                      vexVvvvMaskRegister;
 constexpr unsigned semanticsQualifierShift = 17;
 
 // Fixed registers named by am_reg rows. The decoder only stores and copies these codes; the

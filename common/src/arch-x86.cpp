@@ -916,7 +916,8 @@ bool excludedForm(const ia32_entry& row, const ia32_prefixes& prf, ByteWindow mo
         const bool lengthField = !(b && modrm >= 0xC0);
         if ((lengthField && (((bits & vexLengthBits) >> prf.vexL) & 1)) ||
             ((bits & vexW0Only) && w != 0) || ((bits & vexW1Only) && w != 1) ||
-            ((bits & vexNoVvvv) && prf.vvvv != 0))
+            ((bits & vexNoVvvv) && prf.vvvv != 0) ||
+            ((bits & vexVvvvMaskRegister) && mode64 && prf.vvvv > 7))
             return true;
         if (evex && ((b && (bits & (memory ? evexNoBroadcast : evexNoRounding))) ||
                      (b && !memory && (bits & evexRoundingIn64Only) && !mode64) ||
@@ -924,8 +925,10 @@ bool excludedForm(const ia32_entry& row, const ia32_prefixes& prf, ByteWindow mo
                      ((bits & evexNeedsMask) && prf.evexAAA == 0) ||
                      ((bits & evexW0Only) && w != 0) || ((bits & evexW1Only) && w != 1)))
             return true;
+        // An EVEX gather or scatter names no register in vvvv (V' extends its index).
         if ((bits & vsibAddressing) &&
-            (!memory || (modrm & 7) != 4 || addressSizeCode(prf, mode64) == 1))
+            (!memory || (modrm & 7) != 4 || addressSizeCode(prf, mode64) == 1 ||
+             (evex && (prf.vvvv & 0xF) != 0)))
             return true;
         if ((bits & gatherDistinctRegisters) && gatherRegistersOverlap(prf, modrmAt, mode64))
             return true;

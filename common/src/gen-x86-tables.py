@@ -23,7 +23,8 @@ Listing syntax (one row per line, '#' starts a comment):
                                comma list (the vector lengths of a VEX, EVEX or XOP form),
                                w=0|1 (its only W), ew=0|1 (the only W of its EVEX form),
                                vvvv=reg (a VEX form that names a register in vvvv
-                               in its register form only), b=none|mem|reg|reg64 (an EVEX
+                               in its register form only), vvvv=none (one that names
+                               none there, where the generator cannot see it), b=none|mem|reg|reg64 (an EVEX
                                form with neither broadcast nor rounding, broadcast only,
                                rounding only, in 64-bit mode only), mask=none (an EVEX form without a mask),
                                tile=config|zero|memory|dot (the ModR/M rules of a tile
@@ -347,17 +348,21 @@ GATHER_DISTINCT_BIT = 0x400
 # take vvvv (and EVEX V') 1111; others are no instruction (vexNoVvvv in arch-x86.h). Not the
 # gathers and scatters, whose EVEX V' extends the index. Rows marked vvvv=reg name a register
 # there in their register form only (the vmovss and vmovsd stores): their memory forms take
-# 1111 (vexVvvvInRegisterForm).
+# 1111 (vexVvvvInRegisterForm). vvvv=none marks a row without operands so (vzeroupper).
+# The mask-register operations name a mask register in vvvv, of which there are eight
+# (vexVvvvMaskRegister).
 VEX_TABLES = {'sseMapMult', 'sseMapBisMult', 'sseMapTerMult', 'vexWMap'}
 VVVV_METHODS = {'am_H', 'am_B', 'am_K_vvvv'}
 NO_VVVV_BIT = 0x20000000
 VVVV_REGISTER_FORM_BIT = 0x40000000
+VVVV_MASK_REGISTER_BIT = 0x80000
 
 
 # The attributes that set table bits, by value.
 BIT_ATTRIBUTES = {'form': FORM_BITS, 'prefix': {'none': REFUSES_PREFIXES_BIT},
                   'vl': LENGTH_BITS, 'w': W_BITS, 'ew': EVEX_W_BITS,
-                  'vvvv': {'reg': VVVV_REGISTER_FORM_BIT}, 'b': EVEX_B_BITS,
+                  'vvvv': {'reg': VVVV_REGISTER_FORM_BIT, 'none': NO_VVVV_BIT},
+                  'b': EVEX_B_BITS,
                   'mask': {'none': EVEX_NO_MASK_BIT}, 'tile': TILE_BITS}
 
 
@@ -395,6 +400,8 @@ def render(row):
             bits |= values[row[key]]
     if no_vvvv(row):
         bits |= NO_VVVV_BIT
+    if any(op[0] == 'am_K_vvvv' for op in row['ops']):
+        bits |= VVVV_MASK_REGISTER_BIT
     if row['id'] in GATHERS or row['id'] in SCATTERS:
         bits |= VSIB_BIT | EVEX_NEEDS_MASK_BIT
     if row['id'] in GATHERS:

@@ -277,6 +277,15 @@ const Refused refusedEncodings[] = {
     {"EVEX vaesenc", {0x62, 0xF2, 0x7D, 0x08, 0xDC, 0xC1}, true, true},
     {"EVEX vaesenc with a write mask", {0x62, 0xF2, 0x7D, 0x09, 0xDC, 0xC1}, false, false},
     {"vpmovb2m from memory", {0x62, 0xF2, 0x7E, 0x08, 0x29, 0x00}, false, false},
+    // vvvv names no register in the loads of vmovss and vmovsd, in vzeroupper and in an EVEX
+    // gather; a mask register in the mask-register operations (eight of them: outside 64-bit
+    // mode vvvv's top bit is not read).
+    {"vmovss from memory naming a register in vvvv", {0xC4, 0xE1, 0x72, 0x10, 0x00}, false, false},
+    {"vmovss between registers", {0xC4, 0xE1, 0x72, 0x10, 0xC1}, true, true},
+    {"EVEX vmovsd from memory naming a register in vvvv", {0x62, 0xF1, 0xF7, 0x08, 0x10, 0x00}, false, false},
+    {"vzeroupper naming a register in vvvv", {0xC4, 0xE1, 0x70, 0x77}, false, false},
+    {"kandw with vvvv 15", {0xC4, 0xE1, 0x04, 0x41, 0xC0}, true, false},
+    {"EVEX vpgatherdd naming a register in vvvv", {0x62, 0xF2, 0x75, 0x49, 0x90, 0x0C, 0x20}, false, false},
     // Gathers: a vector index, distinct registers, an EVEX write mask.
     {"EVEX vpgatherdd", {0x62, 0xF2, 0x7D, 0x49, 0x90, 0x0C, 0x20}, true, true},
     {"EVEX vpgatherdd without a write mask", {0x62, 0xF2, 0x7D, 0x48, 0x90, 0x0C, 0x20}, false, false},
