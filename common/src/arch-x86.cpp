@@ -642,9 +642,11 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
                 return illegalWalk(instruct);
             unsigned g = cur->tableIndex, r = (modrm >> 3) & 7;
             bool registerForm = modrm >= 0xC0;
-            // Of group 17 only ldmxcsr and stmxcsr have VEX forms.
+            // Of group 17 only ldmxcsr and stmxcsr have VEX forms, at L 0 and without a
+            // register in vvvv (the rows are the legacy ones, which check no VEX field).
             if (g == 17 && pref.vexPresent) {
-                if (registerForm || (r != 2 && r != 3) || pref.vexKind == 3)
+                if (registerForm || (r != 2 && r != 3) || pref.vexKind == 3 || pref.vexL != 0 ||
+                    pref.vvvv != 0)
                     return illegalWalk(instruct);
                 vexSelected = true;
             }

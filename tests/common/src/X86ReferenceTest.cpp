@@ -284,6 +284,9 @@ const Refused refusedEncodings[] = {
     {"vmovss between registers", {0xC4, 0xE1, 0x72, 0x10, 0xC1}, true, true},
     {"EVEX vmovsd from memory naming a register in vvvv", {0x62, 0xF1, 0xF7, 0x08, 0x10, 0x00}, false, false},
     {"vzeroupper naming a register in vvvv", {0xC4, 0xE1, 0x70, 0x77}, false, false},
+    {"vldmxcsr", {0xC4, 0xE1, 0x78, 0xAE, 0x10}, true, true},
+    {"vldmxcsr at 256 bits", {0xC4, 0xE1, 0x7C, 0xAE, 0x10}, false, false},
+    {"vstmxcsr naming a register in vvvv", {0xC4, 0xE1, 0x70, 0xAE, 0x18}, false, false},
     {"kandw with vvvv 15", {0xC4, 0xE1, 0x04, 0x41, 0xC0}, true, false},
     {"EVEX vpgatherdd naming a register in vvvv", {0x62, 0xF2, 0x75, 0x49, 0x90, 0x0C, 0x20}, false, false},
     // Gathers: a vector index, distinct registers, an EVEX write mask.
@@ -412,6 +415,25 @@ TEST(ReferenceVex, NoFormTheReferenceLacksEntirely) {
                 ADD_FAILURE() << (mode64 ? "64-bit " : "32-bit ") << form.first << ", e.g. "
                               << form.second;
         }
+    }
+}
+
+// Every field beside the opcode that a VEX, EVEX or XOP row checks (W, vector length, EVEX.b,
+// the write mask, vvvv, ModR/M.reg and the register or memory form): no combination the
+// reference refuses decodes, but the deliberate ones.
+TEST(ReferenceVex, NoFieldTheReferenceRefusesDecodes) {
+    for (bool mode64 : {false, true}) {
+        size_t extra = 0, visited = 0;
+        forEachVexField(mode64, [&](const uint8_t* b, size_t n) {
+            ++visited;
+            Outcome o = decodeBoth(b, n, mode64);
+            if (o.refValid || !o.ourLegal || deliberateExtra(b, n, mode64))
+                return;
+            if (++extra <= 10)
+                ADD_FAILURE() << (mode64 ? "64-bit " : "32-bit ") << hexBytes(b, o.ourLength);
+        });
+        EXPECT_EQ(extra, 0u) << (mode64 ? "64-bit" : "32-bit");
+        EXPECT_GT(visited, 1000000u);
     }
 }
 
