@@ -176,20 +176,57 @@ constexpr uint32_t registerFormOnly = 0x400000;
 constexpr uint32_t memoryFormOnly = 0x800000;
 // The instruction refuses the 66, F2 and F3 prefixes.
 constexpr uint32_t refusesPrefixes = 0x1000000;
-// A VEX or EVEX form of one vector length only (VEX.L or EVEX L'L 0 for 128 bits, 1 for 256),
-// or of one W only; the other values are no instruction.
-constexpr uint32_t vexLength128 = 0x2000000;
-constexpr uint32_t vexLength256 = 0x4000000;
+// The vector lengths a VEX, EVEX or XOP form lacks: bit n refuses VEX.L or EVEX L'L n
+// (with EVEX.b a register form's L'L is a rounding mode and not checked).
+constexpr uint32_t vexRefusesLength0 = 0x1;
+constexpr uint32_t vexRefusesLength1 = 0x2;
+constexpr uint32_t evexRefusesLength2 = 0x4;
+constexpr uint32_t vexLengthBits = vexRefusesLength0 | vexRefusesLength1 | evexRefusesLength2;
+// An EVEX form whose memory operand takes no broadcast, or whose register form takes no
+// rounding or exception suppression: EVEX.b makes it no instruction.
+constexpr uint32_t evexNoBroadcast = 0x8;
+constexpr uint32_t evexNoRounding = 0x10;
+// One whose register form takes a rounding mode in 64-bit mode only (vcvtsi2sd from a 64-bit
+// register: elsewhere W 1 is W 0, whose conversion is exact).
+constexpr uint32_t evexRoundingIn64Only = 0x8000;
+// An EVEX form that takes no write mask (aaa must be 0), or one that needs one (the gathers
+// and scatters).
+constexpr uint32_t evexNoMask = 0x20;
+constexpr uint32_t evexNeedsMask = 0x40;
+// An EVEX form of one W only, on rows that VEX forms of any W share.
+constexpr uint32_t evexW0Only = 0x80;
+constexpr uint32_t evexW1Only = 0x100;
+// A gather or scatter, whose memory operand has a vector index (VSIB); and a gather, whose
+// destination, index and (VEX) mask must be distinct registers.
+constexpr uint32_t vsibAddressing = 0x200;
+constexpr uint32_t gatherDistinctRegisters = 0x400;
+// The tile instructions' ModR/M rules: the configuration loads and stores take ModR/M.reg 0
+// and tilerelease the register form C0 only; tilezero names its tile in ModR/M.reg (r/m 0);
+// the tile loads and stores address memory through a SIB byte; the dot products take three
+// distinct tiles. Only tiles 0 to 7 exist.
+constexpr uint32_t tileConfiguration = 0x800;
+constexpr uint32_t tileZero = 0x1000;
+constexpr uint32_t tileMemory = 0x2000;
+constexpr uint32_t tileDotProduct = 0x4000;
+constexpr uint32_t tileBits = tileConfiguration | tileZero | tileMemory | tileDotProduct;
+// A VEX or EVEX form of one W only; the other W is no instruction.
 constexpr uint32_t vexW0Only = 0x8000000;
 constexpr uint32_t vexW1Only = 0x10000000;
 // A VEX or EVEX form that names no register in vvvv: vvvv (and EVEX V') must be 1111.
 constexpr uint32_t vexNoVvvv = 0x20000000;
 // One whose register form names a register in vvvv and whose memory form does not.
 constexpr uint32_t vexVvvvInRegisterForm = 0x40000000;
+// One that names a mask register in vvvv: in 64-bit mode vvvv is below 8.
+constexpr uint32_t vexVvvvMaskRegister = 0x80000;
 // The bits that make some forms of a row no instruction (excludedForm).
 constexpr uint32_t excludedFormBits = registerFormOnly | memoryFormOnly | refusesPrefixes |
-                                      vexLength128 | vexLength256 | vexW0Only | vexW1Only |
-                                      vexNoVvvv | vexVvvvInRegisterForm;
+                                      vexLengthBits | evexNoBroadcast | evexNoRounding |
+                                      evexRoundingIn64Only |
+                                      evexNoMask | evexNeedsMask | evexW0Only | evexW1Only |
+                                      vsibAddressing | gatherDistinctRegisters | tileBits |
+                                      vexW0Only |
+                                      vexW1Only | vexNoVvvv | vexVvvvInRegisterForm |
+                                      vexVvvvMaskRegister;
 constexpr unsigned semanticsQualifierShift = 17;
 
 // Fixed registers named by am_reg rows. The decoder only stores and copies these codes; the
@@ -308,14 +345,14 @@ extern const ia32_entry groupMap2[11][2][8];
 extern const ia32_entry fpuMap[8][2][8];
 extern const ia32_entry sseMap[132][4];
 extern const ia32_entry sseMapMult[211][3];
-extern const ia32_entry sseMapBis[162][5];
+extern const ia32_entry sseMapBis[165][5];
 extern const ia32_entry sseMapBisMult[167][3];
-extern const ia32_entry sseMapTer[69][3];
+extern const ia32_entry sseMapTer[72][3];
 extern const ia32_entry sseMapTerMult[54][3];
 extern const ia32_entry sseVexMult[16][4];
 extern const ia32_entry ssegrpMap[10][2];
 extern const ia32_entry ssegrpMap_VEX[10][2];
-extern const ia32_entry vexWMap[153][2];
+extern const ia32_entry vexWMap[159][2];
 extern const ia32_entry vex2Map[1][2];
 extern const ia32_entry fma4Map[6][2];
 extern const ia32_entry XOP8[256];
@@ -352,11 +389,11 @@ extern const unsigned char sse_prefix_ter[256];
 extern const int vex3_simdop_convert[3][4];
 extern const unsigned char gap_initial_bytes[256];
 // Rows of vexWMap that EVEX only, or VEX only, reaches, and those that need pp 66.
-extern const unsigned char vexWMapEvexOnly[153];
-extern const unsigned char vexWMapVexOnly[153];
-extern const unsigned char vexWMapPP66[153];
+extern const unsigned char vexWMapEvexOnly[159];
+extern const unsigned char vexWMapVexOnly[159];
+extern const unsigned char vexWMapPP66[159];
 // Rows of sseMapBis whose VEX forms exist in 64-bit mode only.
-extern const unsigned char sseMapBisVexMode64[162];
+extern const unsigned char sseMapBisVexMode64[165];
 
 // Mnemonics of the x86 identities and the names of the repeat prefixes, built at load.
 extern const std::unordered_map<entryID, std::string>& entryNames_BRN;

@@ -642,9 +642,11 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
                 return illegalWalk(instruct);
             unsigned g = cur->tableIndex, r = (modrm >> 3) & 7;
             bool registerForm = modrm >= 0xC0;
-            // Of group 17 only ldmxcsr and stmxcsr have VEX forms.
+            // Of group 17 only ldmxcsr and stmxcsr have VEX forms, at L 0 and without a
+            // register in vvvv (the rows are the legacy ones, which check no VEX field).
             if (g == 17 && pref.vexPresent) {
-                if (registerForm || (r != 2 && r != 3) || pref.vexKind == 3)
+                if (registerForm || (r != 2 && r != 3) || pref.vexKind == 3 || pref.vexL != 0 ||
+                    pref.vvvv != 0)
                     return illegalWalk(instruct);
                 vexSelected = true;
             }
@@ -857,41 +859,94 @@ bool memoryOnlyWithRegister(const ia32_entry& row, ByteWindow modrmAt) {
     return false;
 }
 
+// A gather's destination (ModR/M.reg), vector index (SIB.index) and, under VEX, mask
+// (vvvv) are distinct registers; an EVEX gather's mask is a mask register. Outside 64-bit
+// mode only the low three bits name a register.
+bool gatherRegistersOverlap(const ia32_prefixes& prf, ByteWindow modrmAt, bool mode64) {
+    int modrm = modrmAt.peek(0), sib = modrmAt.peek(1);
+    if (modrm < 0 || sib < 0)
+        return false;
+    const bool evex = prf.vexKind == 3;
+    int dest = (modrm >> 3) & 7, index = (sib >> 3) & 7, mask = prf.vvvv & 7;
+    if (mode64) {
+        dest |= prf.vexR << 3 | (evex ? prf.evexRprime << 4 : 0);
+        index |= prf.vexX << 3 | (evex ? prf.evexVprime : 0);
+        mask = prf.vvvv & 0xF;
+    }
+    return dest == index || (!evex && (mask == dest || mask == index));
+}
+
+// The ModR/M rules of the tile instructions (the tileBits of their rows).
+bool tileFormRefused(uint32_t bits, const ia32_prefixes& prf, int modrm) {
+    const int reg = (modrm >> 3) & 7, rm = modrm & 7;
+    if (bits & tileConfiguration)
+        return modrm < 0xC0 ? reg != 0 : modrm != 0xC0;
+    if (bits & tileZero)
+        return rm != 0 || prf.vexR;
+    if (bits & tileMemory)
+        return rm != 4 || prf.vexR;
+    const int dest = reg | prf.vexR << 3, source1 = rm | prf.vexB << 3, source2 = prf.vvvv;
+    return dest > 7 || source1 > 7 || source2 > 7 || dest == source1 || dest == source2 ||
+           source1 == source2;
+}
+
 // The forms that a row marks as no instruction: memory for the register-only rows (movmskps,
 // pmovmskb, the mask-register operations ...), a register for the memory-only ones (the
 // non-temporal stores, movlps and movhps to memory ...), 66, F2 or F3 before the
 // instructions that refuse them (the save areas, the fences, the hash rounds ...), and the
-// VEX and EVEX fields a form does not take: a vector length or W it lacks (vpextrb at 256
-// bits, vpermq with W 0 ...), a register in vvvv where it names none.
-bool excludedForm(const ia32_entry& row, const ia32_prefixes& prf, ByteWindow modrmAt) {
+// VEX, EVEX and XOP fields a form does not take: a vector length or W it lacks (vpextrb at
+// 256 bits, vpermq with W 0, vextractf32x8 below 512 bits ...), a register in vvvv where it
+// names none, EVEX.b where the form has neither broadcast nor rounding (vpaddb), a write
+// mask where it takes none (vaesenc) or none where it needs one (the gathers and scatters).
+// A gather or scatter needs a SIB byte (VSIB) and 32- or 64-bit addressing, a gather
+// distinct registers; the tile instructions have ModR/M rules of their own.
+bool excludedForm(const ia32_entry& row, const ia32_prefixes& prf, ByteWindow modrmAt,
+                  bool mode64) {
     const uint32_t bits = row.implicitOperands;
     if ((bits & refusesPrefixes) &&
         (prf.prfx[2] == 0x66 || prf.prfx[0] == 0xF2 || prf.prfx[0] == 0xF3 ||
          prf.opcodePrefix != 0))
         return true;
-    // Two-byte VEX has W 0.
-    const int w = prf.vexW < 0 ? 0 : prf.vexW;
-    if (prf.vexPresent && (((bits & vexLength128) && prf.vexL != 0) ||
-                           ((bits & vexLength256) && prf.vexL != 1) ||
-                           ((bits & vexW0Only) && w != 0) || ((bits & vexW1Only) && w != 1) ||
-                           ((bits & vexNoVvvv) && prf.vvvv != 0)))
-        return true;
-    if ((bits & vexVvvvInRegisterForm) && prf.vvvv != 0) {
-        int modrm = modrmAt.peek(0);
-        if (modrm >= 0 && modrm < 0xC0)
+    const int modrm = modrmAt.peek(0);
+    const bool memory = modrm >= 0 && modrm < 0xC0;
+    if (prf.vexPresent) {
+        // Two-byte VEX has W 0.
+        const int w = prf.vexW < 0 ? 0 : prf.vexW;
+        const bool evex = prf.vexKind == 3;
+        const bool b = evex && (prf.vexBytes[2] & 0x10);
+        // With b the L'L of a register form is its rounding mode.
+        const bool lengthField = !(b && modrm >= 0xC0);
+        if ((lengthField && (((bits & vexLengthBits) >> prf.vexL) & 1)) ||
+            ((bits & vexW0Only) && w != 0) || ((bits & vexW1Only) && w != 1) ||
+            ((bits & vexNoVvvv) && prf.vvvv != 0) ||
+            ((bits & vexVvvvMaskRegister) && mode64 && prf.vvvv > 7))
+            return true;
+        if (evex && ((b && (bits & (memory ? evexNoBroadcast : evexNoRounding))) ||
+                     (b && !memory && (bits & evexRoundingIn64Only) && !mode64) ||
+                     ((bits & evexNoMask) && prf.evexAAA != 0) ||
+                     ((bits & evexNeedsMask) && prf.evexAAA == 0) ||
+                     ((bits & evexW0Only) && w != 0) || ((bits & evexW1Only) && w != 1)))
+            return true;
+        // An EVEX gather or scatter names no register in vvvv (V' extends its index).
+        if ((bits & vsibAddressing) &&
+            (!memory || (modrm & 7) != 4 || addressSizeCode(prf, mode64) == 1 ||
+             (evex && (prf.vvvv & 0xF) != 0)))
+            return true;
+        if ((bits & gatherDistinctRegisters) && gatherRegistersOverlap(prf, modrmAt, mode64))
+            return true;
+        if ((bits & tileBits) && modrm >= 0 && tileFormRefused(bits, prf, modrm))
             return true;
     }
-    if (!(row.implicitOperands & (registerFormOnly | memoryFormOnly)))
-        return false;
-    int modrm = modrmAt.peek(0);
-    if (modrm < 0)
+    if ((bits & vexVvvvInRegisterForm) && prf.vvvv != 0 && memory)
+        return true;
+    if (!(bits & (registerFormOnly | memoryFormOnly)) || modrm < 0)
         return false;
     // The wide key-locker forms are ModR/M.reg 0 to 3, extrq by immediates is ModR/M.reg 0.
     const int reg = (modrm >> 3) & 7;
     if ((row.operands[0].operandType == op_klwide && reg > 3) ||
         (row.id == e_extrq && row.operands[1].addressingMethod == am_I && reg != 0))
         return true;
-    return (modrm >= 0xC0) == ((row.implicitOperands & memoryFormOnly) != 0);
+    return (modrm >= 0xC0) == ((bits & memoryFormOnly) != 0);
 }
 
 // An EVEX memory form has no vector length 3: only register forms with b take L'L 3, as a
@@ -947,29 +1002,10 @@ unsigned vexOperandSize(const ia32_prefixes& prf, unsigned type, bool memory, bo
 } // namespace
 
 bool vsibRow(const ia32_entry& row) {
-    switch (row.id) {
-    case e_vgatherdpd: case e_vgatherdps: case e_vgatherqpd: case e_vgatherqps:
-    case e_vpgatherdd: case e_vpgatherdq: case e_vpgatherqd: case e_vpgatherqq:
-    case e_vpscatterdd: case e_vpscatterdq: case e_vpscatterqd: case e_vpscatterqq:
-    case e_vscatterdpd: case e_vscatterdps: case e_vscatterqpd: case e_vscatterqps:
-        return true;
-    default:
-        return false;
-    }
+    return (row.implicitOperands & vsibAddressing) != 0;
 }
 
 namespace {
-
-// A gather or scatter addresses through a SIB byte whose index is a vector register: a
-// register form, a ModR/M byte without SIB and 16-bit addressing (which has none) are no
-// instruction.
-bool vsibWithoutSib(const ia32_prefixes& prf, const ia32_entry& row, ByteWindow modrmAt,
-                    bool mode64) {
-    int modrm = modrmAt.peek(0);
-    if (!prf.vexPresent || !vsibRow(row) || modrm < 0)
-        return false;
-    return modrm >= 0xC0 || (modrm & 7) != 4 || addressSizeCode(prf, mode64) == 1;
-}
 
 // The memory accesses no operand of the row shows (rows with the implicit-access bit): the
 // stack slots of push, pop, call, ret and their kin, the table byte of xlat and the masked
@@ -1371,10 +1407,9 @@ ia32_instruction& ia32_decode(unsigned capabilities, const unsigned char* addr,
         assert(!"Didn't find a valid instruction, however decode suceeded.");
     ByteWindow operandsAt = whole.from(instruct.size);
     if (((row->implicitOperands & excludedFormBits) &&
-         excludedForm(*row, instruct.prf, operandsAt)) ||
+         excludedForm(*row, instruct.prf, operandsAt, mode64)) ||
         memoryOnlyWithRegister(*row, operandsAt) ||
-        evexMemoryOfLength3(instruct.prf, *row, operandsAt) ||
-        vsibWithoutSib(instruct.prf, *row, operandsAt, mode64) || (lock && !lockable(*row, operandsAt)))
+        evexMemoryOfLength3(instruct.prf, *row, operandsAt) || (lock && !lockable(*row, operandsAt)))
         return failDecode(instruct, instruct.size);
     decodeOperands(instruct.prf, *row, operandsAt, instruct, instruct.mac, mode64);
     if (instruct.size > maxInstructionLength)

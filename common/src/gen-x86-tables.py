@@ -19,10 +19,16 @@ Listing syntax (one row per line, '#' starts a comment):
                                modrm=0|1, type=BIT|BIT, impl=HEX, x=OPERAND (fourth operand),
                                form=reg|mem (only the register or only the memory form of
                                the ModR/M operand is an instruction), prefix=none (66, F2
-                               and F3 make the bytes no instruction), vl=128|256 (the
-                               only vector length of a VEX or EVEX form), w=0|1 (its only
-                               W), vvvv=reg (a VEX form that names a register in vvvv
-                               in its register form only),
+                               and F3 make the bytes no instruction), vl=128|256|512 or a
+                               comma list (the vector lengths of a VEX, EVEX or XOP form),
+                               w=0|1 (its only W), ew=0|1 (the only W of its EVEX form),
+                               vvvv=reg (a VEX form that names a register in vvvv
+                               in its register form only), vvvv=none (one that names
+                               none there, where the generator cannot see it), b=none|mem|reg|reg64 (an EVEX
+                               form with neither broadcast nor rounding, broadcast only,
+                               rounding only, in 64-bit mode only), mask=none (an EVEX form without a mask),
+                               tile=config|zero|memory|dot (the ModR/M rules of a tile
+                               instruction),
                                flags=READ:WRITTEN (flag facts of a row without identity; each
                                side '-' or flag names joined by '+', 'std' the six arithmetic
                                flags and 'all' the ten that pushf stores)
@@ -53,14 +59,14 @@ TABLES = {
     'fpuMap': (['escape', 'memreg', 'int'], [8, 2, 8]),
     'sseMap': (['int', 'sse'], [132, 4]),
     'sseMapMult': (['int', 'vexkind'], [211, 3]),
-    'sseMapBis': (['int', 'sse'], [162, 5]),
+    'sseMapBis': (['int', 'sse'], [165, 5]),
     'sseMapBisMult': (['int', 'vexkind'], [167, 3]),
-    'sseMapTer': (['int', 'sseter'], [69, 3]),
+    'sseMapTer': (['int', 'sseter'], [72, 3]),
     'sseMapTerMult': (['int', 'vexkind'], [54, 3]),
     'sseVexMult': (['int', 'ssevex'], [16, 4]),
     'ssegrpMap': (['int', 'int'], [10, 2]),
     'ssegrpMap_VEX': (['int', 'int'], [10, 2]),
-    'vexWMap': (['int', 'int'], [153, 2]),
+    'vexWMap': (['int', 'int'], [159, 2]),
     'vex2Map': (['int', 'int'], [1, 2]),
     'fma4Map': (['int', 'int'], [6, 2]),
     'XOP8': ([HEX], [256]),
@@ -76,9 +82,9 @@ TABLES = {
 BYTE_TABLES = {'sse_prefix': (256, 'hex'), 'sse_prefix_bis': (256, 'hex'),
                'sse_prefix_ter': (256, 'hex'), 'gap_initial_bytes': (256, 'hex'),
                'x87RegisterGeneric': (512, 'x87'), 'x87RegisterIllegal': (512, 'x87'),
-               'group10RegisterForms': (64, 'modrm3'), 'vexWMapEvexOnly': (153, 'dec'),
-               'vexWMapVexOnly': (153, 'dec'), 'vexWMapPP66': (153, 'dec'),
-               'sseMapBisVexMode64': (162, 'dec')}
+               'group10RegisterForms': (64, 'modrm3'), 'vexWMapEvexOnly': (159, 'dec'),
+               'vexWMapVexOnly': (159, 'dec'), 'vexWMapPP66': (159, 'dec'),
+               'sseMapBisVexMode64': (165, 'dec')}
 
 
 def byte_index(kind, text):
@@ -298,25 +304,66 @@ FORM_BITS = {'reg': 0x400000, 'mem': 0x800000}
 # prefix=none: the instruction refuses 66, F2 and F3 (the manuals' NP); under any of them the
 # bytes are no instruction (refusesPrefixes in arch-x86.h).
 REFUSES_PREFIXES_BIT = 0x1000000
-# vl=128 and vl=256: the form has only that vector length (VEX.L, EVEX L'L, 0 or 1); w=0 and
-# w=1: only that VEX or EVEX W. Other values make the bytes no instruction (vexLength128 ...
-# vexW1Only in arch-x86.h).
-LENGTH_BITS = {'128': 0x2000000, '256': 0x4000000}
+# vl=128, vl=256, vl=512 or a list of them (vl=256,512): the vector lengths of a VEX, EVEX or
+# XOP form (VEX.L or EVEX L'L 0, 1, 2); w=0 and w=1: its only W, ew=0 and ew=1 the only W of
+# its EVEX form (on rows that VEX forms of either W share). Other values make the bytes no
+# instruction (vexRefusesLength0 ... vexW1Only, evexW0Only in arch-x86.h).
+LENGTHS = {'128': 0, '256': 1, '512': 2}
+LENGTH_REFUSED = [0x1, 0x2, 0x4]
+
+
+def length_values():
+    values = {}
+    names = list(LENGTHS)
+    for mask in range(1, 8):
+        listed = [n for i, n in enumerate(names) if mask >> i & 1]
+        values[','.join(listed)] = sum(LENGTH_REFUSED[i] for i in range(3) if not mask >> i & 1)
+    return values
+
+
+LENGTH_BITS = length_values()
 W_BITS = {'0': 0x8000000, '1': 0x10000000}
+EVEX_W_BITS = {'0': 0x80, '1': 0x100}
+# b=none, b=mem, b=reg: EVEX.b is broadcast in a memory form and rounding (or exception
+# suppression) in a register form; b=mem marks a form with broadcast only, b=reg one with
+# rounding only, b=none one with neither (evexNoBroadcast, evexNoRounding), b=reg64 one with
+# rounding in 64-bit mode only (evexRoundingIn64Only). mask=none: the
+# EVEX form takes no write mask (evexNoMask).
+EVEX_B_BITS = {'none': 0x8 | 0x10, 'mem': 0x10, 'reg': 0x8, 'reg64': 0x8 | 0x8000}
+EVEX_NO_MASK_BIT = 0x20
+# The gathers and scatters address memory through a vector index (vsibAddressing) and, under
+# EVEX, need a write mask (evexNeedsMask); a gather's destination, index and VEX mask are
+# distinct registers (gatherDistinctRegisters).
+GATHERS = {'e_vgatherdpd', 'e_vgatherdps', 'e_vgatherqpd', 'e_vgatherqps', 'e_vpgatherdd',
+           'e_vpgatherdq', 'e_vpgatherqd', 'e_vpgatherqq'}
+SCATTERS = {'e_vpscatterdd', 'e_vpscatterdq', 'e_vpscatterqd', 'e_vpscatterqq',
+            'e_vscatterdpd', 'e_vscatterdps', 'e_vscatterqpd', 'e_vscatterqps'}
+# tile=config|zero|memory|dot: the ModR/M rules of a tile instruction (tileConfiguration ...
+# tileDotProduct in arch-x86.h).
+TILE_BITS = {'config': 0x800, 'zero': 0x1000, 'memory': 0x2000, 'dot': 0x4000}
+EVEX_NEEDS_MASK_BIT = 0x40
+VSIB_BIT = 0x200
+GATHER_DISTINCT_BIT = 0x400
 # The VEX and EVEX forms of these tables that name no register in vvvv (no H, B or KH operand)
 # take vvvv (and EVEX V') 1111; others are no instruction (vexNoVvvv in arch-x86.h). Not the
 # gathers and scatters, whose EVEX V' extends the index. Rows marked vvvv=reg name a register
 # there in their register form only (the vmovss and vmovsd stores): their memory forms take
-# 1111 (vexVvvvInRegisterForm).
+# 1111 (vexVvvvInRegisterForm). vvvv=none marks a row without operands so (vzeroupper).
+# The mask-register operations name a mask register in vvvv, of which there are eight
+# (vexVvvvMaskRegister).
 VEX_TABLES = {'sseMapMult', 'sseMapBisMult', 'sseMapTerMult', 'vexWMap'}
 VVVV_METHODS = {'am_H', 'am_B', 'am_K_vvvv'}
 NO_VVVV_BIT = 0x20000000
 VVVV_REGISTER_FORM_BIT = 0x40000000
+VVVV_MASK_REGISTER_BIT = 0x80000
 
 
 # The attributes that set table bits, by value.
 BIT_ATTRIBUTES = {'form': FORM_BITS, 'prefix': {'none': REFUSES_PREFIXES_BIT},
-                  'vl': LENGTH_BITS, 'w': W_BITS, 'vvvv': {'reg': VVVV_REGISTER_FORM_BIT}}
+                  'vl': LENGTH_BITS, 'w': W_BITS, 'ew': EVEX_W_BITS,
+                  'vvvv': {'reg': VVVV_REGISTER_FORM_BIT, 'none': NO_VVVV_BIT},
+                  'b': EVEX_B_BITS,
+                  'mask': {'none': EVEX_NO_MASK_BIT}, 'tile': TILE_BITS}
 
 
 def no_vvvv(row):
@@ -353,6 +400,12 @@ def render(row):
             bits |= values[row[key]]
     if no_vvvv(row):
         bits |= NO_VVVV_BIT
+    if any(op[0] == 'am_K_vvvv' for op in row['ops']):
+        bits |= VVVV_MASK_REGISTER_BIT
+    if row['id'] in GATHERS or row['id'] in SCATTERS:
+        bits |= VSIB_BIT | EVEX_NEEDS_MASK_BIT
+    if row['id'] in GATHERS:
+        bits |= GATHER_DISTINCT_BIT
     impl = '0x%x' % bits if bits else '0'
     return '{%s, %s, %d, %d, {%s}, {%s, %s}, %s, %s, %s, %s}' % (
         row['id'], NEXT_NAME[row['next']], row['index'], row['modrm'],

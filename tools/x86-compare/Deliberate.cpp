@@ -48,6 +48,16 @@ const char* deliberateDifference(const uint8_t* bytes, size_t size, bool mode64,
                                          evexOp == 0x66 || evexOp == 0x67 || evexOp == 0xC2);
         if (map == 3 && (pp == 2 || halfWithoutPP))
             return "EVEX half-precision forms of the 0F 3A map (AVX-512 FP16)";
+        // The exact conversions (doublewords to double precision, and a 32-bit register to
+        // double precision, which is vcvtsi2sd's W 1 outside 64-bit mode too) have no
+        // rounding: the manuals give them no {er}, and the other disassemblers refuse EVEX.b
+        // on their register forms; the reference takes it.
+        const bool w = bytes[p + 2] & 0x80, b = bytes[p + 3] & 0x10;
+        const bool registerForm = p + 5 < size && bytes[p + 5] >= 0xC0;
+        const bool exact = (pp == 2 && !w && (evexOp == 0xE6 || evexOp == 0x7A)) ||
+                           (pp == 3 && (!w || !mode64) && (evexOp == 0x2A || evexOp == 0x7B));
+        if (map == 1 && b && registerForm && exact && !o.ourLegal)
+            return "EVEX.b on the register forms of exact conversions, which the reference takes";
     }
     uint8_t op = bytes[p];
     uint8_t op2 = p + 1 < size ? bytes[p + 1] : 0;
@@ -66,32 +76,15 @@ const char* deliberateDifference(const uint8_t* bytes, size_t size, bool mode64,
 
 namespace {
 
-// The VEX, EVEX and XOP bytes that we decode and the reference refuses: the fields the rows
-// do not check yet, and forms the reference does not know.
+// The VEX, EVEX and XOP bytes that we decode and the reference refuses: forms the reference
+// does not know.
 const char* vexExtra(const uint8_t* bytes, size_t size) {
-    if (bytes[0] == 0x62)
-        return "not yet mended: EVEX b, W and L'L, which the rows do not check";
-    if (bytes[0] == 0x8F)
-        return "not yet mended: XOP W and L, which the rows do not check";
     if (bytes[0] != 0xC4 || size < 5)
         return nullptr;
     const unsigned map = bytes[1] & 0x1F, pp = bytes[2] & 3, op = bytes[3];
-    if (map != 2)
-        return nullptr;
-    // A gather whose mask or index is its destination (the corpus's vvvv 1111 names register
-    // 0, as its ModR/M.reg does): a register-number rule no row checks.
-    if (pp == 1 && op >= 0x90 && op <= 0x93)
-        return "not yet mended: VEX gathers whose destination is their mask or index";
-    // Group 17 (blsr, blsmsk, blsi) shares its group table with legacy rows: its memory
-    // forms /0 and /7 reach those.
-    if (pp == 0 && op == 0xF3 && bytes[4] < 0xC0 && ((bytes[4] >> 3) & 7) % 7 == 0)
-        return "not yet mended: VEX 0F 38 F3 /0 and /7 with memory, which reach legacy rows of a shared group";
-    // The tile instructions decode without their tile registers and check no field.
-    if (op == 0x49 || op == 0x4B || op == 0x5C || op == 0x5E)
-        return "not yet mended: tile instructions (0F 38 49, 4B, 5C, 5E)";
     // The VEX forms of vpmadd52luq and vpmadd52huq are real (AVX-IFMA); the reference knows
     // their EVEX forms only.
-    if (pp == 1 && (op == 0xB4 || op == 0xB5))
+    if (map == 2 && pp == 1 && (op == 0xB4 || op == 0xB5))
         return "VEX vpmadd52luq and vpmadd52huq, which the reference does not know";
     return nullptr;
 }

@@ -1,5 +1,6 @@
 #include "X86Corpus.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace X86Comparison {
@@ -98,6 +99,60 @@ void forEachGeneratedVex(bool mode64, const std::function<void(const uint8_t*, s
                                                static_cast<uint8_t>(l << 5 | broadcast | 0x08 |
                                                                     mask)};
                             emit(evex, 4, op);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+void forEachVexField(bool mode64, const std::function<void(const uint8_t*, size_t)>& visit) {
+    (void)mode64; // the payload bytes start at C0 or above, so 32-bit mode reads them as VEX too
+    uint8_t buf[16];
+    auto emit = [&](const uint8_t* head, size_t headSize) {
+        for (int reg = 0; reg < 8; ++reg) {
+            for (int memory = 0; memory < 2; ++memory) {
+                size_t n = headSize;
+                std::copy(head, head + headSize, buf);
+                if (memory) {
+                    buf[n++] = static_cast<uint8_t>(reg << 3 | 4);
+                    buf[n++] = 0x20; // base rAX, index 4
+                } else {
+                    buf[n++] = static_cast<uint8_t>(0xC0 | reg << 3 | 1);
+                }
+                for (uint8_t b : {0x10, 0x22, 0x33, 0x44})
+                    buf[n++] = b;
+                visit(buf, n);
+            }
+        }
+    };
+    for (int map = 1; map <= 3; ++map) {
+        for (int pp = 0; pp < 4; ++pp) {
+            for (int op = 0; op < 256; ++op) {
+                for (int w = 0; w < 2; ++w) {
+                    for (int l = 0; l < 4; ++l) {
+                        for (int bm = 0; bm < 4; ++bm) {
+                            uint8_t evex[5] = {0x62, static_cast<uint8_t>(0xF0 | map),
+                                               static_cast<uint8_t>(w << 7 | 0x7C | pp),
+                                               static_cast<uint8_t>(l << 5 | (bm & 2) << 3 |
+                                                                    0x08 | (bm & 1)),
+                                               static_cast<uint8_t>(op)};
+                            emit(evex, 5);
+                        }
+                        if (l > 1)
+                            continue;
+                        for (int vvvv : {0x78, 0x00}) {
+                            uint8_t vex[4] = {0xC4, static_cast<uint8_t>(0xE0 | map),
+                                              static_cast<uint8_t>(w << 7 | vvvv | l << 2 | pp),
+                                              static_cast<uint8_t>(op)};
+                            emit(vex, 4);
+                        }
+                        if (pp == 0) {
+                            uint8_t xop[4] = {0x8F, static_cast<uint8_t>(0xE7 + map),
+                                              static_cast<uint8_t>(w << 7 | 0x78 | l << 2),
+                                              static_cast<uint8_t>(op)};
+                            emit(xop, 4);
                         }
                     }
                 }

@@ -18,6 +18,12 @@ void forEachGenerated(bool mode64, const std::function<void(const uint8_t*, size
 // the broadcast bit.
 void forEachGeneratedVex(bool mode64, const std::function<void(const uint8_t*, size_t)>& visit);
 
+// The fields beside the opcode that the VEX, EVEX and XOP rows check, in every combination:
+// every ModR/M.reg in a register form and in a memory form through a SIB byte (index 4,
+// the vector index of a gather); VEX and XOP under each W and L, VEX with vvvv 1111 and
+// 0000; EVEX under each W, L'L 0 to 3, b and mask (none or k1).
+void forEachVexField(bool mode64, const std::function<void(const uint8_t*, size_t)>& visit);
+
 } // namespace X86Comparison
 
 #endif

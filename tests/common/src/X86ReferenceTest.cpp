@@ -244,6 +244,81 @@ const Refused refusedEncodings[] = {
     {"vmovss to memory naming a register in vvvv", {0xC5, 0xF2, 0x11, 0x00}, false, false},
     {"EVEX vmovups to memory", {0x62, 0xF1, 0x7C, 0x08, 0x11, 0x00}, true, true},
     {"EVEX vmovups to memory naming a register in vvvv", {0x62, 0xF1, 0x74, 0x08, 0x11, 0x00}, false, false},
+    // EVEX.b: a broadcast in memory forms, a rounding mode or exception suppression in
+    // register forms, where the instruction has them.
+    {"EVEX vaddps with a broadcast", {0x62, 0xF1, 0x7C, 0x18, 0x58, 0x00}, true, true},
+    {"EVEX vaddps with rounding", {0x62, 0xF1, 0x7C, 0x18, 0x58, 0xC1}, true, true},
+    {"EVEX vpaddd with a broadcast", {0x62, 0xF1, 0x7D, 0x18, 0xFE, 0x00}, true, true},
+    {"EVEX vpaddd with b in a register form", {0x62, 0xF1, 0x7D, 0x18, 0xFE, 0xC1}, false, false},
+    {"EVEX vpaddb with b in a memory form", {0x62, 0xF1, 0x7D, 0x18, 0xFC, 0x00}, false, false},
+    {"EVEX vmovups with b in a memory form", {0x62, 0xF1, 0x7C, 0x18, 0x10, 0x00}, false, false},
+    {"EVEX vaddss with rounding", {0x62, 0xF1, 0x7E, 0x18, 0x58, 0xC1}, true, true},
+    {"EVEX vaddss with b in a memory form", {0x62, 0xF1, 0x7E, 0x18, 0x58, 0x00}, false, false},
+    {"EVEX vcmpps with exception suppression, L'L 1", {0x62, 0xF1, 0x7C, 0x38, 0xC2, 0xC1, 0x00}, true, true},
+    {"vptestmd with a broadcast", {0x62, 0xF2, 0x7D, 0x18, 0x27, 0x00}, true, true},
+    {"vptestmb with b", {0x62, 0xF2, 0x7D, 0x18, 0x26, 0x00}, false, false},
+    {"EVEX vpsrlw of memory by an immediate", {0x62, 0xF1, 0x7D, 0x08, 0x71, 0x10, 0x01}, true, true},
+    {"EVEX vpsrlw of memory by an immediate with b", {0x62, 0xF1, 0x7D, 0x18, 0x71, 0x10, 0x01}, false, false},
+    // EVEX.W where the form has one W only (VEX forms sharing the row may ignore it).
+    {"EVEX vmovupd", {0x62, 0xF1, 0xFD, 0x08, 0x10, 0x00}, true, true},
+    {"EVEX vmovups with W 1", {0x62, 0xF1, 0xFC, 0x08, 0x10, 0x00}, false, false},
+    {"EVEX vpsrld by an immediate", {0x62, 0xF1, 0x7D, 0x08, 0x72, 0xD1, 0x01}, true, true},
+    {"EVEX vpsrld by an immediate with W 1", {0x62, 0xF1, 0xFD, 0x08, 0x72, 0xD1, 0x01}, false, false},
+    {"VEX vpsrld by an immediate with W 1", {0xC4, 0xE1, 0xF9, 0x72, 0xD1, 0x01}, true, true},
+    {"EVEX vpsrlq of memory by an immediate", {0x62, 0xF1, 0xFD, 0x08, 0x73, 0x10, 0x01}, true, true},
+    {"EVEX vpsrlq of memory by an immediate with W 0", {0x62, 0xF1, 0x7D, 0x08, 0x73, 0x10, 0x01}, false, false},
+    // EVEX L'L: forms of some vector lengths only; 3 is a length nowhere.
+    {"vextractf32x8", {0x62, 0xF3, 0x7D, 0x48, 0x1B, 0xC1, 0x01}, true, true},
+    {"vextractf32x8 at 256 bits", {0x62, 0xF3, 0x7D, 0x28, 0x1B, 0xC1, 0x01}, false, false},
+    {"vshuff32x4 at 256 bits", {0x62, 0xF3, 0x7D, 0x28, 0x23, 0xC2, 0x01}, true, true},
+    {"vshuff32x4 at 128 bits", {0x62, 0xF3, 0x7D, 0x08, 0x23, 0xC2, 0x01}, false, false},
+    {"EVEX L'L 3 without b", {0x62, 0xF1, 0x7C, 0x68, 0x58, 0xC1}, false, false},
+    // Write masks: none where the form takes none, one where it needs one.
+    {"EVEX vaesenc", {0x62, 0xF2, 0x7D, 0x08, 0xDC, 0xC1}, true, true},
+    {"EVEX vaesenc with a write mask", {0x62, 0xF2, 0x7D, 0x09, 0xDC, 0xC1}, false, false},
+    {"vpmovb2m from memory", {0x62, 0xF2, 0x7E, 0x08, 0x29, 0x00}, false, false},
+    // vvvv names no register in the loads of vmovss and vmovsd, in vzeroupper and in an EVEX
+    // gather; a mask register in the mask-register operations (eight of them: outside 64-bit
+    // mode vvvv's top bit is not read).
+    {"vmovss from memory naming a register in vvvv", {0xC4, 0xE1, 0x72, 0x10, 0x00}, false, false},
+    {"vmovss between registers", {0xC4, 0xE1, 0x72, 0x10, 0xC1}, true, true},
+    {"EVEX vmovsd from memory naming a register in vvvv", {0x62, 0xF1, 0xF7, 0x08, 0x10, 0x00}, false, false},
+    {"vzeroupper naming a register in vvvv", {0xC4, 0xE1, 0x70, 0x77}, false, false},
+    {"vldmxcsr", {0xC4, 0xE1, 0x78, 0xAE, 0x10}, true, true},
+    {"vldmxcsr at 256 bits", {0xC4, 0xE1, 0x7C, 0xAE, 0x10}, false, false},
+    {"vstmxcsr naming a register in vvvv", {0xC4, 0xE1, 0x70, 0xAE, 0x18}, false, false},
+    {"kandw with vvvv 15", {0xC4, 0xE1, 0x04, 0x41, 0xC0}, true, false},
+    {"EVEX vpgatherdd naming a register in vvvv", {0x62, 0xF2, 0x75, 0x49, 0x90, 0x0C, 0x20}, false, false},
+    // Gathers: a vector index, distinct registers, an EVEX write mask.
+    {"EVEX vpgatherdd", {0x62, 0xF2, 0x7D, 0x49, 0x90, 0x0C, 0x20}, true, true},
+    {"EVEX vpgatherdd without a write mask", {0x62, 0xF2, 0x7D, 0x48, 0x90, 0x0C, 0x20}, false, false},
+    {"EVEX vpgatherdd whose index is its destination", {0x62, 0xF2, 0x7D, 0x49, 0x90, 0x24, 0x20}, false, false},
+    {"vpgatherdd", {0xC4, 0xE2, 0x69, 0x90, 0x0C, 0x20}, true, true},
+    {"vpgatherdd whose mask is its destination", {0xC4, 0xE2, 0x79, 0x90, 0x04, 0x20}, false, false},
+    {"vpgatherdd whose index is its destination", {0xC4, 0xE2, 0x69, 0x90, 0x24, 0x20}, false, false},
+    {"vpgatherdd whose mask is its index", {0xC4, 0xE2, 0x59, 0x90, 0x0C, 0x20}, false, false},
+    // XOP: vector lengths and W.
+    {"vprotb", {0x8F, 0xE9, 0x78, 0x90, 0xC1}, true, true},
+    {"vprotb at 256 bits", {0x8F, 0xE9, 0x7C, 0x90, 0xC1}, false, false},
+    {"vfrczps at 256 bits", {0x8F, 0xE9, 0x7C, 0x80, 0xC1}, true, true},
+    {"vfrczps with W 1", {0x8F, 0xE9, 0xF8, 0x80, 0xC1}, false, false},
+    {"vpmacssww", {0x8F, 0xE8, 0x78, 0x85, 0xC1, 0x10}, true, true},
+    {"vpmacssww with W 1", {0x8F, 0xE8, 0xF8, 0x85, 0xC1, 0x10}, false, false},
+    // The VEX group of 0F 38 F3 is blsr, blsmsk and blsi only.
+    {"blsr from memory", {0xC4, 0xE2, 0x78, 0xF3, 0x08}, true, true},
+    {"VEX 0F 38 F3 /0 with memory", {0xC4, 0xE2, 0x78, 0xF3, 0x00}, false, false},
+    {"VEX 0F 38 F3 /7 with memory", {0xC4, 0xE2, 0x78, 0xF3, 0x38}, false, false},
+    // The tile instructions (64-bit mode only) and their ModR/M rules.
+    {"tilerelease", {0xC4, 0xE2, 0x78, 0x49, 0xC0}, false, true},
+    {"0F 38 49 in a register form other than C0", {0xC4, 0xE2, 0x78, 0x49, 0xC1}, false, false},
+    {"ldtilecfg", {0xC4, 0xE2, 0x78, 0x49, 0x00}, false, true},
+    {"ldtilecfg /1", {0xC4, 0xE2, 0x78, 0x49, 0x08}, false, false},
+    {"tilezero with W 1", {0xC4, 0xE2, 0xFB, 0x49, 0xC0}, false, false},
+    {"tileloadd", {0xC4, 0xE2, 0x7B, 0x4B, 0x0C, 0x20}, false, true},
+    {"tileloadd without a SIB byte", {0xC4, 0xE2, 0x7B, 0x4B, 0x08}, false, false},
+    {"tdpbssd", {0xC4, 0xE2, 0x73, 0x5E, 0xC2}, false, true},
+    {"tdpbssd whose tiles are one", {0xC4, 0xE2, 0x7B, 0x5E, 0xC0}, false, false},
+    {"tdpbssd at 256 bits", {0xC4, 0xE2, 0x77, 0x5E, 0xC2}, false, false},
     // The invalid-opcode instructions are instructions, with a ModR/M byte.
     {"ud1", {0x0F, 0xB9, 0x00}, true, true},
     {"ud0 under F3", {0xF3, 0x0F, 0xFF, 0xC1}, true, true},
@@ -285,20 +360,24 @@ TEST(Reference, DeliberateListIsNarrow) {
     EXPECT_NE(deliberateExtra(hint, sizeof hint, true), nullptr);
     only.add(hint, sizeof hint, true, extra);
     EXPECT_EQ(only.failureCount, 1u);
-    // So do VEX bytes, byte string by byte string: a vpextrb at 256 bits would, in either
-    // mode; an EVEX vpaddb with b (no broadcast, no rounding), whose b the rows do not check
-    // yet, does not.
+    // So do VEX, EVEX and XOP bytes, byte string by byte string, in either mode: a vpextrb
+    // at 256 bits, an EVEX vpaddb with b (no broadcast, no rounding), an XOP vprotb at 256
+    // bits, a tile dot product whose tiles are one; the VEX vpmadd52luq the reference lacks
+    // does not.
     const uint8_t wideExtract[] = {0xC4, 0xE3, 0x7D, 0x14, 0xC0, 0x01},
-                  evexB[] = {0x62, 0xF1, 0x7D, 0x18, 0xFC, 0xC1};
+                  evexB[] = {0x62, 0xF1, 0x7D, 0x18, 0xFC, 0xC1},
+                  xopWide[] = {0x8F, 0xE9, 0x7C, 0x90, 0xC1},
+                  tileDot[] = {0xC4, 0xE2, 0x78, 0x5E, 0xC0},
+                  ifma[] = {0xC4, 0xE2, 0x79, 0xB4, 0xC1};
     for (bool mode64 : {false, true}) {
         Stats vex;
-        vex.add(wideExtract, sizeof wideExtract, mode64, extra);
-        EXPECT_EQ(vex.failureCount, 1u);
-        vex.add(evexB, sizeof evexB, mode64, extra);
-        EXPECT_EQ(vex.failureCount, 1u);
-        // ... and is tallied as a known fault, not as a deliberate difference.
-        EXPECT_EQ(vex.unmendedByReason.size(), 1u);
-        EXPECT_TRUE(vex.deliberateByReason.empty());
+        for (const uint8_t* bytes : {wideExtract, evexB, xopWide, tileDot})
+            vex.add(bytes, 5, mode64, extra);
+        EXPECT_EQ(vex.failureCount, 4u);
+        vex.add(ifma, sizeof ifma, mode64, extra);
+        EXPECT_EQ(vex.failureCount, 4u);
+        EXPECT_TRUE(vex.unmendedByReason.empty());
+        EXPECT_EQ(vex.deliberateByReason.size(), 1u);
     }
     const uint8_t branch[] = {0x66, 0xE8, 1, 2, 3, 4};
     Outcome b = decodeBoth(branch, sizeof branch, true);
@@ -329,18 +408,32 @@ TEST(ReferenceVex, GeneratedCorpus) {
 TEST(ReferenceVex, NoFormTheReferenceLacksEntirely) {
     // The VEX forms of vpmadd52luq and vpmadd52huq are real (AVX-IFMA); the reference knows
     // their EVEX forms only.
-    // The corpus's VEX gathers name one register as destination and mask (vvvv is 1111),
-    // which the reference rejects byte string by byte string; the decoder checks no such
-    // field.
-    const std::set<std::string> deliberate = {"vex3 map2 66 B4", "vex3 map2 66 B5",
-                                              "vex3 map2 66 90", "vex3 map2 66 91",
-                                              "vex3 map2 66 92", "vex3 map2 66 93"};
+    const std::set<std::string> deliberate = {"vex3 map2 66 B4", "vex3 map2 66 B5"};
     for (bool mode64 : {false, true}) {
         for (const auto& form : formsOnlyWeDecode(mode64)) {
             if (!deliberate.count(form.first))
                 ADD_FAILURE() << (mode64 ? "64-bit " : "32-bit ") << form.first << ", e.g. "
                               << form.second;
         }
+    }
+}
+
+// Every field beside the opcode that a VEX, EVEX or XOP row checks (W, vector length, EVEX.b,
+// the write mask, vvvv, ModR/M.reg and the register or memory form): no combination the
+// reference refuses decodes, but the deliberate ones.
+TEST(ReferenceVex, NoFieldTheReferenceRefusesDecodes) {
+    for (bool mode64 : {false, true}) {
+        size_t extra = 0, visited = 0;
+        forEachVexField(mode64, [&](const uint8_t* b, size_t n) {
+            ++visited;
+            Outcome o = decodeBoth(b, n, mode64);
+            if (o.refValid || !o.ourLegal || deliberateExtra(b, n, mode64))
+                return;
+            if (++extra <= 10)
+                ADD_FAILURE() << (mode64 ? "64-bit " : "32-bit ") << hexBytes(b, o.ourLength);
+        });
+        EXPECT_EQ(extra, 0u) << (mode64 ? "64-bit" : "32-bit");
+        EXPECT_GT(visited, 1000000u);
     }
 }
 
@@ -419,6 +512,26 @@ TEST(ReferenceVex, DeliberateListIsNarrow) {
     ASSERT_TRUE(h.refValid && h.refEvex);
     EXPECT_FALSE(h.ourLegal);
     EXPECT_NE(deliberateDifference(vcmpsh, sizeof vcmpsh, true, h), nullptr);
+    // The exact conversions take no rounding mode, whatever the reference says; vcvtsi2sd
+    // from a 64-bit register takes one, in 64-bit mode only.
+    const uint8_t exact[][6] = {{0x62, 0xF1, 0x7E, 0x18, 0xE6, 0xC1},  // vcvtdq2pd
+                                {0x62, 0xF1, 0x7E, 0x18, 0x7A, 0xC1},  // vcvtudq2pd
+                                {0x62, 0xF1, 0x7F, 0x18, 0x2A, 0xC1},  // vcvtsi2sd, W 0
+                                {0x62, 0xF1, 0x7F, 0x18, 0x7B, 0xC1}}; // vcvtusi2sd, W 0
+    for (const auto& bytes : exact) {
+        for (bool mode64 : {false, true}) {
+            Outcome e = decodeBoth(bytes, sizeof bytes, mode64);
+            EXPECT_TRUE(e.refValid);
+            EXPECT_FALSE(e.ourLegal);
+            EXPECT_NE(deliberateDifference(bytes, sizeof bytes, mode64, e), nullptr);
+        }
+    }
+    const uint8_t quadword[] = {0x62, 0xF1, 0xFF, 0x18, 0x2A, 0xC1};
+    for (bool mode64 : {false, true}) {
+        Outcome q = decodeBoth(quadword, sizeof quadword, mode64);
+        EXPECT_EQ(q.ourLegal, mode64);
+        EXPECT_EQ(q.refValid, mode64);
+    }
     const uint8_t vpxor[] = {0xC5, 0xF9, 0xEF, 0xC1};
     Outcome v = decodeBoth(vpxor, sizeof vpxor, true);
     ASSERT_TRUE(v.refValid && v.ourLegal && v.ourLength == v.refLength);
