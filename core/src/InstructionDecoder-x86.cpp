@@ -565,9 +565,26 @@ private:
             }
             break;
         }
+        // The fast system calls and returns load cs and ss from model-specific registers;
+        // syscall keeps the flags in r11, sysret takes them back, sysenter takes its stack
+        // pointer from a model-specific register and sysexit from rCX (and its return
+        // address from rDX).
         case e_syscall:
+        case e_sysret:
             if (mode64_)
-                use(regExpr(gpr(11, 8)), false, true, true);
+                use(regExpr(gpr(11, 8)), id == e_sysret, id == e_syscall, true);
+            use(regExpr(family(x86_64::es, x86::es, 1)), false, true, true);
+            use(regExpr(family(x86_64::es, x86::es, 2)), false, true, true);
+            break;
+        case e_sysenter:
+        case e_sysexit:
+            if (id == e_sysexit) {
+                use(regExpr(gpr(1, rexW_ ? 8 : 4)), true, false, true);
+                use(regExpr(gpr(2, rexW_ ? 8 : 4)), true, false, true);
+            }
+            use(regExpr(stackPointer()), false, true, true);
+            use(regExpr(family(x86_64::es, x86::es, 1)), false, true, true);
+            use(regExpr(family(x86_64::es, x86::es, 2)), false, true, true);
             break;
         case e_cpuid:
             use(regExpr(gpr(0, 4)), true, true, true);

@@ -148,6 +148,18 @@ struct Class {
     void (*rewrite)(Text &ref, Text &ours, const Instruction &i);
 };
 
+// The accumulator of a size letter: al, ax, eax, rax.
+const char *accumulatorOf(char size) {
+    return size == 'b' ? "al" : size == 'w' ? "ax" : size == 'l' ? "eax" : size == 'q' ? "rax" : "";
+}
+
+bool isStringMnemonic(const std::string &m) {
+    for (const char *bare : {"movs", "cmps", "stos", "lods", "scas", "ins", "outs"})
+        if (m.compare(0, std::strlen(bare), bare) == 0 && m.size() <= std::strlen(bare) + 1)
+            return true;
+    return false;
+}
+
 std::string &mnemonicOf(Text &t) {
     static std::string none;
     return t.words.empty() ? none : t.words.back();
@@ -182,7 +194,7 @@ const Class classes[] = {
      }},
     {"objdump quirk: repz/repnz for repe/repne, condition-code synonyms, and the predicate spelt in "
      "the compare's mnemonic",
-     [](Text &ref, Text &ours, const Instruction &) {
+     [](Text &ref, Text &ours, const Instruction &i) {
          for (std::string &w : ref.words) {
              if (w == "repz") w = "repe";
              if (w == "repnz") w = "repne";
@@ -208,7 +220,9 @@ const Class classes[] = {
                  a.size() > b.size())
                  for (unsigned k = 0; k < (std::strcmp(start, "vpcom") == 0 ? 8 : 32); ++k) {
                      const std::string p = std::strcmp(start, "vpcom") == 0 ? xopPredicates[k] : predicates[k];
-                     if (a == std::string(start) + p + b.substr(std::strlen(start))) {
+                     // Only where the predicate is the instruction's immediate byte.
+                     if (a == std::string(start) + p + b.substr(std::strlen(start)) &&
+                         i.rawByte(i.size() - 1) == k) {
                          char imm[8];
                          std::snprintf(imm, sizeof imm, "$0x%x", k);
                          ref.operands.insert(ref.operands.begin(), imm);
@@ -246,12 +260,15 @@ const Class classes[] = {
              a = b;
              return;
          }
-         // The reference leaves the size off a string instruction whose operands show it.
-         for (const char *bare : {"movs", "cmps", "stos", "lods", "scas", "ins", "outs"})
-             if (a == bare && b.size() == a.size() + 1 && b.compare(0, a.size(), a) == 0 && !ref.operands.empty()) {
-                 a = b;
-                 return;
-             }
+         // The reference leaves the size off a string instruction whose register operand
+         // shows it; the name states that size.
+         for (const char *bare : {"stos", "lods", "scas", "ins", "outs"})
+             if (a == bare && b.size() == a.size() + 1 && b.compare(0, a.size(), a) == 0)
+                 for (const std::string &o : ref.operands)
+                     if (o == std::string("%") + accumulatorOf(b.back())) {
+                         a = b;
+                         return;
+                     }
      }},
     {"spelling fixed for this toolkit: indirect branches without the *",
      [](Text &ref, Text &, const Instruction &) {
@@ -268,18 +285,20 @@ const Class classes[] = {
                  else if (o.find(":0x0(") != std::string::npos)
                      o.erase(o.find(":0x0(") + 1, 3);
      }},
-    {"objdump quirk: the %es: of string destinations, the %ds: of string sources, (%dx) for the port",
+    {"objdump quirk: the segments of string operands (%es: of the destination, %ds: of the "
+     "source, which the instruction implies), (%dx) for the port",
      [](Text &ref, Text &, const Instruction &) {
+         const bool string = isStringMnemonic(mnemonicOf(ref));
          for (std::string &o : ref.operands) {
-             if (o.compare(0, 4, "%es:") == 0 && o.find("di)") != std::string::npos)
-                 o.erase(0, 4);
-             if (o.compare(0, 4, "%ds:") == 0 && o.find("si)") != std::string::npos)
+             if (string && (o == "%es:(%rdi)" || o == "%es:(%edi)" || o == "%es:(%di)" || o == "%ds:(%rsi)" ||
+                            o == "%ds:(%esi)" || o == "%ds:(%si)"))
                  o.erase(0, 4);
              if (o == "(%dx)")
                  o = "%dx";
          }
      }},
-    {"objdump quirk: a SIB byte without index names the index %eiz or %riz",
+    {"objdump quirk: a SIB byte that names no index (padding: lea 0x0(%esi,%eiz,1),%esi) shows the "
+     "index as %eiz or %riz",
      [](Text &ref, Text &, const Instruction &) {
          for (std::string &o : ref.operands)
              for (const char *none : {",%eiz,1)", ",%riz,1)", ",%eiz,2)", ",%eiz,4)", ",%eiz,8)", ",%riz,2)",
@@ -288,7 +307,7 @@ const Class classes[] = {
                      o.erase(p, std::strlen(none) - 1);
      }},
     {"objdump quirk: a move to a segment register names the general register at the operand size "
-     "(only its low 16 bits are read)",
+     "(only its low 16 bits are read, and the assembler makes the same bytes of either text)",
      [](Text &ref, Text &ours, const Instruction &) {
          if (mnemonicOf(ref) == "mov" && ref.operands.size() == 2 && ours.operands.size() == 2 &&
              ref.operands[1].size() == 3 && std::strchr("ecdfgs", ref.operands[1][1]) &&
@@ -296,16 +315,16 @@ const Class classes[] = {
              ours.operands[0] == "%" + ref.operands[0].substr(2))
              ref.operands[0] = ours.operands[0];
      }},
-    {"objdump quirk: xchg %ax,%ax and the operands of multi-byte nops",
+    {"objdump quirk: xchg %ax,%ax for 66 90, the nop under 66",
      [](Text &ref, Text &ours, const Instruction &) {
-         if (mnemonicOf(ours) == "nop" && (mnemonicOf(ref) == "nop" || (mnemonicOf(ref) == "xchg" &&
-                                                                     ref.operands == std::vector<std::string>{"%ax", "%ax"}))) {
+         if (ours.words == std::vector<std::string>{"nop"} && ours.operands.empty() && mnemonicOf(ref) == "xchg" &&
+             ref.operands == std::vector<std::string>{"%ax", "%ax"}) {
              ref.words = ours.words;
              ref.operands = ours.operands;
          }
      }},
-    {"x87: the Intel names (fstcw for fnstcw ...), the swapped spellings of the reversed "
-     "subtractions and divisions, and %st for %st(0)",
+    {"x87: the Intel names (fstcw for fnstcw ...), the swapped AT&T spellings of the reversed "
+     "subtractions and divisions into st(i), and %st for %st(0)",
      [](Text &ref, Text &ours, const Instruction &) {
          std::string &a = mnemonicOf(ref);
          const std::string &b = mnemonicOf(ours);
@@ -314,14 +333,17 @@ const Class classes[] = {
          static const std::map<std::string, std::string> swapped = {
              {"fsub", "fsubr"}, {"fsubr", "fsub"}, {"fsubp", "fsubrp"}, {"fsubrp", "fsubp"},
              {"fdiv", "fdivr"}, {"fdivr", "fdiv"}, {"fdivp", "fdivrp"}, {"fdivrp", "fdivp"}};
-         auto sw = swapped.find(a);
-         if (a.compare(0, 2, "fn") == 0 && a.substr(0, 1) + a.substr(2) == b)
-             a = b;
-         else if (sw != swapped.end() && sw->second == b)
-             a = b;
          for (std::string &o : ref.operands)
              if (o == "%st")
                  o = "%st(0)";
+         // AT&T swaps the names of the reversed forms whose destination is st(i), not st(0).
+         const bool toStackRegister = ref.operands.size() == 2 && ref.operands[1].compare(0, 4, "%st(") == 0 &&
+                                      ref.operands[1] != "%st(0)";
+         auto sw = swapped.find(a);
+         if (a.compare(0, 2, "fn") == 0 && a.substr(0, 1) + a.substr(2) == b)
+             a = b;
+         else if (sw != swapped.end() && sw->second == b && toStackRegister)
+             a = b;
      }},
 };
 
@@ -356,9 +378,15 @@ void compareFile(const std::string &file, Tally &t) {
         const bool lengthOk = i.isValid() && i.size() == r.length;
         std::string reason;
         if (!lengthOk) {
-            // fstcw, fstsw, finit ... are fwait and the fn form: two instructions, one text.
-            if (p[0] == 0x9B && i.size() == 1 && r.length > 1)
-                reason = "objdump quirk: fwait and the x87 instruction after it printed as one";
+            // fstcw, fstsw, finit ... are fwait and the fn form: two instructions, one text,
+            // which the x87 instruction after the fwait prints by its Intel name.
+            if (p[0] == 0x9B && i.size() == 1 && r.length > 1) {
+                InstructionDecoder rest(p + 1, text.bytes.size() - off - 1, text.arch);
+                const Instruction x87 = rest.decode();
+                Text a = split(r.text, true), b = split(x87.format(r.addr + 1), false);
+                if (x87.isValid() && x87.size() == r.length - 1 && sameText(a, b))
+                    reason = "objdump quirk: fwait and the x87 instruction after it printed as one";
+            }
         } else {
             Text a = split(r.text, true), b = split(ours, false);
             if (sameText(a, b)) {

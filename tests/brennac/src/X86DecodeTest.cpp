@@ -797,6 +797,13 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
         {Arch_x86_64, "c4 e2 79 cf c1", {"W", "R", "R"}, "xmm0 xmm1", "xmm0", ""},
         {Arch_x86_64, "f7 e1", {"Wi", "RWi", "R"}, "eax ecx", "eax edx", ""},
         {Arch_x86_64, "48 f7 30", {"RWi", "RWi", "R"}, "rax rdx", "rax rdx", "L"},
+        // The fast system calls and returns load cs and ss; syscall keeps the return address
+        // in rCX and the flags in r11, sysexit takes the stack pointer from rCX.
+        {Arch_x86_64, "0f 05", {"Wi", "Wi", "Wi", "Wi"}, "", "rcx r11 cs ss", ""},
+        {Arch_x86_64, "48 0f 07", {"Ri", "Ri", "Wi", "Wi"}, "rcx r11", "cs ss", ""},
+        {Arch_x86, "0f 34", {"Wi", "Wi", "Wi"}, "", "esp cs ss", ""},
+        {Arch_x86, "0f 35", {"Ri", "Ri", "Wi", "Wi", "Wi"}, "ecx edx", "esp cs ss", ""},
+        {Arch_x86_64, "48 0f 35", {"Ri", "Ri", "Wi", "Wi", "Wi"}, "rcx rdx", "rsp cs ss", ""},
         // A register named twice in one address is read once; a memory operand that lea only
         // addresses still reads its registers.
         {Arch_x86_64, "48 8d 0c 00", {"W", ""}, "rax", "rcx", ""},
@@ -880,7 +887,8 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
 }
 
 TEST(X86Decode, MemoryOperandsTakeTheSizeOfTheirAccess) {
-    // The size of the memory operand, found by its position among the operands.
+    // The size of the memory operand, found by its position among the operands (64-bit mode;
+    // the 32-bit rows follow).
     const struct { const char *bytes; unsigned operand; unsigned size; } cases[] = {
         {"c5 fc 28 00", 1, 32},             // vmovaps (%rax),%ymm0
         {"62 f1 7c 48 28 00", 1, 64},       // vmovaps (%rax),%zmm0
@@ -908,12 +916,37 @@ TEST(X86Decode, MemoryOperandsTakeTheSizeOfTheirAccess) {
         {"dd 30", 0, 108},                  // fnsave (%rax)
         {"66 dd 20", 0, 94},                // frstor (%rax), 16-bit form
     };
-    for (const auto &c : cases) {
-        const Instruction i = decodeExact(hex(c.bytes), Arch_x86_64);
-        ASSERT_LT(c.operand, i.operands().size()) << c.bytes;
-        auto mem = boost::dynamic_pointer_cast<Dereference>(i.operands()[c.operand].getValue());
-        ASSERT_TRUE(mem) << c.bytes;
-        EXPECT_EQ(c.size, mem->size()) << c.bytes;
+    const struct { const char *bytes; unsigned operand; unsigned size; } cases32[] = {
+        {"db 28", 1, 10},                   // fldt (%eax)
+        {"db 38", 0, 10},                   // fstpt (%eax)
+        {"df 20", 1, 10},                   // fbld (%eax)
+        {"d9 30", 0, 28},                   // fnstenv (%eax)
+        {"66 d9 20", 0, 14},                // fldenv (%eax), 16-bit form
+        {"dd 20", 0, 108},                  // frstor (%eax)
+        {"66 dd 30", 0, 94},                // fnsave (%eax), 16-bit form
+        {"ff 30", 0, 4},                    // push (%eax)
+        {"c3", 0, 4},                       // ret: the return address
+    };
+    auto expectSize = [](Architecture arch, const char *bytes, unsigned operand, unsigned size) {
+        const Instruction i = decodeExact(hex(bytes), arch);
+        ASSERT_LT(operand, i.operands().size()) << bytes;
+        auto mem = boost::dynamic_pointer_cast<Dereference>(i.operands()[operand].getValue());
+        ASSERT_TRUE(mem) << bytes;
+        EXPECT_EQ(size, mem->size()) << bytes;
+    };
+    for (const auto &c : cases)
+        expectSize(Arch_x86_64, c.bytes, c.operand, c.size);
+    for (const auto &c : cases32)
+        expectSize(Arch_x86, c.bytes, c.operand, c.size);
+    // The 80-bit real in memory has a type of its own; the 80-bit stack registers keep the
+    // double's type 13.
+    for (const Architecture arch : {Arch_x86_64, Arch_x86}) {
+        const Instruction fldt = decodeExact(hex("db 28"), arch);
+        EXPECT_EQ(m80, fldt.operands()[1].getValue()->eval().type);
+        const Instruction fld = decodeExact(hex("d9 c1"), arch);
+        ASSERT_EQ(2u, fld.operands().size());
+        for (const Operand &o : fld.operands())
+            EXPECT_EQ(dp_float, o.getValue()->eval().type);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,14 @@ TEST(ZydisUses, RealBinariesAgreeExceptOnTheListedDifferences) {
                 s.agreed, s.instructions, s.instructions ? 100.0 * s.agreed / s.instructions : 0.0,
                 s.agreed + s.deliberate,
                 s.instructions ? 100.0 * (s.agreed + s.deliberate) / s.instructions : 0.0);
-    for (const auto& l : s.deliberateByReason)
+    std::printf("  not compared: %zu instructions the reference decodes to another length or we refuse\n",
+                s.lengthsDiffer);
+    for (const auto& l : s.deliberateByReason) {
         std::printf("  listed %7zu  %s\n", l.second, l.first.c_str());
+        if (std::getenv("SHOW_LISTED"))
+            for (const std::string& e : s.examplesByReason[l.first])
+                std::printf("      %s\n", e.c_str());
+    }
     std::vector<std::pair<size_t, std::string>> kinds;
     for (const auto& k : s.failuresByKind)
         kinds.emplace_back(k.second, k.first);
