@@ -431,6 +431,12 @@ private:
             return opsize16_ && !rexW_ && (!sizingRegister_ || segmentShown_) ? D::w : D::noSuffix;
         case e_sysret:
             return rexW_ ? D::q : D::l;
+        // sysexit returns to 64-bit code under REX.W, to 32-bit code without it.
+        case e_sysexit:
+            return mode64_ ? rexW_ ? D::q : D::l : D::noSuffix;
+        // A loop counts rCX of the address size: one other than the mode's shows in the name.
+        case e_loop: case e_loope: case e_loopn:
+            return addr_ == (mode64_ ? 8u : 4u) ? D::noSuffix : addr_ == 4 ? D::l : D::w;
         // The descriptor-table moves outside 64-bit mode: 66 keeps 24 bits of the base.
         case e_sgdt: case e_sidt: case e_lgdt: case e_lidt:
             return !mode64_ && opsize16_ ? D::w : D::noSuffix;
