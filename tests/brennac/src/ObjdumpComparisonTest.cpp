@@ -240,8 +240,8 @@ const Class classes[] = {
              ours.words.back() = far ? "lret" : "ret";
          }
      }},
-    {"spelling fixed for this toolkit: the Intel names movzx, movsx, movsxd, cdq and their kin, and "
-     "pushfq/pushfl for pushf",
+    {"spelling fixed for this toolkit: the Intel names movzx, movsx, movsxd, cdq and their kin, mov for "
+     "movabs, and the names that state their size (pushfq/pushfl for pushf, stosl for stos)",
      [](Text &ref, Text &ours, const Instruction &) {
          static const std::map<std::string, std::string> intel = {
              {"movsbw", "movsx"}, {"movsbl", "movsx"}, {"movsbq", "movsx"}, {"movswl", "movsx"}, {"movswq", "movsx"},
@@ -349,6 +349,7 @@ const Class classes[] = {
 
 struct Tally {
     unsigned long total = 0, raw = 0, agree = 0, refused = 0;
+    unsigned long mode32 = 0, evex = 0; // of total: 32-bit instructions, 64-bit EVEX ones
     std::map<std::string, unsigned long> listed;
     std::vector<std::string> failures;
 };
@@ -374,6 +375,15 @@ void compareFile(const std::string &file, Tally &t) {
             continue;
         }
         ++t.total;
+        if (text.arch == Arch_x86)
+            ++t.mode32;
+        std::size_t first = 0;
+        while (first < i.size() && (i.rawByte(first) == 0x66 || i.rawByte(first) == 0x67 ||
+                                    (i.rawByte(first) & 0xE7) == 0x26 || i.rawByte(first) == 0x64 ||
+                                    i.rawByte(first) == 0x65))
+            ++first;
+        if (text.arch == Arch_x86_64 && i.rawByte(first) == 0x62)
+            ++t.evex;
         const std::string ours = i.format(r.addr);
         const bool lengthOk = i.isValid() && i.size() == r.length;
         std::string reason;
@@ -436,7 +446,8 @@ TEST(ObjdumpComparison, RealBinariesAgreeExceptOnTheListedDifferences) {
                 t.total ? 100.0 * t.raw / t.total : 0.0);
     std::printf("normalised agreement: %lu of %lu instructions (%.2f%%)\n", t.agree, t.total,
                 t.total ? 100.0 * t.agree / t.total : 0.0);
-    std::printf("refused by both: %lu\n", t.refused);
+    std::printf("refused by both: %lu; of the compared, %lu in 32-bit code and %lu EVEX (AVX-512)\n", t.refused,
+                t.mode32, t.evex);
     for (const auto &l : t.listed)
         std::printf("  listed %7lu  %s\n", l.second, l.first.c_str());
     std::map<std::string, int> shownPerMnemonic;
@@ -448,6 +459,11 @@ TEST(ObjdumpComparison, RealBinariesAgreeExceptOnTheListedDifferences) {
     }
     EXPECT_TRUE(t.failures.empty()) << t.failures.size() << " unlisted differences";
     EXPECT_GT(t.total, 10000u);
+    // Both modes and AVX-512 code are compared where the machine has them.
+    if (access("/usr/lib32/libc.so.6", R_OK) == 0)
+        EXPECT_GT(t.mode32, 10000u);
+    if (access("/lib/x86_64-linux-gnu/libmvec.so.1", R_OK) == 0)
+        EXPECT_GT(t.evex, 1000u);
 }
 
 // Compiled code holds no bytes the reference refuses, so a small object of such bytes (each

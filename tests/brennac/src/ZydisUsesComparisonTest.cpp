@@ -19,7 +19,13 @@ using namespace X86Comparison;
 namespace {
 
 TEST(ZydisUses, RealBinariesAgreeExceptOnTheListedDifferences) {
-    std::vector<std::string> files;
+    // The binaries of the text comparison: this program itself (by its real path) and the
+    // system's where the machine has them.
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    std::vector<std::string> files = {self};
     for (const char* f : {"/bin/ls", "/lib/x86_64-linux-gnu/libc.so.6", "/usr/lib/x86_64-linux-gnu/libstdc++.so.6",
                           "/lib/x86_64-linux-gnu/libmvec.so.1", "/usr/lib32/libc.so.6", "/usr/lib32/libm.so.6"})
         if (access(f, R_OK) == 0)
