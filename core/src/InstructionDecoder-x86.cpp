@@ -326,6 +326,13 @@ public:
                 dec.repeat = Instruction::Decorations::rep;
         }
         dec.decodedOrder = decodedOrder_ || id == e_enter;
+        // The VEX dot products and 52-bit multiply-adds came after their EVEX forms, which
+        // the assembler makes of the same text.
+        if (vex_ && !evex()) {
+            const char *m = out_.getOperation().mnemonic();
+            for (const char *both : {"vpdpbusd", "vpdpbusds", "vpdpwssd", "vpdpwssds", "vpmadd52luq", "vpmadd52huq"})
+                dec.vexForm = dec.vexForm || std::strcmp(m, both) == 0;
+        }
         dec.stack = stack_;
         dec.farOffset = farOffset_;
         dec.suffix = suffix(id);

@@ -223,6 +223,13 @@ TEST(X86Decode, TextMeansTheInstruction) {
         {Arch_x86, "f0 0f c1 01", 4, "lock xadd %eax,(%ecx)"},
         {Arch_x86, "f2 ae", 2, "repne scasb (%edi),%al"},
         {Arch_x86, "f3 a6", 2, "repe cmpsb (%edi),(%esi)"},
+        // The VEX forms of instructions that the same text would make EVEX forms of (another
+        // extension) say so.
+        {Arch_x86_64, "c4 e2 79 53 c1", 5, "{vex} vpdpwssds %xmm1,%xmm0,%xmm0"},
+        {Arch_x86_64, "c4 e2 f5 b4 c2", 5, "{vex} vpmadd52luq %ymm2,%ymm1,%ymm0"},
+        {Arch_x86_64, "62 f2 7d 08 53 c1", 6, "vpdpwssds %xmm1,%xmm0,%xmm0"},
+        {Arch_x86, "c4 e2 75 51 c2", 5, "{vex} vpdpbusds %ymm2,%ymm1,%ymm0"},
+        {Arch_x86, "62 f2 f5 28 b5 c2", 6, "vpmadd52huq %ymm2,%ymm1,%ymm0"},
         // The x87 stack: st(0) is printed where the instruction names it beside another
         // stack register, and implied by the memory forms and the one-register forms.
         {Arch_x86_64, "d9 c9", 2, "fxch %st(1)"},
@@ -620,7 +627,7 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86_64, "62 f3 7d 48 43 c1 01", 7, "vshufi32x4 $0x1,%zmm1,%zmm0,%zmm0"},
         {Arch_x86_64, "62 f2 7d 48 5b 00", 6, "vbroadcasti32x8 (%rax),%zmm0"},
         {Arch_x86_64, "62 f2 7d 48 52 c1", 6, "vpdpwssd %zmm1,%zmm0,%zmm0"},
-        {Arch_x86_64, "c4 e2 79 50 c1", 5, "vpdpbusd %xmm1,%xmm0,%xmm0"},
+        {Arch_x86_64, "c4 e2 79 50 c1", 5, "{vex} vpdpbusd %xmm1,%xmm0,%xmm0"},
         {Arch_x86_64, "c5 79 6e 04 08", 5, "vmovd 0x0(%rax,%rcx,1),%xmm8"},
         {Arch_x86_64, "62 f2 7d 48 15 c1", 6, "vprolvd %zmm1,%zmm0,%zmm0"},
         {Arch_x86_64, "62 f2 fd 48 15 c1", 6, "vprolvq %zmm1,%zmm0,%zmm0"},
@@ -772,7 +779,7 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
         {Arch_x86, "9e", "sahf", {"Ri"}, "ah", "", ""},
         {Arch_x86, "db f1", "fcomi %st(1),%st(0)", {"R", "R"}, "st0 st1", "", ""},
         {Arch_x86, "62 f2 75 48 76 c2", "vpermi2d %zmm2,%zmm1,%zmm0", {"RW", "R", "R"}, "zmm0 zmm1 zmm2", "zmm0", ""},
-        {Arch_x86, "c4 e2 79 50 c1", "vpdpbusd %xmm1,%xmm0,%xmm0", {"RW", "R", "R"}, "xmm0 xmm1", "xmm0", ""},
+        {Arch_x86, "c4 e2 79 50 c1", "{vex} vpdpbusd %xmm1,%xmm0,%xmm0", {"RW", "R", "R"}, "xmm0 xmm1", "xmm0", ""},
         {Arch_x86, "62 f1 f5 49 58 c2", "vaddpd %zmm2,%zmm1,%zmm0{%k1}", {"RW", "R", "R", "R"}, "zmm0 zmm1 zmm2 k1", "zmm0", ""},
         {Arch_x86, "f3 a4", "rep movsb (%esi),(%edi)", {"W", "R", "RWi", "RWi", "RWi"}, "esi edi ecx", "esi edi ecx", "LS"},
         // The count register of jcxz is implied and of the address size; cmpxchg compares
@@ -820,7 +827,7 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
         // The dot products accumulate into their destination; vgf2p8mulb, which shared their
         // row, only writes it. The accumulators of mul and div are implied.
         {Arch_x86_64, "62 f2 7d 48 52 c1", "vpdpwssd %zmm1,%zmm0,%zmm0", {"RW", "R", "R"}, "zmm0 zmm1", "zmm0", ""},
-        {Arch_x86_64, "c4 e2 79 50 c1", "vpdpbusd %xmm1,%xmm0,%xmm0", {"RW", "R", "R"}, "xmm0 xmm1", "xmm0", ""},
+        {Arch_x86_64, "c4 e2 79 50 c1", "{vex} vpdpbusd %xmm1,%xmm0,%xmm0", {"RW", "R", "R"}, "xmm0 xmm1", "xmm0", ""},
         {Arch_x86_64, "c4 e2 79 cf c1", "vgf2p8mulb %xmm1,%xmm0,%xmm0", {"W", "R", "R"}, "xmm0 xmm1", "xmm0", ""},
         {Arch_x86_64, "f7 e1", "mul %ecx", {"Wi", "RWi", "R"}, "eax ecx", "eax edx", ""},
         {Arch_x86_64, "48 f7 30", "divq (%rax)", {"RWi", "RWi", "R"}, "rax rdx", "rax rdx", "L"},
