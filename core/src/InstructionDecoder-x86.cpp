@@ -325,7 +325,8 @@ public:
             else if (moves)
                 dec.repeat = Instruction::Decorations::rep;
         }
-        dec.decodedOrder = decodedOrder_ || id == e_enter;
+        // enter and bound print in decoded order, as the assembler reads them.
+        dec.decodedOrder = decodedOrder_ || id == e_enter || id == e_bound;
         // The VEX dot products and 52-bit multiply-adds came after their EVEX forms, which
         // the assembler makes of the same text.
         if (vex_ && !evex()) {

@@ -47,13 +47,12 @@ const char* listedDifference(const std::string& text, const std::string& back, c
     for (const char* n : {"fstsw", "fstcw", "fstenv", "fsave", "fclex", "finit"})
         if (mnemonic == n && !bytes.empty() && bytes[0] == 0x9B && afterWait(bytes, arch) == text)
             return "x87 Intel names: fstsw for fnstsw and the like";
-    // The reversed x87 subtractions and divisions into st(i): the AT&T spelling names them
-    // the other way round.
+    // The reversed x87 subtractions and divisions into st(i) (the register forms of DC and
+    // DE): the AT&T spelling names them the other way round.
     static const char* const reversed[][2] = {{"fsub", "fsubr"}, {"fsubp", "fsubrp"}, {"fdiv", "fdivr"},
                                               {"fdivp", "fdivrp"}};
     const std::string operands = text.substr(mnemonic.size());
-    const bool toStackRegister = operands.size() > 7 && operands.compare(operands.size() - 7, 4, ",%st") == 0 &&
-                                 operands.compare(operands.size() - 7, 7, ",%st(0)") != 0;
+    const bool toStackRegister = bytes.size() == 2 && (bytes[0] == 0xDC || bytes[0] == 0xDE) && bytes[1] >= 0xC0;
     for (const auto& r : reversed)
         for (int k = 0; k < 2; ++k)
             if (toStackRegister && mnemonic == r[k] && back == r[1 - k] + operands)

@@ -160,6 +160,20 @@ bool isStringMnemonic(const std::string &m) {
     return false;
 }
 
+// The place of the first opcode byte, after the legacy prefixes and REX.
+std::size_t opcodeAt(const Instruction &i) {
+    std::size_t k = 0;
+    for (; k < i.size(); ++k) {
+        const unsigned char b = i.rawByte(k);
+        const bool legacy = b == 0x66 || b == 0x67 || (b & 0xE7) == 0x26 || b == 0x64 || b == 0x65 || b == 0xF0 ||
+                            b == 0xF2 || b == 0xF3;
+        const bool rex = i.getArch() == Arch_x86_64 && (b & 0xF0) == 0x40;
+        if (!legacy && !rex)
+            break;
+    }
+    return k;
+}
+
 std::string &mnemonicOf(Text &t) {
     static std::string none;
     return t.words.empty() ? none : t.words.back();
@@ -325,7 +339,7 @@ const Class classes[] = {
      }},
     {"x87: the Intel names (fstcw for fnstcw ...), the swapped AT&T spellings of the reversed "
      "subtractions and divisions into st(i), and %st for %st(0)",
-     [](Text &ref, Text &ours, const Instruction &) {
+     [](Text &ref, Text &ours, const Instruction &i) {
          std::string &a = mnemonicOf(ref);
          const std::string &b = mnemonicOf(ours);
          if (a.empty() || a[0] != 'f')
@@ -336,9 +350,10 @@ const Class classes[] = {
          for (std::string &o : ref.operands)
              if (o == "%st")
                  o = "%st(0)";
-         // AT&T swaps the names of the reversed forms whose destination is st(i), not st(0).
-         const bool toStackRegister = ref.operands.size() == 2 && ref.operands[1].compare(0, 4, "%st(") == 0 &&
-                                      ref.operands[1] != "%st(0)";
+         // AT&T swaps the names of the reversed forms into st(i), the register forms of DC and
+         // DE.
+         const std::size_t op = opcodeAt(i);
+         const bool toStackRegister = (i.rawByte(op) == 0xDC || i.rawByte(op) == 0xDE) && i.rawByte(op + 1) >= 0xC0;
          auto sw = swapped.find(a);
          if (a.compare(0, 2, "fn") == 0 && a.substr(0, 1) + a.substr(2) == b)
              a = b;
@@ -377,12 +392,7 @@ void compareFile(const std::string &file, Tally &t) {
         ++t.total;
         if (text.arch == Arch_x86)
             ++t.mode32;
-        std::size_t first = 0;
-        while (first < i.size() && (i.rawByte(first) == 0x66 || i.rawByte(first) == 0x67 ||
-                                    (i.rawByte(first) & 0xE7) == 0x26 || i.rawByte(first) == 0x64 ||
-                                    i.rawByte(first) == 0x65))
-            ++first;
-        if (text.arch == Arch_x86_64 && i.rawByte(first) == 0x62)
+        if (text.arch == Arch_x86_64 && i.rawByte(opcodeAt(i)) == 0x62)
             ++t.evex;
         const std::string ours = i.format(r.addr);
         const bool lengthOk = i.isValid() && i.size() == r.length;

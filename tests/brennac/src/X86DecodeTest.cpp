@@ -514,6 +514,16 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86_64, "0f 30", 2, "wrmsr"},
         {Arch_x86, "0f 33", 2, "rdpmc"},
         {Arch_x86_64, "0f b2 00", 3, "lss (%rax),%eax"},
+        {Arch_x86, "c4 00", 2, "les (%eax),%eax"},
+        {Arch_x86, "66 c5 00", 3, "lds (%eax),%ax"},
+        // bound reads its operands in Intel's order; movntss and movntsd have their names;
+        // the scalar conversions move 32 or 64 bits whatever 66 says.
+        {Arch_x86, "62 00", 2, "bound %eax,(%eax)"},
+        {Arch_x86, "f3 0f 2b 00", 4, "movntss %xmm0,(%eax)"},
+        {Arch_x86_64, "f2 0f 2b 00", 4, "movntsd %xmm0,(%rax)"},
+        {Arch_x86_64, "66 f3 0f 2c 00", 5, "cvttss2si (%rax),%eax"},
+        {Arch_x86_64, "66 f2 48 0f 2d c0", 6, "cvtsd2si %xmm0,%rax"},
+        {Arch_x86, "66 f2 0f 2a c0", 5, "cvtsi2sd %eax,%xmm0"},
         {Arch_x86, "66 0f b5 00", 4, "lgs (%eax),%ax"},
         // The base of aam and aad prints: another base is another instruction.
         {Arch_x86, "d4 0a", 2, "aam $0xa"},
