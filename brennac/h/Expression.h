@@ -38,7 +38,7 @@ public:
     virtual void getChildren(std::vector<Expression::Ptr> &children) const = 0;
     virtual bool isFlag() const;
 
-    /** Byte width of a value type: 0 for a code outside the 21 types. */
+    /** Byte width of a value type: 0 for a code outside the 26 types. */
     static unsigned typeSize(Result_Type t);
 
 private:
@@ -49,6 +49,9 @@ private:
         case 2: return u16;
         case 4: return u32;
         case 8: return u64;
+        // The 80-bit x87 registers keep type 13, the double of the register table (8 bytes
+        // by typeSize): their values are modelled as doubles. Only an 80-bit memory operand,
+        // whose size a memory access needs, has a type of its own (m80).
         case 10: return dp_float;
         case 16: return dbl128;
         case 32: return m256;

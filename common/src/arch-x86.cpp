@@ -825,6 +825,19 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
         if (first == 0x8F ? r != 0 : r > 5 || (first == 0x8E && r == 1))
             return illegalWalk(instruct);
     }
+    // The control and debug register moves (0F 20 to 0F 23, whose ModR/M is a register form
+    // whatever its mod) name a register the processor has: CR0, CR2 to CR4 and, by REX.R in
+    // 64-bit mode, CR8; DR0 to DR7 (DR4 and DR5 stand for DR6 and DR7 unless debug extensions
+    // make them fault). The others (CR1, CR5 to CR7, CR9 to CR15, DR8 to DR15) fault.
+    if (!pref.vexPresent && used == 2 && first == 0x0F) {
+        const int op = w.peek(1), modrm = modrmAhead();
+        if (op >= 0x20 && op <= 0x23 && modrm >= 0) {
+            const unsigned n = ((modrm >> 3) & 7) + ((pref.prfx[4] & 0x4) ? 8 : 0);
+            const bool control = op == 0x20 || op == 0x22;
+            if (control ? !(n == 0 || (n >= 2 && n <= 4) || n == 8) : n > 7)
+                return illegalWalk(instruct);
+        }
+    }
     // The 64-bit replacements go by the first opcode byte, whatever group row it reached; the
     // opcodes that 64-bit mode dropped are no instruction.
     if (mode64 && !pref.vexPresent && used == 1) {

@@ -83,6 +83,10 @@ public:
         enum Rounding : std::uint8_t { noRounding, sae, rnSae, rdSae, ruSae, rzSae };
         bool lock = false;
         Repeat repeat = noRepeat;
+        /** A VEX form whose text without {vex} the assembler takes for the EVEX form of
+         *  another extension (the dot products and 52-bit multiply-adds): {vex} before the
+         *  mnemonic. */
+        bool vexForm = false;
         /** The last operand is the EVEX write mask, printed {%kN} after the destination. */
         bool writeMask = false;
         /** EVEX zeroing-masking, {z} after the mask. */

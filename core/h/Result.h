@@ -8,7 +8,7 @@
 namespace Travex {
 namespace Brennac {
 
-/** The 21 value types of operand expressions. The byte width of each is the table in
+/** The 26 value types of operand expressions. The byte width of each is the table in
  *  Expression::size; the codes are what the instruction library stores and compares. */
 enum Result_Type {
     bit_flag = 0,

@@ -628,6 +628,8 @@ bool Instruction::writeAttText(const std::uint64_t *addr, std::string &text) con
     if (d.lock)
         line.put("lock ", 5);
     line.put(repeats[d.repeat], repeatLengths[d.repeat]);
+    if (d.vexForm)
+        line.put("{vex} ", 6);
     const char *mnemonic = m_Op.mnemonic();
     const std::size_t length = std::strlen(mnemonic);
     if (length > 64)
@@ -781,9 +783,11 @@ const char *Instruction::Decorations::suffixText(Suffix s) {
 std::string Instruction::withMnemonic(std::string operands) const {
     // Prefix words come before the mnemonic, lock first.
     if (m_Decorations.lock || m_Decorations.repeat != Decorations::noRepeat ||
-        m_Decorations.suffix != Decorations::noSuffix) {
+        m_Decorations.suffix != Decorations::noSuffix || m_Decorations.vexForm) {
         std::string text = m_Decorations.lock ? "lock " : "";
         text += repeats[m_Decorations.repeat];
+        if (m_Decorations.vexForm)
+            text += "{vex} ";
         text += m_Op.mnemonic();
         text += Decorations::suffixText(m_Decorations.suffix);
         if (!operands.empty()) {

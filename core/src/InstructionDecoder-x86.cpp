@@ -325,7 +325,15 @@ public:
             else if (moves)
                 dec.repeat = Instruction::Decorations::rep;
         }
-        dec.decodedOrder = decodedOrder_ || id == e_enter;
+        // enter and bound print in decoded order, as the assembler reads them.
+        dec.decodedOrder = decodedOrder_ || id == e_enter || id == e_bound;
+        // The VEX dot products and 52-bit multiply-adds came after their EVEX forms, which
+        // the assembler makes of the same text.
+        if (vex_ && !evex()) {
+            const char *m = out_.getOperation().mnemonic();
+            for (const char *both : {"vpdpbusd", "vpdpbusds", "vpdpwssd", "vpdpwssds", "vpmadd52luq", "vpmadd52huq"})
+                dec.vexForm = dec.vexForm || std::strcmp(m, both) == 0;
+        }
         dec.stack = stack_;
         dec.farOffset = farOffset_;
         dec.suffix = suffix(id);
@@ -431,6 +439,12 @@ private:
             return opsize16_ && !rexW_ && (!sizingRegister_ || segmentShown_) ? D::w : D::noSuffix;
         case e_sysret:
             return rexW_ ? D::q : D::l;
+        // sysexit returns to 64-bit code under REX.W, to 32-bit code without it.
+        case e_sysexit:
+            return mode64_ ? rexW_ ? D::q : D::l : D::noSuffix;
+        // A loop counts rCX of the address size: one other than the mode's shows in the name.
+        case e_loop: case e_loope: case e_loopn:
+            return addr_ == (mode64_ ? 8u : 4u) ? D::noSuffix : addr_ == 4 ? D::l : D::w;
         // The descriptor-table moves outside 64-bit mode: 66 keeps 24 bits of the base.
         case e_sgdt: case e_sidt: case e_lgdt: case e_lidt:
             return !mode64_ && opsize16_ ? D::w : D::noSuffix;
@@ -565,9 +579,26 @@ private:
             }
             break;
         }
+        // The fast system calls and returns load cs and ss from model-specific registers;
+        // syscall keeps the flags in r11, sysret takes them back, sysenter takes its stack
+        // pointer from a model-specific register and sysexit from rCX (and its return
+        // address from rDX).
         case e_syscall:
+        case e_sysret:
             if (mode64_)
-                use(regExpr(gpr(11, 8)), false, true, true);
+                use(regExpr(gpr(11, 8)), id == e_sysret, id == e_syscall, true);
+            use(regExpr(family(x86_64::es, x86::es, 1)), false, true, true);
+            use(regExpr(family(x86_64::es, x86::es, 2)), false, true, true);
+            break;
+        case e_sysenter:
+        case e_sysexit:
+            if (id == e_sysexit) {
+                use(regExpr(gpr(1, rexW_ ? 8 : 4)), true, false, true);
+                use(regExpr(gpr(2, rexW_ ? 8 : 4)), true, false, true);
+            }
+            use(regExpr(stackPointer()), false, true, true);
+            use(regExpr(family(x86_64::es, x86::es, 1)), false, true, true);
+            use(regExpr(family(x86_64::es, x86::es, 2)), false, true, true);
             break;
         case e_cpuid:
             use(regExpr(gpr(0, 4)), true, true, true);

@@ -110,10 +110,6 @@ const char* deliberateExtra(const uint8_t* bytes, size_t size, bool mode64) {
     // instructions of the processors that have them reuse 0F 1A and 0F 1B.
     if (op == 0x1A || op == 0x1B)
         return "0F 1A and 0F 1B are hint nops in every form";
-    // The control and debug register moves take any register number, as the disassembler
-    // prints them (the processor refuses CR1, CR5 to CR7, CR9 to CR15 and DR8 to DR15).
-    if (op >= 0x20 && op <= 0x23)
-        return "not yet mended: control and debug register moves of any register number";
     if (op == 0x24 || op == 0x26)
         return "test register moves (0F 24, 0F 26) of the oldest processors";
     // The shift groups 0F 71 to 0F 73 choose their column by prefix: none or F3 the MMX

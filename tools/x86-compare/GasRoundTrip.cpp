@@ -27,25 +27,36 @@ std::string forAssembler(std::string text) {
     return text;
 }
 
+// The assembler's bytes after a wait (9B): the instruction after it.
+std::string afterWait(const std::vector<unsigned char>& b, Architecture arch);
+
 // Why the assembler's instruction may print another text without a fault of ours, or nullptr.
-const char* listedDifference(const std::string& text, const std::string& back) {
-    const std::string mnemonic = text.substr(0, text.find(' '));
+// bytes are the assembler's.
+const char* listedDifference(const std::string& text, const std::string& back, const std::vector<unsigned char>& bytes,
+                             Architecture arch) {
     // A displacement of zero prints as 0x0( and the assembler leaves it out.
-    if (text.find("0x0(") != std::string::npos && back.find("0x0(") == std::string::npos)
+    std::string withoutZero = text;
+    for (size_t p; (p = withoutZero.find("0x0(")) != std::string::npos;)
+        withoutZero.erase(p, 3);
+    if (withoutZero != text && back == withoutZero)
         return "a base with a zero displacement prints 0x0(";
-    // The x87 Intel names: fstsw, fstcw, fstenv and fsave are the forms without the wait,
-    // which the assembler spells fnstsw ... and assembles with a wait before them.
+    const std::string mnemonic = text.substr(0, text.find(' '));
+    // The x87 Intel names: fstsw, fstcw, fstenv, fsave, fclex and finit are the forms
+    // without the wait, which the assembler spells fnstsw ... and assembles with a wait
+    // before them.
     for (const char* n : {"fstsw", "fstcw", "fstenv", "fsave", "fclex", "finit"})
-        if (mnemonic == n && back == "(bad)")
+        if (mnemonic == n && !bytes.empty() && bytes[0] == 0x9B && afterWait(bytes, arch) == text)
             return "x87 Intel names: fstsw for fnstsw and the like";
-    // The reversed x87 subtractions and divisions: the AT&T spelling of the register forms
-    // names them the other way round.
+    // The reversed x87 subtractions and divisions into st(i) (the register forms of DC and
+    // DE): the AT&T spelling names them the other way round.
     static const char* const reversed[][2] = {{"fsub", "fsubr"}, {"fsubp", "fsubrp"}, {"fdiv", "fdivr"},
                                               {"fdivp", "fdivrp"}};
-    const std::string backMnemonic = back.substr(0, back.find(' '));
+    const std::string operands = text.substr(mnemonic.size());
+    const bool toStackRegister = bytes.size() == 2 && (bytes[0] == 0xDC || bytes[0] == 0xDE) && bytes[1] >= 0xC0;
     for (const auto& r : reversed)
-        if ((mnemonic == r[0] && backMnemonic == r[1]) || (mnemonic == r[1] && backMnemonic == r[0]))
-            return "x87 Intel names of the reversed subtractions and divisions";
+        for (int k = 0; k < 2; ++k)
+            if (toStackRegister && mnemonic == r[k] && back == r[1 - k] + operands)
+                return "x87 Intel names of the reversed subtractions and divisions";
     return nullptr;
 }
 
@@ -65,6 +76,34 @@ std::vector<unsigned char> hexBytes(const std::string& s) {
     return out;
 }
 
+// Where the swept instructions are placed when printed: a pc-relative target prints as its
+// distance from the instruction (".+0x10"), which the assembler reads as the same target.
+const std::uint64_t printedAt = 0x10000000;
+
+std::string printed(const Instruction& i) {
+    std::string text = i.format(printedAt);
+    std::uint64_t target;
+    for (const Operand& o : i.operands())
+        if (i.relativeTarget(o, printedAt, target)) {
+            char absolute[24], distance[24];
+            std::snprintf(absolute, sizeof absolute, "0x%llx", static_cast<unsigned long long>(target));
+            const std::int64_t d = i.getArch() == Arch_x86_64 ? static_cast<std::int64_t>(target - printedAt)
+                                                               : static_cast<std::int32_t>(target - printedAt);
+            std::snprintf(distance, sizeof distance, d < 0 ? ".-0x%llx" : ".+0x%llx",
+                          static_cast<unsigned long long>(d < 0 ? -d : d));
+            const size_t at = text.rfind(absolute);
+            if (at != std::string::npos && at + std::strlen(absolute) == text.size())
+                text.replace(at, std::strlen(absolute), distance);
+        }
+    return text;
+}
+
+std::string afterWait(const std::vector<unsigned char>& b, Architecture arch) {
+    InstructionDecoder d(b.data() + 1, b.size() - 1, arch);
+    const Instruction i = d.decode();
+    return i.isValid() && i.size() == b.size() - 1 ? printed(i) : "(bad)";
+}
+
 } // namespace
 
 bool roundTrip(const uint8_t* code, size_t size, bool mode64, RoundTripStats& stats) {
@@ -77,17 +116,12 @@ bool roundTrip(const uint8_t* code, size_t size, bool mode64, RoundTripStats& st
         if (!i.size())
             break;
         at += i.size();
-        bool relative = false;
-        std::uint64_t target;
-        for (const Operand& o : i.operands())
-            relative = relative || i.relativeTarget(o, 0, target);
-        // A pc-relative target prints as the address it reaches, which the assembler takes for
-        // an absolute one; invalid bytes have no text.
-        if (!i.isValid() || relative) {
+        // Invalid bytes have no text.
+        if (!i.isValid()) {
             ++stats.skipped;
             continue;
         }
-        texts.push_back(i.format());
+        texts.push_back(printed(i));
     }
     char dir[] = "/tmp/travex-gas-XXXXXX";
     if (!mkdtemp(dir))
@@ -156,12 +190,12 @@ bool roundTrip(const uint8_t* code, size_t size, bool mode64, RoundTripStats& st
             const std::vector<unsigned char> b = hexBytes(bytes[lineNumber]);
             InstructionDecoder again(b.data(), b.size(), arch);
             const Instruction i = again.decode();
-            const std::string back = i.isValid() && i.size() == b.size() ? i.format() : "(bad)";
+            const std::string back = i.isValid() && i.size() == b.size() ? printed(i) : "(bad)";
             if (back == text) {
                 ++stats.agreed;
                 continue;
             }
-            if (const char* why = listedDifference(text, back)) {
+            if (const char* why = listedDifference(text, back, b, arch)) {
                 ++stats.listedByReason[why];
                 continue;
             }

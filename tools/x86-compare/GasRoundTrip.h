@@ -16,7 +16,7 @@ namespace X86Comparison {
 struct RoundTripStats {
     size_t instructions = 0; // instructions whose text went through the assembler
     size_t agreed = 0;       // of them, assembling to bytes that print the same text
-    size_t skipped = 0;      // pc-relative and invalid ones, not sent
+    size_t skipped = 0;      // invalid ones, not sent
     std::map<std::string, size_t> listedByReason;
     size_t failureCount = 0;
     std::map<std::string, size_t> failuresByMnemonic;

@@ -29,29 +29,35 @@ bool outsideComparison(const std::string& r) {
     return names.count(r) != 0;
 }
 
+// Where the reference's register came from, for the differences that depend on it.
+struct RefOrigin {
+    bool destination = false; // its first operand
+    bool mask = false;        // the write-mask field of an EVEX form
+    bool modrmReg = false;    // the ModR/M reg field
+};
+
 // Why a difference is no fault, or nullptr. what is "read", "written", "loads" or "stores";
 // extra says which side has it (ours when true).
 const char* deliberate(const std::string& mnemonic, const std::string& what, const std::string& reg, bool extra,
-                       bool destination) {
-    // A conditional move may keep its destination, so the dataflow reads it.
+                       const RefOrigin& origin) {
+    // A conditional move may keep its destination, so the dataflow reads it (the x87 ones
+    // st(0)).
     if ((mnemonic.compare(0, 4, "cmov") == 0 || mnemonic.compare(0, 5, "fcmov") == 0) && what == "read" && extra &&
-        (destination || reg == "st0"))
+        (origin.destination || reg == "st0"))
         return "cmov and fcmov read their destination (the conservative dataflow choice)";
-    // Multi-byte nops name a memory operand that nothing accesses; the decoder gives them no
-    // operands.
-    if (mnemonic == "nop" && !extra)
-        return "reference quirk: the memory operand of multi-byte nops";
-    // Without a write mask EVEX names k0, which means no masking: nothing is read.
-    if (reg == "k0" && what == "read" && !extra)
-        return "reference quirk: k0 read by EVEX forms without a write mask";
-    // fxam only classifies st(0) into the condition codes.
+    // The multi-byte nop does nothing but take space: the processor neither loads from its
+    // memory operand nor reads the register its ModR/M reg field names, both of which the
+    // reference lists (its address registers both sides list).
+    if (mnemonic == "nop" && !extra && (what == "loads" || (what == "read" && origin.modrmReg)))
+        return "reference quirk: the multi-byte nop loads its memory operand and reads its reg field";
+    // An EVEX form with k0 in its write-mask field is unmasked: the reference lists k0 as a
+    // read mask, the processor reads no mask register.
+    if (reg == "k0" && what == "read" && !extra && origin.mask)
+        return "reference quirk: k0 in the write-mask field read as a mask";
+    // fxam classifies st(0) into the condition codes of the status word and leaves st(0)
+    // alone; the reference has it written.
     if (mnemonic == "fxam" && what == "written" && !extra && reg == "st0")
         return "reference quirk: fxam writes st(0)";
-    // The segment registers of the reference's implicit operands (the ss of stack accesses,
-    // the ds and es of string operands, the selector of far transfers): segments are no
-    // registers of the instruction's sets.
-    if (reg == "cs" || reg == "ds" || reg == "es" || reg == "ss" || reg == "fs" || reg == "gs")
-        return "segment registers of memory operands are not in the sets";
     return nullptr;
 }
 
@@ -97,11 +103,14 @@ size_t compareUses(const uint8_t* bytes, size_t size, bool mode64, UsesStats& st
     const Architecture arch = mode64 ? Arch_x86_64 : Arch_x86;
     Brennac::InstructionDecoder d(bytes, n, arch);
     const Brennac::Instruction i = d.decode();
-    if (!i.isValid() || i.size() != ref.length)
+    // Lengths are the length comparison's (tools/x86-compare): here they are only counted.
+    if (!i.isValid() || i.size() != ref.length) {
+        ++stats.lengthsDiffer;
         return ref.length;
+    }
     ++stats.instructions;
 
-    Names refRead, refWritten, oursRead, oursWritten;
+    Names refRead, refWritten, oursRead, oursWritten, refMasks, refModrmRegs;
     bool refLoads = false, refStores = false;
     std::string refDestination;
     for (unsigned k = 0; k < ref.operand_count; ++k) {
@@ -112,6 +121,10 @@ size_t compareUses(const uint8_t* bytes, size_t size, bool mode64, UsesStats& st
             const std::string r = lower(ZydisRegisterGetString(o.reg.value));
             if (k == 0)
                 refDestination = r;
+            if (o.encoding == ZYDIS_OPERAND_ENCODING_MASK)
+                refMasks.insert(r);
+            if (o.encoding == ZYDIS_OPERAND_ENCODING_MODRM_REG)
+                refModrmRegs.insert(r);
             if (reads)
                 refRead.insert(r);
             if (writes)
@@ -143,8 +156,16 @@ size_t compareUses(const uint8_t* bytes, size_t size, bool mode64, UsesStats& st
     bool agreed = true, unlisted = false;
     auto differ = [&](const std::string& what, const std::string& reg, bool extra) {
         agreed = false;
-        if (const char* why = deliberate(mnemonic, what, reg, extra, reg == refDestination)) {
+        RefOrigin origin;
+        origin.destination = reg == refDestination;
+        origin.mask = refMasks.count(reg) != 0;
+        origin.modrmReg = refModrmRegs.count(reg) != 0;
+        if (const char* why = deliberate(mnemonic, what, reg, extra, origin)) {
             ++stats.deliberateByReason[why];
+            // One example of each kind of difference.
+            const std::string kind = mnemonic + ": " + (extra ? "extra " : "missing ") + what + " " + reg;
+            if (stats.listedKinds.insert(kind).second && stats.examplesByReason[why].size() < 40)
+                stats.examplesByReason[why].push_back(where + ": " + (extra ? "extra " : "missing ") + what + " " + reg);
             return;
         }
         unlisted = true;

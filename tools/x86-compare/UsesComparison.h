@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,12 @@ namespace X86Comparison {
 
 struct UsesStats {
     size_t instructions = 0; // instructions both sides decode alike in length
+    size_t lengthsDiffer = 0; // the others the reference decodes (not compared here)
     size_t agreed = 0;       // of them, agreeing in registers read and written and memory use
     size_t deliberate = 0;   // of the others, those whose differences are all on the list
     std::map<std::string, size_t> deliberateByReason;
+    std::map<std::string, std::vector<std::string>> examplesByReason; // one of each kind
+    std::set<std::string> listedKinds;                                 // "mnemonic: difference"
     size_t failureCount = 0;
     std::map<std::string, size_t> failuresByKind; // "mnemonic: difference"
     std::vector<std::string> failures;            // the first few, as text

@@ -30,7 +30,7 @@ TEST(GasRoundTrip, PrintedTextAssemblesToTheSameInstruction) {
     }
     ASSERT_GT(files, 0u);
     std::printf("gas round trip: %zu of %zu instructions print the same text from the assembler's bytes "
-                "(%.2f%%; %zu pc-relative or invalid not sent)\n",
+                "(%.2f%%; %zu invalid not sent)\n",
                 s.agreed, s.instructions, s.instructions ? 100.0 * s.agreed / s.instructions : 0.0, s.skipped);
     for (const auto& l : s.listedByReason)
         std::printf("  listed %7zu  %s\n", l.second, l.first.c_str());

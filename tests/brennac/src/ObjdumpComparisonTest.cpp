@@ -148,6 +148,32 @@ struct Class {
     void (*rewrite)(Text &ref, Text &ours, const Instruction &i);
 };
 
+// The accumulator of a size letter: al, ax, eax, rax.
+const char *accumulatorOf(char size) {
+    return size == 'b' ? "al" : size == 'w' ? "ax" : size == 'l' ? "eax" : size == 'q' ? "rax" : "";
+}
+
+bool isStringMnemonic(const std::string &m) {
+    for (const char *bare : {"movs", "cmps", "stos", "lods", "scas", "ins", "outs"})
+        if (m.compare(0, std::strlen(bare), bare) == 0 && m.size() <= std::strlen(bare) + 1)
+            return true;
+    return false;
+}
+
+// The place of the first opcode byte, after the legacy prefixes and REX.
+std::size_t opcodeAt(const Instruction &i) {
+    std::size_t k = 0;
+    for (; k < i.size(); ++k) {
+        const unsigned char b = i.rawByte(k);
+        const bool legacy = b == 0x66 || b == 0x67 || (b & 0xE7) == 0x26 || b == 0x64 || b == 0x65 || b == 0xF0 ||
+                            b == 0xF2 || b == 0xF3;
+        const bool rex = i.getArch() == Arch_x86_64 && (b & 0xF0) == 0x40;
+        if (!legacy && !rex)
+            break;
+    }
+    return k;
+}
+
 std::string &mnemonicOf(Text &t) {
     static std::string none;
     return t.words.empty() ? none : t.words.back();
@@ -182,7 +208,7 @@ const Class classes[] = {
      }},
     {"objdump quirk: repz/repnz for repe/repne, condition-code synonyms, and the predicate spelt in "
      "the compare's mnemonic",
-     [](Text &ref, Text &ours, const Instruction &) {
+     [](Text &ref, Text &ours, const Instruction &i) {
          for (std::string &w : ref.words) {
              if (w == "repz") w = "repe";
              if (w == "repnz") w = "repne";
@@ -208,7 +234,9 @@ const Class classes[] = {
                  a.size() > b.size())
                  for (unsigned k = 0; k < (std::strcmp(start, "vpcom") == 0 ? 8 : 32); ++k) {
                      const std::string p = std::strcmp(start, "vpcom") == 0 ? xopPredicates[k] : predicates[k];
-                     if (a == std::string(start) + p + b.substr(std::strlen(start))) {
+                     // Only where the predicate is the instruction's immediate byte.
+                     if (a == std::string(start) + p + b.substr(std::strlen(start)) &&
+                         i.rawByte(i.size() - 1) == k) {
                          char imm[8];
                          std::snprintf(imm, sizeof imm, "$0x%x", k);
                          ref.operands.insert(ref.operands.begin(), imm);
@@ -226,8 +254,8 @@ const Class classes[] = {
              ours.words.back() = far ? "lret" : "ret";
          }
      }},
-    {"spelling fixed for this toolkit: the Intel names movzx, movsx, movsxd, cdq and their kin, and "
-     "pushfq/pushfl for pushf",
+    {"spelling fixed for this toolkit: the Intel names movzx, movsx, movsxd, cdq and their kin, mov for "
+     "movabs, and the names that state their size (pushfq/pushfl for pushf, stosl for stos)",
      [](Text &ref, Text &ours, const Instruction &) {
          static const std::map<std::string, std::string> intel = {
              {"movsbw", "movsx"}, {"movsbl", "movsx"}, {"movsbq", "movsx"}, {"movswl", "movsx"}, {"movswq", "movsx"},
@@ -246,12 +274,15 @@ const Class classes[] = {
              a = b;
              return;
          }
-         // The reference leaves the size off a string instruction whose operands show it.
-         for (const char *bare : {"movs", "cmps", "stos", "lods", "scas", "ins", "outs"})
-             if (a == bare && b.size() == a.size() + 1 && b.compare(0, a.size(), a) == 0 && !ref.operands.empty()) {
-                 a = b;
-                 return;
-             }
+         // The reference leaves the size off a string instruction whose register operand
+         // shows it; the name states that size.
+         for (const char *bare : {"stos", "lods", "scas", "ins", "outs"})
+             if (a == bare && b.size() == a.size() + 1 && b.compare(0, a.size(), a) == 0)
+                 for (const std::string &o : ref.operands)
+                     if (o == std::string("%") + accumulatorOf(b.back())) {
+                         a = b;
+                         return;
+                     }
      }},
     {"spelling fixed for this toolkit: indirect branches without the *",
      [](Text &ref, Text &, const Instruction &) {
@@ -268,18 +299,20 @@ const Class classes[] = {
                  else if (o.find(":0x0(") != std::string::npos)
                      o.erase(o.find(":0x0(") + 1, 3);
      }},
-    {"objdump quirk: the %es: of string destinations, the %ds: of string sources, (%dx) for the port",
+    {"objdump quirk: the segments of string operands (%es: of the destination, %ds: of the "
+     "source, which the instruction implies), (%dx) for the port",
      [](Text &ref, Text &, const Instruction &) {
+         const bool string = isStringMnemonic(mnemonicOf(ref));
          for (std::string &o : ref.operands) {
-             if (o.compare(0, 4, "%es:") == 0 && o.find("di)") != std::string::npos)
-                 o.erase(0, 4);
-             if (o.compare(0, 4, "%ds:") == 0 && o.find("si)") != std::string::npos)
+             if (string && (o == "%es:(%rdi)" || o == "%es:(%edi)" || o == "%es:(%di)" || o == "%ds:(%rsi)" ||
+                            o == "%ds:(%esi)" || o == "%ds:(%si)"))
                  o.erase(0, 4);
              if (o == "(%dx)")
                  o = "%dx";
          }
      }},
-    {"objdump quirk: a SIB byte without index names the index %eiz or %riz",
+    {"objdump quirk: a SIB byte that names no index (padding: lea 0x0(%esi,%eiz,1),%esi) shows the "
+     "index as %eiz or %riz",
      [](Text &ref, Text &, const Instruction &) {
          for (std::string &o : ref.operands)
              for (const char *none : {",%eiz,1)", ",%riz,1)", ",%eiz,2)", ",%eiz,4)", ",%eiz,8)", ",%riz,2)",
@@ -288,7 +321,7 @@ const Class classes[] = {
                      o.erase(p, std::strlen(none) - 1);
      }},
     {"objdump quirk: a move to a segment register names the general register at the operand size "
-     "(only its low 16 bits are read)",
+     "(only its low 16 bits are read, and the assembler makes the same bytes of either text)",
      [](Text &ref, Text &ours, const Instruction &) {
          if (mnemonicOf(ref) == "mov" && ref.operands.size() == 2 && ours.operands.size() == 2 &&
              ref.operands[1].size() == 3 && std::strchr("ecdfgs", ref.operands[1][1]) &&
@@ -296,17 +329,17 @@ const Class classes[] = {
              ours.operands[0] == "%" + ref.operands[0].substr(2))
              ref.operands[0] = ours.operands[0];
      }},
-    {"objdump quirk: xchg %ax,%ax and the operands of multi-byte nops",
+    {"objdump quirk: xchg %ax,%ax for 66 90, the nop under 66",
      [](Text &ref, Text &ours, const Instruction &) {
-         if (mnemonicOf(ours) == "nop" && (mnemonicOf(ref) == "nop" || (mnemonicOf(ref) == "xchg" &&
-                                                                     ref.operands == std::vector<std::string>{"%ax", "%ax"}))) {
+         if (ours.words == std::vector<std::string>{"nop"} && ours.operands.empty() && mnemonicOf(ref) == "xchg" &&
+             ref.operands == std::vector<std::string>{"%ax", "%ax"}) {
              ref.words = ours.words;
              ref.operands = ours.operands;
          }
      }},
-    {"x87: the Intel names (fstcw for fnstcw ...), the swapped spellings of the reversed "
-     "subtractions and divisions, and %st for %st(0)",
-     [](Text &ref, Text &ours, const Instruction &) {
+    {"x87: the Intel names (fstcw for fnstcw ...), the swapped AT&T spellings of the reversed "
+     "subtractions and divisions into st(i), and %st for %st(0)",
+     [](Text &ref, Text &ours, const Instruction &i) {
          std::string &a = mnemonicOf(ref);
          const std::string &b = mnemonicOf(ours);
          if (a.empty() || a[0] != 'f')
@@ -314,19 +347,24 @@ const Class classes[] = {
          static const std::map<std::string, std::string> swapped = {
              {"fsub", "fsubr"}, {"fsubr", "fsub"}, {"fsubp", "fsubrp"}, {"fsubrp", "fsubp"},
              {"fdiv", "fdivr"}, {"fdivr", "fdiv"}, {"fdivp", "fdivrp"}, {"fdivrp", "fdivp"}};
-         auto sw = swapped.find(a);
-         if (a.compare(0, 2, "fn") == 0 && a.substr(0, 1) + a.substr(2) == b)
-             a = b;
-         else if (sw != swapped.end() && sw->second == b)
-             a = b;
          for (std::string &o : ref.operands)
              if (o == "%st")
                  o = "%st(0)";
+         // AT&T swaps the names of the reversed forms into st(i), the register forms of DC and
+         // DE.
+         const std::size_t op = opcodeAt(i);
+         const bool toStackRegister = (i.rawByte(op) == 0xDC || i.rawByte(op) == 0xDE) && i.rawByte(op + 1) >= 0xC0;
+         auto sw = swapped.find(a);
+         if (a.compare(0, 2, "fn") == 0 && a.substr(0, 1) + a.substr(2) == b)
+             a = b;
+         else if (sw != swapped.end() && sw->second == b && toStackRegister)
+             a = b;
      }},
 };
 
 struct Tally {
     unsigned long total = 0, raw = 0, agree = 0, refused = 0;
+    unsigned long mode32 = 0, evex = 0; // of total: 32-bit instructions, 64-bit EVEX ones
     std::map<std::string, unsigned long> listed;
     std::vector<std::string> failures;
 };
@@ -352,13 +390,23 @@ void compareFile(const std::string &file, Tally &t) {
             continue;
         }
         ++t.total;
+        if (text.arch == Arch_x86)
+            ++t.mode32;
+        if (text.arch == Arch_x86_64 && i.rawByte(opcodeAt(i)) == 0x62)
+            ++t.evex;
         const std::string ours = i.format(r.addr);
         const bool lengthOk = i.isValid() && i.size() == r.length;
         std::string reason;
         if (!lengthOk) {
-            // fstcw, fstsw, finit ... are fwait and the fn form: two instructions, one text.
-            if (p[0] == 0x9B && i.size() == 1 && r.length > 1)
-                reason = "objdump quirk: fwait and the x87 instruction after it printed as one";
+            // fstcw, fstsw, finit ... are fwait and the fn form: two instructions, one text,
+            // which the x87 instruction after the fwait prints by its Intel name.
+            if (p[0] == 0x9B && i.size() == 1 && r.length > 1) {
+                InstructionDecoder rest(p + 1, text.bytes.size() - off - 1, text.arch);
+                const Instruction x87 = rest.decode();
+                Text a = split(r.text, true), b = split(x87.format(r.addr + 1), false);
+                if (x87.isValid() && x87.size() == r.length - 1 && sameText(a, b))
+                    reason = "objdump quirk: fwait and the x87 instruction after it printed as one";
+            }
         } else {
             Text a = split(r.text, true), b = split(ours, false);
             if (sameText(a, b)) {
@@ -408,7 +456,8 @@ TEST(ObjdumpComparison, RealBinariesAgreeExceptOnTheListedDifferences) {
                 t.total ? 100.0 * t.raw / t.total : 0.0);
     std::printf("normalised agreement: %lu of %lu instructions (%.2f%%)\n", t.agree, t.total,
                 t.total ? 100.0 * t.agree / t.total : 0.0);
-    std::printf("refused by both: %lu\n", t.refused);
+    std::printf("refused by both: %lu; of the compared, %lu in 32-bit code and %lu EVEX (AVX-512)\n", t.refused,
+                t.mode32, t.evex);
     for (const auto &l : t.listed)
         std::printf("  listed %7lu  %s\n", l.second, l.first.c_str());
     std::map<std::string, int> shownPerMnemonic;
@@ -420,6 +469,11 @@ TEST(ObjdumpComparison, RealBinariesAgreeExceptOnTheListedDifferences) {
     }
     EXPECT_TRUE(t.failures.empty()) << t.failures.size() << " unlisted differences";
     EXPECT_GT(t.total, 10000u);
+    // Both modes and AVX-512 code are compared where the machine has them.
+    if (access("/usr/lib32/libc.so.6", R_OK) == 0)
+        EXPECT_GT(t.mode32, 10000u);
+    if (access("/lib/x86_64-linux-gnu/libmvec.so.1", R_OK) == 0)
+        EXPECT_GT(t.evex, 1000u);
 }
 
 // Compiled code holds no bytes the reference refuses, so a small object of such bytes (each

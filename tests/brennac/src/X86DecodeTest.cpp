@@ -223,6 +223,13 @@ TEST(X86Decode, TextMeansTheInstruction) {
         {Arch_x86, "f0 0f c1 01", 4, "lock xadd %eax,(%ecx)"},
         {Arch_x86, "f2 ae", 2, "repne scasb (%edi),%al"},
         {Arch_x86, "f3 a6", 2, "repe cmpsb (%edi),(%esi)"},
+        // The VEX forms of instructions that the same text would make EVEX forms of (another
+        // extension) say so.
+        {Arch_x86_64, "c4 e2 79 53 c1", 5, "{vex} vpdpwssds %xmm1,%xmm0,%xmm0"},
+        {Arch_x86_64, "c4 e2 f5 b4 c2", 5, "{vex} vpmadd52luq %ymm2,%ymm1,%ymm0"},
+        {Arch_x86_64, "62 f2 7d 08 53 c1", 6, "vpdpwssds %xmm1,%xmm0,%xmm0"},
+        {Arch_x86, "c4 e2 75 51 c2", 5, "{vex} vpdpbusds %ymm2,%ymm1,%ymm0"},
+        {Arch_x86, "62 f2 f5 28 b5 c2", 6, "vpmadd52huq %ymm2,%ymm1,%ymm0"},
         // The x87 stack: st(0) is printed where the instruction names it beside another
         // stack register, and implied by the memory forms and the one-register forms.
         {Arch_x86_64, "d9 c9", 2, "fxch %st(1)"},
@@ -457,8 +464,26 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86, "c5 fa 10 00", 4, "vmovss (%eax),%xmm0"},
         {Arch_x86, "c4 e3 71 4a c2 30", 6, "vblendvps %xmm3,%xmm2,%xmm1,%xmm0"},
         {Arch_x86, "c5 f0 12 c2", 4, "vmovhlps %xmm2,%xmm1,%xmm0"},
+        {Arch_x86, "c5 f0 16 c2", 4, "vmovlhps %xmm2,%xmm1,%xmm0"},
         {Arch_x86, "0f 16 c1", 3, "movlhps %xmm1,%xmm0"},
         {Arch_x86, "0f 16 00", 3, "movhps (%eax),%xmm0"},
+        {Arch_x86, "d9 ee", 2, "fldz"},
+        {Arch_x86, "d9 fa", 2, "fsqrt"},
+        {Arch_x86, "66 0f 62 c1", 4, "punpckldq %xmm1,%xmm0"},
+        {Arch_x86, "f3 0f 1e fa", 4, "endbr64"},
+        {Arch_x86_64, "f3 0f 1e fb", 4, "endbr32"},
+        {Arch_x86_64, "0f c7 0e", 3, "cmpxchg8b (%rsi)"},
+        {Arch_x86, "8f e8 70 ce c1 00", 6, "vpcomd $0x0,%xmm1,%xmm1,%xmm0"},
+        {Arch_x86, "62 f2 fd 48 15 c1", 6, "vprolvq %zmm1,%zmm0,%zmm0"},
+        {Arch_x86, "62 f1 fe 48 e6 c1", 6, "vcvtqq2pd %zmm1,%zmm0"},
+        {Arch_x86, "62 f1 fd 48 e2 c1", 6, "vpsraq %xmm1,%zmm0,%zmm0"},
+        {Arch_x86, "c4 e2 75 03 c2", 5, "vphaddsw %ymm2,%ymm1,%ymm0"},
+        {Arch_x86, "f3 0f 7e c1", 4, "movq %xmm1,%xmm0"},
+        {Arch_x86_64, "f3 0f 7e c1", 4, "movq %xmm1,%xmm0"},
+        {Arch_x86, "c3", 1, "ret near"},
+        {Arch_x86, "cb", 1, "ret far"},
+        {Arch_x86, "0f b6 c1", 3, "movzx %cl,%eax"},
+        {Arch_x86, "ea 78 56 34 12 cd ab", 7, "ljmp $0xabcd,$0x12345678"},
         // Operands the rows had wrong.
         {Arch_x86_64, "66 48 0f 3a 14 c0 01", 7, "pextrb $0x1,%xmm0,%eax"},
         // The byte and word inserts and extracts name the whole 32-bit register (their
@@ -478,9 +503,27 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86_64, "0f 79 00", 3, "vmwrite (%rax),%rax"},
         {Arch_x86, "0f 78 c1", 3, "vmread %eax,%ecx"},
         {Arch_x86_64, "0f 07", 2, "sysretl"},
+        // sysexit by the mode it returns to; a loop under 67 counts the other rCX.
+        {Arch_x86_64, "48 0f 35", 3, "sysexitq"},
+        {Arch_x86_64, "0f 35", 2, "sysexitl"},
+        {Arch_x86, "0f 35", 2, "sysexit"},
+        {Arch_x86_64, "67 e2 fe", 3, "loopl 0x1"},
+        {Arch_x86_64, "67 e0 fe", 3, "loopnel 0x1"},
+        {Arch_x86, "67 e1 fe", 3, "loopew 0x1"},
+        {Arch_x86, "e2 fe", 2, "loop 0x0"},
         {Arch_x86_64, "0f 30", 2, "wrmsr"},
         {Arch_x86, "0f 33", 2, "rdpmc"},
         {Arch_x86_64, "0f b2 00", 3, "lss (%rax),%eax"},
+        {Arch_x86, "c4 00", 2, "les (%eax),%eax"},
+        {Arch_x86, "66 c5 00", 3, "lds (%eax),%ax"},
+        // bound reads its operands in Intel's order; movntss and movntsd have their names;
+        // the scalar conversions move 32 or 64 bits whatever 66 says.
+        {Arch_x86, "62 00", 2, "bound %eax,(%eax)"},
+        {Arch_x86, "f3 0f 2b 00", 4, "movntss %xmm0,(%eax)"},
+        {Arch_x86_64, "f2 0f 2b 00", 4, "movntsd %xmm0,(%rax)"},
+        {Arch_x86_64, "66 f3 0f 2c 00", 5, "cvttss2si (%rax),%eax"},
+        {Arch_x86_64, "66 f2 48 0f 2d c0", 6, "cvtsd2si %xmm0,%rax"},
+        {Arch_x86, "66 f2 0f 2a c0", 5, "cvtsi2sd %eax,%xmm0"},
         {Arch_x86, "66 0f b5 00", 4, "lgs (%eax),%ax"},
         // The base of aam and aad prints: another base is another instruction.
         {Arch_x86, "d4 0a", 2, "aam $0xa"},
@@ -594,7 +637,7 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86_64, "62 f3 7d 48 43 c1 01", 7, "vshufi32x4 $0x1,%zmm1,%zmm0,%zmm0"},
         {Arch_x86_64, "62 f2 7d 48 5b 00", 6, "vbroadcasti32x8 (%rax),%zmm0"},
         {Arch_x86_64, "62 f2 7d 48 52 c1", 6, "vpdpwssd %zmm1,%zmm0,%zmm0"},
-        {Arch_x86_64, "c4 e2 79 50 c1", 5, "vpdpbusd %xmm1,%xmm0,%xmm0"},
+        {Arch_x86_64, "c4 e2 79 50 c1", 5, "{vex} vpdpbusd %xmm1,%xmm0,%xmm0"},
         {Arch_x86_64, "c5 79 6e 04 08", 5, "vmovd 0x0(%rax,%rcx,1),%xmm8"},
         {Arch_x86_64, "62 f2 7d 48 15 c1", 6, "vprolvd %zmm1,%zmm0,%zmm0"},
         {Arch_x86_64, "62 f2 fd 48 15 c1", 6, "vprolvq %zmm1,%zmm0,%zmm0"},
@@ -688,122 +731,145 @@ TEST(X86Decode, OperandsCarryTheirUse) {
     EXPECT_EQ(entryID(e_mov), load.getOperation().getID());
 }
 
-// What an instruction reads and writes, as its operands and sets say: R read, W written, i
-// implied (not printed); then the registers of its read and write sets (flags aside) and
-// whether it loads (L) or stores (S).
+// What an instruction prints and reads and writes, as its operands and sets say: its text,
+// then R read, W written, i implied (not printed); then the registers of its read and write
+// sets (flags aside) and whether it loads (L) or stores (S).
 TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
     const struct {
         Architecture arch;
         const char *bytes;
+        const char *text;
         std::vector<std::string> uses;
         std::string reads, writes, memory;
     } cases[] = {
         // The stack: push and pop keep register and rSP (REX.B extends and 66 shortens only
         // the register), ret reads at rSP first (before the bytes it releases), call keeps its
         // target, leave and enter add theirs.
-        {Arch_x86_64, "55", {"R", "RWi"}, "rbp rsp", "rsp", "S"},
-        {Arch_x86_64, "41 54", {"R", "RWi"}, "r12 rsp", "rsp", "S"},
-        {Arch_x86_64, "41 5c", {"W", "RWi"}, "rsp", "r12 rsp", "L"},
-        {Arch_x86, "66 58", {"W", "RWi"}, "esp", "ax esp", "L"},
-        {Arch_x86_64, "c3", {"Ri"}, "rsp", "rsp", "L"},
-        {Arch_x86_64, "c2 10 00", {"Ri", "R"}, "rsp", "rsp", "L"},
-        {Arch_x86, "c2 08 00", {"Ri", "R"}, "esp", "esp", "L"},
-        {Arch_x86_64, "e8 00 00 00 00", {"R"}, "rip rsp", "rsp", "S"},
-        {Arch_x86_64, "c9", {"RWi", "RWi"}, "rbp rsp", "rbp rsp", "L"},
-        {Arch_x86_64, "c8 10 00 00", {"R", "R", "RWi", "RWi"}, "rbp rsp", "rbp rsp", "S"},
-        {Arch_x86, "c8 10 00 00", {"R", "R", "RWi", "RWi"}, "ebp esp", "ebp esp", "S"},
-        {Arch_x86, "9c", {"RWi"}, "esp", "esp", "S"},
-        {Arch_x86, "c3", {"Ri"}, "esp", "esp", "L"},
-        {Arch_x86, "e8 00 00 00 00", {"R"}, "eip esp", "esp", "S"},
-        {Arch_x86, "c9", {"RWi", "RWi"}, "ebp esp", "ebp esp", "L"},
-        {Arch_x86_64, "cf", {"RWi"}, "rsp", "rsp", "L"},
+        {Arch_x86_64, "55", "push %rbp", {"R", "RWi"}, "rbp rsp", "rsp", "S"},
+        {Arch_x86_64, "41 54", "push %r12", {"R", "RWi"}, "r12 rsp", "rsp", "S"},
+        {Arch_x86_64, "41 5c", "pop %r12", {"W", "RWi"}, "rsp", "r12 rsp", "L"},
+        {Arch_x86, "66 58", "pop %ax", {"W", "RWi"}, "esp", "ax esp", "L"},
+        {Arch_x86_64, "c3", "ret near", {"Ri"}, "rsp", "rsp", "L"},
+        {Arch_x86_64, "c2 10 00", "ret near $0x10", {"Ri", "R"}, "rsp", "rsp", "L"},
+        {Arch_x86, "c2 08 00", "ret near $0x8", {"Ri", "R"}, "esp", "esp", "L"},
+        {Arch_x86_64, "e8 00 00 00 00", "call 0x5", {"R"}, "rip rsp", "rsp", "S"},
+        {Arch_x86_64, "c9", "leave", {"RWi", "RWi"}, "rbp rsp", "rbp rsp", "L"},
+        {Arch_x86_64, "c8 10 00 00", "enter $0x10,$0x0", {"R", "R", "RWi", "RWi"}, "rbp rsp", "rbp rsp", "S"},
+        {Arch_x86, "c8 10 00 00", "enter $0x10,$0x0", {"R", "R", "RWi", "RWi"}, "ebp esp", "ebp esp", "S"},
+        {Arch_x86, "9c", "pushfl", {"RWi"}, "esp", "esp", "S"},
+        {Arch_x86, "c3", "ret near", {"Ri"}, "esp", "esp", "L"},
+        {Arch_x86, "e8 00 00 00 00", "call 0x5", {"R"}, "eip esp", "esp", "S"},
+        {Arch_x86, "c9", "leave", {"RWi", "RWi"}, "ebp esp", "ebp esp", "L"},
+        {Arch_x86_64, "cf", "iret", {"RWi"}, "rsp", "rsp", "L"},
         // REX.W overrides 66 for the stack forms.
-        {Arch_x86_64, "66 48 50", {"R", "RWi"}, "rax rsp", "rsp", "S"},
-        {Arch_x86_64, "66 48 58", {"W", "RWi"}, "rsp", "rax rsp", "L"},
-        {Arch_x86_64, "66 50", {"R", "RWi"}, "ax rsp", "rsp", "S"},
+        {Arch_x86_64, "66 48 50", "push %rax", {"R", "RWi"}, "rax rsp", "rsp", "S"},
+        {Arch_x86_64, "66 48 58", "pop %rax", {"W", "RWi"}, "rsp", "rax rsp", "L"},
+        {Arch_x86_64, "66 50", "push %ax", {"R", "RWi"}, "ax rsp", "rsp", "S"},
         // monitor and mwait read what they name, and write nothing.
-        {Arch_x86_64, "0f 01 c8", {"R", "R", "R"}, "rax ecx edx", "", ""},
-        {Arch_x86_64, "0f 01 fb", {"R", "R", "R"}, "eax ecx ebx", "", ""},
-        {Arch_x86, "0f 01 c9", {"R", "R"}, "eax ecx", "", ""},
+        {Arch_x86_64, "0f 01 c8", "monitor %rax,%ecx,%edx", {"R", "R", "R"}, "rax ecx edx", "", ""},
+        {Arch_x86_64, "0f 01 fb", "mwaitx %eax,%ecx,%ebx", {"R", "R", "R"}, "eax ecx ebx", "", ""},
+        {Arch_x86, "0f 01 c9", "mwait %eax,%ecx", {"R", "R"}, "eax ecx", "", ""},
         // lea computes an address and loads nothing.
-        {Arch_x86_64, "48 8d 44 24 08", {"W", ""}, "rsp", "rax", ""},
-        {Arch_x86, "8d 44 24 08", {"W", ""}, "esp", "eax", ""},
+        {Arch_x86_64, "48 8d 44 24 08", "lea 0x8(%rsp),%rax", {"W", ""}, "rsp", "rax", ""},
+        {Arch_x86, "8d 44 24 08", "lea 0x8(%esp),%eax", {"W", ""}, "esp", "eax", ""},
         // Rows whose uses were wrong.
-        {Arch_x86_64, "66 0f 76 c1", {"RW", "R"}, "xmm0 xmm1", "xmm0", ""},
-        {Arch_x86_64, "0f 64 c1", {"RW", "R"}, "mm0 mm1", "mm0", ""},
-        {Arch_x86_64, "db e9", {"R", "R"}, "st0 st1", "", ""},
-        {Arch_x86_64, "ee", {"R", "R"}, "dx al", "", ""},
-        {Arch_x86, "e6 80", {"R", "R"}, "al", "", ""},
-        {Arch_x86_64, "d9 e8", {"Wi"}, "", "st0", ""},
-        {Arch_x86_64, "9f", {"Wi"}, "", "ah", ""},
-        {Arch_x86_64, "9e", {"Ri"}, "ah", "", ""},
-        {Arch_x86_64, "d7", {"RWi", "Ri"}, "al rbx", "al", "L"},
-        {Arch_x86, "66 0f 76 c1", {"RW", "R"}, "xmm0 xmm1", "xmm0", ""},
-        {Arch_x86, "d9 e8", {"Wi"}, "", "st0", ""},
-        {Arch_x86, "9f", {"Wi"}, "", "ah", ""},
-        {Arch_x86, "d7", {"RWi", "Ri"}, "al ebx", "al", "L"},
-        {Arch_x86, "9e", {"Ri"}, "ah", "", ""},
-        {Arch_x86, "db f1", {"R", "R"}, "st0 st1", "", ""},
-        {Arch_x86, "62 f2 75 48 76 c2", {"RW", "R", "R"}, "zmm0 zmm1 zmm2", "zmm0", ""},
-        {Arch_x86, "c4 e2 79 50 c1", {"RW", "R", "R"}, "xmm0 xmm1", "xmm0", ""},
-        {Arch_x86, "62 f1 f5 49 58 c2", {"RW", "R", "R", "R"}, "zmm0 zmm1 zmm2 k1", "zmm0", ""},
-        {Arch_x86, "f3 a4", {"W", "R", "RWi", "RWi", "RWi"}, "esi edi ecx", "esi edi ecx", "LS"},
+        {Arch_x86_64, "66 0f 76 c1", "pcmpeqd %xmm1,%xmm0", {"RW", "R"}, "xmm0 xmm1", "xmm0", ""},
+        {Arch_x86_64, "0f 64 c1", "pcmpgtb %mm1,%mm0", {"RW", "R"}, "mm0 mm1", "mm0", ""},
+        {Arch_x86_64, "db e9", "fucomi %st(1),%st(0)", {"R", "R"}, "st0 st1", "", ""},
+        {Arch_x86_64, "ee", "out %al,%dx", {"R", "R"}, "dx al", "", ""},
+        {Arch_x86, "e6 80", "out %al,$0x80", {"R", "R"}, "al", "", ""},
+        {Arch_x86_64, "d9 e8", "fld1", {"Wi"}, "", "st0", ""},
+        {Arch_x86_64, "9f", "lahf", {"Wi"}, "", "ah", ""},
+        {Arch_x86_64, "9e", "sahf", {"Ri"}, "ah", "", ""},
+        {Arch_x86_64, "d7", "xlat", {"RWi", "Ri"}, "al rbx", "al", "L"},
+        {Arch_x86, "66 0f 76 c1", "pcmpeqd %xmm1,%xmm0", {"RW", "R"}, "xmm0 xmm1", "xmm0", ""},
+        {Arch_x86, "d9 e8", "fld1", {"Wi"}, "", "st0", ""},
+        {Arch_x86, "9f", "lahf", {"Wi"}, "", "ah", ""},
+        {Arch_x86, "d7", "xlat", {"RWi", "Ri"}, "al ebx", "al", "L"},
+        {Arch_x86, "9e", "sahf", {"Ri"}, "ah", "", ""},
+        {Arch_x86, "db f1", "fcomi %st(1),%st(0)", {"R", "R"}, "st0 st1", "", ""},
+        {Arch_x86, "62 f2 75 48 76 c2", "vpermi2d %zmm2,%zmm1,%zmm0", {"RW", "R", "R"}, "zmm0 zmm1 zmm2", "zmm0", ""},
+        {Arch_x86, "c4 e2 79 50 c1", "{vex} vpdpbusd %xmm1,%xmm0,%xmm0", {"RW", "R", "R"}, "xmm0 xmm1", "xmm0", ""},
+        {Arch_x86, "62 f1 f5 49 58 c2", "vaddpd %zmm2,%zmm1,%zmm0{%k1}", {"RW", "R", "R", "R"}, "zmm0 zmm1 zmm2 k1", "zmm0", ""},
+        {Arch_x86, "f3 a4", "rep movsb (%esi),(%edi)", {"W", "R", "RWi", "RWi", "RWi"}, "esi edi ecx", "esi edi ecx", "LS"},
         // The count register of jcxz is implied and of the address size; cmpxchg compares
         // with eAX and replaces it or the destination.
-        {Arch_x86_64, "e3 fe", {"R", "Ri"}, "rip rcx", "", ""},
-        {Arch_x86, "67 e3 fd", {"R", "Ri"}, "eip cx", "", ""},
-        {Arch_x86_64, "0f b1 0a", {"RW", "R", "RWi"}, "rdx ecx eax", "eax", "LS"},
-        {Arch_x86, "0f b1 0a", {"RW", "R", "RWi"}, "edx ecx eax", "eax", "LS"},
-        {Arch_x86, "e2 fe", {"R", "RWi"}, "eip ecx", "ecx", ""},
-        {Arch_x86, "c4 e2 f3 f6 c3", {"W", "W", "R", "Ri"}, "ebx edx", "eax ecx", ""},
-        {Arch_x86, "0f 44 c1", {"RW", "R"}, "eax ecx", "eax", ""},
+        {Arch_x86_64, "e3 fe", "jrcxz 0x0", {"R", "Ri"}, "rip rcx", "", ""},
+        {Arch_x86, "67 e3 fd", "jcxz 0x0", {"R", "Ri"}, "eip cx", "", ""},
+        {Arch_x86_64, "0f b1 0a", "cmpxchg %ecx,(%rdx)", {"RW", "R", "RWi"}, "rdx ecx eax", "eax", "LS"},
+        {Arch_x86, "0f b1 0a", "cmpxchg %ecx,(%edx)", {"RW", "R", "RWi"}, "edx ecx eax", "eax", "LS"},
+        {Arch_x86, "e2 fe", "loop 0x0", {"R", "RWi"}, "eip ecx", "ecx", ""},
+        {Arch_x86, "c4 e2 f3 f6 c3", "mulx %ebx,%ecx,%eax", {"W", "W", "R", "Ri"}, "ebx edx", "eax ecx", ""},
+        {Arch_x86, "0f 44 c1", "cmove %ecx,%eax", {"RW", "R"}, "eax ecx", "eax", ""},
         // vfmadd231pd, as vfmadd213pd above.
-        {Arch_x86_64, "c4 e2 f1 b8 c2", {"RW", "R", "R"}, "xmm0 xmm1 xmm2", "xmm0", ""},
+        {Arch_x86_64, "c4 e2 f1 b8 c2", "vfmadd231pd %xmm2,%xmm1,%xmm0", {"RW", "R", "R"}, "xmm0 xmm1 xmm2", "xmm0", ""},
         // The generic x87 register forms: fabs replaces st(0), fxam only reads it.
-        {Arch_x86_64, "d9 e1", {"RWi"}, "st0", "st0", ""},
-        {Arch_x86, "d9 e5", {"Ri"}, "st0", "", ""},
+        {Arch_x86_64, "d9 e1", "fabs", {"RWi"}, "st0", "st0", ""},
+        {Arch_x86, "d9 e5", "fxam", {"Ri"}, "st0", "", ""},
         // A carry-less multiply named by its immediate keeps it, implied.
-        {Arch_x86_64, "66 0f 3a 44 c1 11", {"RW", "R", "Ri"}, "xmm0 xmm1", "xmm0", ""},
-        {Arch_x86, "66 0f 3a 44 c1 05", {"RW", "R", "R"}, "xmm0 xmm1", "xmm0", ""},
-        {Arch_x86_64, "0f e7 00", {"W", "R"}, "rax mm0", "", "S"},
+        {Arch_x86_64, "66 0f 3a 44 c1 11", "pclmulhqhqdq %xmm1,%xmm0", {"RW", "R", "Ri"}, "xmm0 xmm1", "xmm0", ""},
+        {Arch_x86, "66 0f 3a 44 c1 05", "pclmulqdq $0x5,%xmm1,%xmm0", {"RW", "R", "R"}, "xmm0 xmm1", "xmm0", ""},
+        {Arch_x86_64, "0f e7 00", "movntq %mm0,(%rax)", {"W", "R"}, "rax mm0", "", "S"},
         // Implied operands keep their uses; aam's base is a printed source.
-        {Arch_x86, "d4 0a", {"RWi", "R"}, "ax", "ax", ""},
-        {Arch_x86_64, "0f 32", {"Wi", "Wi", "Ri"}, "ecx", "eax edx", ""},
-        {Arch_x86, "0f b4 00", {"Wi", "W", "R"}, "eax", "fs eax", "L"},
-        {Arch_x86_64, "0f 78 00", {"W", "R"}, "rax", "", "S"},
-        {Arch_x86_64, "c4 e2 f1 a8 c2", {"RW", "R", "R"}, "xmm0 xmm1 xmm2", "xmm0", ""},
-        {Arch_x86_64, "62 f2 75 48 76 c2", {"RW", "R", "R"}, "zmm0 zmm1 zmm2", "zmm0", ""},
-        {Arch_x86_64, "62 f1 f5 49 58 c2", {"RW", "R", "R", "R"}, "zmm0 zmm1 zmm2 k1", "zmm0", ""},
-        {Arch_x86_64, "62 f1 f5 c9 58 c2", {"W", "R", "R", "R"}, "zmm1 zmm2 k1", "zmm0", ""},
-        {Arch_x86_64, "f3 a4", {"W", "R", "RWi", "RWi", "RWi"}, "rsi rdi rcx", "rsi rdi rcx", "LS"},
-        {Arch_x86, "ab", {"W", "R", "RWi"}, "edi eax", "edi", "S"},
-        {Arch_x86_64, "e2 fe", {"R", "RWi"}, "rip rcx", "rcx", ""},
-        {Arch_x86_64, "67 e2 fe", {"R", "RWi"}, "rip ecx", "ecx", ""},
-        {Arch_x86_64, "c4 e2 f3 f6 c3", {"W", "W", "R", "Ri"}, "rbx rdx", "rax rcx", ""},
-        {Arch_x86_64, "df 30", {"W", "Ri"}, "rax st0", "", "S"},
+        {Arch_x86, "d4 0a", "aam $0xa", {"RWi", "R"}, "ax", "ax", ""},
+        {Arch_x86_64, "0f 32", "rdmsr", {"Wi", "Wi", "Ri"}, "ecx", "eax edx", ""},
+        {Arch_x86, "0f b4 00", "lfs (%eax),%eax", {"Wi", "W", "R"}, "eax", "fs eax", "L"},
+        {Arch_x86_64, "0f 78 00", "vmread %rax,(%rax)", {"W", "R"}, "rax", "", "S"},
+        {Arch_x86_64, "c4 e2 f1 a8 c2", "vfmadd213pd %xmm2,%xmm1,%xmm0", {"RW", "R", "R"}, "xmm0 xmm1 xmm2", "xmm0", ""},
+        {Arch_x86_64, "62 f2 75 48 76 c2", "vpermi2d %zmm2,%zmm1,%zmm0", {"RW", "R", "R"}, "zmm0 zmm1 zmm2", "zmm0", ""},
+        {Arch_x86_64, "62 f1 f5 49 58 c2", "vaddpd %zmm2,%zmm1,%zmm0{%k1}", {"RW", "R", "R", "R"}, "zmm0 zmm1 zmm2 k1", "zmm0", ""},
+        {Arch_x86_64, "62 f1 f5 c9 58 c2", "vaddpd %zmm2,%zmm1,%zmm0{%k1}{z}", {"W", "R", "R", "R"}, "zmm1 zmm2 k1", "zmm0", ""},
+        {Arch_x86_64, "f3 a4", "rep movsb (%rsi),(%rdi)", {"W", "R", "RWi", "RWi", "RWi"}, "rsi rdi rcx", "rsi rdi rcx", "LS"},
+        {Arch_x86, "ab", "stosl %eax,(%edi)", {"W", "R", "RWi"}, "edi eax", "edi", "S"},
+        {Arch_x86_64, "e2 fe", "loop 0x0", {"R", "RWi"}, "rip rcx", "rcx", ""},
+        {Arch_x86_64, "67 e2 fe", "loopl 0x1", {"R", "RWi"}, "rip ecx", "ecx", ""},
+        {Arch_x86_64, "c4 e2 f3 f6 c3", "mulx %rbx,%rcx,%rax", {"W", "W", "R", "Ri"}, "rbx rdx", "rax rcx", ""},
+        {Arch_x86_64, "df 30", "fbstp (%rax)", {"W", "Ri"}, "rax st0", "", "S"},
         // A pop moves the x87 stack (the status word's top) and writes no register it does
         // not store to: fstp writes its destination, the popping compares nothing.
-        {Arch_x86_64, "dd d9", {"W", "Ri"}, "st0", "st1", ""},
-        {Arch_x86_64, "dd 18", {"W", "Ri"}, "rax st0", "", "S"},
-        {Arch_x86_64, "df f1", {"R", "R"}, "st0 st1", "", ""},
-        {Arch_x86_64, "de d9", {"Ri", "Ri"}, "st0 st1", "", ""},
-        {Arch_x86_64, "da 18", {"Ri", "R"}, "rax st0", "", "L"},
+        {Arch_x86_64, "dd d9", "fstp %st(1)", {"W", "Ri"}, "st0", "st1", ""},
+        {Arch_x86_64, "dd 18", "fstpl (%rax)", {"W", "Ri"}, "rax st0", "", "S"},
+        {Arch_x86_64, "df f1", "fcomip %st(1),%st(0)", {"R", "R"}, "st0 st1", "", ""},
+        {Arch_x86_64, "de d9", "fcompp", {"Ri", "Ri"}, "st0 st1", "", ""},
+        {Arch_x86_64, "da 18", "ficompl (%rax)", {"Ri", "R"}, "rax st0", "", "L"},
         // cmov reads its destination: it may keep it.
-        {Arch_x86_64, "0f 44 c1", {"RW", "R"}, "eax ecx", "eax", ""},
+        {Arch_x86_64, "0f 44 c1", "cmove %ecx,%eax", {"RW", "R"}, "eax ecx", "eax", ""},
         // The dot products accumulate into their destination; vgf2p8mulb, which shared their
         // row, only writes it. The accumulators of mul and div are implied.
-        {Arch_x86_64, "62 f2 7d 48 52 c1", {"RW", "R", "R"}, "zmm0 zmm1", "zmm0", ""},
-        {Arch_x86_64, "c4 e2 79 50 c1", {"RW", "R", "R"}, "xmm0 xmm1", "xmm0", ""},
-        {Arch_x86_64, "c4 e2 79 cf c1", {"W", "R", "R"}, "xmm0 xmm1", "xmm0", ""},
-        {Arch_x86_64, "f7 e1", {"Wi", "RWi", "R"}, "eax ecx", "eax edx", ""},
-        {Arch_x86_64, "48 f7 30", {"RWi", "RWi", "R"}, "rax rdx", "rax rdx", "L"},
+        {Arch_x86_64, "62 f2 7d 48 52 c1", "vpdpwssd %zmm1,%zmm0,%zmm0", {"RW", "R", "R"}, "zmm0 zmm1", "zmm0", ""},
+        {Arch_x86_64, "c4 e2 79 50 c1", "{vex} vpdpbusd %xmm1,%xmm0,%xmm0", {"RW", "R", "R"}, "xmm0 xmm1", "xmm0", ""},
+        {Arch_x86_64, "c4 e2 79 cf c1", "vgf2p8mulb %xmm1,%xmm0,%xmm0", {"W", "R", "R"}, "xmm0 xmm1", "xmm0", ""},
+        {Arch_x86_64, "f7 e1", "mul %ecx", {"Wi", "RWi", "R"}, "eax ecx", "eax edx", ""},
+        {Arch_x86_64, "48 f7 30", "divq (%rax)", {"RWi", "RWi", "R"}, "rax rdx", "rax rdx", "L"},
+        // The same rows in the other mode: pcmpgt*, FMA 213 and 231, the flags and interrupt
+        // stack forms.
+        {Arch_x86, "0f 64 c1", "pcmpgtb %mm1,%mm0", {"RW", "R"}, "mm0 mm1", "mm0", ""},
+        {Arch_x86_64, "66 0f 64 c1", "pcmpgtb %xmm1,%xmm0", {"RW", "R"}, "xmm0 xmm1", "xmm0", ""},
+        {Arch_x86, "c4 e2 f1 a8 c2", "vfmadd213pd %xmm2,%xmm1,%xmm0", {"RW", "R", "R"}, "xmm0 xmm1 xmm2", "xmm0", ""},
+        {Arch_x86, "c4 e2 f1 b8 c2", "vfmadd231pd %xmm2,%xmm1,%xmm0", {"RW", "R", "R"}, "xmm0 xmm1 xmm2", "xmm0", ""},
+        {Arch_x86_64, "9c", "pushfq", {"RWi"}, "rsp", "rsp", "S"},
+        {Arch_x86_64, "9d", "popfq", {"RWi"}, "rsp", "rsp", "L"},
+        {Arch_x86, "9d", "popfl", {"RWi"}, "esp", "esp", "L"},
+        {Arch_x86, "cf", "iret", {"RWi"}, "esp", "esp", "L"},
+        {Arch_x86, "5c", "pop %esp", {"W", "RWi"}, "esp", "esp", "L"},
+        {Arch_x86, "ca 08 00", "ret far $0x8", {"Ri", "R"}, "esp", "esp", "L"},
+        {Arch_x86, "ff d0", "call %eax", {"R"}, "eax esp", "esp", "S"},
+        {Arch_x86, "ee", "out %al,%dx", {"R", "R"}, "dx al", "", ""},
+        // The fast system calls and returns load cs and ss; syscall keeps the return address
+        // in rCX and the flags in r11, sysexit takes the stack pointer from rCX.
+        {Arch_x86_64, "0f 05", "syscall", {"Wi", "Wi", "Wi", "Wi"}, "", "rcx r11 cs ss", ""},
+        {Arch_x86_64, "48 0f 07", "sysretq", {"Ri", "Ri", "Wi", "Wi"}, "rcx r11", "cs ss", ""},
+        {Arch_x86, "0f 34", "sysenter", {"Wi", "Wi", "Wi"}, "", "esp cs ss", ""},
+        {Arch_x86, "0f 35", "sysexit", {"Ri", "Ri", "Wi", "Wi", "Wi"}, "ecx edx", "esp cs ss", ""},
+        {Arch_x86_64, "48 0f 35", "sysexitq", {"Ri", "Ri", "Wi", "Wi", "Wi"}, "rcx rdx", "rsp cs ss", ""},
         // A register named twice in one address is read once; a memory operand that lea only
         // addresses still reads its registers.
-        {Arch_x86_64, "48 8d 0c 00", {"W", ""}, "rax", "rcx", ""},
-        {Arch_x86_64, "48 89 04 00", {"W", "R"}, "rax", "", "S"},
+        {Arch_x86_64, "48 8d 0c 00", "lea 0x0(%rax,%rax,1),%rcx", {"W", ""}, "rax", "rcx", ""},
+        {Arch_x86_64, "48 89 04 00", "mov %rax,0x0(%rax,%rax,1)", {"W", "R"}, "rax", "", "S"},
     };
     for (const auto &c : cases) {
         const Instruction i = decodeExact(hex(c.bytes), c.arch);
+        EXPECT_EQ(c.text, i.format(0)) << c.bytes;
         std::vector<std::string> uses;
         for (const Operand &o : i.operands())
             uses.push_back(std::string(o.isRead() ? "R" : "") + (o.isWritten() ? "W" : "") + (o.isImplicit() ? "i" : ""));
@@ -880,7 +946,8 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
 }
 
 TEST(X86Decode, MemoryOperandsTakeTheSizeOfTheirAccess) {
-    // The size of the memory operand, found by its position among the operands.
+    // The size of the memory operand, found by its position among the operands (64-bit mode;
+    // the 32-bit rows follow).
     const struct { const char *bytes; unsigned operand; unsigned size; } cases[] = {
         {"c5 fc 28 00", 1, 32},             // vmovaps (%rax),%ymm0
         {"62 f1 7c 48 28 00", 1, 64},       // vmovaps (%rax),%zmm0
@@ -908,12 +975,37 @@ TEST(X86Decode, MemoryOperandsTakeTheSizeOfTheirAccess) {
         {"dd 30", 0, 108},                  // fnsave (%rax)
         {"66 dd 20", 0, 94},                // frstor (%rax), 16-bit form
     };
-    for (const auto &c : cases) {
-        const Instruction i = decodeExact(hex(c.bytes), Arch_x86_64);
-        ASSERT_LT(c.operand, i.operands().size()) << c.bytes;
-        auto mem = boost::dynamic_pointer_cast<Dereference>(i.operands()[c.operand].getValue());
-        ASSERT_TRUE(mem) << c.bytes;
-        EXPECT_EQ(c.size, mem->size()) << c.bytes;
+    const struct { const char *bytes; unsigned operand; unsigned size; } cases32[] = {
+        {"db 28", 1, 10},                   // fldt (%eax)
+        {"db 38", 0, 10},                   // fstpt (%eax)
+        {"df 20", 1, 10},                   // fbld (%eax)
+        {"d9 30", 0, 28},                   // fnstenv (%eax)
+        {"66 d9 20", 0, 14},                // fldenv (%eax), 16-bit form
+        {"dd 20", 0, 108},                  // frstor (%eax)
+        {"66 dd 30", 0, 94},                // fnsave (%eax), 16-bit form
+        {"ff 30", 0, 4},                    // push (%eax)
+        {"c3", 0, 4},                       // ret: the return address
+    };
+    auto expectSize = [](Architecture arch, const char *bytes, unsigned operand, unsigned size) {
+        const Instruction i = decodeExact(hex(bytes), arch);
+        ASSERT_LT(operand, i.operands().size()) << bytes;
+        auto mem = boost::dynamic_pointer_cast<Dereference>(i.operands()[operand].getValue());
+        ASSERT_TRUE(mem) << bytes;
+        EXPECT_EQ(size, mem->size()) << bytes;
+    };
+    for (const auto &c : cases)
+        expectSize(Arch_x86_64, c.bytes, c.operand, c.size);
+    for (const auto &c : cases32)
+        expectSize(Arch_x86, c.bytes, c.operand, c.size);
+    // The 80-bit real in memory has a type of its own; the 80-bit stack registers keep the
+    // double's type 13.
+    for (const Architecture arch : {Arch_x86_64, Arch_x86}) {
+        const Instruction fldt = decodeExact(hex("db 28"), arch);
+        EXPECT_EQ(m80, fldt.operands()[1].getValue()->eval().type);
+        const Instruction fld = decodeExact(hex("d9 c1"), arch);
+        ASSERT_EQ(2u, fld.operands().size());
+        for (const Operand &o : fld.operands())
+            EXPECT_EQ(dp_float, o.getValue()->eval().type);
     }
 }
 

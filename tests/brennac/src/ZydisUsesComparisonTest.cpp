@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,13 @@ using namespace X86Comparison;
 namespace {
 
 TEST(ZydisUses, RealBinariesAgreeExceptOnTheListedDifferences) {
-    std::vector<std::string> files;
+    // The binaries of the text comparison: this program itself (by its real path) and the
+    // system's where the machine has them.
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    std::vector<std::string> files = {self};
     for (const char* f : {"/bin/ls", "/lib/x86_64-linux-gnu/libc.so.6", "/usr/lib/x86_64-linux-gnu/libstdc++.so.6",
                           "/lib/x86_64-linux-gnu/libmvec.so.1", "/usr/lib32/libc.so.6", "/usr/lib32/libm.so.6"})
         if (access(f, R_OK) == 0)
@@ -32,8 +39,14 @@ TEST(ZydisUses, RealBinariesAgreeExceptOnTheListedDifferences) {
                 s.agreed, s.instructions, s.instructions ? 100.0 * s.agreed / s.instructions : 0.0,
                 s.agreed + s.deliberate,
                 s.instructions ? 100.0 * (s.agreed + s.deliberate) / s.instructions : 0.0);
-    for (const auto& l : s.deliberateByReason)
+    std::printf("  not compared: %zu instructions the reference decodes to another length or we refuse\n",
+                s.lengthsDiffer);
+    for (const auto& l : s.deliberateByReason) {
         std::printf("  listed %7zu  %s\n", l.second, l.first.c_str());
+        if (std::getenv("SHOW_LISTED"))
+            for (const std::string& e : s.examplesByReason[l.first])
+                std::printf("      %s\n", e.c_str());
+    }
     std::vector<std::pair<size_t, std::string>> kinds;
     for (const auto& k : s.failuresByKind)
         kinds.emplace_back(k.second, k.first);

@@ -147,6 +147,22 @@ const Refused refusedEncodings[] = {
     {"mov to ds", {0x8E, 0xD8}, true, true},
     {"pop to a register", {0x8F, 0xC0}, true, true},
     {"8F /4", {0x8F, 0xE0}, false, false},
+    // Control and debug register moves name registers the processor has: CR0, CR2-CR4, CR8
+    // (REX.R, 64-bit mode) and DR0-DR7, whatever the mod bits. (In 32-bit mode 44 is inc.)
+    {"mov from cr0", {0x0F, 0x20, 0xC0}, true, true},
+    {"mov from cr0, mod 0", {0x0F, 0x20, 0x00}, true, true},
+    {"mov to cr4", {0x0F, 0x22, 0xE0}, true, true},
+    {"mov from cr1", {0x0F, 0x20, 0xC8}, false, false},
+    {"mov to cr5", {0x0F, 0x22, 0xE8}, false, false},
+    {"mov from cr7, mod 0", {0x0F, 0x20, 0x38}, false, false},
+    {"mov to cr8", {0x44, 0x0F, 0x22, 0xC0}, true, true},
+    {"mov from cr9", {0x44, 0x0F, 0x20, 0xC8}, true, false},
+    {"mov to cr15", {0x44, 0x0F, 0x22, 0xF8}, true, false},
+    {"mov from dr5", {0x0F, 0x21, 0xE8}, true, true},
+    {"mov to dr7", {0x0F, 0x23, 0xF8}, true, true},
+    {"mov from dr8", {0x44, 0x0F, 0x21, 0xC0}, true, false},
+    {"mov to dr15", {0x44, 0x0F, 0x23, 0xF8}, true, false},
+    {"mov from cr0, REX.B", {0x41, 0x0F, 0x20, 0xC0}, true, true},
     // Reserved x87 register forms.
     {"DA /4 register form", {0xDA, 0xE0}, false, false},
     {"DA /7 register form", {0xDA, 0xFF}, false, false},
