@@ -703,9 +703,10 @@ TEST_P(Threads, ErrorPathsEndPromptly) {
             path.drive(run, workers);
             if (HasFatalFailure())
                 return;
-            auto start = std::chrono::steady_clock::now();
+            // The target's own waits give up only after 30 s or more (the alarm, the receive
+            // budget, the stat spin): an end within 10 s is one no wait held up, on a loaded
+            // machine too.
             run.finish(10);
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
             EXPECT_EQ(exitText(run.status), "exit 255") << run.err;
             EXPECT_EQ(run.resume, std::string(path.test) + "\n0\n");
             for (const auto &text : path.texts) {

@@ -1203,11 +1203,12 @@ inline Leaf *asConstant(const Ptr &node) {
 // The width @p nBits as the size operand of an extension: 8 bits while it fits, else 32.
 Ptr widthConstant(std::uint64_t nBits) { return makeInteger(nBits < 256 ? 8 : 32, nBits); }
 
-// @p node zero-extended to @p nBits bits (itself when already that wide).
-Ptr zeroExtended(const Ptr &node, std::uint64_t nBits) {
+// @p node zero-extended to @p nBits bits (itself when already that wide); the extension's size
+// is a constant of @p sizeBits bits, or of widthConstant's width when 0.
+Ptr zeroExtended(const Ptr &node, std::uint64_t nBits, std::uint64_t sizeBits = 0) {
     if (node->nBits() == nBits)
         return node;
-    return Interior::create(0, OpExtend, widthConstant(nBits), node);
+    return Interior::create(0, OpExtend, sizeBits ? makeInteger(sizeBits, nBits) : widthConstant(nBits), node);
 }
 
 const std::uint64_t ALL_ONES = UINT64_MAX;
@@ -1776,10 +1777,7 @@ Ptr ShiftSimplifier::combine_strengths(Ptr s1, Ptr s2, std::uint64_t v) const {
     if (w > 64)
         return Ptr();
     // The extensions' size is a 32-bit constant here (additiveNesting's is 8 bits wide).
-    auto widened = [w](const Ptr &s) {
-        return s->nBits() < w ? Interior::create(0, OpExtend, makeInteger(32, w), s) : s;
-    };
-    return Interior::create(0, OpAdd, widened(s1), widened(s2));
+    return Interior::create(0, OpAdd, zeroExtended(s1, w, 32), zeroExtended(s2, w, 32));
 }
 
 namespace {

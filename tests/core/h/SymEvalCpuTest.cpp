@@ -1,7 +1,8 @@
 // The x86-64 trees of the evaluator against the processor: each instruction runs natively from
 // random registers and flags, and every tree of its outputs, evaluated over the same registers
 // and flags, must give the register or flag the processor left. A flag the architecture leaves
-// undefined is a bottom node and is not compared.
+// undefined is a bottom node and is not compared; every other flag tree is compared, so that no
+// defined flag hides behind a bottom node.
 #include "SymEval.h"
 
 #include "AssignmentConverter.h"
@@ -67,7 +68,9 @@ private:
 const struct {
     MachRegister reg;
     unsigned bit;
-} flagBits[] = {{x86::cf, 0}, {x86::pf, 2}, {x86::af, 4}, {x86::zf, 6}, {x86::sf, 7}, {x86::of, 11}};
+    const char *name;
+} flagBits[] = {{x86::cf, 0, "cf"}, {x86::pf, 2, "pf"}, {x86::af, 4, "af"},
+                {x86::zf, 6, "zf"}, {x86::sf, 7, "sf"}, {x86::of, 11, "of"}};
 constexpr std::uint64_t arithmeticFlags = 0x8d5;
 
 std::uint64_t *slot(CpuState &s, MachRegister r) {
@@ -87,11 +90,22 @@ int flagBit(MachRegister r) {
     return -1;
 }
 
+const char *flagName(MachRegister r) {
+    for (const auto &f : flagBits)
+        if (f.reg == r)
+            return f.name;
+    return "";
+}
+
 struct Row {
     const char *text;
     std::vector<unsigned char> bytes;
     // bsf and bsr leave their destination undefined when the source (rdi, at this width) is 0.
     std::uint64_t scanSource = 0;
+    // The flags the architecture leaves undefined whatever the operands; every other flag must
+    // be compared at least once (one undefined only for some operands, as after a shift by cl,
+    // is compared where it is defined).
+    const char *undefined = "";
 };
 
 const Row rows[] = {
@@ -101,18 +115,18 @@ const Row rows[] = {
     {"cmp %rsi,%rdi", {0x48, 0x39, 0xf7}},     {"cmp $6,%rdi", {0x48, 0x83, 0xff, 0x06}},
     {"cmp $10,%edi", {0x83, 0xff, 0x0a}},      {"cmp $5,%al", {0x3c, 0x05}},
     {"cmp $-1,%rdi", {0x48, 0x83, 0xff, 0xff}}, {"cmp $0,%edi", {0x83, 0xff, 0x00}},
-    {"test %edi,%edi", {0x85, 0xff}},          {"test %rsi,%rdi", {0x48, 0x85, 0xf7}},
-    {"and $15,%eax", {0x83, 0xe0, 0x0f}},      {"or %rbx,%rax", {0x48, 0x09, 0xd8}},
-    {"xor %edx,%eax", {0x31, 0xd0}},           {"shl $3,%rax", {0x48, 0xc1, 0xe0, 0x03}},
-    {"shl %rax", {0x48, 0xd1, 0xe0}},          {"shl %cl,%rax", {0x48, 0xd3, 0xe0}},
+    {"test %edi,%edi", {0x85, 0xff}, 0, "af"}, {"test %rsi,%rdi", {0x48, 0x85, 0xf7}, 0, "af"},
+    {"and $15,%eax", {0x83, 0xe0, 0x0f}, 0, "af"}, {"or %rbx,%rax", {0x48, 0x09, 0xd8}, 0, "af"},
+    {"xor %edx,%eax", {0x31, 0xd0}, 0, "af"}, {"shl $3,%rax", {0x48, 0xc1, 0xe0, 0x03}, 0, "of af"},
+    {"shl %rax", {0x48, 0xd1, 0xe0}, 0, "af"}, {"shl %cl,%rax", {0x48, 0xd3, 0xe0}},
     {"shl $0,%rax", {0x48, 0xc1, 0xe0, 0x00}}, {"shl %cl,%eax", {0xd3, 0xe0}},
-    {"shr $2,%rax", {0x48, 0xc1, 0xe8, 0x02}}, {"shr %eax", {0xd1, 0xe8}},
-    {"shr %cl,%edi", {0xd3, 0xef}},            {"sar $63,%rax", {0x48, 0xc1, 0xf8, 0x3f}},
-    {"sar %eax", {0xd1, 0xf8}},                {"sar %cl,%edx", {0xd3, 0xfa}},
+    {"shr $2,%rax", {0x48, 0xc1, 0xe8, 0x02}, 0, "of af"}, {"shr %eax", {0xd1, 0xe8}, 0, "af"},
+    {"shr %cl,%edi", {0xd3, 0xef}},            {"sar $63,%rax", {0x48, 0xc1, 0xf8, 0x3f}, 0, "of af"},
+    {"sar %eax", {0xd1, 0xf8}, 0, "af"},       {"sar %cl,%edx", {0xd3, 0xfa}},
     {"inc %rax", {0x48, 0xff, 0xc0}},          {"dec %eax", {0xff, 0xc8}},
     {"neg %rax", {0x48, 0xf7, 0xd8}},          {"neg %eax", {0xf7, 0xd8}},
-    {"not %eax", {0xf7, 0xd0}},                {"bsf %edi,%eax", {0x0f, 0xbc, 0xc7}, 0xffffffff},
-    {"bsr %rdi,%rax", {0x48, 0x0f, 0xbd, 0xc7}, ~std::uint64_t(0)}, {"setz %al", {0x0f, 0x94, 0xc0}},
+    {"not %eax", {0xf7, 0xd0}},                {"bsf %edi,%eax", {0x0f, 0xbc, 0xc7}, 0xffffffff, "cf of sf af pf"},
+    {"bsr %rdi,%rax", {0x48, 0x0f, 0xbd, 0xc7}, ~std::uint64_t(0), "cf of sf af pf"}, {"setz %al", {0x0f, 0x94, 0xc0}},
     {"setnbe %al", {0x0f, 0x97, 0xc0}},        {"movsx %cl,%rax", {0x48, 0x0f, 0xbe, 0xc1}},
     {"cdqe", {0x48, 0x98}},                    {"xchg %rax,%rbx", {0x48, 0x87, 0xc3}},
 };
@@ -144,7 +158,8 @@ TEST(SymEvalCpu, EveryOutputTreeGivesWhatTheProcessorLeaves) {
             trees.push_back(std::make_pair(a, r.first));
         }
         const NativeRun run(row.bytes);
-        unsigned compared = 0, undefined = 0;
+        unsigned compared = 0;
+        std::vector<unsigned> comparedOf(trees.size(), 0);
         for (int n = 0; n < 400; ++n) {
             CpuState in{operand(rng), rng() % 3 ? rng() % 70 : rng(), operand(rng), operand(rng),
                         operand(rng), operand(rng), (rng() & arithmeticFlags) | 2, 0};
@@ -165,7 +180,8 @@ TEST(SymEvalCpu, EveryOutputTreeGivesWhatTheProcessorLeaves) {
                 w = 64;
                 return true;
             };
-            for (const auto &t : trees) {
+            for (std::size_t i = 0; i < trees.size(); ++i) {
+                const auto &t = trees[i];
                 const MachRegister reg = t.first->out().absloc().reg();
                 const int b = flagBit(reg);
                 std::uint64_t *s = b < 0 ? slot(out, reg) : nullptr;
@@ -178,10 +194,10 @@ TEST(SymEvalCpu, EveryOutputTreeGivesWhatTheProcessorLeaves) {
                     for (const std::string &p : eval.problems())
                         EXPECT_TRUE(b >= 0 && p.size() >= 3 && p.compare(p.size() - 3, 3, "<1>") == 0)
                             << t.first->format() << ": " << p;
-                    ++undefined;
                     continue;
                 }
                 ++compared;
+                ++comparedOf[i];
                 const std::uint64_t want = b >= 0 ? (out.flagsOut >> b) & 1 : *s;
                 const std::uint64_t have = static_cast<std::uint64_t>(got & (b >= 0 ? 1 : ~std::uint64_t(0)));
                 EXPECT_EQ(have, want) << t.first->out().format() << " = " << t.second->format() << std::hex
@@ -193,7 +209,14 @@ TEST(SymEvalCpu, EveryOutputTreeGivesWhatTheProcessorLeaves) {
             }
         }
         EXPECT_GT(compared, 0u);
-        (void)undefined;
+        for (std::size_t i = 0; i < trees.size(); ++i) {
+            const MachRegister reg = trees[i].first->out().absloc().reg();
+            if (flagBit(reg) < 0)
+                continue;
+            const std::string name = flagName(reg);
+            if ((" " + std::string(row.undefined) + " ").find(" " + name + " ") == std::string::npos)
+                EXPECT_GT(comparedOf[i], 0u) << name << " is defined but was never compared: " << trees[i].second->format();
+        }
     }
 }
 

@@ -71,8 +71,15 @@ unsigned TreeEvaluator::inferWidth(const AST::Ptr &t) {
     case OMBEROperation::opOr:
     case OMBEROperation::opXor:
         return std::max(w(0), w(1));
-    case OMBEROperation::opIf:
+    case OMBEROperation::opIf: {
+        // An unknown value (a bottom node) on one side has no width: the other side gives it,
+        // and the selection evaluates wherever the condition picks that side.
+        const bool unknown1 = o->child(1)->getID() == AST::V_BottomAST,
+                   unknown2 = o->child(2)->getID() == AST::V_BottomAST;
+        if (unknown1 != unknown2)
+            return w(unknown1 ? 2 : 1);
         return std::max(w(1), w(2));
+    }
     case OMBEROperation::opConcat:
     case OMBEROperation::opUMult:
     case OMBEROperation::opSMult:
