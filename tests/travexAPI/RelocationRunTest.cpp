@@ -169,7 +169,7 @@ Run32 run32(Address at, const Bytes &code) {
 
 } // namespace
 
-// Every x86 form at every placement: the Part's (the instruction at 0x100 of length 5, the call
+// Every x86 form at every placement: the classic one (the instruction at 0x100 of length 5, the call
 // pushing 0x200), code far above the original, and code below an original near the top of the
 // address space, where the 32-bit difference wraps.
 TEST(PCWidgetRun, X86CodeUnderUnicorn) {
