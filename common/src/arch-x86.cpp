@@ -828,9 +828,12 @@ int decodeOpcode(unsigned capabilities, ByteWindow w, ia32_instruction& instruct
     // The control and debug register moves (0F 20 to 0F 23, whose ModR/M is a register form
     // whatever its mod) name a register the processor has: CR0, CR2 to CR4 and, by REX.R in
     // 64-bit mode, CR8; DR0 to DR7 (DR4 and DR5 stand for DR6 and DR7 unless debug extensions
-    // make them fault). The others (CR1, CR5 to CR7, CR9 to CR15, DR8 to DR15) fault.
+    // make them fault). The others (CR1, CR5 to CR7, CR9 to CR15, DR8 to DR15) fault. The
+    // test register moves (0F 24, 0F 26) are 32-bit only.
     if (!pref.vexPresent && used == 2 && first == 0x0F) {
         const int op = w.peek(1), modrm = modrmAhead();
+        if (mode64 && (op == 0x24 || op == 0x26))
+            return illegalWalk(instruct);
         if (op >= 0x20 && op <= 0x23 && modrm >= 0) {
             const unsigned n = ((modrm >> 3) & 7) + ((pref.prfx[4] & 0x4) ? 8 : 0);
             const bool control = op == 0x20 || op == 0x22;

@@ -96,6 +96,9 @@ private:
 #define TRAVEX_X86_DR(X) X(dr0) X(dr1) X(dr2) X(dr3) X(dr4) X(dr5) X(dr6) X(dr7)
 #define TRAVEX_X86_64_CR(X) TRAVEX_X86_CR(X) X(cr8) X(cr9) X(cr10) X(cr11) X(cr12) X(cr13) \
     X(cr14) X(cr15)
+// The test registers of the oldest 32-bit processors (moved by 0F 24 and 0F 26, which 64-bit
+// mode does not have).
+#define TRAVEX_X86_TR(X) X(tr0) X(tr1) X(tr2) X(tr3) X(tr4) X(tr5) X(tr6) X(tr7)
 #define TRAVEX_VEC8(X, p) X(p##0) X(p##1) X(p##2) X(p##3) X(p##4) X(p##5) X(p##6) X(p##7)
 #define TRAVEX_VEC32(X, p) TRAVEX_VEC8(X, p) X(p##8) X(p##9) X(p##10) X(p##11) X(p##12) \
     X(p##13) X(p##14) X(p##15) X(p##16) X(p##17) X(p##18) X(p##19) X(p##20) X(p##21) \
@@ -174,6 +177,7 @@ private:
     F(x86, cr, 0x14, 13, 4, TRAVEX_X86_CR)             \
     F(x86, dr, 0x14, 14, 4, TRAVEX_X86_DR)            \
     F(x86, flagbit, 0x14, 15, 1, TRAVEX_X86_FLAG_BITS) \
+    F(x86, tr, 0x14, 16, 4, TRAVEX_X86_TR)             \
     F(aarch64, x, 0x48, 0, 8, TRAVEX_AARCH64_X)        \
     F(aarch64, w, 0x48, 1, 4, TRAVEX_AARCH64_W)        \
     F(aarch64, b, 0x48, 2, 1, TRAVEX_AARCH64_B)        \
@@ -269,6 +273,10 @@ constexpr bool fit() {
     for (const Row &r : rows) {
         if (r.family >= maxFamilies || r.count == 0 || r.count > 0xffff || r.size > 0xff)
             return false;
+        // Two families of one number would share their registers' identities.
+        for (const Row &o : rows)
+            if (&o != &r && o.archByte == r.archByte && o.family == r.family)
+                return false;
         if (!seen[r.archByte]) {
             seen[r.archByte] = true;
             ++archs;
@@ -276,7 +284,7 @@ constexpr bool fit() {
     }
     return archs < maxArchitectures;
 }
-static_assert(fit(), "the register families no longer fit the shape table");
+static_assert(fit(), "the register families no longer fit the shape table, or two share a number");
 
 inline constexpr Table table = make();
 

@@ -955,6 +955,10 @@ private:
             return regExpr(family(x86_64::cr0, x86::cr0, regField));
         case am_D:
             return regExpr(family(x86_64::dr0, x86::dr0, regField & 7));
+        case am_T:
+            // Only 32-bit mode has the test registers (the front end refuses their moves in
+            // 64-bit mode).
+            return regExpr(reg(x86::tr0, reg_));
         case am_S:
             return regExpr(family(x86_64::es, x86::es, reg_ % 6));
         case am_V:

@@ -855,6 +855,12 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
         {Arch_x86, "ca 08 00", "ret far $0x8", {"Ri", "R"}, "esp", "esp", "L"},
         {Arch_x86, "ff d0", "call %eax", {"R"}, "eax esp", "esp", "S"},
         {Arch_x86, "ee", "out %al,%dx", {"R", "R"}, "dx al", "", ""},
+        // The test register moves name the register of ModR/M.reg and a general register,
+        // whatever the mod bits (no memory).
+        {Arch_x86, "0f 24 c0", "mov %tr0,%eax", {"W", "R"}, "tr0", "eax", ""},
+        {Arch_x86, "0f 24 ff", "mov %tr7,%edi", {"W", "R"}, "tr7", "edi", ""},
+        {Arch_x86, "0f 26 d8", "mov %eax,%tr3", {"W", "R"}, "eax", "tr3", ""},
+        {Arch_x86, "0f 26 2e", "mov %esi,%tr5", {"W", "R"}, "esi", "tr5", ""},
         // The fast system calls and returns load cs and ss; syscall keeps the return address
         // in rCX and the flags in r11, sysexit takes the stack pointer from rCX.
         {Arch_x86_64, "0f 05", "syscall", {"Wi", "Wi", "Wi", "Wi"}, "", "rcx r11 cs ss", ""},
@@ -1112,7 +1118,8 @@ TEST(X86Decode, IllegalBytesStepOneByte) {
     EXPECT_FALSE(decodeExact(hex("8d c0"), Arch_x86_64).isValid());
     // Bytes the processor refuses in 64-bit mode are invalid instructions of one byte, however
     // the tables would read them.
-    for (const char *b : {"ff ff", "06 00", "1f 40", "62", "d6 90", "f0 01 c0", "48 c5 f8 77", "df f8"}) {
+    for (const char *b : {"ff ff", "06 00", "1f 40", "62", "d6 90", "f0 01 c0", "48 c5 f8 77", "df f8", "0f 24 c0",
+                          "44 0f 26 d8"}) {
         std::vector<unsigned char> bytes = hex(b);
         InstructionDecoder d(bytes.data(), bytes.size(), Arch_x86_64);
         const Instruction i = d.decode();

@@ -500,10 +500,10 @@ TEST(ReferenceVex, SweepComparisonNoticesADivergence) {
     EXPECT_EQ(st.firstMissed[0], 6u);
     EXPECT_EQ(st.missedUnexplained, 0u); // the sweeps parted at a deliberate difference
     // 0F 24 (a move from a test register of the oldest processors) is no instruction for the
-    // reference, a row with a ModR/M byte for us: our sweep passes the start at 1 (24 C0),
-    // and the miss is explained.
+    // reference, a row with a ModR/M byte for us in 32-bit mode: our sweep passes the start
+    // at 1 (24 C0), and the miss is explained.
     const uint8_t data[] = {0x0F, 0x24, 0xC0, 0x90};
-    SweepStarts d = compareSweeps(data, sizeof data, true);
+    SweepStarts d = compareSweeps(data, sizeof data, false);
     EXPECT_EQ(d.missed, 1u);
     EXPECT_EQ(d.missedUnexplained, 0u);
     // 37 (aaa) is no instruction in 64-bit mode for either: both sweeps step one byte.

@@ -20,6 +20,7 @@ TEST(MachRegister, NamesSizesAndArchitectures) {
         {x86::eax, "x86::eax", 4, Arch_x86},            {x86::di, "x86::di", 2, Arch_x86},
         {x86::bh, "x86::bh", 1, Arch_x86},              {x86::eip, "x86::eip", 4, Arch_x86},
         {x86::xmm7, "x86::xmm7", 16, Arch_x86},         {x86::cr0, "x86::cr0", 4, Arch_x86},
+        {x86::tr7, "x86::tr7", 4, Arch_x86},
     };
     for (const auto &c : cases) {
         EXPECT_TRUE(c.r.isValid()) << c.name;
