@@ -108,7 +108,9 @@ enum : unsigned {
     // element at a time (compress, expand), whose 8-bit displacement counts elements; dqbw
     // the same with byte elements, words with W (the byte and word compress and expand).
     op_o = 32, op_hx = 33, op_qx = 34, op_ox = 35, op_dup = 36, op_e = 37, op_dqe = 38,
-    op_dqbw = 39
+    op_dqbw = 39,
+    // A tile register (tmm0 to tmm7, 1 KiB each) of the matrix instructions.
+    op_tmm = 40
 };
 
 // Old-type bits.
@@ -362,7 +364,7 @@ extern const ia32_entry XOP8_W[2][2];
 extern const ia32_entry XOP9_W[1][2];
 // Group rows whose memory and register forms, and whose forms under the mandatory prefixes,
 // are different instructions: row, (ModR/M.mod is 3 ? 1 : 0), column as in sseMap.
-extern const ia32_entry groupSplit[11][2][4];
+extern const ia32_entry groupSplit[12][2][4];
 extern const ia32_entry invalid;
 extern const ia32_entry seg_mov;
 extern const ia32_entry movsxd;

@@ -74,7 +74,7 @@ TABLES = {
     'XOPA': ([HEX], [256]),
     'XOP8_W': (['int', 'int'], [2, 2]),
     'XOP9_W': (['int', 'int'], [1, 2]),
-    'groupSplit': (['int', 'memreg', 'sse'], [11, 2, 4]),
+    'groupSplit': (['int', 'memreg', 'sse'], [12, 2, 4]),
 }
 # name: (size, index of a listed byte: 'hex' a byte, 'x87' escape and ModR/M as D9E1 giving
 # (escape - D8) * 64 + (ModR/M - C0), 'modrm3' a register ModR/M byte C0 to FF giving its
@@ -127,7 +127,7 @@ TYPES = {'a': 'op_a', 'b': 'op_b', 'c': 'op_c', 'd': 'op_d', 'dq': 'op_dq', 'p':
          'z': 'op_z', '': 'op_lea', '512': 'op_512', 'sr': 'op_fs', 'dr': 'op_fd',
          'env': 'op_fenv', 'm384': 'op_m384', 'm512': 'op_m512', 'klwide': 'op_klwide',
          'o': 'op_o', 'hx': 'op_hx', 'qx': 'op_qx', 'ox': 'op_ox', 'dup': 'op_dup', 'e': 'op_e',
-         'dqe': 'op_dqe', 'dqbw': 'op_dqbw'}
+         'dqe': 'op_dqe', 'dqbw': 'op_dqbw', 'tmm': 'op_tmm'}
 REGS = {'eAX', 'eCX', 'eDX', 'eBX', 'eSP', 'eBP', 'eSI', 'eDI', 'AL', 'CL', 'DL', 'BL', 'AH',
         'CH', 'DH', 'BH', 'AX', 'DX', 'DS', 'ES', 'FS', 'GS', 'CS', 'SS', 'ST0', 'ST1',
         'XMM0'}

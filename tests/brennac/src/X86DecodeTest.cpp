@@ -866,6 +866,23 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
         // addresses still reads its registers.
         {Arch_x86_64, "48 8d 0c 00", "lea 0x0(%rax,%rax,1),%rcx", {"W", ""}, "rax", "rcx", ""},
         {Arch_x86_64, "48 89 04 00", "mov %rax,0x0(%rax,%rax,1)", {"W", "R"}, "rax", "", "S"},
+        // The tile instructions name tile registers: the loads write theirs and read memory
+        // through a SIB address, the store reads its tile, the dot products accumulate into
+        // their destination (reg) from r/m and vvvv; the configuration is 64 bytes, read or
+        // written; tilerelease names nothing.
+        {Arch_x86_64, "c4 e2 7b 4b 0c 08", "tileloadd 0x0(%rax,%rcx,1),%tmm1", {"W", "R"}, "rax rcx", "tmm1", "L"},
+        {Arch_x86_64, "c4 a2 79 4b 7c 8d 40", "tileloaddt1 0x40(%rbp,%r9,4),%tmm7", {"W", "R"}, "rbp r9", "tmm7", "L"},
+        {Arch_x86_64, "c4 c2 7a 4b 1c 24", "tilestored %tmm3,(%r12)", {"W", "R"}, "r12 tmm3", "", "S"},
+        {Arch_x86_64, "c4 e2 73 5e c2", "tdpbssd %tmm1,%tmm2,%tmm0", {"RW", "R", "R"}, "tmm0 tmm1 tmm2", "tmm0", ""},
+        {Arch_x86_64, "c4 e2 52 5e fe", "tdpbsud %tmm5,%tmm6,%tmm7", {"RW", "R", "R"}, "tmm5 tmm6 tmm7", "tmm7", ""},
+        {Arch_x86_64, "c4 e2 71 5e c2", "tdpbusd %tmm1,%tmm2,%tmm0", {"RW", "R", "R"}, "tmm0 tmm1 tmm2", "tmm0", ""},
+        {Arch_x86_64, "c4 e2 70 5e c2", "tdpbuud %tmm1,%tmm2,%tmm0", {"RW", "R", "R"}, "tmm0 tmm1 tmm2", "tmm0", ""},
+        {Arch_x86_64, "c4 e2 72 5c da", "tdpbf16ps %tmm1,%tmm2,%tmm3", {"RW", "R", "R"}, "tmm1 tmm2 tmm3", "tmm3", ""},
+        {Arch_x86_64, "c4 e2 73 5c c2", "tdpfp16ps %tmm1,%tmm2,%tmm0", {"RW", "R", "R"}, "tmm0 tmm1 tmm2", "tmm0", ""},
+        {Arch_x86_64, "c4 e2 7b 49 f0", "tilezero %tmm6", {"W"}, "", "tmm6", ""},
+        {Arch_x86_64, "c4 e2 78 49 00", "ldtilecfg (%rax)", {"R"}, "rax", "", "L"},
+        {Arch_x86_64, "c4 e2 79 49 44 24 c0", "sttilecfg -0x40(%rsp)", {"W"}, "rsp", "", "S"},
+        {Arch_x86_64, "c4 e2 78 49 c0", "tilerelease", {}, "", "", ""},
     };
     for (const auto &c : cases) {
         const Instruction i = decodeExact(hex(c.bytes), c.arch);
@@ -974,6 +991,8 @@ TEST(X86Decode, MemoryOperandsTakeTheSizeOfTheirAccess) {
         {"66 d9 30", 0, 14},                // fnstenv (%rax), 16-bit form
         {"dd 30", 0, 108},                  // fnsave (%rax)
         {"66 dd 20", 0, 94},                // frstor (%rax), 16-bit form
+        {"c4 e2 78 49 00", 0, 64},          // ldtilecfg (%rax): the tile configuration
+        {"c4 e2 79 49 00", 0, 64},          // sttilecfg (%rax)
     };
     const struct { const char *bytes; unsigned operand; unsigned size; } cases32[] = {
         {"db 28", 1, 10},                   // fldt (%eax)
