@@ -56,6 +56,7 @@ private:
         case 16: return dbl128;
         case 32: return m256;
         case 64: return m512;
+        case 1024: return m8192;
         default:
             assert(!"unexpected machine register size!");
             return bit_flag;

@@ -53,7 +53,7 @@ const Result &Expression::eval() const { return userSetValue; }
 
 unsigned Expression::typeSize(Result_Type t) {
     static const unsigned bytes[] = {1, 1, 1, 2, 2, 3, 4, 4, 6, 6, 8,
-                                     8, 4, 8, 0, 0, 16, 24, 32, 0, 64, 10, 14, 28, 94, 108};
+                                     8, 4, 8, 0, 0, 16, 24, 32, 0, 64, 10, 14, 28, 94, 108, 1024};
     const unsigned i = static_cast<unsigned>(t);
     return i < sizeof bytes / sizeof bytes[0] ? bytes[i] : 0;
 }

@@ -108,7 +108,9 @@ enum : unsigned {
     // element at a time (compress, expand), whose 8-bit displacement counts elements; dqbw
     // the same with byte elements, words with W (the byte and word compress and expand).
     op_o = 32, op_hx = 33, op_qx = 34, op_ox = 35, op_dup = 36, op_e = 37, op_dqe = 38,
-    op_dqbw = 39
+    op_dqbw = 39,
+    // A tile register (tmm0 to tmm7, 1 KiB each) of the matrix instructions.
+    op_tmm = 40
 };
 
 // Old-type bits.
@@ -343,7 +345,7 @@ extern const ia32_entry threeByteMap2[256];
 extern const ia32_entry groupMap[14][8];
 extern const ia32_entry groupMap2[11][2][8];
 extern const ia32_entry fpuMap[8][2][8];
-extern const ia32_entry sseMap[132][4];
+extern const ia32_entry sseMap[134][4];
 extern const ia32_entry sseMapMult[211][3];
 extern const ia32_entry sseMapBis[165][5];
 extern const ia32_entry sseMapBisMult[167][3];
@@ -352,7 +354,7 @@ extern const ia32_entry sseMapTerMult[54][3];
 extern const ia32_entry sseVexMult[16][4];
 extern const ia32_entry ssegrpMap[10][2];
 extern const ia32_entry ssegrpMap_VEX[10][2];
-extern const ia32_entry vexWMap[159][2];
+extern const ia32_entry vexWMap[168][2];
 extern const ia32_entry vex2Map[1][2];
 extern const ia32_entry fma4Map[6][2];
 extern const ia32_entry XOP8[256];
@@ -362,7 +364,7 @@ extern const ia32_entry XOP8_W[2][2];
 extern const ia32_entry XOP9_W[1][2];
 // Group rows whose memory and register forms, and whose forms under the mandatory prefixes,
 // are different instructions: row, (ModR/M.mod is 3 ? 1 : 0), column as in sseMap.
-extern const ia32_entry groupSplit[11][2][4];
+extern const ia32_entry groupSplit[12][2][4];
 extern const ia32_entry invalid;
 extern const ia32_entry seg_mov;
 extern const ia32_entry movsxd;
@@ -389,9 +391,9 @@ extern const unsigned char sse_prefix_ter[256];
 extern const int vex3_simdop_convert[3][4];
 extern const unsigned char gap_initial_bytes[256];
 // Rows of vexWMap that EVEX only, or VEX only, reaches, and those that need pp 66.
-extern const unsigned char vexWMapEvexOnly[159];
-extern const unsigned char vexWMapVexOnly[159];
-extern const unsigned char vexWMapPP66[159];
+extern const unsigned char vexWMapEvexOnly[168];
+extern const unsigned char vexWMapVexOnly[168];
+extern const unsigned char vexWMapPP66[168];
 // Rows of sseMapBis whose VEX forms exist in 64-bit mode only.
 extern const unsigned char sseMapBisVexMode64[165];
 

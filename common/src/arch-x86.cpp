@@ -406,6 +406,7 @@ unsigned type2size(unsigned type, unsigned operandSize) {
     case op_dup: return 8;
     case op_e: return 4;
     case op_dqe: case op_dqbw: return 16;
+    case op_tmm: return 1024;
     default: assert(!"No such operand type"); return 0;
     }
 }

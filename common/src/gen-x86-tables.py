@@ -57,7 +57,7 @@ TABLES = {
     'groupMap': (['int', 'int'], [14, 8]),
     'groupMap2': (['group2', 'memreg', 'int'], [11, 2, 8]),
     'fpuMap': (['escape', 'memreg', 'int'], [8, 2, 8]),
-    'sseMap': (['int', 'sse'], [132, 4]),
+    'sseMap': (['int', 'sse'], [134, 4]),
     'sseMapMult': (['int', 'vexkind'], [211, 3]),
     'sseMapBis': (['int', 'sse'], [165, 5]),
     'sseMapBisMult': (['int', 'vexkind'], [167, 3]),
@@ -66,7 +66,7 @@ TABLES = {
     'sseVexMult': (['int', 'ssevex'], [16, 4]),
     'ssegrpMap': (['int', 'int'], [10, 2]),
     'ssegrpMap_VEX': (['int', 'int'], [10, 2]),
-    'vexWMap': (['int', 'int'], [159, 2]),
+    'vexWMap': (['int', 'int'], [168, 2]),
     'vex2Map': (['int', 'int'], [1, 2]),
     'fma4Map': (['int', 'int'], [6, 2]),
     'XOP8': ([HEX], [256]),
@@ -74,7 +74,7 @@ TABLES = {
     'XOPA': ([HEX], [256]),
     'XOP8_W': (['int', 'int'], [2, 2]),
     'XOP9_W': (['int', 'int'], [1, 2]),
-    'groupSplit': (['int', 'memreg', 'sse'], [11, 2, 4]),
+    'groupSplit': (['int', 'memreg', 'sse'], [12, 2, 4]),
 }
 # name: (size, index of a listed byte: 'hex' a byte, 'x87' escape and ModR/M as D9E1 giving
 # (escape - D8) * 64 + (ModR/M - C0), 'modrm3' a register ModR/M byte C0 to FF giving its
@@ -82,8 +82,8 @@ TABLES = {
 BYTE_TABLES = {'sse_prefix': (256, 'hex'), 'sse_prefix_bis': (256, 'hex'),
                'sse_prefix_ter': (256, 'hex'), 'gap_initial_bytes': (256, 'hex'),
                'x87RegisterGeneric': (512, 'x87'), 'x87RegisterIllegal': (512, 'x87'),
-               'group10RegisterForms': (64, 'modrm3'), 'vexWMapEvexOnly': (159, 'dec'),
-               'vexWMapVexOnly': (159, 'dec'), 'vexWMapPP66': (159, 'dec'),
+               'group10RegisterForms': (64, 'modrm3'), 'vexWMapEvexOnly': (168, 'dec'),
+               'vexWMapVexOnly': (168, 'dec'), 'vexWMapPP66': (168, 'dec'),
                'sseMapBisVexMode64': (165, 'dec')}
 
 
@@ -127,7 +127,7 @@ TYPES = {'a': 'op_a', 'b': 'op_b', 'c': 'op_c', 'd': 'op_d', 'dq': 'op_dq', 'p':
          'z': 'op_z', '': 'op_lea', '512': 'op_512', 'sr': 'op_fs', 'dr': 'op_fd',
          'env': 'op_fenv', 'm384': 'op_m384', 'm512': 'op_m512', 'klwide': 'op_klwide',
          'o': 'op_o', 'hx': 'op_hx', 'qx': 'op_qx', 'ox': 'op_ox', 'dup': 'op_dup', 'e': 'op_e',
-         'dqe': 'op_dqe', 'dqbw': 'op_dqbw'}
+         'dqe': 'op_dqe', 'dqbw': 'op_dqbw', 'tmm': 'op_tmm'}
 REGS = {'eAX', 'eCX', 'eDX', 'eBX', 'eSP', 'eBP', 'eSI', 'eDI', 'AL', 'CL', 'DL', 'BL', 'AH',
         'CH', 'DH', 'BH', 'AX', 'DX', 'DS', 'ES', 'FS', 'GS', 'CS', 'SS', 'ST0', 'ST1',
         'XMM0'}

@@ -94,6 +94,8 @@ private:
 #define TRAVEX_X86_K(X) X(k0) X(k1) X(k2) X(k3) X(k4) X(k5) X(k6) X(k7)
 #define TRAVEX_X86_CR(X) X(cr0) X(cr1) X(cr2) X(cr3) X(cr4) X(cr5) X(cr6) X(cr7)
 #define TRAVEX_X86_DR(X) X(dr0) X(dr1) X(dr2) X(dr3) X(dr4) X(dr5) X(dr6) X(dr7)
+// The tile registers (1 KiB each: 16 rows of 64 bytes), in 64-bit mode only.
+#define TRAVEX_X86_64_TMM(X) X(tmm0) X(tmm1) X(tmm2) X(tmm3) X(tmm4) X(tmm5) X(tmm6) X(tmm7)
 #define TRAVEX_X86_64_CR(X) TRAVEX_X86_CR(X) X(cr8) X(cr9) X(cr10) X(cr11) X(cr12) X(cr13) \
     X(cr14) X(cr15)
 // The test registers of the oldest 32-bit processors (moved by 0F 24 and 0F 26, which 64-bit
@@ -161,6 +163,7 @@ private:
     F(x86_64, cr, 0x18, 14, 8, TRAVEX_X86_64_CR)       \
     F(x86_64, dr, 0x18, 15, 8, TRAVEX_X86_DR)          \
     F(x86_64, ip32, 0x18, 16, 4, TRAVEX_X86_IP)        \
+    F(x86_64, tmm, 0x18, 17, 1024, TRAVEX_X86_64_TMM)  \
     F(x86, gpr32, 0x14, 0, 4, TRAVEX_X86_GPR32)        \
     F(x86, gpr16, 0x14, 1, 2, TRAVEX_X86_GPR16)        \
     F(x86, gpr8, 0x14, 2, 1, TRAVEX_X86_GPR8)          \
@@ -235,7 +238,7 @@ namespace registerShapes_ {
 
 struct Shape {
     std::uint16_t count;
-    std::uint8_t size;
+    std::uint16_t size;
 };
 
 struct Row {
@@ -262,7 +265,7 @@ constexpr Table make() {
         if (!t.slot[r.archByte])
             t.slot[r.archByte] = static_cast<unsigned char>(next++);
         t.shape[t.slot[r.archByte]][r.family] = Shape{static_cast<std::uint16_t>(r.count),
-                                                      static_cast<std::uint8_t>(r.size)};
+                                                      static_cast<std::uint16_t>(r.size)};
     }
     return t;
 }
@@ -271,7 +274,7 @@ constexpr bool fit() {
     unsigned archs = 0;
     bool seen[256] = {};
     for (const Row &r : rows) {
-        if (r.family >= maxFamilies || r.count == 0 || r.count > 0xffff || r.size > 0xff)
+        if (r.family >= maxFamilies || r.count == 0 || r.count > 0xffff || r.size > 0xffff)
             return false;
         // Two families of one number would share their registers' identities.
         for (const Row &o : rows)

@@ -8,7 +8,7 @@
 namespace Travex {
 namespace Brennac {
 
-/** The 26 value types of operand expressions. The byte width of each is the table in
+/** The 27 value types of operand expressions. The byte width of each is the table in
  *  Expression::size; the codes are what the instruction library stores and compares. */
 enum Result_Type {
     bit_flag = 0,
@@ -38,7 +38,9 @@ enum Result_Type {
     m112 = 22,
     m224 = 23,
     m752 = 24,
-    m864 = 25
+    m864 = 25,
+    // A tile register: 1 KiB.
+    m8192 = 26
 };
 
 /** A value of one of the types above: the bits, the type and whether the value is known. */

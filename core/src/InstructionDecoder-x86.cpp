@@ -716,7 +716,10 @@ private:
     MachRegister vector(unsigned type, unsigned n) const {
         // The register holding an operand of the type: scalars, elements and fixed 16-byte
         // forms sit in an xmm register, part-vector forms in the register of their share of
-        // the vector length, everything else in the register of the whole length.
+        // the vector length, everything else in the register of the whole length. A tile
+        // operand names a tile register.
+        if (type == op_tmm)
+            return MachRegister::inFamilyOf(x86_64::tmm0, n);
         const unsigned full = vectorLength();
         unsigned bytes = full;
         switch (type) {

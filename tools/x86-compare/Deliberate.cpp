@@ -86,6 +86,10 @@ const char* vexExtra(const uint8_t* bytes, size_t size) {
     // their EVEX forms only.
     if (map == 2 && pp == 1 && (op == 0xB4 || op == 0xB5))
         return "VEX vpmadd52luq and vpmadd52huq, which the reference does not know";
+    // The half-precision tile dot product tdpfp16ps (F2 0F 38 5C) is real (AMX-FP16, which
+    // the other disassembler and the assembler know); the reference does not know it.
+    if (map == 2 && pp == 3 && op == 0x5C)
+        return "tdpfp16ps, which the reference does not know";
     return nullptr;
 }
 

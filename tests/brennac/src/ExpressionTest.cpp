@@ -38,11 +38,11 @@ class OtherProbe : public Probe {};
 
 TEST(Expression, SizeOfEveryType) {
     // The x87 memory types follow m512: the 80-bit real, the environments and the saved
-    // states of both operand sizes.
-    const unsigned bytes[] = {1, 1, 1, 2, 2, 3, 4, 4, 6, 6, 8, 8, 4, 8, 0, 0, 16, 24, 32, 0, 64, 10, 14, 28, 94, 108};
-    for (int t = 0; t < 26; ++t)
+    // states of both operand sizes; then the tile register.
+    const unsigned bytes[] = {1, 1, 1, 2, 2, 3, 4, 4, 6, 6, 8, 8, 4, 8, 0, 0, 16, 24, 32, 0, 64, 10, 14, 28, 94, 108, 1024};
+    for (int t = 0; t < 27; ++t)
         EXPECT_EQ(bytes[t], Probe(static_cast<Result_Type>(t)).size()) << "type " << t;
-    EXPECT_EQ(0u, Probe(static_cast<Result_Type>(26)).size());
+    EXPECT_EQ(0u, Probe(static_cast<Result_Type>(27)).size());
     EXPECT_EQ(0u, Probe(static_cast<Result_Type>(31)).size());
 }
 
@@ -52,6 +52,7 @@ TEST(Expression, TypeFromRegisterSize) {
         {x86_64::al, u8, 1},       {x86_64::ax, u16, 2},       {x86_64::eax, u32, 4},
         {x86_64::rax, u64, 8},     {x86_64::st0, dp_float, 8}, {x86_64::xmm3, dbl128, 16},
         {x86_64::ymm31, m256, 32}, {x86_64::zmm0, m512, 64},   {x86::esp, u32, 4},
+        {x86_64::tmm7, m8192, 1024},
     };
     for (const auto &c : cases) {
         Probe p(c.reg);

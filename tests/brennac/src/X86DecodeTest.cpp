@@ -363,6 +363,40 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86_64, "0f b1 0a", 3, "cmpxchg %ecx,(%rdx)"},
         {Arch_x86_64, "62 f2 7f 48 52 00", 6, "vp4dpwssd (%rax),%zmm0,%zmm0"},
         {Arch_x86_64, "62 f2 7f 08 9b 48 01", 7, "v4fmaddss 0x10(%rax),%xmm0,%xmm1"},
+        // Rows without identity of one instruction, or of two told apart by W (found in real
+        // vector code: the EVEX broadcasts and blends).
+        {Arch_x86_64, "62 52 7d 48 5a 38", 6, "vbroadcasti32x4 (%r8),%zmm15"},
+        {Arch_x86_64, "62 d2 fd 48 5a 18", 6, "vbroadcasti64x2 (%r8),%zmm3"},
+        {Arch_x86_64, "62 b2 dd 29 64 e4", 6, "vpblendmq %ymm20,%ymm4,%ymm4{%k1}"},
+        {Arch_x86, "62 f2 5d 29 64 e4", 6, "vpblendmd %ymm4,%ymm4,%ymm4{%k1}"},
+        {Arch_x86_64, "c4 e2 79 17 00", 5, "vptest (%rax),%xmm0"},
+        {Arch_x86, "c4 e2 79 41 c0", 5, "vphminposuw %xmm0,%xmm0"},
+        {Arch_x86_64, "62 f3 fd 48 ce 00 10", 7, "vgf2p8affineqb $0x10,(%rax),%zmm0,%zmm0"},
+        // The EVEX rotates and shifts by an immediate, by ModR/M.reg and W, in both forms.
+        {Arch_x86_64, "62 d1 05 28 72 cf 10", 7, "vprold $0x10,%ymm15,%ymm15"},
+        {Arch_x86_64, "62 f1 fd 48 72 c1 10", 7, "vprorq $0x10,%zmm1,%zmm0"},
+        {Arch_x86, "62 f1 7d 48 72 00 10", 7, "vprord $0x10,(%eax),%zmm0"},
+        {Arch_x86_64, "62 f1 fd 48 72 08 10", 7, "vprolq $0x10,(%rax),%zmm0"},
+        {Arch_x86_64, "62 f1 7d 48 72 20 10", 7, "vpsrad $0x10,(%rax),%zmm0"},
+        {Arch_x86_64, "62 f1 fd 48 72 20 10", 7, "vpsraq $0x10,(%rax),%zmm0"},
+        {Arch_x86_64, "62 f1 7d 48 71 10 10", 7, "vpsrlw $0x10,(%rax),%zmm0"},
+        {Arch_x86, "62 f1 7d 48 71 20 10", 7, "vpsraw $0x10,(%eax),%zmm0"},
+        {Arch_x86_64, "62 f1 7d 48 71 30 10", 7, "vpsllw $0x10,(%rax),%zmm0"},
+        {Arch_x86_64, "62 f1 7d 48 72 30 10", 7, "vpslld $0x10,(%rax),%zmm0"},
+        {Arch_x86_64, "62 f1 fd 48 73 10 10", 7, "vpsrlq $0x10,(%rax),%zmm0"},
+        {Arch_x86_64, "62 f1 fd 48 73 30 10", 7, "vpsllq $0x10,(%rax),%zmm0"},
+        {Arch_x86_64, "62 f1 7d 48 73 18 10", 7, "vpsrldq $0x10,(%rax),%zmm0"},
+        {Arch_x86_64, "62 f1 7d 48 73 38 10", 7, "vpslldq $0x10,(%rax),%zmm0"},
+        // VEX forms that shared a row without identity with others of their kind.
+        {Arch_x86_64, "c4 e2 79 08 c0", 5, "vpsignb %xmm0,%xmm0,%xmm0"},
+        {Arch_x86, "c4 e2 f9 09 c0", 5, "vpsignw %xmm0,%xmm0,%xmm0"},
+        {Arch_x86_64, "c4 e2 79 0a 00", 5, "vpsignd (%rax),%xmm0,%xmm0"},
+        {Arch_x86_64, "c4 e3 79 0e c0 10", 6, "vpblendw $0x10,%xmm0,%xmm0,%xmm0"},
+        {Arch_x86, "c4 e3 7d 40 c0 10", 6, "vdpps $0x10,%ymm0,%ymm0,%ymm0"},
+        {Arch_x86_64, "c4 e3 79 60 c0 10", 6, "vpcmpestrm $0x10,%xmm0,%xmm0"},
+        {Arch_x86, "c4 e3 f9 61 c0 10", 6, "vpcmpestri $0x10,%xmm0,%xmm0"},
+        {Arch_x86_64, "c4 e3 79 62 c0 10", 6, "vpcmpistrm $0x10,%xmm0,%xmm0"},
+        {Arch_x86_64, "c4 e3 79 63 00 10", 6, "vpcmpistri $0x10,(%rax),%xmm0"},
         {Arch_x86_64, "f0 48 0f c7 0e", 5, "lock cmpxchg16b (%rsi)"},
         {Arch_x86, "0f c7 0e", 3, "cmpxchg8b (%esi)"},
         {Arch_x86_64, "48 98", 2, "cdqe"},
@@ -872,6 +906,23 @@ TEST(X86Decode, OperandsSayWhatTheInstructionReadsAndWrites) {
         // addresses still reads its registers.
         {Arch_x86_64, "48 8d 0c 00", "lea 0x0(%rax,%rax,1),%rcx", {"W", ""}, "rax", "rcx", ""},
         {Arch_x86_64, "48 89 04 00", "mov %rax,0x0(%rax,%rax,1)", {"W", "R"}, "rax", "", "S"},
+        // The tile instructions name tile registers: the loads write theirs and read memory
+        // through a SIB address, the store reads its tile, the dot products accumulate into
+        // their destination (reg) from r/m and vvvv; the configuration is 64 bytes, read or
+        // written; tilerelease names nothing.
+        {Arch_x86_64, "c4 e2 7b 4b 0c 08", "tileloadd 0x0(%rax,%rcx,1),%tmm1", {"W", "R"}, "rax rcx", "tmm1", "L"},
+        {Arch_x86_64, "c4 a2 79 4b 7c 8d 40", "tileloaddt1 0x40(%rbp,%r9,4),%tmm7", {"W", "R"}, "rbp r9", "tmm7", "L"},
+        {Arch_x86_64, "c4 c2 7a 4b 1c 24", "tilestored %tmm3,(%r12)", {"W", "R"}, "r12 tmm3", "", "S"},
+        {Arch_x86_64, "c4 e2 73 5e c2", "tdpbssd %tmm1,%tmm2,%tmm0", {"RW", "R", "R"}, "tmm0 tmm1 tmm2", "tmm0", ""},
+        {Arch_x86_64, "c4 e2 52 5e fe", "tdpbsud %tmm5,%tmm6,%tmm7", {"RW", "R", "R"}, "tmm5 tmm6 tmm7", "tmm7", ""},
+        {Arch_x86_64, "c4 e2 71 5e c2", "tdpbusd %tmm1,%tmm2,%tmm0", {"RW", "R", "R"}, "tmm0 tmm1 tmm2", "tmm0", ""},
+        {Arch_x86_64, "c4 e2 70 5e c2", "tdpbuud %tmm1,%tmm2,%tmm0", {"RW", "R", "R"}, "tmm0 tmm1 tmm2", "tmm0", ""},
+        {Arch_x86_64, "c4 e2 72 5c da", "tdpbf16ps %tmm1,%tmm2,%tmm3", {"RW", "R", "R"}, "tmm1 tmm2 tmm3", "tmm3", ""},
+        {Arch_x86_64, "c4 e2 73 5c c2", "tdpfp16ps %tmm1,%tmm2,%tmm0", {"RW", "R", "R"}, "tmm0 tmm1 tmm2", "tmm0", ""},
+        {Arch_x86_64, "c4 e2 7b 49 f0", "tilezero %tmm6", {"W"}, "", "tmm6", ""},
+        {Arch_x86_64, "c4 e2 78 49 00", "ldtilecfg (%rax)", {"R"}, "rax", "", "L"},
+        {Arch_x86_64, "c4 e2 79 49 44 24 c0", "sttilecfg -0x40(%rsp)", {"W"}, "rsp", "", "S"},
+        {Arch_x86_64, "c4 e2 78 49 c0", "tilerelease", {}, "", "", ""},
     };
     for (const auto &c : cases) {
         const Instruction i = decodeExact(hex(c.bytes), c.arch);
@@ -980,6 +1031,8 @@ TEST(X86Decode, MemoryOperandsTakeTheSizeOfTheirAccess) {
         {"66 d9 30", 0, 14},                // fnstenv (%rax), 16-bit form
         {"dd 30", 0, 108},                  // fnsave (%rax)
         {"66 dd 20", 0, 94},                // frstor (%rax), 16-bit form
+        {"c4 e2 78 49 00", 0, 64},          // ldtilecfg (%rax): the tile configuration
+        {"c4 e2 79 49 00", 0, 64},          // sttilecfg (%rax)
     };
     const struct { const char *bytes; unsigned operand; unsigned size; } cases32[] = {
         {"db 28", 1, 10},                   // fldt (%eax)

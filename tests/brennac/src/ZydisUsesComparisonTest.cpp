@@ -59,4 +59,27 @@ TEST(ZydisUses, RealBinariesAgreeExceptOnTheListedDifferences) {
     EXPECT_GT(s.instructions, 10000u);
 }
 
+// Real binaries hold no tile instructions: every form of the tile opcodes (0F 38 49, 4B, 5C,
+// 5E under each pp, vvvv, REX-like bit and ModR/M byte; 64-bit mode, where alone they exist)
+// that the reference decodes.
+TEST(ZydisUses, EveryTileFormAgrees) {
+    UsesStats s;
+    for (uint8_t op : {0x49, 0x4B, 0x5C, 0x5E})
+        for (unsigned rxb = 0; rxb < 8; ++rxb)
+            for (unsigned vvvv = 0; vvvv < 16; ++vvvv)
+                for (unsigned pp = 0; pp < 4; ++pp)
+                    for (unsigned modrm = 0; modrm < 256; ++modrm) {
+                        const uint8_t b[] = {0xC4, static_cast<uint8_t>(rxb << 5 | 2), static_cast<uint8_t>(vvvv << 3 | pp),
+                                             op, static_cast<uint8_t>(modrm), 0x8D, 0x40, 0, 0, 0, 0};
+                        compareUses(b, sizeof b, true, s);
+                    }
+    std::printf("tile forms: %zu of %zu agree\n", s.agreed, s.instructions);
+    for (const std::string& f : s.failures)
+        ADD_FAILURE() << f;
+    EXPECT_EQ(0u, s.failureCount);
+    EXPECT_EQ(0u, s.lengthsDiffer);
+    EXPECT_EQ(s.agreed, s.instructions);
+    EXPECT_GT(s.instructions, 1000u);
+}
+
 } // namespace

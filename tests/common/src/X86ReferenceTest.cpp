@@ -423,8 +423,8 @@ TEST(ReferenceVex, GeneratedCorpus) {
 // (a gather whose mask is its destination) are not routing and are not counted.
 TEST(ReferenceVex, NoFormTheReferenceLacksEntirely) {
     // The VEX forms of vpmadd52luq and vpmadd52huq are real (AVX-IFMA); the reference knows
-    // their EVEX forms only.
-    const std::set<std::string> deliberate = {"vex3 map2 66 B4", "vex3 map2 66 B5"};
+    // their EVEX forms only, and no tdpfp16ps (AMX-FP16).
+    const std::set<std::string> deliberate = {"vex3 map2 66 B4", "vex3 map2 66 B5", "vex3 map2 F2 5C"};
     for (bool mode64 : {false, true}) {
         for (const auto& form : formsOnlyWeDecode(mode64)) {
             if (!deliberate.count(form.first))

@@ -83,7 +83,7 @@ TEST(Tables, EveryRowIsWellFormed) {
                 EXPECT_TRUE((op.operandType >= op_a && op.operandType <= op_512 &&
                              op.operandType != op_c && op.operandType != op_si) ||
                             (op.operandType >= op_m384 && op.operandType <= op_klwide) ||
-                            (op.operandType >= op_o && op.operandType <= op_dqbw));
+                            (op.operandType >= op_o && op.operandType <= op_tmm));
             }
         }
         EXPECT_LE(modrmOperands, 1);

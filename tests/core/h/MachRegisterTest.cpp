@@ -16,7 +16,7 @@ TEST(MachRegister, NamesSizesAndArchitectures) {
         {x86_64::xmm31, "x86_64::xmm31", 16, Arch_x86_64}, {x86_64::ymm0, "x86_64::ymm0", 32, Arch_x86_64},
         {x86_64::zmm17, "x86_64::zmm17", 64, Arch_x86_64}, {x86_64::k7, "x86_64::k7", 8, Arch_x86_64},
         {x86_64::cr8, "x86_64::cr8", 8, Arch_x86_64},   {x86_64::dr7, "x86_64::dr7", 8, Arch_x86_64},
-        {x86_64::eip, "x86_64::eip", 4, Arch_x86_64},
+        {x86_64::eip, "x86_64::eip", 4, Arch_x86_64},   {x86_64::tmm7, "x86_64::tmm7", 1024, Arch_x86_64},
         {x86::eax, "x86::eax", 4, Arch_x86},            {x86::di, "x86::di", 2, Arch_x86},
         {x86::bh, "x86::bh", 1, Arch_x86},              {x86::eip, "x86::eip", 4, Arch_x86},
         {x86::xmm7, "x86::xmm7", 16, Arch_x86},         {x86::cr0, "x86::cr0", 4, Arch_x86},
@@ -35,6 +35,7 @@ TEST(MachRegister, FamiliesAreNumberedConsecutively) {
     struct { MachRegister first; const char *prefix; unsigned count; } families[] = {
         {x86_64::rax, "", 16}, {x86_64::xmm0, "x86_64::xmm", 32}, {x86_64::st0, "x86_64::st", 8},
         {x86_64::k0, "x86_64::k", 8}, {x86::xmm0, "x86::xmm", 8}, {x86_64::cr0, "x86_64::cr", 16},
+        {x86_64::tmm0, "x86_64::tmm", 8},
     };
     for (const auto &f : families) {
         for (unsigned n = 0; n < f.count; ++n) {
