@@ -412,6 +412,9 @@ bool ia32_decode_prefixes(const unsigned char* addr, ia32_instruction& instruct,
 // REX handling of the byte at addr (64-bit mode): false when the REX byte is superseded.
 bool ia32_decode_rex(const unsigned char* addr, ia32_prefixes& prf, ia32_locations* loc);
 
+// The 3DNow! operation that the byte after the operands names, or null for a byte that names none.
+const char* amd3dnowName(int suffix);
+
 bool is_sse_opcode(unsigned char b0, unsigned char b1, unsigned char b2);
 // The mandatory prefix that selects among an opcode's prefix columns: the record's opcode
 // prefix, or an F2 or F3 that a later 66 left in the repeat group before an SSE opcode.

@@ -1358,18 +1358,6 @@ bool lockable(const ia32_entry& row, ByteWindow modrmAt) {
            (row.operands[0].addressingMethod == am_E || row.id == e_cmpxch8b);
 }
 
-// The byte after a 3DNow! instruction's operands names the operation; most values name none.
-bool isAmd3dnowSuffix(int b) {
-    switch (b) {
-    case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x8A: case 0x8E: case 0x90: case 0x94:
-    case 0x96: case 0x97: case 0x9A: case 0x9E: case 0xA0: case 0xA4: case 0xA6: case 0xA7:
-    case 0xAA: case 0xAE: case 0xB0: case 0xB4: case 0xB6: case 0xB7: case 0xBB: case 0xBF:
-        return true;
-    default:
-        return false;
-    }
-}
-
 ia32_instruction& failDecode(ia32_instruction& instruct, unsigned size) {
     instruct.size = size;
     instruct.entry = nullptr;
@@ -1431,12 +1419,30 @@ ia32_instruction& ia32_decode(unsigned capabilities, const unsigned char* addr,
     decodeOperands(instruct.prf, *row, operandsAt, instruct, instruct.mac, mode64);
     if (instruct.size > maxInstructionLength)
         return failDecode(instruct, maxInstructionLength);
-    if (row->nextTable == t_3dnow && !isAmd3dnowSuffix(whole.peek(instruct.size - 1)))
+    if (row->nextTable == t_3dnow && !amd3dnowName(whole.peek(instruct.size - 1)))
         return failDecode(instruct, instruct.size);
     if (capabilities & CAP_MEMACCESS)
         applyMemorySemantics(*row, instruct);
     instruct.entry = row;
     return instruct;
+}
+
+// The byte after a 3DNow! instruction's operands names the operation; most values name none.
+const char* amd3dnowName(int suffix) {
+    static const struct {
+        unsigned char suffix;
+        const char* name;
+    } operations[] = {
+        {0x0C, "pi2fw"},    {0x0D, "pi2fd"},    {0x1C, "pf2iw"},    {0x1D, "pf2id"},
+        {0x8A, "pfnacc"},   {0x8E, "pfpnacc"},  {0x90, "pfcmpge"},  {0x94, "pfmin"},
+        {0x96, "pfrcp"},    {0x97, "pfrsqrt"},  {0x9A, "pfsub"},    {0x9E, "pfadd"},
+        {0xA0, "pfcmpgt"},  {0xA4, "pfmax"},    {0xA6, "pfrcpit1"}, {0xA7, "pfrsqit1"},
+        {0xAA, "pfsubr"},   {0xAE, "pfacc"},    {0xB0, "pfcmpeq"},  {0xB4, "pfmul"},
+        {0xB6, "pfrcpit2"}, {0xB7, "pmulhrw"},  {0xBB, "pswapd"},   {0xBF, "pavgusb"}};
+    for (const auto& o : operations)
+        if (o.suffix == suffix)
+            return o.name;
+    return nullptr;
 }
 
 entryID ia32_entry::getID(ia32_locations* loc) const {

@@ -1150,6 +1150,10 @@ private:
         case e_pextrd_pextrq: return rexW() ? "pextrq" : "pextrd";
         case e_pinsrd_pinsrq: return rexW() ? "pinsrq" : "pinsrd";
         case e_movd: return rexW() ? "movq" : "movd";
+        case e_3dnow_generic:
+            if (const char *operation = amd3dnowName(bytes[insn.size - 1]))
+                return operation;
+            break;
         case e_pclmullqlqdq:
         case e_vpclmullqlqdq: {
             static const char *const names[2][5] = {

@@ -449,6 +449,12 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86, "a7", 1, "cmpsl (%edi),(%esi)"},
         {Arch_x86_64, "c1 f0 04", 3, "shl $0x4,%eax"},
         {Arch_x86, "c1 f0 04", 3, "shl $0x4,%eax"},
+        // 3DNow! operations are named by the byte after their operands.
+        {Arch_x86_64, "0f 0f c1 b7", 4, "pmulhrw %mm1,%mm0"},
+        {Arch_x86, "0f 0f 01 b7", 4, "pmulhrw (%ecx),%mm0"},
+        {Arch_x86_64, "0f 0f c1 b4", 4, "pfmul %mm1,%mm0"},
+        {Arch_x86_64, "0f 0f c1 0c", 4, "pi2fw %mm1,%mm0"},
+        {Arch_x86, "0f 0f 05 01 02 03 04 bf", 8, "pavgusb 0x4030201,%mm0"},
         // The Intel spellings stay.
         {Arch_x86_64, "48 63 c1", 3, "movsxd %ecx,%rax"},
         {Arch_x86, "99", 1, "cdq"},
