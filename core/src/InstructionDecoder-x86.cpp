@@ -1176,9 +1176,15 @@ private:
             break;
         default: break;
         }
-        // The shadow-stack operations name their size, the save areas their 64-bit layout.
-        if (rexW() && (id == No_Entry || id == e_fxsave || id == e_fxrstor || id == e_xrstors) && name) {
+        // The shadow-stack operations name their size, the save areas their 64-bit layout, the
+        // explicit-length string compares their 64-bit lengths (VEX.W selects them in 64-bit
+        // mode only).
+        if (rexW() && (mode64_ || !prf.vexPresent) && name &&
+            (id == No_Entry || id == e_fxsave || id == e_fxrstor || id == e_xrstors || id == e_pcmpestri ||
+             id == e_pcmpestrm)) {
             static const char *const wide[][2] = {
+                {"pcmpestri", "pcmpestriq"},   {"pcmpestrm", "pcmpestrmq"},
+                {"vpcmpestri", "vpcmpestriq"}, {"vpcmpestrm", "vpcmpestrmq"},
                 {"wrssd", "wrssq"},         {"wrussd", "wrussq"},     {"incsspd", "incsspq"},
                 {"fxsave", "fxsave64"},     {"fxrstor", "fxrstor64"}, {"xsave", "xsave64"},
                 {"xrstor", "xrstor64"},     {"xsaveopt", "xsaveopt64"}, {"xsavec", "xsavec64"},

@@ -416,6 +416,13 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86_64, "c4 e3 79 60 c0 10", 6, "vpcmpestrm $0x10,%xmm0,%xmm0"},
         {Arch_x86, "c4 e3 f9 61 c0 10", 6, "vpcmpestri $0x10,%xmm0,%xmm0"},
         {Arch_x86_64, "c4 e3 79 62 c0 10", 6, "vpcmpistrm $0x10,%xmm0,%xmm0"},
+        // The explicit-length compares of 64-bit lengths (W in 64-bit mode) take a q.
+        {Arch_x86_64, "c4 e3 f9 61 c0 10", 6, "vpcmpestriq $0x10,%xmm0,%xmm0"},
+        {Arch_x86_64, "c4 e3 f9 60 00 10", 6, "vpcmpestrmq $0x10,(%rax),%xmm0"},
+        {Arch_x86, "c4 e3 f9 60 00 10", 6, "vpcmpestrm $0x10,(%eax),%xmm0"},
+        {Arch_x86_64, "66 48 0f 3a 61 c1 10", 7, "pcmpestriq $0x10,%xmm1,%xmm0"},
+        {Arch_x86_64, "66 48 0f 3a 60 c1 10", 7, "pcmpestrmq $0x10,%xmm1,%xmm0"},
+        {Arch_x86_64, "66 0f 3a 61 c1 10", 6, "pcmpestri $0x10,%xmm1,%xmm0"},
         {Arch_x86_64, "c4 e3 79 63 00 10", 6, "vpcmpistri $0x10,(%rax),%xmm0"},
         // The four-operand multiply-adds that share rows without identity.
         {Arch_x86_64, "c4 e3 71 5c c2 30", 6, "vfmaddsubps %xmm3,%xmm2,%xmm1,%xmm0"},
