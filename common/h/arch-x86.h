@@ -354,7 +354,7 @@ extern const ia32_entry sseMapTerMult[54][3];
 extern const ia32_entry sseVexMult[16][4];
 extern const ia32_entry ssegrpMap[10][2];
 extern const ia32_entry ssegrpMap_VEX[10][2];
-extern const ia32_entry vexWMap[168][2];
+extern const ia32_entry vexWMap[169][2];
 extern const ia32_entry vex2Map[1][2];
 extern const ia32_entry fma4Map[6][2];
 extern const ia32_entry XOP8[256];
@@ -391,9 +391,9 @@ extern const unsigned char sse_prefix_ter[256];
 extern const int vex3_simdop_convert[3][4];
 extern const unsigned char gap_initial_bytes[256];
 // Rows of vexWMap that EVEX only, or VEX only, reaches, and those that need pp 66.
-extern const unsigned char vexWMapEvexOnly[168];
-extern const unsigned char vexWMapVexOnly[168];
-extern const unsigned char vexWMapPP66[168];
+extern const unsigned char vexWMapEvexOnly[169];
+extern const unsigned char vexWMapVexOnly[169];
+extern const unsigned char vexWMapPP66[169];
 // Rows of sseMapBis whose VEX forms exist in 64-bit mode only.
 extern const unsigned char sseMapBisVexMode64[165];
 

@@ -66,7 +66,7 @@ TABLES = {
     'sseVexMult': (['int', 'ssevex'], [16, 4]),
     'ssegrpMap': (['int', 'int'], [10, 2]),
     'ssegrpMap_VEX': (['int', 'int'], [10, 2]),
-    'vexWMap': (['int', 'int'], [168, 2]),
+    'vexWMap': (['int', 'int'], [169, 2]),
     'vex2Map': (['int', 'int'], [1, 2]),
     'fma4Map': (['int', 'int'], [6, 2]),
     'XOP8': ([HEX], [256]),
@@ -82,8 +82,8 @@ TABLES = {
 BYTE_TABLES = {'sse_prefix': (256, 'hex'), 'sse_prefix_bis': (256, 'hex'),
                'sse_prefix_ter': (256, 'hex'), 'gap_initial_bytes': (256, 'hex'),
                'x87RegisterGeneric': (512, 'x87'), 'x87RegisterIllegal': (512, 'x87'),
-               'group10RegisterForms': (64, 'modrm3'), 'vexWMapEvexOnly': (168, 'dec'),
-               'vexWMapVexOnly': (168, 'dec'), 'vexWMapPP66': (168, 'dec'),
+               'group10RegisterForms': (64, 'modrm3'), 'vexWMapEvexOnly': (169, 'dec'),
+               'vexWMapVexOnly': (169, 'dec'), 'vexWMapPP66': (169, 'dec'),
                'sseMapBisVexMode64': (165, 'dec')}
 
 

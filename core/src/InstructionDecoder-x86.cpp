@@ -1245,6 +1245,7 @@ private:
             {1, 0x7E, 1, 0, 0, 8, No_Entry, "vmovd"},         {1, 0xE2, 1, 1, 3, 8, e_vpsrad, "vpsraq"},
             {1, 0x72, 1, 1, 3, 4, e_vpsrad, "vpsraq"},        {1, 0xE6, 2, 1, 3, 8, e_vcvtdq2pd, "vcvtqq2pd"},
             {1, 0x78, 0, 0, 3, 8, No_Entry, "vcvttps2udq"},   {1, 0x78, 0, 1, 3, 8, No_Entry, "vcvttpd2udq"},
+            {1, 0x79, 0, 0, 3, 8, No_Entry, "vcvtps2udq"},    {1, 0x79, 0, 1, 3, 8, No_Entry, "vcvtpd2udq"},
             {1, 0x78, 1, 0, 3, 8, No_Entry, "vcvttps2uqq"},   {1, 0x7A, 2, 1, 3, 8, No_Entry, "vcvtuqq2pd"},
             {1, 0x7A, 3, 1, 3, 8, No_Entry, "vcvtuqq2ps"},
             {2, 0x19, 1, 0, 3, 8, No_Entry, "vbroadcastf32x2"}, {2, 0x19, 1, 1, 3, 8, No_Entry, "vbroadcastsd"},
