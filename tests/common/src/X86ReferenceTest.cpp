@@ -22,9 +22,10 @@ void expectAgreement(const Stats& s, const std::string& what) {
     EXPECT_EQ(s.failureCount, 0u) << what;
     for (const std::string& f : s.failures)
         ADD_FAILURE() << what << ": " << f;
-    // Known faults not yet mended pass, but are shown, so that none reads as deliberate.
+    // A known fault not yet mended is still a fault: naming it keeps it apart from the
+    // deliberate differences, never lets it pass.
     for (const auto& r : s.unmendedByReason)
-        printf("%s: not yet mended, %s: %zu\n", what.c_str(), r.first.c_str(), r.second);
+        ADD_FAILURE() << what << ": not yet mended, " << r.first << ": " << r.second;
 }
 
 TEST(Reference, Binaries64) {
