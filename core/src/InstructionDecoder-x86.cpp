@@ -234,6 +234,7 @@ public:
             implicit_ = true;
             returnAddress(id);
         }
+        const unsigned firstListed = nUses_;
         for (; i < 4 && ops[i]->addressingMethod != am_none; ++i) {
             bool read, written;
             operandUse(uses, i, read, written);
@@ -289,6 +290,11 @@ public:
                     noteShown(e, *ops[i]);
             }
         }
+        // In the four-operand forms whose W bit may be set (the multiply-adds, vpermil2, vpcmov,
+        // vpperm), W set swaps the last two sources: the register or memory source comes from the
+        // is4 byte's place and the is4 register from the ModR/M one.
+        if (vex_ && prf_.vexW == 1 && ops[3]->addressingMethod == am_L && nUses_ >= firstListed + 4)
+            std::swap(uses_[firstListed + 2], uses_[firstListed + 3]);
         implicit_ = true;
         implied(id);
         // Rows whose pattern ends in an 8-bit immediate carry it after their listed operands,

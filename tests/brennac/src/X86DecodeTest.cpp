@@ -434,6 +434,14 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86_64, "c4 e3 71 5e c2 30", 6, "vfmsubaddps %xmm3,%xmm2,%xmm1,%xmm0"},
         {Arch_x86_64, "c4 e3 71 5f c2 30", 6, "vfmsubaddpd %xmm3,%xmm2,%xmm1,%xmm0"},
         {Arch_x86_64, "c4 e3 75 6c c2 30", 6, "vfmsubps %ymm3,%ymm2,%ymm1,%ymm0"},
+        // W set swaps the last two sources of the four-operand forms: memory from ModR/M
+        // comes last in decoded order, first in the text.
+        {Arch_x86_64, "c4 e3 f1 5c 00 30", 6, "vfmaddsubps (%rax),%xmm3,%xmm1,%xmm0"},
+        {Arch_x86, "c4 e3 f1 5c 00 30", 6, "vfmaddsubps (%eax),%xmm3,%xmm1,%xmm0"},
+        {Arch_x86_64, "c4 e3 f1 6b c2 20", 6, "vfmaddsd %xmm2,%xmm2,%xmm1,%xmm0"},
+        {Arch_x86_64, "c4 e3 71 6b 00 20", 6, "vfmaddsd %xmm2,(%rax),%xmm1,%xmm0"},
+        {Arch_x86_64, "8f e8 f0 a3 00 30", 6, "vpperm (%rax),%xmm3,%xmm1,%xmm0"},
+        {Arch_x86, "8f e8 f0 a2 08 30", 6, "vpcmov (%eax),%xmm3,%xmm1,%xmm1"},
         {Arch_x86_64, "c4 e3 71 6e c2 30", 6, "vfmsubss %xmm3,%xmm2,%xmm1,%xmm0"},
         {Arch_x86_64, "c4 e3 71 78 c2 30", 6, "vfnmaddps %xmm3,%xmm2,%xmm1,%xmm0"},
         {Arch_x86_64, "c4 e3 71 7a c2 30", 6, "vfnmaddss %xmm3,%xmm2,%xmm1,%xmm0"},
