@@ -295,6 +295,12 @@ public:
         // is4 byte's place and the is4 register from the ModR/M one.
         if (vex_ && prf_.vexW == 1 && ops[3]->addressingMethod == am_L && nUses_ >= firstListed + 4)
             std::swap(uses_[firstListed + 2], uses_[firstListed + 3]);
+        // vpermil2ps/pd keep their selector in the low four bits of the is4 byte.
+        if (vex_ && ops[3]->addressingMethod == am_L && loc_.immCount > 0) {
+            const char *m = out_.getOperation().mnemonic();
+            if (m && (std::strcmp(m, "vpermil2ps") == 0 || std::strcmp(m, "vpermil2pd") == 0))
+                use(constant(Result(typeOfSize(1), readLE(loc_.immPosition[0], 1) & 0xF)), true, false, false);
+        }
         implicit_ = true;
         implied(id);
         // Rows whose pattern ends in an 8-bit immediate carry it after their listed operands,
@@ -467,13 +473,15 @@ private:
             // memory operand whose size no register shows.
             static const char *const halving[] = {"vcvtpd2dq", "vcvtpd2ps", "vcvttpd2dq", "vcvtpd2udq",
                                                   "vcvttpd2udq", "vcvtqq2ps", "vcvtuqq2ps"};
-            if (shownMemory_ == none || broadcastElement_ || !rowName_)
+            // The name printed: rows without identity take theirs from the encoding.
+            const char *name = out_.getOperation().mnemonic();
+            if (shownMemory_ == none || broadcastElement_ || !name)
                 return D::noSuffix;
             const unsigned length = vectorLength();
-            const bool classify = std::strcmp(rowName_, "vfpclassps") == 0 || std::strcmp(rowName_, "vfpclasspd") == 0;
+            const bool classify = std::strcmp(name, "vfpclassps") == 0 || std::strcmp(name, "vfpclasspd") == 0;
             bool halves = false;
             for (const char *h : halving)
-                halves = halves || std::strcmp(rowName_, h) == 0;
+                halves = halves || std::strcmp(name, h) == 0;
             if (classify && length == 64)
                 return D::z;
             if (classify || halves)

@@ -442,6 +442,16 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86_64, "c4 e3 71 6b 00 20", 6, "vfmaddsd %xmm2,(%rax),%xmm1,%xmm0"},
         {Arch_x86_64, "8f e8 f0 a3 00 30", 6, "vpperm (%rax),%xmm3,%xmm1,%xmm0"},
         {Arch_x86, "8f e8 f0 a2 08 30", 6, "vpcmov (%eax),%xmm3,%xmm1,%xmm1"},
+        // vpermil2ps/pd take their selector from the low four bits of the is4 byte.
+        {Arch_x86_64, "c4 e3 f1 48 00 2f", 6, "vpermil2ps $0xf,(%rax),%xmm2,%xmm1,%xmm0"},
+        {Arch_x86_64, "c4 e3 75 49 00 20", 6, "vpermil2pd $0x0,%ymm2,(%rax),%ymm1,%ymm0"},
+        {Arch_x86, "c4 e3 71 48 c2 23", 6, "vpermil2ps $0x3,%xmm2,%xmm2,%xmm1,%xmm0"},
+        // The conversions that halve the vector show the memory size the register does not,
+        // also where the row is named by its encoding.
+        {Arch_x86_64, "62 f1 fc 08 79 00", 6, "vcvtpd2udqx (%rax),%xmm0"},
+        {Arch_x86_64, "62 f1 fc 28 78 00", 6, "vcvttpd2udqy (%rax),%xmm0"},
+        {Arch_x86, "62 f1 fc 08 79 00", 6, "vcvtpd2udqx (%eax),%xmm0"},
+        {Arch_x86_64, "62 f1 fc 48 79 00", 6, "vcvtpd2udq (%rax),%ymm0"},
         {Arch_x86_64, "c4 e3 71 6e c2 30", 6, "vfmsubss %xmm3,%xmm2,%xmm1,%xmm0"},
         {Arch_x86_64, "c4 e3 71 78 c2 30", 6, "vfnmaddps %xmm3,%xmm2,%xmm1,%xmm0"},
         {Arch_x86_64, "c4 e3 71 7a c2 30", 6, "vfnmaddss %xmm3,%xmm2,%xmm1,%xmm0"},
