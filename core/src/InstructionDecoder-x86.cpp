@@ -110,7 +110,9 @@ public:
         vex_ = prf_.vexPresent;
         // The REX byte, when there is one, is the prefix record's fifth entry.
         const unsigned char rex = prf_.prfx[4];
-        rexW_ = (rex & 0x8) || (vex_ && prf_.vexW == 1);
+        // VEX.W widens a general register or an integer operand to 64 bits in 64-bit mode only;
+        // elsewhere the processor ignores it there.
+        rexW_ = (rex & 0x8) || (vex_ && prf_.vexW == 1 && mode64_);
         rexR_ = (rex & 0x4) || (vex_ && prf_.vexR);
         rexB_ = (rex & 0x1) || (vex_ && prf_.vexB);
         rex_ = mode64_ && prf_.prfx[4] != 0;
@@ -1133,12 +1135,24 @@ private:
     // movd/movq, the slash names of shared rows.
     const char *sized(const ia32_instruction &insn, entryID id, const unsigned char *bytes, const char *name) const {
         const ia32_prefixes &prf = insn.prf;
+        // Outside 64-bit mode W does not choose the quadword forms of the moves between general
+        // and vector registers, and of the inserts and extracts: they move doublewords.
+        if (prf.vexPresent && !prf.xop && !mode64_ && prf.vexW == 1 && prf.vexPP == 1) {
+            const unsigned map = prf.vexKind == 1 ? 1u : static_cast<unsigned>(prf.vexMap);
+            const unsigned char opcode = bytes[insn.loc->opcodePosition + insn.loc->opcodeSize - 1];
+            if (map == 1 && (opcode == 0x6E || opcode == 0x7E))
+                return "vmovd";
+            if (map == 3 && opcode == 0x16)
+                return "vpextrd";
+            if (map == 3 && opcode == 0x22)
+                return "vpinsrd";
+        }
         if (prf.vexPresent)
             if (const char *encoded = encodedName(insn, id, bytes))
                 return encoded;
         const unsigned op = insn.loc->opcodePosition;
         // Worked out only for the identities that ask (most take the row's name as it is).
-        auto rexW = [&] { return (prf.prfx[4] & 0x8) || (prf.vexPresent && prf.vexW == 1); };
+        auto rexW = [&] { return (prf.prfx[4] & 0x8) || (prf.vexPresent && prf.vexW == 1 && mode64_); };
         const bool o16 = prf.prfx[2] == 0x66;
         // 0: 16, 1: 32, 2: 64 bits.
         auto osz = [&]() -> unsigned { return rexW() ? 2 : o16 ? 0 : 1; };

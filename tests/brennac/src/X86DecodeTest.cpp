@@ -442,6 +442,15 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86_64, "c4 e3 71 6b 00 20", 6, "vfmaddsd %xmm2,(%rax),%xmm1,%xmm0"},
         {Arch_x86_64, "8f e8 f0 a3 00 30", 6, "vpperm (%rax),%xmm3,%xmm1,%xmm0"},
         {Arch_x86, "8f e8 f0 a2 08 30", 6, "vpcmov (%eax),%xmm3,%xmm1,%xmm1"},
+        // Outside 64-bit mode W does not choose the quadword general-register forms.
+        {Arch_x86, "c4 e1 f9 7e c0", 5, "vmovd %xmm0,%eax"},
+        {Arch_x86, "c4 e1 f9 6e c0", 5, "vmovd %eax,%xmm0"},
+        {Arch_x86, "62 f1 fd 08 7e c0", 6, "vmovd %xmm0,%eax"},
+        {Arch_x86, "c4 e3 f9 16 c0 00", 6, "vpextrd $0x0,%xmm0,%eax"},
+        {Arch_x86, "c4 e3 f1 22 c0 00", 6, "vpinsrd $0x0,%eax,%xmm1,%xmm0"},
+        {Arch_x86, "c4 e1 fa 7e c1", 5, "vmovq %xmm1,%xmm0"},
+        {Arch_x86_64, "c4 e1 f9 7e c0", 5, "vmovq %xmm0,%rax"},
+        {Arch_x86_64, "c4 e3 f9 16 c0 00", 6, "vpextrq $0x0,%xmm0,%rax"},
         // vpermil2ps/pd take their selector from the low four bits of the is4 byte.
         {Arch_x86_64, "c4 e3 f1 48 00 2f", 6, "vpermil2ps $0xf,(%rax),%xmm2,%xmm1,%xmm0"},
         {Arch_x86_64, "c4 e3 75 49 00 20", 6, "vpermil2pd $0x0,%ymm2,(%rax),%ymm1,%ymm0"},
@@ -1112,6 +1121,9 @@ TEST(X86Decode, MemoryOperandsTakeTheSizeOfTheirAccess) {
         {"66 dd 30", 0, 94},                // fnsave (%eax), 16-bit form
         {"ff 30", 0, 4},                    // push (%eax)
         {"c3", 0, 4},                       // ret: the return address
+        // VEX.W is ignored here where it would widen an integer operand.
+        {"c4 e1 f9 7e 00", 0, 4},           // vmovd %xmm0,(%eax)
+        {"c4 e1 f3 2a 00", 2, 4},           // vcvtsi2sdl (%eax),%xmm1,%xmm0
     };
     auto expectSize = [](Architecture arch, const char *bytes, unsigned operand, unsigned size) {
         const Instruction i = decodeExact(hex(bytes), arch);
