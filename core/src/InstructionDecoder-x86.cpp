@@ -1138,8 +1138,8 @@ private:
         // Outside 64-bit mode W does not choose the quadword forms of the moves between general
         // and vector registers, and of the inserts and extracts: they move doublewords.
         if (prf.vexPresent && !prf.xop && !mode64_ && prf.vexW == 1 && prf.vexPP == 1) {
-            const unsigned map = prf.vexKind == 1 ? 1u : static_cast<unsigned>(prf.vexMap);
-            const unsigned char opcode = bytes[insn.loc->opcodePosition + insn.loc->opcodeSize - 1];
+            const unsigned map = vexMap(prf);
+            const unsigned char opcode = lastOpcodeByte(insn, bytes);
             if (map == 1 && (opcode == 0x6E || opcode == 0x7E))
                 return "vmovd";
             if (map == 3 && opcode == 0x16)
@@ -1256,6 +1256,13 @@ private:
         return name;
     }
 
+    // The opcode map of a VEX, EVEX or XOP instruction (1 0F, 2 0F 38, 3 0F 3A; the two-byte
+    // VEX form implies 0F) and the opcode byte that follows the map.
+    static unsigned vexMap(const ia32_prefixes &prf) { return prf.vexKind == 1 ? 1u : static_cast<unsigned>(prf.vexMap); }
+    static unsigned char lastOpcodeByte(const ia32_instruction &insn, const unsigned char *bytes) {
+        return bytes[insn.loc->opcodePosition + insn.loc->opcodeSize - 1];
+    }
+
     // The VEX and EVEX forms that share a row without identity with others (the tables have
     // fixed sizes), or share one whose identity names another form, are named by their
     // encoding: map (1 0F, 2 0F 38, 3 0F 3A), opcode, pp (0 none, 1 66, 2 F3, 3 F2), W (2 for
@@ -1314,9 +1321,9 @@ private:
         const ia32_prefixes &prf = insn.prf;
         if (prf.xop || (id != No_Entry && id != e_vpsrad && id != e_vcvtdq2pd))
             return nullptr;
-        const unsigned map = prf.vexKind == 1 ? 1u : static_cast<unsigned>(prf.vexMap);
+        const unsigned map = vexMap(prf);
         const unsigned w = prf.vexW == 1 ? 1u : 0u;
-        const unsigned char opcode = bytes[insn.loc->opcodePosition + insn.loc->opcodeSize - 1];
+        const unsigned char opcode = lastOpcodeByte(insn, bytes);
         for (const Form &f : forms)
             if (f.map == map && f.opcode == opcode && f.pp == prf.vexPP && (f.w == 2 || f.w == w) &&
                 (f.kind == 0 || (f.kind == 3) == (prf.vexKind == 3)) && (f.reg == 8 || f.reg == (insn.loc->modrmReg & 7u)) &&
