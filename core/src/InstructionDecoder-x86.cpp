@@ -322,7 +322,7 @@ public:
         }
         if (evexB()) {
             if (registerForm())
-                dec.rounding = saeOnly(rowName_) ? Instruction::Decorations::sae
+                dec.rounding = saeOnly(out_.getOperation().mnemonic()) ? Instruction::Decorations::sae
                                : static_cast<Instruction::Decorations::Rounding>(Instruction::Decorations::rnSae + (prf_.vexL & 3));
             else if (broadcastElement_)
                 dec.broadcast = static_cast<std::uint8_t>(vectorLength() / broadcastElement_);

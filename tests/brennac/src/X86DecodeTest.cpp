@@ -461,6 +461,9 @@ TEST(X86Decode, MnemonicsNameTheEncodedInstruction) {
         {Arch_x86_64, "62 f1 fc 28 78 00", 6, "vcvttpd2udqy (%rax),%xmm0"},
         {Arch_x86, "62 f1 fc 08 79 00", 6, "vcvtpd2udqx (%eax),%xmm0"},
         {Arch_x86_64, "62 f1 fc 48 79 00", 6, "vcvtpd2udq (%rax),%ymm0"},
+        // Their truncating forms only suppress exceptions under EVEX.b.
+        {Arch_x86_64, "62 f1 fc 18 78 c1", 6, "vcvttpd2udq {sae},%zmm1,%ymm0"},
+        {Arch_x86_64, "62 f1 7c 18 78 c1", 6, "vcvttps2udq {sae},%zmm1,%zmm0"},
         {Arch_x86_64, "c4 e3 71 6e c2 30", 6, "vfmsubss %xmm3,%xmm2,%xmm1,%xmm0"},
         {Arch_x86_64, "c4 e3 71 78 c2 30", 6, "vfnmaddps %xmm3,%xmm2,%xmm1,%xmm0"},
         {Arch_x86_64, "c4 e3 71 7a c2 30", 6, "vfnmaddss %xmm3,%xmm2,%xmm1,%xmm0"},
